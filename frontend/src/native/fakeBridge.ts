@@ -1,0 +1,212 @@
+// An in-memory stand-in for the desktop host, for tests: own commands are
+// handlers the test registers; events, channels, the store file, dialogs and
+// file access behave as the host's do, with switches to make each step fail.
+import type { VelmoraBridge } from "./bridge";
+
+export type CommandHandler = (args: Record<string, unknown>, fake: FakeBridge) => unknown | Promise<unknown>;
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+interface FakeStoreInstance {
+  path: string;
+  memory: Record<string, unknown>;
+}
+
+/** Steps that a test can make fail; a string value is the error to reject with. */
+export interface FakeFailures {
+  storeLoad?: string;
+  storeGet?: string;
+  storeSet?: string;
+  storeDelete?: string;
+  storeSave?: string;
+  dialog?: string;
+  readTextFile?: string;
+  writeTextFile?: string;
+  writeFile?: string;
+}
+
+export class FakeBridge implements VelmoraBridge {
+  readonly calls: FakeCall[] = [];
+  readonly handlers = new Map<string, CommandHandler>();
+  readonly failures: FakeFailures = {};
+  /** On-disk content of store files by path: JSON text (may be corrupt on purpose). */
+  readonly storeDisk = new Map<string, string>();
+  /** Files by path, as text or bytes. */
+  readonly files = new Map<string, string | Uint8Array>();
+  /** Answers of the next dialogs, in order; an empty queue answers null (cancelled). */
+  readonly dialogAnswers: (string | null)[] = [];
+  /** Paths the fake dialogs handed out; only these may be read or written. */
+  readonly allowedPaths = new Set<string>();
+
+  private readonly callbacks = new Map<number, (payload: unknown) => void>();
+  private readonly listeners = new Map<number, { event: string; callback: number }>();
+  private readonly stores = new Map<number, FakeStoreInstance>();
+  private nextId = 1;
+
+  handle(cmd: string, handler: CommandHandler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  registerCallback(fn: (payload: unknown) => void): number {
+    const id = this.nextId++;
+    this.callbacks.set(id, fn);
+    return id;
+  }
+
+  unregisterCallback(id: number): void {
+    this.callbacks.delete(id);
+  }
+
+  /** Emits a native event to every listener of `event`, in subscription order. */
+  emit(event: string, payload: unknown): void {
+    for (const [eventId, listener] of [...this.listeners]) {
+      if (listener.event !== event) continue;
+      this.callbacks.get(listener.callback)?.({ event, id: eventId, payload });
+    }
+  }
+
+  listenerCount(event: string): number {
+    return [...this.listeners.values()].filter((l) => l.event === event).length;
+  }
+
+  /** Sends a channel message to the channel passed as `marker` ({__channel: id}). */
+  sendChannel(marker: unknown, message: unknown): void {
+    const id = (marker as { __channel?: number } | null)?.__channel;
+    if (typeof id === "number") this.callbacks.get(id)?.(message);
+  }
+
+  callsOf(cmd: string): FakeCall[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  async invoke(cmd: string, rawArgs: Record<string, unknown>): Promise<unknown> {
+    // Channels and other objects with toJSON travel as the host would see them.
+    const args = cloneArgs(rawArgs);
+    this.calls.push({ cmd, args });
+    await Promise.resolve();
+    if (cmd.startsWith("plugin:")) return this.hostCommand(cmd, args);
+    const handler = this.handlers.get(cmd);
+    if (!handler) throw `Command ${cmd} not found`;
+    return handler(args, this);
+  }
+
+  private fail(step: keyof FakeFailures): void {
+    const message = this.failures[step];
+    if (message !== undefined) throw message;
+  }
+
+  private hostCommand(cmd: string, args: Record<string, unknown>): unknown {
+    switch (cmd) {
+      case "plugin:event|listen": {
+        const id = this.nextId++;
+        this.listeners.set(id, { event: String(args.event), callback: Number(args.handler) });
+        return id;
+      }
+      case "plugin:event|unlisten":
+        this.listeners.delete(Number(args.eventId));
+        return null;
+      case "plugin:store|load": {
+        this.fail("storeLoad");
+        const path = String(args.path);
+        for (const [rid, store] of this.stores) if (store.path === path) return rid;
+        const disk = this.storeDisk.get(path);
+        let memory: Record<string, unknown> = {};
+        if (disk !== undefined) {
+          try {
+            memory = JSON.parse(disk) as Record<string, unknown>;
+          } catch {
+            throw `无法读取存储文件：${path}`;
+          }
+        }
+        const rid = this.nextId++;
+        this.stores.set(rid, { path, memory });
+        return rid;
+      }
+      case "plugin:store|get": {
+        this.fail("storeGet");
+        const store = this.store(args);
+        const key = String(args.key);
+        return Object.hasOwn(store.memory, key) ? [store.memory[key], true] : [null, false];
+      }
+      case "plugin:store|set":
+        this.fail("storeSet");
+        this.store(args).memory[String(args.key)] = structuredClone(args.value);
+        return null;
+      case "plugin:store|delete": {
+        this.fail("storeDelete");
+        const store = this.store(args);
+        const key = String(args.key);
+        const existed = Object.hasOwn(store.memory, key);
+        delete store.memory[key];
+        return existed;
+      }
+      case "plugin:store|save": {
+        this.fail("storeSave");
+        const store = this.store(args);
+        this.storeDisk.set(store.path, JSON.stringify(store.memory));
+        return null;
+      }
+      case "plugin:dialog|open":
+      case "plugin:dialog|save": {
+        this.fail("dialog");
+        const answer = this.dialogAnswers.length ? this.dialogAnswers.shift()! : null;
+        if (answer !== null) this.allowedPaths.add(answer);
+        return answer;
+      }
+      case "plugin:fs|read_text_file": {
+        this.fail("readTextFile");
+        const path = this.allowed(args);
+        const content = this.files.get(path);
+        if (content === undefined) throw `无法读取文件：${path}`;
+        return typeof content === "string" ? content : new TextDecoder().decode(content);
+      }
+      case "plugin:fs|write_text_file":
+        this.fail("writeTextFile");
+        this.files.set(this.allowed(args), String(args.contents));
+        return null;
+      case "plugin:fs|write_file": {
+        this.fail("writeFile");
+        const data = args.data;
+        if (!(data instanceof Uint8Array)) throw "write_file 需要字节数据";
+        this.files.set(this.allowed(args), data);
+        return null;
+      }
+      default:
+        throw `Command ${cmd} not allowed by ACL`;
+    }
+  }
+
+  private store(args: Record<string, unknown>): FakeStoreInstance {
+    const store = this.stores.get(Number(args.rid));
+    if (!store) throw "资源不存在";
+    return store;
+  }
+
+  private allowed(args: Record<string, unknown>): string {
+    const path = String(args.path);
+    if (!this.allowedPaths.has(path)) throw `不允许访问该路径：${path}`;
+    return path;
+  }
+
+  /** Forgets open stores, as a restart of the host would (disk content stays). */
+  restart(): void {
+    this.stores.clear();
+    this.listeners.clear();
+    this.callbacks.clear();
+  }
+}
+
+function cloneArgs(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (value instanceof Uint8Array) out[key] = value;
+    else if (value !== null && typeof value === "object" && typeof (value as { toJSON?: unknown }).toJSON === "function") {
+      out[key] = (value as { toJSON(): unknown }).toJSON();
+    } else out[key] = value === undefined ? undefined : structuredClone(value);
+  }
+  return out;
+}

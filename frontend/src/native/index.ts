@@ -1,0 +1,6 @@
+export { getBridge, isDesktop, setBridgeForTests, type VelmoraBridge } from "./bridge";
+export { invoke, Channel } from "./core";
+export { listen, type NativeEvent, type UnlistenFn } from "./event";
+export { Store, load as loadStore, type StoreOptions } from "./store";
+export * as dialog from "./dialog";
+export * as fs from "./fs";

@@ -1,0 +1,74 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { FakeBridge } from "./fakeBridge";
+import { Channel, dialog, fs, invoke, isDesktop, listen, setBridgeForTests, Store } from "./index";
+
+describe("host bindings over the fake bridge", () => {
+  afterEach(() => setBridgeForTests(undefined));
+
+  it("detects browser mode without a bridge and the desktop with one", () => {
+    setBridgeForTests(null);
+    expect(isDesktop()).toBe(false);
+    expect(() => invoke("zuzu_imu_status")).toThrow();
+    setBridgeForTests(new FakeBridge());
+    expect(isDesktop()).toBe(true);
+  });
+
+  it("invokes own commands and rejects unknown ones with the host's text", async () => {
+    const fake = new FakeBridge().handle("airpods_head_calibrate", () => 1);
+    setBridgeForTests(fake);
+    await expect(invoke("airpods_head_calibrate")).resolves.toBe(1);
+    await expect(invoke("Airpods_head_calibrate")).rejects.toBe("Command Airpods_head_calibrate not found");
+  });
+
+  it("delivers events in order until unlisten, and channel messages to their channel", async () => {
+    const fake = new FakeBridge();
+    setBridgeForTests(fake);
+    const seen: number[] = [];
+    const unlisten = await listen<{ n: number }>("zuzu-imu-pose", (e) => seen.push(e.payload.n));
+    fake.emit("zuzu-imu-pose", { n: 1 });
+    fake.emit("other", { n: 9 });
+    fake.emit("zuzu-imu-pose", { n: 2 });
+    unlisten();
+    fake.emit("zuzu-imu-pose", { n: 3 });
+    expect(seen).toEqual([1, 2]);
+    await new Promise((done) => setTimeout(done, 0));
+    expect(fake.listenerCount("zuzu-imu-pose")).toBe(0);
+
+    const messages: unknown[] = [];
+    fake.handle("app_update_install", (args, f) => {
+      f.sendChannel(args.onEvent, { event: "started", data: { contentLength: 3 } });
+      f.sendChannel(args.onEvent, { event: "finished" });
+      return null;
+    });
+    await invoke("app_update_install", { onEvent: new Channel((m) => messages.push(m)) });
+    expect(messages).toEqual([{ event: "started", data: { contentLength: 3 } }, { event: "finished" }]);
+  });
+
+  it("keeps store memory apart from disk until save, and fails to load a corrupt file", async () => {
+    const fake = new FakeBridge();
+    setBridgeForTests(fake);
+    const store = await Store.load("velmora-data.json");
+    await store.set("primary", { a: 1 });
+    expect(await store.get("primary")).toEqual({ a: 1 });
+    expect(fake.storeDisk.has("velmora-data.json")).toBe(false);
+    await store.save();
+    expect(JSON.parse(fake.storeDisk.get("velmora-data.json")!)).toEqual({ primary: { a: 1 } });
+    expect((await Store.load("velmora-data.json")).rid).toBe(store.rid);
+
+    fake.storeDisk.set("broken.json", "{not json");
+    await expect(Store.load("broken.json")).rejects.toContain("broken.json");
+  });
+
+  it("lets file access reach only dialog-picked paths", async () => {
+    const fake = new FakeBridge();
+    setBridgeForTests(fake);
+    fake.dialogAnswers.push("/tmp/backup.json");
+    const path = await dialog.save({ defaultPath: "backup.json" });
+    expect(path).toBe("/tmp/backup.json");
+    await fs.writeTextFile(path!, "{}");
+    await expect(fs.readTextFile(path!)).resolves.toBe("{}");
+    await fs.writeFile(path!, new Uint8Array([1, 2]));
+    await expect(fs.writeTextFile("/etc/passwd", "x")).rejects.toBe("不允许访问该路径：/etc/passwd");
+    await expect(dialog.open()).resolves.toBeNull();
+  });
+});

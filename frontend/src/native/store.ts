@@ -1,0 +1,42 @@
+// The host's key-value store file. A store is a JSON object kept in memory by
+// the host; it is written to disk only by save().
+import { invoke } from "./core";
+
+export interface StoreOptions {
+  autoSave?: boolean;
+  defaults?: Record<string, unknown>;
+}
+
+export class Store {
+  private constructor(readonly rid: number, readonly path: string) {}
+
+  /** Opens (or returns the already open) store of `path` in the data folder. Fails when the file exists but cannot be read or parsed. */
+  static async load(path: string, options: StoreOptions = {}): Promise<Store> {
+    const rid = await invoke<number>("plugin:store|load", {
+      path,
+      options: { autoSave: options.autoSave ?? false, defaults: options.defaults ?? {} },
+    });
+    return new Store(rid, path);
+  }
+
+  async get<T>(key: string): Promise<T | undefined> {
+    const [value, exists] = await invoke<[T, boolean]>("plugin:store|get", { rid: this.rid, key });
+    return exists ? value : undefined;
+  }
+
+  set(key: string, value: unknown): Promise<void> {
+    return invoke<void>("plugin:store|set", { rid: this.rid, key, value });
+  }
+
+  delete(key: string): Promise<boolean> {
+    return invoke<boolean>("plugin:store|delete", { rid: this.rid, key });
+  }
+
+  save(): Promise<void> {
+    return invoke<void>("plugin:store|save", { rid: this.rid });
+  }
+}
+
+export function load(path: string, options?: StoreOptions): Promise<Store> {
+  return Store.load(path, options);
+}
