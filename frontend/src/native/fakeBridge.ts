@@ -119,7 +119,10 @@ export class FakeBridge implements VelmoraBridge {
           try {
             memory = JSON.parse(disk) as Record<string, unknown>;
           } catch {
-            throw `无法读取存储文件：${path}`;
+            const options = (args.options ?? {}) as { setAsideUnreadable?: boolean };
+            if (!options.setAsideUnreadable) throw `无法读取存储文件：${path}`;
+            this.storeDisk.set(`${path}.unreadable-${this.nextId++}`, disk);
+            this.storeDisk.delete(path);
           }
         }
         const rid = this.nextId++;

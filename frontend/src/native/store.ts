@@ -5,6 +5,11 @@ import { invoke } from "./core";
 export interface StoreOptions {
   autoSave?: boolean;
   defaults?: Record<string, unknown>;
+  /**
+   * When the file exists but cannot be parsed, move it aside (kept beside it
+   * under a new name, never deleted) and open an empty store instead of failing.
+   */
+  setAsideUnreadable?: boolean;
 }
 
 export class Store {
@@ -14,7 +19,11 @@ export class Store {
   static async load(path: string, options: StoreOptions = {}): Promise<Store> {
     const rid = await invoke<number>("plugin:store|load", {
       path,
-      options: { autoSave: options.autoSave ?? false, defaults: options.defaults ?? {} },
+      options: {
+        autoSave: options.autoSave ?? false,
+        defaults: options.defaults ?? {},
+        ...(options.setAsideUnreadable ? { setAsideUnreadable: true } : {}),
+      },
     });
     return new Store(rid, path);
   }

@@ -1,0 +1,486 @@
+// Persistence of the training data document and of the raw samples.
+//
+// Places: on the desktop the host's store file "velmora-data.json" (keys
+// primary, backupPrevious, lastSavedAt; written to disk only by an explicit
+// store save); in both modes a localStorage mirror of the last saved
+// document, the mirror before it, and a write-ahead stage. A save writes the
+// stage first and removes it last, so a stage found at start-up means the
+// last save did not finish. Raw samples go to files through the native
+// commands (desktop) or to localStorage keys (browser mode).
+//
+// Every public operation runs through one queue: two storage operations never
+// interleave, whoever calls them.
+import { isDesktop } from "../native/bridge";
+import type { Store } from "../native/store";
+import {
+  emptyTrainingData,
+  errorText,
+  isWellFormedTrainingData,
+  normalizeTrainingData,
+  storageKeys,
+  ZuzuStorageError,
+  type CompletedSession,
+  type Participant,
+  type PendingSave,
+  type RawSession,
+  type StorageLoadResult,
+  type TrainingData,
+  type ZuzuProfile,
+  type ZuzuSession,
+} from "./model";
+
+// ---------------------------------------------------------------------------
+// The queue
+
+let tail: Promise<unknown> = Promise.resolve();
+
+/** Runs `task` after every storage operation queued before it has ended. */
+export function enqueueStorage<T>(task: () => Promise<T>): Promise<T> {
+  const run = tail.then(task, task);
+  tail = run.catch(() => undefined);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// localStorage
+
+function local(): Storage {
+  return globalThis.localStorage;
+}
+
+/** The text under `key`, or null when absent or unreadable. */
+export function readLocalText(key: string): string | null {
+  try {
+    return local().getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function readDocument(key: string): TrainingData | null {
+  const text = readLocalText(key);
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return isWellFormedTrainingData(value) ? normalizeTrainingData(value) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function readStage(): PendingSave | null {
+  const text = readLocalText(storageKeys.stage);
+  if (text === null) return null;
+  try {
+    const value = JSON.parse(text) as Partial<PendingSave> | null;
+    if (!value || typeof value !== "object" || value.schema !== "velmora-pending-v1") return null;
+    if (value.data === undefined || value.stagedAt === undefined || !isWellFormedTrainingData(value.data)) return null;
+    return { schema: "velmora-pending-v1", stagedAt: String(value.stagedAt), data: normalizeTrainingData(value.data) };
+  } catch {
+    return null;
+  }
+}
+
+/** Mirror rotation shared by saves and the healthy load; throws on the first failure. */
+function updateMirrors(data: TrainingData, skipPrevious: boolean): void {
+  const storage = local();
+  const current = storage.getItem(storageKeys.mirror);
+  if (skipPrevious) storage.removeItem(storageKeys.previousMirror);
+  else if (current !== null) storage.setItem(storageKeys.previousMirror, current);
+  storage.setItem(storageKeys.mirror, JSON.stringify(data));
+  storage.removeItem(storageKeys.stage);
+}
+
+// ---------------------------------------------------------------------------
+// The store file
+
+let storeUnreadable = false;
+
+async function openStore(options: { setAsideUnreadable?: boolean } = {}): Promise<Store> {
+  const { Store } = await import("../native/store");
+  return Store.load(storageKeys.storeFile, { autoSave: false, defaults: {}, ...options });
+}
+
+interface StoreKeys {
+  primary: unknown;
+  backupPrevious: unknown;
+  lastSavedAt: unknown;
+}
+
+async function readStoreKeys(store: Store): Promise<StoreKeys> {
+  const [primary, backupPrevious, lastSavedAt] = await Promise.all([
+    store.get<unknown>(storageKeys.primary),
+    store.get<unknown>(storageKeys.backupPrevious),
+    store.get<unknown>(storageKeys.lastSavedAt),
+  ]);
+  return { primary, backupPrevious, lastSavedAt };
+}
+
+/** Puts the three keys back as they were (in memory only; the caller decides about saving). */
+export async function writeStoreKeys(store: Store, keys: StoreKeys): Promise<void> {
+  for (const key of [storageKeys.primary, storageKeys.backupPrevious, storageKeys.lastSavedAt] as const) {
+    const value = keys[key];
+    if (value === undefined) await store.delete(key);
+    else await store.set(key, value);
+  }
+}
+
+/** True after a start at which the store file could not be read: saves are refused until it is rebuilt. */
+export function isStoreUnreadable(): boolean {
+  return storeUnreadable;
+}
+
+const unreadableRefusal =
+  "主数据文件无法读取，为避免覆盖其中的数据，暂不保存。请重新启动软件，或确认后用当前显示的恢复缓存重建数据文件。";
+
+function formatStagedAt(iso: string): string {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return iso;
+  return new Intl.DateTimeFormat("zh-CN", { dateStyle: "short", timeStyle: "medium" }).format(date);
+}
+
+// ---------------------------------------------------------------------------
+// Load
+
+export function loadTrainingData(): Promise<StorageLoadResult> {
+  return enqueueStorage(loadNow);
+}
+
+async function loadNow(): Promise<StorageLoadResult> {
+  const mirror = readDocument(storageKeys.mirror);
+  const previous = readDocument(storageKeys.previousMirror);
+  let stage = readStage();
+
+  if (!isDesktop()) {
+    storeUnreadable = false;
+    if (stage) {
+      return {
+        data: stage.data,
+        state: "recovery-required",
+        message: "检测到上次未完成的保存，请重试保存。",
+        canRestorePrevious: previous !== null,
+      };
+    }
+    return { data: mirror ?? emptyTrainingData(), state: "browser-only", canRestorePrevious: previous !== null };
+  }
+
+  let keys: StoreKeys;
+  try {
+    keys = await readStoreKeys(await openStore());
+  } catch (error) {
+    storeUnreadable = true;
+    return {
+      data: stage?.data ?? mirror ?? previous ?? emptyTrainingData(),
+      state: "degraded",
+      message: "主数据文件暂时无法读取，当前显示恢复缓存。原因：" + errorText(error),
+      canRestorePrevious: previous !== null,
+    };
+  }
+  storeUnreadable = false;
+  const lastSavedAt = typeof keys.lastSavedAt === "string" ? keys.lastSavedAt : undefined;
+  const canRestorePrevious = keys.backupPrevious !== undefined || previous !== null;
+  const withSavedAt = (result: StorageLoadResult): StorageLoadResult => {
+    if (lastSavedAt !== undefined) result.lastSavedAt = lastSavedAt;
+    result.canRestorePrevious = canRestorePrevious;
+    return result;
+  };
+
+  // A stage older than the last successful save is a left-over of a save
+  // that did finish (for example its mirror step failed).
+  if (stage && lastSavedAt !== undefined && stage.stagedAt < lastSavedAt && keys.primary !== undefined) {
+    try {
+      local().removeItem(storageKeys.stage);
+    } catch {
+      // it stays stale and is recognised again next time
+    }
+    stage = null;
+  }
+  if (stage) {
+    return withSavedAt({
+      data: stage.data,
+      state: "recovery-required",
+      message: "检测到 " + formatStagedAt(stage.stagedAt) + " 未完成的保存，请重试。",
+      canRestorePrevious,
+    });
+  }
+  if (keys.primary === undefined && mirror) {
+    return withSavedAt({
+      data: mirror,
+      state: "recovery-required",
+      message: "主数据文件为空，已载入本机恢复缓存。请确认后重新保存。",
+      canRestorePrevious,
+    });
+  }
+  if (keys.primary !== undefined && !isWellFormedTrainingData(keys.primary)) {
+    // Not rotated: the mirrors may hold the last good copy.
+    const copy = mirror ?? previous;
+    return withSavedAt({
+      data: copy ?? emptyTrainingData(),
+      state: "recovery-required",
+      message: copy
+        ? "主数据文件内容格式异常，已载入本机恢复缓存。请确认后重新保存。"
+        : "主数据文件内容格式异常，本机也没有可用的恢复缓存。",
+      canRestorePrevious,
+    });
+  }
+  const data = normalizeTrainingData(keys.primary);
+  try {
+    updateMirrors(data, false);
+  } catch {
+    // the store holds the data; the mirror catches up at the next save
+  }
+  return withSavedAt({ data, state: "healthy", canRestorePrevious });
+}
+
+// ---------------------------------------------------------------------------
+// Save
+
+export function saveTrainingData(data: TrainingData, skipPrevious = false): Promise<TrainingData> {
+  return enqueueStorage(() => saveNow(data, skipPrevious));
+}
+
+/** The save itself, outside the queue (for callers already inside it). */
+export async function saveNow(data: TrainingData, skipPrevious = false): Promise<TrainingData> {
+  const desktop = isDesktop();
+  if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+  const doc = normalizeTrainingData(data);
+  let staged = true;
+  try {
+    const pending: PendingSave = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString(), data: doc };
+    local().setItem(storageKeys.stage, JSON.stringify(pending));
+  } catch {
+    staged = false;
+  }
+
+  if (!desktop) {
+    try {
+      updateMirrors(doc, skipPrevious);
+    } catch (error) {
+      throw new ZuzuStorageError("save", "训练数据未保存：" + errorText(error), error);
+    }
+    return doc;
+  }
+
+  let store: Store | null = null;
+  let before: StoreKeys | null = null;
+  try {
+    store = await openStore();
+    before = await readStoreKeys(store);
+    if (skipPrevious) await store.delete(storageKeys.backupPrevious);
+    else if (before.primary !== undefined && isWellFormedTrainingData(before.primary)) {
+      await store.set(storageKeys.backupPrevious, normalizeTrainingData(before.primary));
+    }
+    await store.set(storageKeys.primary, doc);
+    await store.set(storageKeys.lastSavedAt, new Date().toISOString());
+    await store.save();
+  } catch (error) {
+    if (store && before) {
+      try {
+        await writeStoreKeys(store, before);
+      } catch {
+        // the host refuses even the reset; its memory then differs from disk
+        // until the next successful save, which rereads it
+      }
+    }
+    const stageText = staged
+      ? "待保存内容已保留，可直接重试。"
+      : "恢复缓存也未能写入，请保持软件开启并立即重试。";
+    throw new ZuzuStorageError("save", "训练数据未保存。" + stageText + " 原因：" + errorText(error), error);
+  }
+  try {
+    updateMirrors(doc, skipPrevious);
+  } catch {
+    // the store file holds the document; a stage left behind is recognised as stale
+  }
+  return doc;
+}
+
+/**
+ * After a start at which the store file could not be read: opens it again,
+ * setting an unparsable file aside (it is kept beside, never deleted), and
+ * saves `data` (the local copy that was shown) as the new primary.
+ */
+export function rebuildTrainingStore(data: TrainingData): Promise<TrainingData> {
+  return enqueueStorage(async () => {
+    if (!isDesktop()) return saveNow(data);
+    try {
+      await openStore({ setAsideUnreadable: true });
+    } catch (error) {
+      throw new ZuzuStorageError("save", "数据文件重建失败：" + errorText(error), error);
+    }
+    storeUnreadable = false;
+    return saveNow(data);
+  });
+}
+
+export function retryPendingSave(): Promise<TrainingData> {
+  return enqueueStorage(async () => {
+    const stage = readStage();
+    if (!stage) throw new ZuzuStorageError("save", "没有需要重试的数据。", undefined, false);
+    return saveNow(stage.data);
+  });
+}
+
+export function restorePreviousSave(): Promise<TrainingData> {
+  return enqueueStorage(async () => {
+    if (isDesktop()) {
+      let previous: unknown;
+      try {
+        const store = await openStore();
+        previous = await store.get<unknown>(storageKeys.backupPrevious);
+      } catch (error) {
+        throw new ZuzuStorageError("restore", "无法读取上一次保存的数据：" + errorText(error), error);
+      }
+      if (previous !== undefined) return saveNow(normalizeTrainingData(previous));
+    }
+    const previousMirror = readDocument(storageKeys.previousMirror);
+    if (!previousMirror) throw new ZuzuStorageError("restore", "没有可恢复的上一次保存。", undefined, false);
+    return saveNow(previousMirror);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Document edits
+
+export function addParticipant(data: TrainingData, participant: Participant): Promise<TrainingData> {
+  return saveTrainingData({ ...data, participants: [...data.participants, participant] });
+}
+
+export function upsertZuzuProfile(data: TrainingData, profile: ZuzuProfile): Promise<TrainingData> {
+  return saveTrainingData({
+    ...data,
+    zuzuProfiles: [profile, ...data.zuzuProfiles.filter((p) => p.participantId !== profile.participantId)],
+  });
+}
+
+function withSession(data: TrainingData, session: ZuzuSession): TrainingData {
+  return { ...data, zuzuSessions: [session, ...data.zuzuSessions.filter((s) => s.id !== session.id)] };
+}
+
+export function upsertZuzuSession(data: TrainingData, session: ZuzuSession): Promise<TrainingData> {
+  return saveTrainingData(withSession(data, session));
+}
+
+// ---------------------------------------------------------------------------
+// Raw samples: one implementation, two devices
+
+interface RawDevice {
+  saveCommand: string;
+  readCommand: string;
+  keyPrefix: string;
+  refPrefix: string;
+  saveError: string;
+  readError: string;
+  notFound: string;
+  invalid: string;
+}
+
+export const headRaw: RawDevice = {
+  saveCommand: "save_zuzu_raw_session",
+  readCommand: "read_zuzu_raw_session",
+  keyPrefix: storageKeys.headRawPrefix,
+  refPrefix: "browser:",
+  saveError: "原始姿态数据未保存：",
+  readError: "原始姿态数据读取失败：",
+  notFound: "未找到对应的原始姿态数据",
+  invalid: "原始姿态数据格式无效",
+};
+
+export const thoraxRaw: RawDevice = {
+  saveCommand: "save_thorax_raw_session",
+  readCommand: "read_thorax_raw_session",
+  keyPrefix: storageKeys.thoraxRawPrefix,
+  refPrefix: "browser:thorax:",
+  saveError: "胸口原始姿态数据未保存：",
+  readError: "胸口原始姿态数据读取失败：",
+  notFound: "未找到对应的胸口原始姿态数据",
+  invalid: "胸口原始姿态数据格式无效",
+};
+
+export function rawKey(device: RawDevice, participantId: string, sessionId: string): string {
+  return device.keyPrefix + participantId + ":" + sessionId;
+}
+
+async function invokeNative<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+  const { invoke } = await import("../native/core");
+  return invoke<T>(cmd, args);
+}
+
+async function saveRaw(device: RawDevice, participantId: string, sessionId: string, samples: unknown[]): Promise<string> {
+  try {
+    if (isDesktop()) {
+      return await invokeNative<string>(device.saveCommand, { accountId: participantId, sessionId, samples });
+    }
+    local().setItem(rawKey(device, participantId, sessionId), JSON.stringify(samples));
+    return device.refPrefix + sessionId;
+  } catch (error) {
+    throw new ZuzuStorageError("raw-save", device.saveError + errorText(error), error);
+  }
+}
+
+async function readRaw(device: RawDevice, participantId: string, sessionId: string): Promise<RawSession> {
+  try {
+    if (isDesktop()) {
+      return await invokeNative<RawSession>(device.readCommand, { accountId: participantId, sessionId });
+    }
+    const text = local().getItem(rawKey(device, participantId, sessionId));
+    if (text === null) throw new Error(device.notFound);
+    const value: unknown = JSON.parse(text);
+    if (!Array.isArray(value)) throw new Error(device.invalid);
+    return value;
+  } catch (error) {
+    throw new ZuzuStorageError("raw-read", device.readError + errorText(error), error);
+  }
+}
+
+export function saveZuzuRawSession(participantId: string, sessionId: string, samples: unknown[]): Promise<string> {
+  return enqueueStorage(() => saveRaw(headRaw, participantId, sessionId, samples));
+}
+
+export function saveThoraxRawSession(participantId: string, sessionId: string, samples: unknown[]): Promise<string> {
+  return enqueueStorage(() => saveRaw(thoraxRaw, participantId, sessionId, samples));
+}
+
+export function readZuzuRawSession(participantId: string, sessionId: string): Promise<RawSession> {
+  return readRaw(headRaw, participantId, sessionId);
+}
+
+export function readThoraxRawSession(participantId: string, sessionId: string): Promise<RawSession> {
+  return readRaw(thoraxRaw, participantId, sessionId);
+}
+
+// ---------------------------------------------------------------------------
+// Session completion
+
+/**
+ * Stores a finished session: head samples (always, also when empty), chest
+ * samples (when there are any), then the record with its references. A retry
+ * with the same session overwrites the same files and replaces the record.
+ */
+export function completeSession(
+  data: TrainingData,
+  session: ZuzuSession,
+  samples: readonly unknown[],
+  thoraxSamples?: readonly unknown[],
+): Promise<CompletedSession> {
+  return enqueueStorage(async () => {
+    const head = [...samples];
+    const ref = await saveRaw(headRaw, session.participantId, session.id, head);
+    let thoraxRef: string | undefined;
+    const chest = thoraxSamples ? [...thoraxSamples] : [];
+    if (chest.length > 0) thoraxRef = await saveRaw(thoraxRaw, session.participantId, session.id, chest);
+
+    const { rawDataRef: _r, thoraxRawDataRef: _t, thoraxSampleCount: _c, ...fields } = session;
+    void _r;
+    void _t;
+    void _c;
+    // The count of what was stored, whatever the producer wrote.
+    const stored = { ...fields, sampleCount: head.length, rawDataRef: ref } as ZuzuSession;
+    if (thoraxRef !== undefined) {
+      stored.thoraxRawDataRef = thoraxRef;
+      stored.thoraxSampleCount = chest.length;
+    }
+    const saved = await saveNow(withSession(data, stored));
+    return { data: saved, session: stored };
+  });
+}
