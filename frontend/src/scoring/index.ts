@@ -1,0 +1,4 @@
+// Scoring: the score model, motion rules and the score card.
+export * from "./summaryTypes";
+export * from "./scoreModel";
+export * from "./motionMetrics";

@@ -1,0 +1,272 @@
+// The `summary` (and `config`) records that the score model reads, one per
+// session kind. Producers (the assessment, the movement tasks and the games)
+// build their records with these types; the score model, the result screens,
+// the records and the report read them by field name.
+//
+// Every block is open: producers may carry more fields than the ones listed
+// here, and the readers never rely on a field that is not listed.
+
+export type SessionKind = "assessment" | "hTrace" | "axisTracking" | "figureEightTrace" | "game";
+
+/** Whether a game's motion figures rest on enough valid samples. */
+export type MotionDataQuality = "available" | "insufficient";
+
+/** How the head moved during a game; spread as three top-level summary keys. */
+export interface MotionSummary {
+  /** Mean angular speed of the head, degrees per second, two decimals. */
+  meanControlSpeed: number;
+  /** Engineering smoothness index 0–100, one decimal. */
+  smoothness: number;
+  /** "insufficient" means both numbers are 0 and mean nothing. */
+  motionDataQuality: MotionDataQuality;
+}
+
+/** Summary of a closed-eyes return-to-neutral assessment. */
+export interface AssessmentSummary {
+  /** Mean absolute return error, degrees. */
+  meanAbsoluteError: number;
+  meanConstantError: number;
+  variability: number;
+  /** Mean return time, ms; 0 when nothing was measured. */
+  meanReturnTimeMs: number;
+  overshootCount: number;
+  meanTrajectoryLength: number;
+  /** 0–100. */
+  meanSmoothness: number;
+  leftRightDifference: number | null;
+}
+
+/** Summary shared by the H trace and the figure-eight trace. */
+export interface TraceSummary {
+  /** Percent of pose steps inside the channel, one decimal. */
+  targetTimeRatio: number;
+  boundaryExits: number;
+  /** Board units, two decimals. */
+  meanDeviation: number;
+  /** Active time, whole milliseconds. */
+  completionTimeMs: number;
+  /** Degrees per second, two decimals. */
+  meanSpeed: number;
+  /** 0–100. */
+  smoothness: number;
+  /** Degrees per second, two decimals; the H trace only. */
+  horizontalVerticalDifference?: number;
+  completedRepetitions: number;
+}
+
+/** Summary of an H trace. */
+export interface HTraceSummary extends TraceSummary {
+  horizontalVerticalDifference: number;
+}
+
+/** Summary of a figure-eight trace. */
+export interface FigureEightSummary extends Omit<TraceSummary, "horizontalVerticalDifference"> {
+  /**
+   * Percent (0–100, one decimal) of the figure's guide points that the head
+   * passed within the channel. A head that never moves reaches at most the
+   * point it rests on, so this stays near 0 for a motionless participant.
+   */
+  guideHitRatio: number;
+}
+
+/** Position and size of a task's shape on its board. */
+export interface ShapeTransform {
+  centerX: number;
+  centerY: number;
+  scale: number;
+}
+
+/** Config of an H trace (the score reads `repetitions`). */
+export interface HTraceConfig {
+  segment: string;
+  /** Channel width in board units. */
+  channelWidth: number;
+  /** Number of repetitions asked for. */
+  repetitions: number;
+  timeLimitSeconds: number;
+  transform: ShapeTransform;
+}
+
+/** Config of a figure-eight trace. */
+export interface FigureEightConfig {
+  orientation: "horizontal" | "vertical";
+  direction: string;
+  channelWidth: number;
+  /** Always 0. */
+  repetitions: number;
+  timeLimitSeconds: number;
+  transform: ShapeTransform;
+}
+
+/** Summary of an axis-tracking session. */
+export interface AxisTrackingSummary {
+  /** Board units, two decimals. */
+  meanTargetDistance: number;
+  /** Board units, two decimals. */
+  maxTargetDistance: number;
+  /** Whole ms; 0 in self mode; negative when the head leads the target. */
+  followingLagMs: number;
+  /** Whole ms. */
+  outOfBoundsTimeMs: number;
+  /** Percent, one decimal. */
+  completionRate: number;
+  completedRepetitions: number;
+  /**
+   * Guided mode: how far the head travelled along the axis, in board units
+   * (the span between the extreme positions it reached). Absent in records
+   * made before the field existed.
+   */
+  headTravel?: number;
+  /**
+   * Guided mode: the span of the target's path along the axis, in board
+   * units. Absent in records made before the field existed.
+   */
+  targetRange?: number;
+}
+
+/** Config of an axis-tracking session. */
+export interface AxisTrackingConfig {
+  axis: "horizontal" | "vertical";
+  mode: "guided" | "self";
+  /** Channel width in board units; its half is the guided precision tolerance. */
+  channelWidth: number;
+  motionRange: number;
+  targetSpeed: number;
+  repetitions: number;
+  timeLimitSeconds: number;
+  sensitivity: number;
+  showTrail: boolean;
+  visualStyle: string;
+  transform: ShapeTransform;
+}
+
+/** The target-guard game's own block (`summary.targetGuard`). */
+export interface TargetGuardBlock {
+  inputStrategy: "headOnly" | "dualImu";
+  completedTurns?: number;
+  targetTurns?: number;
+  targetAngleDegrees?: number;
+  holdSeconds?: number;
+  meanHeadDeviationDegrees?: number;
+  maximumHeadDeviationDegrees?: number;
+  meanRingScore?: number;
+  [key: string]: unknown;
+}
+
+/** The traffic racer's control-guide result. */
+export interface TrafficRacerControlGuide {
+  left: number;
+  right: number;
+  center: number;
+  cycles: number;
+  /** Absent when no centre hold was completed. */
+  meanCenterErrorDegrees?: number;
+}
+
+export interface TrafficRacerBlock {
+  /** Present only when the control guide was on. */
+  controlGuide?: TrafficRacerControlGuide;
+  [key: string]: unknown;
+}
+
+export interface ValleyFlightBlock {
+  mode: "race" | "free";
+  rank: number;
+  laps: number;
+  crashes: number;
+  distanceMeters: number;
+  [key: string]: unknown;
+}
+
+export interface AlpineSkiBlock {
+  inputStrategy: "headOnly" | "dualImu";
+  equipment: "skis" | "snowboard";
+  gatesPassed: number;
+  gatesMissed: number;
+  distanceMeters: number;
+  coinsCollected?: number;
+  falls?: number;
+  maximumSpeedKmh?: number;
+  [key: string]: unknown;
+}
+
+export interface RollerCoasterBlock {
+  mode: "sightseeing" | "adventure" | "extreme";
+  treasuresCollected: number;
+  totalTreasures: number;
+  goldenTreasuresCollected?: number;
+  routeCompletion: number;
+  [key: string]: unknown;
+}
+
+export interface DepthRollingObjective {
+  complete: boolean;
+  [key: string]: unknown;
+}
+
+export interface DepthRollingBlock {
+  rollingMode?: "campaign" | "free" | string;
+  selectedLevel?: number;
+  endedBy?: string;
+  levelsCompleted?: number;
+  coins?: number;
+  totalCoins?: number;
+  maximumCombo?: number;
+  objectives?: DepthRollingObjective[];
+  [key: string]: unknown;
+}
+
+export interface AirCombatBlock {
+  survivalSeconds: number;
+  kills: number;
+  maximumThreatLevel: number;
+  endedBy: "death" | "manual";
+  [key: string]: unknown;
+}
+
+/**
+ * The summary of every game session: the common result fields, the motion
+ * figures (the flight race and the traffic racer write no
+ * `motionDataQuality`), and at most one block of the game's own.
+ */
+export interface GameSummary {
+  score: number;
+  successes: number;
+  misses: number;
+  completionRate: number;
+  meanControlSpeed: number;
+  smoothness: number;
+  motionDataQuality?: MotionDataQuality;
+  targetGuard?: TargetGuardBlock;
+  trafficRacer?: TrafficRacerBlock;
+  valleyFlight?: ValleyFlightBlock;
+  alpineSki?: AlpineSkiBlock;
+  rollerCoaster?: RollerCoasterBlock;
+  depthRolling?: DepthRollingBlock;
+  airCombat?: AirCombatBlock;
+  /** Arcade games spread further fields of their own at the top level. */
+  [key: string]: unknown;
+}
+
+/** Difficulty fields that games may write into their `config`. */
+export interface GameDifficultyConfig {
+  difficulty?: number | string;
+  difficultyProgression?: "time" | "fixed" | "performance";
+  adaptiveDifficulty?: boolean;
+  [key: string]: unknown;
+}
+
+/**
+ * The part of a stored session that scoring and the result screens read.
+ * Every `ZuzuSession` of the data store fits it.
+ */
+export interface ScorableSession {
+  kind: string;
+  sampleCount?: number;
+  durationSeconds?: number;
+  inputMode?: string;
+  game?: string;
+  config?: unknown;
+  summary?: unknown;
+  thoraxRawDataRef?: string;
+}
