@@ -1,0 +1,408 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBridge } from "../native/fakeBridge";
+import { setBridgeForTests } from "../native/bridge";
+import {
+  createParticipant,
+  createZuzuProfile,
+  emptyTrainingData,
+  normalizeTrainingData,
+  storageKeys,
+  ZuzuStorageError,
+  type TrainingData,
+  type ZuzuProfile,
+} from "./model";
+import {
+  addParticipant,
+  completeSession,
+  isStoreUnreadable,
+  loadTrainingData,
+  readThoraxRawSession,
+  readZuzuRawSession,
+  rebuildTrainingStore,
+  restorePreviousSave,
+  retryPendingSave,
+  saveTrainingData,
+} from "./storage";
+import { FakeRawFiles, participantId, QuotaStorage, samples, session } from "./testing/fakes";
+
+let ls: QuotaStorage;
+
+beforeEach(() => {
+  ls = new QuotaStorage();
+  vi.stubGlobal("localStorage", ls);
+});
+
+afterEach(() => {
+  setBridgeForTests(undefined);
+  vi.unstubAllGlobals();
+});
+
+const text = (value: unknown) => JSON.stringify(value);
+
+function desktop() {
+  const bridge = new FakeBridge();
+  const raw = new FakeRawFiles().install(bridge);
+  setBridgeForTests(bridge);
+  const reload = async () => {
+    bridge.restart();
+    return loadTrainingData();
+  };
+  return { bridge, raw, reload };
+}
+
+const participant = { ...createParticipant("  张三 ", ""), id: participantId };
+
+function baseDoc(): TrainingData {
+  return normalizeTrainingData({ participants: [participant] });
+}
+
+/** Every session with a head reference has a readable raw session of `sampleCount` samples. */
+async function expectRawComplete(data: TrainingData) {
+  for (const s of data.zuzuSessions) {
+    if (s.rawDataRef) expect((await readZuzuRawSession(s.participantId, s.id)).length).toBe(s.sampleCount);
+    if (s.thoraxRawDataRef) expect((await readThoraxRawSession(s.participantId, s.id)).length).toBe(s.thoraxSampleCount);
+  }
+}
+
+describe("normalisation and records", () => {
+  it.each([
+    ["nothing", undefined, emptyTrainingData()],
+    ["a document without profiles", { participants: [participant], extra: 1 }, { ...emptyTrainingData(), participants: [participant] }],
+    ["lists that are not lists", { schemaVersion: 7, participants: "x", zuzuSessions: {} }, emptyTrainingData()],
+  ])("normalises %s", (_name, input, expected) => {
+    expect(text(normalizeTrainingData(input))).toBe(text(expected));
+  });
+
+  it("rewrites profiles whose mapping differs in version, values or key order, keeping other fields in place", () => {
+    const good = createZuzuProfile("a", "2026-01-01T00:00:00.000Z");
+    const reordered = { ...good, participantId: "b", mapping: { deadZone: 0, smoothing: 0.34, sensitivity: 1, invertYaw: false, invertPitch: false, invertRoll: false } };
+    const otherVersion = { ...good, participantId: "c", mappingBehaviorVersion: "adaptive-v0" };
+    const out = normalizeTrainingData({ zuzuProfiles: [good, reordered, otherVersion] }).zuzuProfiles;
+    expect(out[0]).toBe(good);
+    for (const p of out.slice(1)) expect(text(p)).toBe(text({ ...good, participantId: p.participantId }));
+  });
+
+  it("sorts sessions newest first, stable for equal start times, never dropping one", () => {
+    const a = session("a", "2026-01-02T00:00:00.000Z");
+    const b = session("b", "2026-01-03T00:00:00.000Z");
+    const c = session("c", "2026-01-02T00:00:00.000Z");
+    expect(normalizeTrainingData({ zuzuSessions: [a, b, c] }).zuzuSessions.map((s) => s.id)).toEqual(["b", "a", "c"]);
+  });
+
+  it("creates a participant with a trimmed name and no empty birth date", () => {
+    const p = createParticipant("  李四  ", "");
+    expect(Object.keys(p)).toEqual(["id", "name", "gender", "createdAt", "updatedAt"]);
+    expect(p).toMatchObject({ name: "李四", gender: "unspecified" });
+    expect(p.updatedAt).toBe(p.createdAt);
+    expect(Object.keys(createParticipant("王五", "1990-05-01", "female"))).toContain("birthDate");
+  });
+
+  it("builds the storage error with its defaults", () => {
+    const error = new ZuzuStorageError("save", "训练数据未保存。", "x");
+    expect(error).toMatchObject({ name: "ZuzuStorageError", operation: "save", retryable: true, cause: "x" });
+    expect(new ZuzuStorageError("restore", "m", undefined, false).retryable).toBe(false);
+  });
+});
+
+describe("desktop load decisions", () => {
+  const doc = baseDoc();
+  const mirrorDoc = normalizeTrainingData({ participants: [{ ...participant, name: "镜像" }] });
+  const put = (bridge: FakeBridge, store: Record<string, unknown> | string) =>
+    bridge.storeDisk.set(storageKeys.storeFile, typeof store === "string" ? store : JSON.stringify(store));
+
+  it.each([
+    { name: "first start", store: undefined, local: {}, state: "healthy", data: emptyTrainingData(), prev: false },
+    {
+      name: "a stage left by an unfinished save",
+      store: { primary: doc, lastSavedAt: "2026-01-01T00:00:00.000Z" },
+      local: { [storageKeys.stage]: text({ schema: "velmora-pending-v1", stagedAt: "2026-01-02T00:00:00.000Z", data: mirrorDoc }) },
+      state: "recovery-required",
+      data: mirrorDoc,
+      message: /^检测到 .* 未完成的保存，请重试。$/,
+      prev: false,
+    },
+    {
+      name: "a stage older than the last save",
+      store: { primary: doc, lastSavedAt: "2026-01-02T00:00:00.000Z" },
+      local: { [storageKeys.stage]: text({ schema: "velmora-pending-v1", stagedAt: "2026-01-01T00:00:00.000Z", data: mirrorDoc }) },
+      state: "healthy",
+      data: doc,
+      prev: false,
+    },
+    {
+      name: "a stage of another schema",
+      store: { primary: doc },
+      local: { [storageKeys.stage]: text({ schema: "other", stagedAt: "x", data: mirrorDoc }), [storageKeys.previousMirror]: text(doc) },
+      state: "healthy",
+      data: doc,
+      prev: true,
+    },
+    {
+      name: "no primary but a mirror",
+      store: { backupPrevious: doc },
+      local: { [storageKeys.mirror]: text(mirrorDoc) },
+      state: "recovery-required",
+      data: mirrorDoc,
+      message: "主数据文件为空，已载入本机恢复缓存。请确认后重新保存。",
+      prev: true,
+    },
+    ...[
+      ["a primary that is not an object", "oops"],
+      ["a primary whose sessions are not a list", { participants: [], zuzuSessions: {} }],
+      ["a primary with a session without startedAt", { zuzuSessions: [{ id: "s" }] }],
+    ].map(([name, primary]) => ({
+      name: name as string,
+      store: { primary },
+      local: { [storageKeys.mirror]: text(mirrorDoc) },
+      state: "recovery-required",
+      data: mirrorDoc,
+      message: "主数据文件内容格式异常，已载入本机恢复缓存。请确认后重新保存。",
+      prev: false,
+      mirrorsUntouched: true,
+    })),
+    {
+      name: "an unreadable store file",
+      store: "{broken",
+      local: { [storageKeys.mirror]: text(mirrorDoc), [storageKeys.previousMirror]: text(doc) },
+      state: "degraded",
+      data: mirrorDoc,
+      message: "主数据文件暂时无法读取，当前显示恢复缓存。原因：无法读取存储文件：velmora-data.json",
+      prev: true,
+    },
+  ])("$name", async (c) => {
+    const { bridge } = desktop();
+    if (c.store !== undefined) put(bridge, c.store);
+    for (const [key, value] of Object.entries(c.local)) ls.setItem(key, value);
+    const before = ls.snapshot();
+    const result = await loadTrainingData();
+    expect(result.state).toBe(c.state);
+    expect(text(result.data)).toBe(text(c.data));
+    expect(result.canRestorePrevious).toBe(c.prev);
+    if (c.message instanceof RegExp) expect(result.message).toMatch(c.message);
+    else expect(result.message).toBe(c.message);
+    if ("mirrorsUntouched" in c) expect(ls.snapshot()).toEqual(before);
+    if (c.state === "healthy") {
+      expect(ls.getItem(storageKeys.stage)).toBeNull();
+      expect(ls.getItem(storageKeys.mirror)).toBe(text(c.data));
+    }
+  });
+
+  it("browser mode: a stage asks for a retry, otherwise the mirror is browser-only", async () => {
+    setBridgeForTests(null);
+    expect(await loadTrainingData()).toEqual({ data: emptyTrainingData(), state: "browser-only", canRestorePrevious: false });
+    ls.setItem(storageKeys.stage, text({ schema: "velmora-pending-v1", stagedAt: "2026-01-01T00:00:00.000Z", data: baseDoc() }));
+    expect(await loadTrainingData()).toMatchObject({ state: "recovery-required", message: "检测到上次未完成的保存，请重试保存。" });
+  });
+});
+
+describe("failure paths: after each, a reload loses nothing that finished", () => {
+  type Step = (env: ReturnType<typeof desktop>) => void;
+  const failStoreSave: Step = ({ bridge }) => (bridge.failures.storeSave = "磁盘已满");
+  const failStoreSet: Step = ({ bridge }) => (bridge.failures.storeSet = "磁盘已满");
+  const failStoreLoad: Step = ({ bridge }) => (bridge.failures.storeLoad = "磁盘已满");
+  const failStage: Step = () => ls.failWrite.set(storageKeys.stage, "写入被拒绝");
+  const failMirror: Step = () => ls.failWrite.set(storageKeys.mirror, "写入被拒绝");
+  const failHeadRaw: Step = ({ raw }) => (raw.failures.write = "磁盘已满");
+  const failChestRaw: Step = ({ bridge }) =>
+    bridge.handle("save_thorax_raw_session", () => {
+      throw "无法写入颈部训练原始数据：磁盘已满";
+    });
+  const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
+  const lost = "训练数据未保存。恢复缓存也未能写入，请保持软件开启并立即重试。 原因：磁盘已满";
+
+  const newSession = session("s2", "2026-02-01T00:00:00.000Z", { sampleCount: 99 });
+  type Op = (data: TrainingData) => Promise<TrainingData>;
+  const save: Op = (data) => addParticipant(data, { ...participant, id: "p2", name: "新档案" });
+  const complete: Op = async (data) => (await completeSession(data, newSession, samples(5), samples(3))).data;
+
+  it.each([
+    { op: "save", run: save, fail: [failStage], error: undefined, after: "new" },
+    { op: "save", run: save, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
+    { op: "save", run: save, fail: [failStoreSet], error: stored, after: "new", state: "recovery-required" },
+    { op: "save", run: save, fail: [failStoreLoad], error: stored, after: "new", state: "recovery-required" },
+    { op: "save", run: save, fail: [failStoreSave, failStage], error: lost, after: "old", state: "healthy" },
+    { op: "save", run: save, fail: [failMirror], error: undefined, after: "new" },
+    { op: "complete", run: complete, fail: [failHeadRaw], error: "原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
+    { op: "complete", run: complete, fail: [failChestRaw], error: "胸口原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
+    { op: "complete", run: complete, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
+    { op: "complete", run: complete, fail: [failStoreSave, failStage], error: lost, after: "old", state: "healthy" },
+  ])("$op with $fail.length failing step(s) → $after data", async (c) => {
+    const env = desktop();
+    const old = await save(baseDoc()).then((d) => completeSession(d, session("s1", "2026-01-01T00:00:00.000Z"), samples(4)));
+    const oldDoc = old.data;
+    const storeBefore = env.bridge.storeDisk.get(storageKeys.storeFile);
+    for (const f of c.fail) f(env);
+
+    let attempted: TrainingData | undefined;
+    let error: unknown;
+    try {
+      attempted = await c.run(oldDoc);
+    } catch (e) {
+      error = e;
+    }
+    if (c.error === undefined) expect(error).toBeUndefined();
+    else expect(error).toMatchObject({ name: "ZuzuStorageError", message: c.error });
+
+    // A failed store write leaves the store's memory as it was before the save.
+    if (error && c.fail.includes(failStoreSave)) {
+      env.bridge.failures.storeSave = undefined;
+      expect(env.bridge.storeDisk.get(storageKeys.storeFile)).toBe(storeBefore);
+    }
+    Object.assign(env.bridge.failures, { storeSave: undefined, storeSet: undefined, storeLoad: undefined });
+    ls.failWrite.clear();
+    env.raw.failures.write = undefined;
+
+    const result = await env.reload();
+    const expected = c.after === "old" ? oldDoc : (attempted ?? (await expectedAfter(c.op, oldDoc)));
+    expect(text(result.data)).toBe(text(expected));
+    if (c.state) expect(result.state).toBe(c.state);
+    else expect(["healthy", "recovery-required"]).toContain(result.state);
+    await expectRawComplete(result.data);
+    if (c.op === "complete" && c.after === "new") {
+      expect(result.data.zuzuSessions.filter((s) => s.id === "s2")).toHaveLength(1);
+      expect(result.data.zuzuSessions[0]).toMatchObject({ id: "s2", sampleCount: 5, thoraxSampleCount: 3 });
+    }
+    // The data on screen is saved by a retry (or a plain save of it) and a second reload is healthy with it.
+    if (result.state === "recovery-required") await retryPendingSave();
+    else await saveTrainingData(result.data);
+    const again = await env.reload();
+    expect(again.state).toBe("healthy");
+    expect(text(again.data)).toBe(text(result.data));
+  });
+
+  async function expectedAfter(op: string, oldDoc: TrainingData): Promise<TrainingData> {
+    if (op === "save") return normalizeTrainingData({ ...oldDoc, participants: [...oldDoc.participants, { ...participant, id: "p2", name: "新档案" }] });
+    const stored = { ...newSession, sampleCount: 5, rawDataRef: `zuzu-raw/${participantId}/s2.json`, thoraxRawDataRef: `thorax-raw/${participantId}/s2.json`, thoraxSampleCount: 3 };
+    return normalizeTrainingData({ ...oldDoc, zuzuSessions: [stored, ...oldDoc.zuzuSessions] });
+  }
+
+  it("a failed store write puts the store keys back, so the next save keeps the real previous copy", async () => {
+    const env = desktop();
+    const first = await saveTrainingData(baseDoc());
+    env.bridge.failures.storeSave = "磁盘已满";
+    ls.failWrite.set(storageKeys.stage, "写入被拒绝");
+    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(lost);
+    env.bridge.failures.storeSave = undefined;
+    ls.failWrite.clear();
+    const third = await addParticipant(first, { ...participant, id: "p3" });
+    const disk = JSON.parse(env.bridge.storeDisk.get(storageKeys.storeFile)!);
+    expect(text(disk.backupPrevious)).toBe(text(first));
+    expect(text(disk.primary)).toBe(text(third));
+  });
+
+  it("browser mode: a failed mirror write fails the save and the staged document comes back", async () => {
+    setBridgeForTests(null);
+    const first = await saveTrainingData(baseDoc());
+    ls.failWrite.set(storageKeys.mirror, "存储空间不足");
+    const next = { ...first, participants: [...first.participants, { ...participant, id: "p2" }] };
+    await expect(saveTrainingData(next)).rejects.toMatchObject({ operation: "save", message: "训练数据未保存：存储空间不足" });
+    ls.failWrite.clear();
+    const result = await loadTrainingData();
+    expect(result.state).toBe("recovery-required");
+    expect(text(result.data)).toBe(text(normalizeTrainingData(next)));
+  });
+
+  it("browser mode: over quota the stage and mirror both fail and the old data stays", async () => {
+    setBridgeForTests(null);
+    const first = await saveTrainingData(baseDoc());
+    ls.quotaBytes = ls.usedBytes() + 200;
+    const big = { ...first, participants: [...first.participants, { ...participant, id: "p2", name: "长".repeat(500) }] };
+    await expect(saveTrainingData(big)).rejects.toThrow(/^训练数据未保存：/);
+    const result = await loadTrainingData();
+    expect(result.state).toBe("browser-only");
+    expect(text(result.data)).toBe(text(first));
+  });
+});
+
+describe("retry, restore previous and the unreadable store", () => {
+  it("retry with nothing staged is not retryable; a staged document is saved", async () => {
+    const { bridge } = desktop();
+    await expect(retryPendingSave()).rejects.toMatchObject({ message: "没有需要重试的数据。", retryable: false, operation: "save" });
+    bridge.failures.storeSave = "忙";
+    await expect(saveTrainingData(baseDoc())).rejects.toThrow();
+    bridge.failures.storeSave = undefined;
+    expect(text(await retryPendingSave())).toBe(text(baseDoc()));
+    expect(ls.getItem(storageKeys.stage)).toBeNull();
+  });
+
+  it.each([true, false])("restore previous twice swaps back (desktop %s)", async (isDesk) => {
+    if (isDesk) desktop();
+    else setBridgeForTests(null);
+    await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。", retryable: false });
+    const a = await saveTrainingData(baseDoc());
+    const b = await addParticipant(a, { ...participant, id: "p2" });
+    expect(text(await restorePreviousSave())).toBe(text(a));
+    expect(text(await restorePreviousSave())).toBe(text(b));
+  });
+
+  it("restore previous reports an unreadable store", async () => {
+    const { bridge } = desktop();
+    bridge.failures.storeGet = "拒绝访问";
+    await expect(restorePreviousSave()).rejects.toMatchObject({ operation: "restore", message: "无法读取上一次保存的数据：拒绝访问" });
+  });
+
+  it("after a degraded start no save overwrites the unread file until it is rebuilt, which keeps it aside", async () => {
+    const { bridge, reload } = desktop();
+    const local = baseDoc();
+    ls.setItem(storageKeys.mirror, text(local));
+    bridge.storeDisk.set(storageKeys.storeFile, "{\"primary\": {\"participants\": [");
+    const start = await loadTrainingData();
+    expect(start.state).toBe("degraded");
+    expect(isStoreUnreadable()).toBe(true);
+    await expect(addParticipant(start.data, { ...participant, id: "p2" })).rejects.toMatchObject({ operation: "save", retryable: false });
+    await expect(retryPendingSave()).rejects.toThrow();
+    expect(bridge.storeDisk.get(storageKeys.storeFile)).toBe("{\"primary\": {\"participants\": [");
+
+    await rebuildTrainingStore(start.data);
+    const aside = [...bridge.storeDisk].find(([path]) => path.startsWith("velmora-data.json.unreadable-"));
+    expect(aside?.[1]).toBe("{\"primary\": {\"participants\": [");
+    const after = await reload();
+    expect(after.state).toBe("healthy");
+    expect(text(after.data)).toBe(text(local));
+  });
+});
+
+describe("session completion and raw samples", () => {
+  it("stores the count of the samples it wrote, no chest fields without chest samples, and one record per id", async () => {
+    const { raw } = desktop();
+    const data = await saveTrainingData(baseDoc());
+    const s = session("s1", "2026-01-01T00:00:00.000Z", { sampleCount: 42 });
+    const first = await completeSession(data, s, [], []);
+    expect(first.session).toMatchObject({ sampleCount: 0, rawDataRef: "zuzu-raw/p1/s1.json" });
+    expect(Object.keys(first.session).slice(-2)).toEqual(["summary", "rawDataRef"]);
+    expect(raw.read("zuzu-raw", "p1", "s1")).toEqual([]);
+    const second = await completeSession(first.data, s, samples(6), samples(2));
+    expect(second.data.zuzuSessions).toHaveLength(1);
+    expect(Object.keys(second.session).slice(-4)).toEqual(["summary", "rawDataRef", "thoraxRawDataRef", "thoraxSampleCount"]);
+    expect(second.session).toMatchObject({ sampleCount: 6, thoraxSampleCount: 2, thoraxRawDataRef: "thorax-raw/p1/s1.json" });
+  });
+
+  it("browser mode writes raw keys and reads them back with the texts of a missing or invalid entry", async () => {
+    setBridgeForTests(null);
+    const out = await completeSession(baseDoc(), session("s1", "2026-01-01T00:00:00.000Z"), samples(3), samples(1));
+    expect(out.session).toMatchObject({ rawDataRef: "browser:s1", thoraxRawDataRef: "browser:thorax:s1" });
+    expect(await readZuzuRawSession("p1", "s1")).toEqual(samples(3));
+    await expect(readZuzuRawSession("p1", "nope")).rejects.toMatchObject({ operation: "raw-read", message: "原始姿态数据读取失败：未找到对应的原始姿态数据" });
+    ls.setItem("velmora-raw-v1:p1:obj", "{}");
+    await expect(readZuzuRawSession("p1", "obj")).rejects.toThrow("原始姿态数据读取失败：原始姿态数据格式无效");
+    ls.setItem("thorax-velmora-raw-v1:p1:obj", "{}");
+    await expect(readThoraxRawSession("p1", "obj")).rejects.toThrow("胸口原始姿态数据读取失败：胸口原始姿态数据格式无效");
+  });
+
+  it("desktop raw reads embed the native text", async () => {
+    desktop();
+    await expect(readZuzuRawSession("p1", "none")).rejects.toThrow("原始姿态数据读取失败：无法读取颈部训练原始数据：系统找不到指定的文件。");
+    await expect(readZuzuRawSession("p/1", "none")).rejects.toThrow("原始姿态数据读取失败：颈部训练原始数据标识无效");
+  });
+
+  it("two saves started together run one after the other", async () => {
+    const { bridge } = desktop();
+    const a = baseDoc();
+    const profile: ZuzuProfile = createZuzuProfile(participantId);
+    const [first, second] = await Promise.all([saveTrainingData(a), saveTrainingData({ ...a, zuzuProfiles: [profile] })]);
+    const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
+    expect(text(disk.backupPrevious)).toBe(text(first));
+    expect(text(disk.primary)).toBe(text(second));
+    expect(JSON.parse(ls.getItem(storageKeys.previousMirror)!)).toEqual(first);
+  });
+});

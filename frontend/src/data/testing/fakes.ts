@@ -1,0 +1,209 @@
+// Fakes at the storage boundaries for the data tests: a localStorage with a
+// byte quota and per-key failures, and the native raw-sample commands over an
+// in-memory file tree with a failure switch per step.
+import type { FakeBridge } from "../../native/fakeBridge";
+import type { RawSessionMap, ZuzuSession } from "../model";
+
+export class QuotaStorage implements Storage {
+  private readonly items = new Map<string, string>();
+  /** Keys whose next writes fail (the value is the error text). */
+  readonly failWrite = new Map<string, string>();
+  readonly failRemove = new Map<string, string>();
+
+  constructor(public quotaBytes = 5 * 1024 * 1024) {}
+
+  get length(): number {
+    return this.items.size;
+  }
+
+  usedBytes(): number {
+    let total = 0;
+    for (const [key, value] of this.items) total += (key.length + value.length) * 2;
+    return total;
+  }
+
+  clear(): void {
+    this.items.clear();
+  }
+
+  getItem(key: string): string | null {
+    return this.items.get(key) ?? null;
+  }
+
+  key(index: number): string | null {
+    return [...this.items.keys()][index] ?? null;
+  }
+
+  removeItem(key: string): void {
+    const failure = this.failRemove.get(key);
+    if (failure !== undefined) throw new Error(failure);
+    this.items.delete(key);
+  }
+
+  setItem(key: string, value: string): void {
+    const failure = this.failWrite.get(key) ?? [...this.failWrite].find(([k]) => k.endsWith("*") && key.startsWith(k.slice(0, -1)))?.[1];
+    if (failure !== undefined) throw new Error(failure);
+    const old = this.items.get(key);
+    const next = this.usedBytes() - (old === undefined ? 0 : (key.length + old.length) * 2) + (key.length + value.length) * 2;
+    if (next > this.quotaBytes) throw new DOMException("存储空间不足", "QuotaExceededError");
+    this.items.set(key, String(value));
+  }
+
+  snapshot(): Record<string, string> {
+    return Object.fromEntries(this.items);
+  }
+}
+
+export interface RawFailures {
+  /** Writing the staged file of a head or chest save. */
+  write?: string;
+  /** Moving the staged file over the target. */
+  rename?: string;
+  read?: string;
+  /** Moving the restored tree into place. */
+  restoreMove?: string;
+}
+
+const validId = /^[A-Za-z0-9_-]+$/;
+
+type Tree = "zuzu-raw" | "thorax-raw";
+
+/**
+ * The raw-session commands of the native core over `files` (path → JSON
+ * text), with the same texts, results and whole-tree replacement.
+ */
+export class FakeRawFiles {
+  readonly files = new Map<string, string>();
+  readonly failures: RawFailures = {};
+
+  install(bridge: FakeBridge): this {
+    const twin = (tree: Tree, word: "颈部" | "胸口") => {
+      const head = tree === "zuzu-raw";
+      bridge.handle(head ? "save_zuzu_raw_session" : "save_thorax_raw_session", (args) => {
+        if (!Array.isArray(args.samples)) throw head ? "颈部训练原始数据格式无效" : "胸口原始姿态数据格式无效";
+        const path = this.path(tree, args.accountId, args.sessionId);
+        if (this.failures.write) throw "无法写入颈部训练原始数据：" + this.failures.write;
+        if (this.failures.rename) throw "无法保存颈部训练原始数据：" + this.failures.rename;
+        this.files.set(path, JSON.stringify(args.samples));
+        return path;
+      });
+      bridge.handle(head ? "read_zuzu_raw_session" : "read_thorax_raw_session", (args) => {
+        const path = this.path(tree, args.accountId, args.sessionId);
+        const text = this.files.get(path);
+        const prefix = head ? "无法读取颈部训练原始数据：" : "无法读取胸口原始数据：";
+        if (this.failures.read) throw prefix + this.failures.read;
+        if (text === undefined) throw prefix + "系统找不到指定的文件。";
+        let value: unknown;
+        try {
+          value = JSON.parse(text);
+        } catch (error) {
+          throw (head ? "颈部训练原始数据已损坏：" : "胸口原始数据已损坏：") + String(error);
+        }
+        if (!Array.isArray(value)) throw head ? "颈部训练原始数据格式无效" : "胸口原始数据格式无效";
+        return value;
+      });
+      void word;
+    };
+    twin("zuzu-raw", "颈部");
+    twin("thorax-raw", "胸口");
+    bridge.handle("read_zuzu_raw_sessions", (args) => {
+      if (this.failures.read) throw "无法读取颈部训练数据：" + this.failures.read;
+      const out: Record<string, Record<string, unknown>> = {};
+      for (const id of args.accountIds as string[]) {
+        if (!validId.test(id)) throw "颈部训练原始数据标识无效";
+        out[id] = {};
+        for (const [path, text] of this.files) {
+          const prefix = `zuzu-raw/${id}/`;
+          if (!path.startsWith(prefix) || !path.endsWith(".json")) continue;
+          try {
+            out[id][path.slice(prefix.length, -5)] = JSON.parse(text);
+          } catch (error) {
+            throw "颈部训练原始数据已损坏：" + String(error);
+          }
+        }
+      }
+      return out;
+    });
+    bridge.handle("restore_zuzu_raw_sessions", (args) => {
+      this.checkMap(args.sessions, "备份中的颈部训练原始数据格式无效");
+      if (this.failures.restoreMove) throw "无法启用恢复后的原始数据：" + this.failures.restoreMove;
+      this.replaceTree("zuzu-raw", args.sessions as RawSessionMap);
+      return null;
+    });
+    bridge.handle("restore_zuzu_training_raw_sessions", (args) => {
+      this.checkMap(args.sessions, "备份中的原始姿态数据格式无效");
+      this.checkMap(args.thoraxSessions, "备份中的原始姿态数据格式无效");
+      if (this.failures.restoreMove) throw "双设备原始数据恢复失败：无法启用恢复后的原始数据：" + this.failures.restoreMove;
+      this.replaceTree("zuzu-raw", args.sessions as RawSessionMap);
+      this.replaceTree("thorax-raw", args.thoraxSessions as RawSessionMap);
+      return null;
+    });
+    return this;
+  }
+
+  read(tree: Tree, participantId: string, sessionId: string): unknown {
+    const text = this.files.get(`${tree}/${participantId}/${sessionId}.json`);
+    return text === undefined ? undefined : JSON.parse(text);
+  }
+
+  snapshot(): Record<string, string> {
+    return Object.fromEntries([...this.files].sort(([a], [b]) => (a < b ? -1 : 1)));
+  }
+
+  private path(tree: Tree, accountId: unknown, sessionId: unknown): string {
+    if (typeof accountId !== "string" || typeof sessionId !== "string" || !validId.test(accountId) || !validId.test(sessionId)) {
+      throw "颈部训练原始数据标识无效";
+    }
+    return `${tree}/${accountId}/${sessionId}.json`;
+  }
+
+  private checkMap(map: unknown, invalid: string): void {
+    for (const [pid, sessions] of Object.entries((map ?? {}) as Record<string, unknown>)) {
+      if (!validId.test(pid)) throw "颈部训练原始数据标识无效";
+      for (const [sid, samples] of Object.entries((sessions ?? {}) as Record<string, unknown>)) {
+        if (!validId.test(sid)) throw "颈部训练原始数据标识无效";
+        if (!Array.isArray(samples)) throw invalid;
+      }
+    }
+  }
+
+  private replaceTree(tree: Tree, map: RawSessionMap): void {
+    for (const path of [...this.files.keys()]) if (path.startsWith(tree + "/")) this.files.delete(path);
+    for (const [pid, sessions] of Object.entries(map)) {
+      for (const [sid, samples] of Object.entries(sessions)) this.files.set(`${tree}/${pid}/${sid}.json`, JSON.stringify(samples));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Small record builders
+
+export const participantId = "p1";
+
+export function sample(t: number, yaw = 0): Record<string, unknown> {
+  return { timestampMs: t, valid: true, filteredAngles: { yaw, pitch: 0, roll: 0 } };
+}
+
+export function samples(n: number, start = 0): Record<string, unknown>[] {
+  return Array.from({ length: n }, (_, i) => sample(start + i * 10, i % 7));
+}
+
+export function session(id: string, startedAt: string, extra: Partial<ZuzuSession> = {}): ZuzuSession {
+  return {
+    id,
+    participantId,
+    startedAt,
+    endedAt: startedAt,
+    durationSeconds: 10,
+    protocolVersion: "velmora-v1",
+    inputMode: "simulation",
+    productMode: "general",
+    sampleCount: 0,
+    mapping: { smoothing: 0.34, deadZone: 0, sensitivity: 1, invertYaw: false, invertPitch: false, invertRoll: false },
+    comfortRange: { yawLeft: 30, yawRight: 30, pitchUp: 20, pitchDown: 20, rollLeft: 15, rollRight: 15 },
+    kind: "hTrace",
+    config: { channelWidth: 12 },
+    summary: { meanSpeed: 12.5, completionTimeMs: 9000 },
+    ...extra,
+  };
+}
