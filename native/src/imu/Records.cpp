@@ -1,0 +1,256 @@
+#include "imu/Records.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace velmora::imu {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 when invalid.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t len;
+  uint32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < len) return 0;
+  uint32_t cp = c & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void append_double(std::string& out, double v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+template <typename Int>
+void append_int(std::string& out, Int v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+void append_opt_string(std::string& out, const std::optional<std::string>& s) {
+  if (s)
+    append_json_string(out, *s);
+  else
+    out += "null";
+}
+
+void append_vector(std::string& out, const ImuVector& v) {
+  out += "{\"x\":";
+  append_double(out, v.x);
+  out += ",\"y\":";
+  append_double(out, v.y);
+  out += ",\"z\":";
+  append_double(out, v.z);
+  out += '}';
+}
+
+void append_angles(std::string& out, const ImuAngles& a) {
+  out += "{\"yaw\":";
+  append_double(out, a.yaw);
+  out += ",\"pitch\":";
+  append_double(out, a.pitch);
+  out += ",\"roll\":";
+  append_double(out, a.roll);
+  out += '}';
+}
+
+void append_info(std::string& out, const ImuDeviceInfo& info) {
+  out += "{\"id\":";
+  append_json_string(out, info.id);
+  out += ",\"name\":";
+  append_json_string(out, info.name);
+  out += ",\"shortId\":";
+  append_json_string(out, info.short_id);
+  out += ",\"rssi\":";
+  if (info.rssi)
+    append_int(out, static_cast<int>(*info.rssi));
+  else
+    out += "null";
+  out += info.connected ? ",\"connected\":true}" : ",\"connected\":false}";
+}
+
+}  // namespace
+
+std::string format_address(const std::array<uint8_t, 6>& address) {
+  std::string id;
+  id.reserve(17);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i) id += ':';
+    id += kHex[address[i] >> 4];
+    id += kHex[address[i] & 0x0F];
+  }
+  return id;
+}
+
+std::string short_id_of(std::string_view id) {
+  return std::string(id.size() <= 6 ? id : id.substr(id.size() - 6));
+}
+
+std::string display_name(const std::optional<std::string>& local_name) {
+  if (local_name && !local_name->empty()) return *local_name;
+  return std::string(kDefaultDeviceName);
+}
+
+bool is_imu_candidate(const std::optional<std::string>& local_name, bool advertises_imu_service) {
+  if (advertises_imu_service) return true;
+  if (!local_name) return false;
+  std::string upper = *local_name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // "BWT901" contains "WT901"; both are tested as the module families are.
+  return upper.find("WT901") != std::string::npos || upper.find("BWT901") != std::string::npos ||
+         upper.find("WITMOTION") != std::string::npos;
+}
+
+int compare_device_info(const ImuDeviceInfo& a, const ImuDeviceInfo& b) {
+  if (a.connected != b.connected) return a.connected ? -1 : 1;
+  // std::string_view::compare uses char_traits<char>::compare, which compares
+  // as unsigned char: the first differing byte decides, a prefix sorts first.
+  const int c = std::string_view(a.name).compare(b.name);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    const unsigned char c = *p;
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20) {
+      switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0x0F];
+      }
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      const std::size_t len = utf8_sequence(p, left);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++p, --left;
+        continue;
+      }
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len, left -= len;
+      continue;
+    }
+    ++p, --left;
+  }
+  out += '"';
+}
+
+std::string to_json(const ImuDeviceInfo& info) {
+  std::string out;
+  append_info(out, info);
+  return out;
+}
+
+std::string to_json(const std::vector<ImuDeviceInfo>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    append_info(out, list[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string to_json(const ImuStatus& s) {
+  std::string out = s.connected ? "{\"connected\":true" : "{\"connected\":false";
+  out += ",\"deviceId\":";
+  append_opt_string(out, s.device_id);
+  out += ",\"deviceName\":";
+  append_opt_string(out, s.device_name);
+  out += ",\"batteryPercent\":";
+  if (s.battery_percent)
+    append_int(out, static_cast<unsigned>(*s.battery_percent));
+  else
+    out += "null";
+  out += ",\"message\":";
+  append_opt_string(out, s.message);
+  out += '}';
+  return out;
+}
+
+void write_json(std::string& out, const ImuPose& p) {
+  out.clear();
+  out += "{\"sequence\":";
+  append_int(out, p.sequence);
+  out += ",\"timestampMs\":";
+  append_int(out, p.timestamp_ms);
+  out += ",\"quaternion\":";
+  if (p.quaternion) {
+    out += "{\"w\":";
+    append_double(out, p.quaternion->w);
+    out += ",\"x\":";
+    append_double(out, p.quaternion->x);
+    out += ",\"y\":";
+    append_double(out, p.quaternion->y);
+    out += ",\"z\":";
+    append_double(out, p.quaternion->z);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += ",\"orientationTimestampMs\":";
+  if (p.orientation_timestamp_ms)
+    append_int(out, *p.orientation_timestamp_ms);
+  else
+    out += "null";
+  out += ",\"angles\":";
+  append_angles(out, p.angles);
+  out += ",\"angularVelocity\":";
+  append_angles(out, p.angular_velocity);
+  out += ",\"acceleration\":";
+  append_vector(out, p.acceleration);
+  out += ",\"magneticField\":";
+  if (p.magnetic_field)
+    append_vector(out, *p.magnetic_field);
+  else
+    out += "null";
+  out += ",\"batteryPercent\":";
+  if (p.battery_percent)
+    append_int(out, static_cast<unsigned>(*p.battery_percent));
+  else
+    out += "null";
+  out += p.quaternion ? ",\"source\":\"quaternion\"}" : ",\"source\":\"euler\"}";
+}
+
+std::string to_json(const ImuPose& pose) {
+  std::string out;
+  out.reserve(384);
+  write_json(out, pose);
+  return out;
+}
+
+}  // namespace velmora::imu
