@@ -2,3 +2,5 @@
 export * from "./summaryTypes";
 export * from "./scoreModel";
 export * from "./motionMetrics";
+export { ScoreCard, ScoreAxisBar, type ScoreCardProps, type ScoreAxisBarProps } from "./ScoreCard";
+export { GameMovementPanel } from "./GameMovementPanel";

@@ -1,0 +1,82 @@
+// The failed-save block of the result screens: the error, the retry and,
+// once the save keeps failing, a way out that loses nothing: export the
+// session with its samples, or (after a confirmation) give the record up.
+import { useState } from "react";
+
+export interface SaveWayOut {
+  /** Writes the session and its samples to a file the user picks. */
+  exportSession: () => Promise<boolean>;
+  /** Drops the pending record and leaves the result screen. */
+  discard: () => void;
+}
+
+export interface ResultSaveErrorProps {
+  saveError: string;
+  saving: boolean;
+  retry: () => void;
+  wayOut?: SaveWayOut;
+}
+
+export function ResultSaveError({ saveError, saving, retry, wayOut }: ResultSaveErrorProps) {
+  const [exporting, setExporting] = useState(false);
+  const [exportNote, setExportNote] = useState("");
+  const [confirming, setConfirming] = useState(false);
+  if (!saveError) return null;
+  const busy = saving || exporting;
+
+  const runExport = async () => {
+    if (!wayOut || busy) return;
+    setExporting(true);
+    setExportNote("");
+    try {
+      const written = await wayOut.exportSession();
+      setExportNote(written ? "本次数据已导出，可在数据恢复后重新导入或交给管理员。" : "");
+    } catch (error) {
+      setExportNote("导出失败：" + (error instanceof Error ? error.message : String(error)));
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  return (
+    <div className="result-save-error" role="alert">
+      <strong>保存失败</strong>
+      <p>{saveError}</p>
+      <div className="result-save-error-actions">
+        <button type="button" className="primary" disabled={busy} onClick={retry}>
+          重试保存
+        </button>
+        {wayOut ? (
+          <>
+            <button type="button" className="secondary" disabled={busy} onClick={() => void runExport()}>
+              {exporting ? "正在导出…" : "导出本次数据"}
+            </button>
+            <button type="button" className="secondary" disabled={busy} onClick={() => setConfirming(true)}>
+              放弃本次记录
+            </button>
+          </>
+        ) : null}
+      </div>
+      {exportNote ? <p className="result-save-error-note">{exportNote}</p> : null}
+      {wayOut && confirming ? (
+        <div className="result-discard-confirm" role="group" aria-label="确认放弃">
+          <p>放弃后，本次记录和姿态样本都不会保存到本机。建议先导出本次数据。确定放弃吗？</p>
+          <button type="button" className="secondary" onClick={() => setConfirming(false)}>
+            取消
+          </button>
+          <button
+            type="button"
+            className="primary danger"
+            disabled={busy}
+            onClick={() => {
+              setConfirming(false);
+              wayOut.discard();
+            }}
+          >
+            确定放弃
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,152 @@
+// The result screen of every finished session except the assessment (which
+// has its own) and the two games with result screens of their own.
+import { ScoreCard } from "../scoring/ScoreCard";
+import { GameMovementPanel } from "../scoring/GameMovementPanel";
+import { gameDetailRows, hasUsableMotion } from "../scoring/motionMetrics";
+import { scoreSession } from "../scoring/scoreModel";
+import { AssessmentResultScreen } from "./assessmentResult";
+import { ResultSaveError } from "./ResultSaveError";
+import { fixed, sessionPrimaryValue, sessionTitle } from "./sessionTitles";
+import type { ResultScreenProps } from "./types";
+import "./ResultScreen.css";
+
+export type { ResultScreenProps } from "./types";
+
+export const gameDataNote = "本局姿态样本不足，稳定性未计入综合分。";
+
+type Figure = readonly [label: string, text: string];
+
+const rec = (value: unknown): Record<string, unknown> =>
+  value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+const str = (value: unknown): string => (value === undefined || value === null ? "—" : String(value));
+
+function depthRollingFigures(block: Record<string, unknown>): Figure[] {
+  let first: Figure;
+  if (block.rollingMode === "free") {
+    const levelsCompleted = typeof block.levelsCompleted === "number" ? block.levelsCompleted : 0;
+    const status =
+      block.endedBy === "finished" || levelsCompleted > 0 ? "已完成" : block.endedBy === "manual" ? "提前结束" : "未完成";
+    first = ["训练关卡", `第 ${str(block.selectedLevel ?? 1)} 关 · ${status}`];
+  } else {
+    first = ["完成关卡", `${str(block.levelsCompleted)}/8`];
+  }
+  const figures: Figure[] = [
+    first,
+    ["收集金币", `${str(block.coins)}/${str(block.totalCoins)}`],
+    ["最高 Combo", str(block.maximumCombo ?? 0)],
+  ];
+  if (Array.isArray(block.objectives)) {
+    const done = block.objectives.filter((objective) => rec(objective).complete === true).length;
+    figures.push(["关卡目标", `${done}/${block.objectives.length}`]);
+  }
+  return figures;
+}
+
+/** The key figures of a session, by the first case that matches. */
+export function keyFigures(session: ResultScreenProps["session"]): Figure[] {
+  const summary = rec(session.summary);
+  if (session.kind === "hTrace" || session.kind === "figureEightTrace") {
+    return [
+      ["目标区域时间", fixed(summary.targetTimeRatio, 0) + "%"],
+      ["越界次数", str(summary.boundaryExits) + " 次"],
+      ["平均偏离", fixed(summary.meanDeviation, 1)],
+    ];
+  }
+  if (session.kind === "axisTracking") {
+    const outMs = summary.outOfBoundsTimeMs;
+    return [
+      ["完成率", fixed(summary.completionRate, 0) + "%"],
+      ["平均控制偏差", fixed(summary.meanTargetDistance, 1)],
+      ["越界时间", fixed(typeof outMs === "number" ? outMs / 1000 : undefined, 1) + " 秒"],
+    ];
+  }
+  if (session.kind === "game" && session.game === "airCombatSurvival" && summary.airCombat) {
+    const block = rec(summary.airCombat);
+    return [
+      ["存活时间", str(block.survivalSeconds) + " 秒"],
+      ["击毁敌机", str(block.kills) + " 架"],
+      ["最高威胁", "第 " + str(block.maximumThreatLevel) + " 级"],
+    ];
+  }
+  if (session.kind === "game" && session.game === "depthRolling3d" && summary.depthRolling) {
+    return depthRollingFigures(rec(summary.depthRolling));
+  }
+  return [
+    ["得分", str(summary.score)],
+    ["成功", str(summary.successes) + " 次"],
+    ["漏失", str(summary.misses) + " 次"],
+  ];
+}
+
+export function ResultScreen(props: ResultScreenProps) {
+  const { session, saving, saveError, retry, report, done, wayOut } = props;
+  if (session.kind === "assessment") return <AssessmentResultScreen {...props} />;
+
+  const summary = rec(session.summary);
+  const airCombat = session.kind === "game" && session.game === "airCombatSurvival" && !!summary.airCombat;
+  const destroyed = airCombat && rec(summary.airCombat).endedBy === "death";
+  const title = airCombat
+    ? destroyed
+      ? "机体损毁 · 训练结束"
+      : "空战生存训练结束"
+    : sessionTitle(session) + "完成";
+  const canLeave = !saving && !saveError;
+  const usable = hasUsableMotion(session);
+  const isGame = session.kind === "game";
+  const rows = isGame ? gameDetailRows(session) : [];
+  const score = scoreSession(session);
+
+  return (
+    <main className={airCombat ? "result-screen air-combat-result-screen" : "result-screen"}>
+      <section>
+        <div className="complete-orbit" aria-hidden="true">
+          {saveError || destroyed ? "!" : "✓"}
+        </div>
+        <p className="eyebrow">{saving ? "正在保存记录" : saveError ? "记录尚未保存" : "训练记录已保存"}</p>
+        <h1>{title}</h1>
+        {session.inputMode === "simulation" ? <span className="result-simulation-badge">模拟输入记录</span> : null}
+        <div className="result-score-card">
+          <ScoreCard
+            score={score}
+            subtitle={`用时 ${str(session.durationSeconds)} 秒`}
+            dataNote={isGame && !usable ? gameDataNote : undefined}
+          />
+        </div>
+        <div className="result-primary">{sessionPrimaryValue(session)}</div>
+        <div className="result-grid">
+          {keyFigures(session).map(([label, text]) => (
+            <article key={label}>
+              <strong>{text}</strong>
+              <span>{label}</span>
+            </article>
+          ))}
+        </div>
+        {!usable ? (
+          <p className="result-data-notice" role="status">
+            姿态数据不足，本次仅保留游戏结果，不展示运动质量评分。
+          </p>
+        ) : null}
+        {isGame ? <GameMovementPanel session={session} /> : null}
+        {rows.length > 0 ? (
+          <div className="result-game-details">
+            {rows.map(([label, text]) => (
+              <span key={label}>
+                <small>{label}</small>
+                <b>{text}</b>
+              </span>
+            ))}
+          </div>
+        ) : null}
+        <ResultSaveError saveError={saveError} saving={saving} retry={retry} wayOut={wayOut} />
+        <div className="result-actions">
+          <button type="button" className="secondary" disabled={!canLeave} onClick={done}>
+            返回首页
+          </button>
+          <button type="button" className="primary" disabled={!canLeave} onClick={report}>
+            {saving ? "正在保存…" : "查看报告"}
+          </button>
+        </div>
+      </section>
+    </main>
+  );
+}
