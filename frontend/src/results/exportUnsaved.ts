@@ -1,7 +1,7 @@
 // Writes a session that could not be stored, with its samples, to a file the
 // user picks (a download in browser mode), so a save that keeps failing never
 // costs the recording.
-import { dialog, fs, isDesktop } from "../native";
+import { saveTextFile } from "../data/files";
 
 export const unsavedSessionSchema = "velmora-unsaved-session-v1";
 
@@ -37,29 +37,10 @@ export function unsavedSessionFileName(session: { id: string; startedAt?: unknow
 }
 
 /** True when written, false when the user cancelled the dialog. */
-export async function exportUnsavedSession(
+export function exportUnsavedSession(
   session: { id: string; startedAt?: unknown },
   samples: readonly unknown[],
   thoraxSamples?: readonly unknown[],
 ): Promise<boolean> {
-  const text = unsavedSessionText(session, samples, thoraxSamples);
-  const name = unsavedSessionFileName(session);
-  if (isDesktop()) {
-    const path = await dialog.save({ defaultPath: name, filters: [{ name: "JSON 文件", extensions: ["json"] }] });
-    if (!path) return false;
-    await fs.writeTextFile(path, text);
-    return true;
-  }
-  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-  try {
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = name;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-  } finally {
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
-  }
-  return true;
+  return saveTextFile(unsavedSessionFileName(session), unsavedSessionText(session, samples, thoraxSamples), "JSON 文件", ["json"]);
 }
