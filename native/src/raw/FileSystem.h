@@ -1,0 +1,88 @@
+// The file-system seam of the raw-session store: the few primitive
+// operations the store and its restore are made of. PosixFileSystem is the
+// real one; tests wrap it to inject a failure at any step and to record the
+// order of calls.
+//
+// Every failure carries the system's own text in the form
+// "<message> (os error N)", which the store appends to its user-facing texts.
+#pragma once
+
+#include "common/Result.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::raw {
+
+/// The system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
+struct DirEntry {
+  std::string name;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// Creates `path` and every missing ancestor. On success returns the
+  /// folders that this call created, outermost first.
+  virtual Result<std::vector<std::string>> create_dirs(const std::string& path) = 0;
+
+  /// Creates one folder; fails when it already exists.
+  virtual Result<void> create_dir(const std::string& path) = 0;
+
+  /// Whether `path` names something (following symbolic links).
+  virtual bool exists(const std::string& path) = 0;
+
+  /// Creates a new file for writing. Whatever stands at `path` (a leftover
+  /// file, or a symbolic link) is unlinked first, and the file is then opened
+  /// exclusively without following links, so that a link planted between the
+  /// two steps is refused rather than written through. Returns a handle.
+  virtual Result<int> create_file(const std::string& path) = 0;
+  virtual Result<void> write(int handle, std::string_view bytes) = 0;
+  /// Flushes the file's content to stable storage.
+  virtual Result<void> sync(int handle) = 0;
+  virtual void close(int handle) = 0;
+
+  /// Moves `from` onto `to`, replacing a file at `to`.
+  virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
+
+  /// Flushes a folder's entries (after a rename or creation inside it).
+  virtual Result<void> sync_dir(const std::string& path) = 0;
+
+  virtual Result<std::string> read_file(const std::string& path) = 0;
+  virtual Result<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
+
+  /// Removes `path` with all its content.
+  virtual Result<void> remove_all(const std::string& path) = 0;
+
+  /// 16 bytes from the system's random source.
+  virtual std::array<uint8_t, 16> random16() = 0;
+};
+
+/// The real file system through POSIX calls.
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::vector<std::string>> create_dirs(const std::string& path) override;
+  Result<void> create_dir(const std::string& path) override;
+  bool exists(const std::string& path) override;
+  Result<int> create_file(const std::string& path) override;
+  Result<void> write(int handle, std::string_view bytes) override;
+  Result<void> sync(int handle) override;
+  void close(int handle) override;
+  Result<void> rename(const std::string& from, const std::string& to) override;
+  Result<void> sync_dir(const std::string& path) override;
+  Result<std::string> read_file(const std::string& path) override;
+  Result<std::vector<DirEntry>> list_dir(const std::string& path) override;
+  Result<void> remove_all(const std::string& path) override;
+  std::array<uint8_t, 16> random16() override;
+};
+
+/// The process-wide real file system.
+FileSystem& posix_file_system();
+
+}  // namespace velmora::raw

@@ -1,0 +1,183 @@
+#include "raw/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace velmora::raw {
+
+std::string os_error_text(int code) {
+  char buf[256];
+  const char* msg = strerror_r(code, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+Error errno_error() { return make_error(os_error_text(errno)); }
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> PosixFileSystem::create_dirs(const std::string& path) {
+  std::vector<std::string> created;
+  if (path.empty()) return make_error(os_error_text(ENOENT));
+  // Walk the prefixes from the outermost; each one either exists as a folder
+  // or is made here.
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string prefix = path.substr(0, pos);
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix.empty() || prefix == "/") continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      created.push_back(prefix);
+      continue;
+    }
+    int err = errno;
+    if (err == EEXIST && is_dir(prefix)) continue;
+    if (err == EEXIST) err = ENOTDIR;
+    return make_error(os_error_text(err));
+  }
+  return created;
+}
+
+Result<void> PosixFileSystem::create_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return errno_error();
+  return {};
+}
+
+bool PosixFileSystem::exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<int> PosixFileSystem::create_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_error();
+  return fd;
+}
+
+Result<void> PosixFileSystem::write(int handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(handle, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> PosixFileSystem::sync(int handle) {
+  if (::fsync(handle) != 0) return errno_error();
+  return {};
+}
+
+void PosixFileSystem::close(int handle) { ::close(handle); }
+
+Result<void> PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+  return {};
+}
+
+Result<void> PosixFileSystem::sync_dir(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return make_error(os_error_text(err));
+  return {};
+}
+
+Result<std::string> PosixFileSystem::read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return make_error(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::vector<DirEntry>> PosixFileSystem::list_dir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return errno_error();
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir);
+    if (!ent) {
+      int err = errno;
+      ::closedir(dir);
+      if (err != 0) return make_error(os_error_text(err));
+      break;
+    }
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(DirEntry{std::move(name)});
+  }
+  return entries;
+}
+
+Result<void> PosixFileSystem::remove_all(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return make_error(os_error_text(ec.value()));
+  return {};
+}
+
+std::array<uint8_t, 16> PosixFileSystem::random16() {
+  std::array<uint8_t, 16> out{};
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The kernel's random source is always there on supported systems; a
+      // failure here would mean a broken system, where a name clash is the
+      // least of the problems. Fall back to the urandom device.
+      if (FILE* f = std::fopen("/dev/urandom", "rb")) {
+        got += std::fread(out.data() + got, 1, out.size() - got, f);
+        std::fclose(f);
+      }
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace velmora::raw

@@ -1,0 +1,188 @@
+#include "raw/RawSessions.h"
+
+#include <set>
+
+namespace velmora::raw {
+
+namespace {
+
+// The three folders of one root during a restore, siblings in the data folder.
+struct RawDirPaths {
+  std::string live_dir;
+  std::string restore_dir;
+  std::string previous_dir;
+  bool stashed = false;  // live root moved to previous_dir
+  bool enabled = false;  // restore_dir moved into place as the live root
+};
+
+RawDirPaths dir_paths(const std::string& parent, const char* root, const std::string& uuid) {
+  std::string live = parent + "/" + root;
+  return RawDirPaths{live, live + ".restore-" + uuid, live + ".previous-" + uuid};
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Ids first, then every value must be an array.
+Result<void> validate_map(const Json& map, const char* not_array_text) {
+  if (!map.is_object()) return make_error(not_array_text);
+  for (const auto& [account, sessions] : map.items()) {
+    if (auto r = validate_raw_id(account); !r) return r;
+    if (!sessions.is_object()) return make_error(not_array_text);
+    for (const auto& [session, samples] : sessions.items()) {
+      if (auto r = validate_raw_id(session); !r) return r;
+      if (!samples.is_array()) return make_error(not_array_text);
+    }
+  }
+  return {};
+}
+
+// Writes every session of the map under `folder`. Each file is flushed; the
+// folders are flushed once at the end by flush_tree.
+Result<void> write_raw_session_map(FileSystem& fs, const std::string& folder, const Json& map) {
+  for (const auto& [account, sessions] : map.items()) {
+    for (const auto& [session, samples] : sessions.items()) {
+      auto path = raw_session_path(folder, account, session);
+      if (!path) return make_error(path.error());
+      if (auto r = write_json_atomic(fs, *path, samples, /*sync_folder=*/false); !r) return r;
+    }
+  }
+  return {};
+}
+
+// Flushes the folders of a freshly written tree: every participant folder that
+// received files, then the tree's own folder.
+Result<void> flush_tree(FileSystem& fs, const std::string& folder, const Json& map) {
+  for (const auto& [account, sessions] : map.items()) {
+    if (sessions.empty()) continue;
+    if (auto r = fs.sync_dir(folder + "/" + account); !r) return r;
+  }
+  return fs.sync_dir(folder);
+}
+
+Result<void> restore_raw_dir(FileSystem& fs, const Json& map, const std::string& parent, const RawDirPaths& p) {
+  // a. The new tree, flushed with its entry in the parent before anything
+  //    of the live root moves.
+  if (auto r = write_raw_session_map(fs, p.restore_dir, map); !r) return r;
+  auto flushed = flush_tree(fs, p.restore_dir, map);
+  if (flushed) flushed = fs.sync_dir(parent);
+  if (!flushed) return make_error("无法写入颈部训练原始数据：" + flushed.error());
+  // b. No live root: the new one simply moves into place.
+  if (!fs.exists(p.live_dir)) {
+    if (auto r = fs.rename(p.restore_dir, p.live_dir); !r) return make_error("无法启用恢复后的原始数据：" + r.error());
+  } else {
+    // c. The live root moves aside.
+    if (auto r = fs.rename(p.live_dir, p.previous_dir); !r) return make_error("无法暂存现有原始数据：" + r.error());
+    // d. The new root moves into place, or the old one comes back.
+    if (auto r = fs.rename(p.restore_dir, p.live_dir); !r) {
+      if (fs.exists(p.previous_dir)) (void)fs.rename(p.previous_dir, p.live_dir);
+      return make_error("无法启用恢复后的原始数据：" + r.error());
+    }
+  }
+  // e. The old copy goes only once the exchange is on disk; if that cannot
+  //    be made sure of, the old copy stays beside the new root.
+  if (fs.sync_dir(parent) && fs.exists(p.previous_dir)) (void)fs.remove_all(p.previous_dir);
+  return {};
+}
+
+}  // namespace
+
+Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
+  FileSystem& fs = ctx.fs;
+  // 1. Nothing on disk is touched before the whole map is known to be good.
+  if (auto r = validate_map(sessions, "备份中的颈部训练原始数据格式无效"); !r) return r;
+  // 2.-3. The live root and its parent.
+  auto live = raw_root_dir(ctx, RawDevice::zuzu);
+  if (!live) return make_error(live.error());
+  std::string parent = parent_of(*live);
+  if (parent.empty()) return make_error("颈部训练数据目录无效");
+  if (auto r = fs.create_dirs(parent); !r) return make_error("无法创建颈部训练数据目录：" + r.error());
+  // 4.-5. The sibling folders of this call.
+  RawDirPaths p = dir_paths(parent, "zuzu-raw", random_uuid(fs));
+  if (auto r = fs.create_dir(p.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
+  // 6.-7. Write and exchange; on failure clear up and bring the old root back.
+  auto done = restore_raw_dir(fs, sessions, parent, p);
+  if (!done) {
+    if (fs.exists(p.restore_dir)) (void)fs.remove_all(p.restore_dir);
+    if (fs.exists(p.previous_dir) && !fs.exists(p.live_dir)) (void)fs.rename(p.previous_dir, p.live_dir);
+    (void)fs.sync_dir(parent);
+    return done;
+  }
+  return {};
+}
+
+Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions) {
+  FileSystem& fs = ctx.fs;
+  // 1. The data folder; the host's text alone.
+  auto data = ctx.data_dir();
+  if (!data) return make_error(data.error());
+  std::string parent = *data;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  // 2. Both maps, with one text for a value that is not an array.
+  if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效"); !r) return r;
+  if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效"); !r) return r;
+  // 3.-5. One uuid for both roots.
+  std::string uuid = random_uuid(fs);
+  if (auto r = fs.create_dirs(parent); !r) return make_error(r.error());
+  RawDirPaths head = dir_paths(parent, "zuzu-raw", uuid);
+  RawDirPaths chest = dir_paths(parent, "thorax-raw", uuid);
+
+  // 6. Stage both trees, then swap root by root.
+  auto stage_and_swap = [&]() -> Result<void> {
+    if (auto r = fs.create_dir(head.restore_dir); !r) return r;
+    if (auto r = write_raw_session_map(fs, head.restore_dir, sessions); !r) return r;
+    if (auto r = fs.create_dir(chest.restore_dir); !r) return r;
+    if (auto r = write_raw_session_map(fs, chest.restore_dir, thorax_sessions); !r) return r;
+    if (auto r = flush_tree(fs, head.restore_dir, sessions); !r) return r;
+    if (auto r = flush_tree(fs, chest.restore_dir, thorax_sessions); !r) return r;
+    if (auto r = fs.sync_dir(parent); !r) return r;
+    for (RawDirPaths* p : {&head, &chest}) {
+      if (fs.exists(p->live_dir)) {
+        if (auto r = fs.rename(p->live_dir, p->previous_dir); !r) return r;
+        p->stashed = true;
+      }
+      if (auto r = fs.rename(p->restore_dir, p->live_dir); !r) return r;
+      p->enabled = true;
+    }
+    return {};
+  };
+
+  auto done = stage_and_swap();
+  if (done) {
+    // 7. The old copies go once the exchange is on disk.
+    if (fs.sync_dir(parent)) {
+      for (RawDirPaths* p : {&head, &chest}) {
+        if (fs.exists(p->previous_dir)) (void)fs.remove_all(p->previous_dir);
+      }
+    }
+    return {};
+  }
+
+  // 8. Roll back, chest first, collecting what goes wrong on the way.
+  std::vector<std::string> collected;
+  for (RawDirPaths* p : {&chest, &head}) {
+    if (p->enabled) {
+      if (auto r = fs.remove_all(p->live_dir); !r) collected.push_back(r.error());
+    }
+    if (p->stashed) {
+      if (auto r = fs.rename(p->previous_dir, p->live_dir); !r) collected.push_back(r.error());
+    }
+    (void)fs.remove_all(p->restore_dir);
+  }
+  (void)fs.sync_dir(parent);
+  std::string text = "双设备原始数据恢复失败：" + done.error();
+  if (!collected.empty()) {
+    text += "；恢复前副本保留，回退异常：";
+    for (std::size_t i = 0; i < collected.size(); ++i) {
+      if (i) text += "；";
+      text += collected[i];
+    }
+  }
+  return make_error(text);
+}
+
+}  // namespace velmora::raw

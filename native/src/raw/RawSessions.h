@@ -1,0 +1,85 @@
+// Raw-session files: the recorded pose samples of every finished session, one
+// compact JSON file per participant and session under the data folder
+// ("zuzu-raw/<account>/<session>.json" for the head, "thorax-raw/..." for the
+// chest), and the whole-root restore from a backup.
+//
+// Everything here is a pure function over the FileSystem seam and a resolver
+// for the data folder, so that every step can be made to fail in tests. Errors
+// are the user-facing texts that the commands answer with.
+//
+// Durability: a file is written to a ".json.staged" sibling, flushed, moved
+// over the target and its folder flushed; a restore flushes the whole new tree
+// before the live root is moved aside and flushes the exchange before the old
+// copy is removed.
+#pragma once
+
+#include "common/Result.h"
+#include "raw/FileSystem.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::raw {
+
+using Json = nlohmann::json;
+
+/// Which of the twin roots a command works on.
+enum class RawDevice { zuzu, thorax };
+
+struct RawContext {
+  FileSystem& fs;
+  /// The application's data folder as the host resolves it; an error carries
+  /// the host's own text.
+  std::function<Result<std::string>()> data_dir;
+};
+
+// --- inner operations -------------------------------------------------------
+
+/// Root folder of a device under the data folder ("zuzu-raw" / "thorax-raw").
+Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device);
+
+/// Non-empty, only ASCII letters, digits, "_" and "-".
+Result<void> validate_raw_id(std::string_view id);
+
+/// root / account / session + ".json"; the account id is checked first.
+Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session);
+
+/// Compact JSON, object members in ascending byte order of their keys.
+Result<std::string> encode_raw_json(const Json& value);
+
+/// Parses one JSON value (white space around it allowed); the error is the
+/// reader's message with line and column.
+Result<Json> parse_raw_json(std::string_view text);
+
+/// Staged write: "<name>.json.staged", flushed, moved over the target, folder
+/// flushed. With `sync_folder` false the caller flushes the folder itself.
+Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder = true);
+
+/// The reference string a save answers: "zuzu-raw/<account>/<session>.json".
+std::string raw_reference(RawDevice device, std::string_view account, std::string_view session);
+
+/// A fresh random version-4 UUID in its 36-character text form.
+std::string random_uuid(FileSystem& fs);
+
+/// Whether a JSON value has the shape {account: {session: any}}.
+bool is_raw_session_map(const Json& value);
+
+// --- commands ---------------------------------------------------------------
+
+Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                     std::string_view session, const Json& samples);
+Result<Json> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                              std::string_view session);
+/// Every head session of each listed participant: {account: {session: value}}.
+Result<Json> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts);
+
+/// Replaces the head root as a whole with `sessions`.
+Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions);
+/// Replaces the head and chest roots together, rolling both back on failure.
+Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions);
+
+}  // namespace velmora::raw

@@ -1,0 +1,260 @@
+#include "raw/RawSessions.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace velmora::raw {
+
+namespace {
+
+struct DeviceTexts {
+  const char* root;
+  const char* root_unresolved;
+  const char* save_not_array;
+  const char* read_failed;
+  const char* read_corrupt;
+  const char* read_not_array;
+};
+
+// The twin texts. The id check and the staged write share one set of
+// head-worded texts for both roots.
+const DeviceTexts& texts(RawDevice device) {
+  static const DeviceTexts zuzu{"zuzu-raw",          "无法确定颈部训练数据目录：", "颈部训练原始数据格式无效",
+                                "无法读取颈部训练原始数据：", "颈部训练原始数据已损坏：",  "颈部训练原始数据格式无效"};
+  static const DeviceTexts thorax{"thorax-raw",       "无法确定胸口训练数据目录：", "胸口原始姿态数据格式无效",
+                                  "无法读取胸口原始数据：",     "胸口原始数据已损坏：",      "胸口原始数据格式无效"};
+  return device == RawDevice::zuzu ? zuzu : thorax;
+}
+
+constexpr const char* kBadId = "颈部训练原始数据标识无效";
+
+// The JSON library prefixes its messages with "[json.exception.<kind>.<n>] ";
+// the user sees the message itself.
+std::string json_message(const std::exception& e) {
+  std::string msg = e.what();
+  if (msg.rfind("[json.exception.", 0) == 0) {
+    auto close = msg.find("] ");
+    if (close != std::string::npos) msg.erase(0, close + 2);
+  }
+  return msg;
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The session id of a listing entry, or nothing when the entry is not a
+// session file: the extension must be exactly "json" and both parts valid
+// text. A name that is only a dot and "json" has no extension at all.
+std::optional<std::string_view> session_file_stem(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  if (name.substr(dot + 1) != "json") return std::nullopt;
+  auto stem = name.substr(0, dot);
+  if (!valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+}  // namespace
+
+Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device) {
+  auto data = ctx.data_dir();
+  if (!data) return make_error(std::string(texts(device).root_unresolved) + data.error());
+  std::string root = *data;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root + "/" + texts(device).root;
+}
+
+Result<void> validate_raw_id(std::string_view id) {
+  if (id.empty()) return make_error(kBadId);
+  for (char c : id) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+    if (!ok) return make_error(kBadId);
+  }
+  return {};
+}
+
+Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session) {
+  if (auto r = validate_raw_id(account); !r) return make_error(r.error());
+  if (auto r = validate_raw_id(session); !r) return make_error(r.error());
+  std::string path = root;
+  path += '/';
+  path += account;
+  path += '/';
+  path += session;
+  path += ".json";
+  return path;
+}
+
+Result<std::string> encode_raw_json(const Json& value) {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return make_error(json_message(e));
+  }
+}
+
+Result<Json> parse_raw_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return make_error(json_message(e));
+  }
+}
+
+std::string raw_reference(RawDevice device, std::string_view account, std::string_view session) {
+  std::string ref = texts(device).root;
+  ref += '/';
+  ref += account;
+  ref += '/';
+  ref += session;
+  ref += ".json";
+  return ref;
+}
+
+std::string random_uuid(FileSystem& fs) {
+  auto b = fs.random16();
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return std::string(out, 36);
+}
+
+bool is_raw_session_map(const Json& value) {
+  if (!value.is_object()) return false;
+  for (const auto& [account, sessions] : value.items()) {
+    if (!sessions.is_object()) return false;
+  }
+  return true;
+}
+
+Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder) {
+  // 1. The folder is the target's parent.
+  std::string folder = parent_of(target);
+  if (folder.empty()) return make_error("颈部训练数据目录无效");
+  // 2. The folder and its missing ancestors.
+  auto created = fs.create_dirs(folder);
+  if (!created) return make_error("无法创建颈部训练数据目录：" + created.error());
+  // 3. The staged sibling: the extension "json" becomes "json.staged".
+  std::string staged = target;
+  auto slash = staged.rfind('/');
+  auto dot = staged.rfind('.');
+  if (dot != std::string::npos && dot > slash + 1) staged.erase(dot);
+  staged += ".json.staged";
+  // 4. Encode.
+  auto bytes = encode_raw_json(value);
+  if (!bytes) return make_error("无法编码颈部训练原始数据：" + bytes.error());
+  // 5. Write and flush the staged file.
+  auto fd = fs.create_file(staged);
+  if (!fd) return make_error("无法写入颈部训练原始数据：" + fd.error());
+  auto wrote = fs.write(*fd, *bytes);
+  if (wrote) wrote = fs.sync(*fd);
+  fs.close(*fd);
+  if (!wrote) return make_error("无法写入颈部训练原始数据：" + wrote.error());
+  // 6. Move it over the target, then make the move durable.
+  if (auto r = fs.rename(staged, target); !r) return make_error("无法保存颈部训练原始数据：" + r.error());
+  if (sync_folder) {
+    if (auto r = fs.sync_dir(folder); !r) return make_error("无法保存颈部训练原始数据：" + r.error());
+    // Folders made by this write exist only once their own entries are
+    // flushed in the folder above them.
+    for (auto it = created->rbegin(); it != created->rend(); ++it) {
+      if (auto r = fs.sync_dir(parent_of(*it)); !r) return make_error("无法保存颈部训练原始数据：" + r.error());
+    }
+  }
+  return {};
+}
+
+Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                     std::string_view session, const Json& samples) {
+  if (!samples.is_array()) return make_error(texts(device).save_not_array);
+  auto root = raw_root_dir(ctx, device);
+  if (!root) return make_error(root.error());
+  auto target = raw_session_path(*root, account, session);
+  if (!target) return make_error(target.error());
+  if (auto r = write_json_atomic(ctx.fs, *target, samples); !r) return make_error(r.error());
+  return raw_reference(device, account, session);
+}
+
+Result<Json> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                              std::string_view session) {
+  const auto& t = texts(device);
+  auto root = raw_root_dir(ctx, device);
+  if (!root) return make_error(root.error());
+  auto path = raw_session_path(*root, account, session);
+  if (!path) return make_error(path.error());
+  auto text = ctx.fs.read_file(*path);
+  if (!text) return make_error(t.read_failed + text.error());
+  auto value = parse_raw_json(*text);
+  if (!value) return make_error(t.read_corrupt + value.error());
+  if (!value->is_array()) return make_error(t.read_not_array);
+  return std::move(*value);
+}
+
+Result<Json> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts) {
+  Json result = Json::object();
+  auto root = raw_root_dir(ctx, RawDevice::zuzu);
+  if (!root) return make_error(root.error());
+  for (const auto& account : accounts) {
+    if (auto r = validate_raw_id(account); !r) return make_error(r.error());
+    std::string folder = *root + "/" + account;
+    Json sessions = Json::object();
+    if (ctx.fs.exists(folder)) {
+      auto entries = ctx.fs.list_dir(folder);
+      if (!entries) return make_error("无法读取颈部训练数据：" + entries.error());
+      for (const auto& entry : *entries) {
+        auto stem = session_file_stem(entry.name);
+        if (!stem) continue;
+        if (auto r = validate_raw_id(*stem); !r) return make_error(r.error());
+        auto text = ctx.fs.read_file(folder + "/" + entry.name);
+        if (!text) return make_error("无法读取颈部训练数据：" + text.error());
+        auto value = parse_raw_json(*text);
+        if (!value) return make_error("颈部训练原始数据已损坏：" + value.error());
+        sessions[std::string(*stem)] = std::move(*value);
+      }
+    }
+    result[account] = std::move(sessions);
+  }
+  return result;
+}
+
+}  // namespace velmora::raw

@@ -1,0 +1,312 @@
+#include "raw/RawSessions.h"
+
+#include "FaultyFileSystem.h"
+#include "RawTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::raw {
+namespace {
+
+using testing::FaultyFileSystem;
+using testing::read_text;
+using testing::snapshot;
+using testing::TempDir;
+using testing::write_text;
+
+Json parse(const std::string& text) { return Json::parse(text); }
+
+struct StoreFixture : ::testing::Test {
+  TempDir tmp;
+  FaultyFileSystem fs{tmp.path()};
+  std::string data = tmp / "data";
+  RawContext ctx{fs, [this]() -> Result<std::string> { return data; }};
+};
+
+// --- encoding -------------------------------------------------------------
+
+TEST(RawJson, EncodesCompactWithKeysInByteOrder) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"([{"b":1,"a":2.5,"c":"颈"}])", R"([{"a":2.5,"b":1,"c":"颈"}])"},
+      {R"([ { "z" : { "y" : [ 1 , 2 ], "x" : null } } ])", R"([{"z":{"x":null,"y":[1,2]}}])"},
+      // Byte order, not UTF-16 order: U+FF01 (EF BC 81) sorts before U+1F600
+      // (F0 9F 98 80), although its UTF-16 unit is the larger one.
+      {R"({"😀":1,"！":2,"é":3,"z":4,"Z":5})", R"({"Z":5,"z":4,"é":3,"！":2,"😀":1})"},
+      {R"([1.0,2.5,-0.125,12345678901234,-7,0])", R"([1.0,2.5,-0.125,12345678901234,-7,0])"},
+      {R"(["a\"b\\c\n\t\u0001/é"])", R"(["a\"b\\c\n\t\u0001/é"])"},
+      {R"([])", R"([])"},
+  };
+  for (const auto& c : cases) {
+    auto out = encode_raw_json(parse(c.in));
+    ASSERT_TRUE(out) << c.in;
+    EXPECT_EQ(*out, c.out) << c.in;
+  }
+}
+
+TEST(RawJson, ParseErrorsNameLineAndColumn) {
+  for (const char* text : {"", "[1,", "[1] x", "{\"a\":1}}"}) {
+    auto r = parse_raw_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().find("line 1, column"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(parse_raw_json(" \n [1] \n"));
+}
+
+TEST(RawIds, OnlyAsciiLettersDigitsUnderscoreAndDash) {
+  for (const char* good : {"a", "Z9", "a_b-c", "123e4567-e89b-12d3-a456-426614174000"}) EXPECT_TRUE(validate_raw_id(good)) << good;
+  for (const char* bad : {"", ".", "..", "a.b", "a/b", "a\\b", "a b", "é", "颈", "a\n"}) {
+    auto r = validate_raw_id(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "颈部训练原始数据标识无效");
+  }
+}
+
+TEST(RawIds, UuidIsVersion4InLowerCaseHex) {
+  PosixFileSystem fs;
+  auto a = random_uuid(fs), b = random_uuid(fs);
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[8], '-');
+  EXPECT_EQ(a[13], '-');
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+  for (char c : a) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a;
+}
+
+// --- save and read --------------------------------------------------------
+
+TEST_F(StoreFixture, SaveWritesCanonicalFileAndAnswersReference) {
+  auto ref = save_raw_session(ctx, RawDevice::zuzu, "p1", "s1", parse(R"([{"b":1,"a":2.5,"c":"颈"}])"));
+  ASSERT_TRUE(ref) << ref.error();
+  EXPECT_EQ(*ref, "zuzu-raw/p1/s1.json");
+  EXPECT_EQ(read_text(data + "/zuzu-raw/p1/s1.json"), R"([{"a":2.5,"b":1,"c":"颈"}])");
+
+  auto chest = save_raw_session(ctx, RawDevice::thorax, "p1", "s1", Json::array());
+  ASSERT_TRUE(chest);
+  EXPECT_EQ(*chest, "thorax-raw/p1/s1.json");
+  EXPECT_EQ(read_text(data + "/thorax-raw/p1/s1.json"), "[]");
+
+  auto back = read_raw_session(ctx, RawDevice::zuzu, "p1", "s1");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->dump(), R"([{"a":2.5,"b":1,"c":"颈"}])");
+}
+
+TEST_F(StoreFixture, SecondSaveReplacesFirstAndLeavesNoStagedFile) {
+  ASSERT_TRUE(save_raw_session(ctx, RawDevice::zuzu, "p", "s", parse("[1]")));
+  ASSERT_TRUE(save_raw_session(ctx, RawDevice::zuzu, "p", "s", parse("[2,3]")));
+  EXPECT_EQ(snapshot(data), (testing::Tree{{"zuzu-raw", "/"}, {"zuzu-raw/p", "/"}, {"zuzu-raw/p/s.json", "[2,3]"}}));
+}
+
+TEST_F(StoreFixture, SaveRefusesNonArraysBeforeAnythingElse) {
+  struct Case {
+    RawDevice device;
+    const char* account;
+    const char* samples;
+    const char* text;
+  } cases[] = {
+      {RawDevice::zuzu, "p", R"({"a":1})", "颈部训练原始数据格式无效"},
+      {RawDevice::zuzu, "bad.id", "3", "颈部训练原始数据格式无效"},
+      {RawDevice::thorax, "p", R"("x")", "胸口原始姿态数据格式无效"},
+      {RawDevice::thorax, "", "null", "胸口原始姿态数据格式无效"},
+  };
+  for (const auto& c : cases) {
+    auto r = save_raw_session(ctx, c.device, c.account, "s", parse(c.samples));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  EXPECT_TRUE(snapshot(tmp.path()).empty());
+}
+
+TEST_F(StoreFixture, BadIdsAreRefusedWithOneTextForBothRoots) {
+  for (RawDevice device : {RawDevice::zuzu, RawDevice::thorax}) {
+    for (auto [account, session] : {std::pair{"", "s"}, {"a.b", "s"}, {"a/b", "s"}, {"a b", "s"}, {"颈", "s"},
+                                    {"p", ""}, {"p", "../x"}}) {
+      auto saved = save_raw_session(ctx, device, account, session, Json::array());
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), "颈部训练原始数据标识无效");
+      auto read = read_raw_session(ctx, device, account, session);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), "颈部训练原始数据标识无效");
+    }
+  }
+  EXPECT_TRUE(snapshot(tmp.path()).empty());
+}
+
+TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
+  write_text(data + "/zuzu-raw/p/obj.json", R"({"a":1})");
+  write_text(data + "/zuzu-raw/p/empty.json", "");
+  write_text(data + "/zuzu-raw/p/tail.json", "[1] [2]");
+  write_text(data + "/thorax-raw/p/obj.json", R"({"a":1})");
+  write_text(data + "/thorax-raw/p/empty.json", "");
+  struct Case {
+    RawDevice device;
+    const char* session;
+    std::string text;  // prefix; the whole text when `exact`
+    bool exact;
+  } cases[] = {
+      {RawDevice::zuzu, "never", "无法读取颈部训练原始数据：No such file or directory (os error 2)", true},
+      {RawDevice::thorax, "never", "无法读取胸口原始数据：No such file or directory (os error 2)", true},
+      {RawDevice::zuzu, "obj", "颈部训练原始数据格式无效", true},
+      {RawDevice::thorax, "obj", "胸口原始数据格式无效", true},
+      {RawDevice::zuzu, "empty", "颈部训练原始数据已损坏：", false},
+      {RawDevice::thorax, "empty", "胸口原始数据已损坏：", false},
+      {RawDevice::zuzu, "tail", "颈部训练原始数据已损坏：", false},
+  };
+  for (const auto& c : cases) {
+    auto r = read_raw_session(ctx, c.device, "p", c.session);
+    ASSERT_FALSE(r) << c.session;
+    if (c.exact) {
+      EXPECT_EQ(r.error(), c.text);
+    } else {
+      EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << r.error();
+      EXPECT_NE(r.error().find("line 1, column"), std::string::npos) << r.error();
+    }
+  }
+}
+
+TEST_F(StoreFixture, UnresolvableDataFolderGivesTheRootsText) {
+  RawContext broken{fs, []() -> Result<std::string> { return make_error("no home folder"); }};
+  EXPECT_EQ(save_raw_session(broken, RawDevice::zuzu, "p", "s", Json::array()).error(),
+            "无法确定颈部训练数据目录：no home folder");
+  EXPECT_EQ(read_raw_session(broken, RawDevice::thorax, "p", "s").error(), "无法确定胸口训练数据目录：no home folder");
+  EXPECT_EQ(read_raw_sessions(broken, {}).error(), "无法确定颈部训练数据目录：no home folder");
+}
+
+TEST_F(StoreFixture, StagedFileIsNotWrittenThroughASymbolicLink) {
+  write_text(tmp / "outside.txt", "keep");
+  ::mkdir(data.c_str(), 0777);
+  ::mkdir((data + "/zuzu-raw").c_str(), 0777);
+  ::mkdir((data + "/zuzu-raw/p").c_str(), 0777);
+  ASSERT_EQ(::symlink((tmp / "outside.txt").c_str(), (data + "/zuzu-raw/p/s.json.staged").c_str()), 0);
+  ASSERT_TRUE(save_raw_session(ctx, RawDevice::zuzu, "p", "s", parse("[1]")));
+  EXPECT_EQ(read_text(tmp / "outside.txt"), "keep");
+  EXPECT_EQ(read_text(data + "/zuzu-raw/p/s.json"), "[1]");
+  struct stat st {};
+  EXPECT_NE(::lstat((data + "/zuzu-raw/p/s.json.staged").c_str(), &st), 0);
+}
+
+TEST_F(StoreFixture, SaveFlushesStagedFileThenRenamesThenFlushesFolder) {
+  ASSERT_TRUE(save_raw_session(ctx, RawDevice::zuzu, "p", "s", parse("[1]")));
+  int sync_file = fs.index_of("sync data/zuzu-raw/p/s.json.staged");
+  int rename = fs.index_of("rename data/zuzu-raw/p/s.json.staged -> data/zuzu-raw/p/s.json");
+  int sync_folder = fs.index_of("sync_dir data/zuzu-raw/p");
+  ASSERT_GE(sync_file, 0);
+  EXPECT_LT(sync_file, rename);
+  EXPECT_LT(rename, sync_folder);
+  // The folders this save created are flushed in their parents too.
+  EXPECT_GT(fs.index_of("sync_dir data/zuzu-raw"), sync_folder);
+  EXPECT_GT(fs.index_of("sync_dir data"), sync_folder);
+}
+
+TEST_F(StoreFixture, FailedSaveLeavesTheDiskAsDocumented) {
+  enum Staged { none, maybe, complete };
+  struct Case {
+    const char* op;
+    const char* text;
+    Staged staged;
+    const char* target;  // content of the target afterwards
+  } cases[] = {
+      {"create_dirs", "无法创建颈部训练数据目录：Input/output error (os error 5)", none, "[\"old\"]"},
+      {"create_file", "无法写入颈部训练原始数据：Input/output error (os error 5)", none, "[\"old\"]"},
+      {"write", "无法写入颈部训练原始数据：Input/output error (os error 5)", maybe, "[\"old\"]"},
+      {"sync", "无法写入颈部训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
+      {"rename", "无法保存颈部训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
+      // The new file is in place but not known to be on disk: the save is
+      // not reported as done.
+      {"sync_dir", "无法保存颈部训练原始数据：Input/output error (os error 5)", none, "[\"new\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    write_text(data + "/zuzu-raw/p/s.json", "[\"old\"]");
+    std::filesystem::remove(data + "/zuzu-raw/p/s.json.staged");
+    fs.clear();
+    fs.fail(c.op);
+    auto r = save_raw_session(ctx, RawDevice::zuzu, "p", "s", parse("[\"new\"]"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(read_text(data + "/zuzu-raw/p/s.json"), c.target);
+    bool staged = std::filesystem::exists(data + "/zuzu-raw/p/s.json.staged");
+    if (c.staged == none) {
+      EXPECT_FALSE(staged);
+    } else if (c.staged == complete) {
+      EXPECT_EQ(read_text(data + "/zuzu-raw/p/s.json.staged"), "[\"new\"]");
+    }
+  }
+}
+
+TEST_F(StoreFixture, UnencodableValueFailsAfterTheFolderIsMade) {
+  Json samples = Json::array({std::string("\xff")});
+  auto r = save_raw_session(ctx, RawDevice::zuzu, "p", "s", samples);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("无法编码颈部训练原始数据：", 0), 0u) << r.error();
+  EXPECT_EQ(snapshot(data), (testing::Tree{{"zuzu-raw", "/"}, {"zuzu-raw/p", "/"}}));
+}
+
+// --- bulk read ------------------------------------------------------------
+
+TEST_F(StoreFixture, BulkReadSkipsWhatIsNotASessionFile) {
+  write_text(data + "/zuzu-raw/p/s1.json", "[1]");
+  write_text(data + "/zuzu-raw/p/s1.json.staged", "[2]");
+  write_text(data + "/zuzu-raw/p/notes.txt", "x");
+  write_text(data + "/zuzu-raw/p/s2.JSON", "[3]");
+  write_text(data + "/zuzu-raw/p/.json", "[4]");
+  write_text(data + "/zuzu-raw/q/obj.json", R"( {"b":1} )");
+  auto r = read_raw_sessions(ctx, {"p", "none", "q", "p"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"none":{},"p":{"s1":[1]},"q":{"obj":{"b":1}}})");
+
+  auto empty = read_raw_sessions(ctx, {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->dump(), "{}");
+}
+
+TEST_F(StoreFixture, BulkReadFailsAsAWhole) {
+  struct Case {
+    const char* file;  // relative to the participant folder; a trailing "/" makes a folder
+    const char* content;
+    std::string text;
+    bool exact;
+  } cases[] = {
+      {"copy (1).json", "[1]", "颈部训练原始数据标识无效", true},
+      {"a.b.json", "[1]", "颈部训练原始数据标识无效", true},
+      {"folder.json/", "", "无法读取颈部训练数据：Is a directory (os error 21)", true},
+      {"bad.json", "[1", "颈部训练原始数据已损坏：", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(data);
+    write_text(data + "/zuzu-raw/p/ok.json", "[]");
+    std::string path = data + "/zuzu-raw/p/" + c.file;
+    if (path.back() == '/')
+      std::filesystem::create_directories(path);
+    else
+      write_text(path, c.content);
+    auto r = read_raw_sessions(ctx, {"p"});
+    ASSERT_FALSE(r);
+    if (c.exact)
+      EXPECT_EQ(r.error(), c.text);
+    else
+      EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << r.error();
+  }
+  std::filesystem::remove_all(data);
+  write_text(data + "/zuzu-raw/p/ok.json", "[]");
+  auto bad = read_raw_sessions(ctx, {"p", "x.y"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "颈部训练原始数据标识无效");
+}
+
+TEST_F(StoreFixture, BulkReadListingFailure) {
+  write_text(data + "/zuzu-raw/p/s.json", "[]");
+  fs.fail("list_dir");
+  EXPECT_EQ(read_raw_sessions(ctx, {"p"}).error(), "无法读取颈部训练数据：Input/output error (os error 5)");
+}
+
+}  // namespace
+}  // namespace velmora::raw
