@@ -9,6 +9,8 @@ export class QuotaStorage implements Storage {
   /** Keys whose next writes fail (the value is the error text). */
   readonly failWrite = new Map<string, string>();
   readonly failRemove = new Map<string, string>();
+  /** Like failWrite, but each entry fails one write only. */
+  readonly failWriteOnce = new Map<string, string>();
 
   constructor(public quotaBytes = 5 * 1024 * 1024) {}
 
@@ -41,7 +43,14 @@ export class QuotaStorage implements Storage {
   }
 
   setItem(key: string, value: string): void {
-    const failure = this.failWrite.get(key) ?? [...this.failWrite].find(([k]) => k.endsWith("*") && key.startsWith(k.slice(0, -1)))?.[1];
+    const match = (rules: Map<string, string>) =>
+      [...rules].find(([k]) => k === key || (k.endsWith("*") && key.startsWith(k.slice(0, -1))));
+    const once = match(this.failWriteOnce);
+    if (once) {
+      this.failWriteOnce.delete(once[0]);
+      throw new Error(once[1]);
+    }
+    const failure = match(this.failWrite)?.[1];
     if (failure !== undefined) throw new Error(failure);
     const old = this.items.get(key);
     const next = this.usedBytes() - (old === undefined ? 0 : (key.length + old.length) * 2) + (key.length + value.length) * 2;
@@ -77,7 +86,7 @@ export class FakeRawFiles {
   readonly failures: RawFailures = {};
 
   install(bridge: FakeBridge): this {
-    const twin = (tree: Tree, word: "颈部" | "胸口") => {
+    const twin = (tree: Tree) => {
       const head = tree === "zuzu-raw";
       bridge.handle(head ? "save_zuzu_raw_session" : "save_thorax_raw_session", (args) => {
         if (!Array.isArray(args.samples)) throw head ? "颈部训练原始数据格式无效" : "胸口原始姿态数据格式无效";
@@ -102,10 +111,9 @@ export class FakeRawFiles {
         if (!Array.isArray(value)) throw head ? "颈部训练原始数据格式无效" : "胸口原始数据格式无效";
         return value;
       });
-      void word;
     };
-    twin("zuzu-raw", "颈部");
-    twin("thorax-raw", "胸口");
+    twin("zuzu-raw");
+    twin("thorax-raw");
     bridge.handle("read_zuzu_raw_sessions", (args) => {
       if (this.failures.read) throw "无法读取颈部训练数据：" + this.failures.read;
       const out: Record<string, Record<string, unknown>> = {};

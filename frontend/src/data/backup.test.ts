@@ -1,0 +1,292 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBridge } from "../native/fakeBridge";
+import { setBridgeForTests } from "../native/bridge";
+import { Store } from "../native/store";
+import { exportFullBackup, importFullBackup, restoreRawSessions } from "./backup";
+import { normalizeTrainingData, storageKeys, type TrainingData } from "./model";
+import { completeSession, loadTrainingData, restorePreviousSave, saveTrainingData } from "./storage";
+import { FakeRawFiles, participantId, QuotaStorage, samples, session } from "./testing/fakes";
+
+let ls: QuotaStorage;
+
+beforeEach(() => {
+  ls = new QuotaStorage(64 * 1024 * 1024);
+  vi.stubGlobal("localStorage", ls);
+});
+
+afterEach(() => {
+  setBridgeForTests(undefined);
+  vi.unstubAllGlobals();
+});
+
+const text = (value: unknown) => JSON.stringify(value);
+const participant = { id: participantId, name: "张三", gender: "unspecified", createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z" };
+
+function desktop() {
+  const bridge = new FakeBridge();
+  const raw = new FakeRawFiles().install(bridge);
+  setBridgeForTests(bridge);
+  return { bridge, raw };
+}
+
+/** A document with a head-only session and a session with chest samples, stored through the app. */
+async function seed(): Promise<TrainingData> {
+  let data = await saveTrainingData(normalizeTrainingData({ participants: [participant] }));
+  data = (await completeSession(data, session("s1", "2026-01-01T08:00:00.000Z"), samples(4))).data;
+  data = (await completeSession(data, session("s2", "2026-01-02T08:00:00.000Z", { kind: "game", game: "targetGuard" }), samples(5), samples(3))).data;
+  return data;
+}
+
+/** Everything a restore may touch: store file on disk and in memory, localStorage, raw files. */
+async function everything(bridge: FakeBridge | null, raw: FakeRawFiles | null) {
+  const out: Record<string, unknown> = { local: ls.snapshot() };
+  if (bridge) {
+    out.disk = Object.fromEntries(bridge.storeDisk);
+    const store = await Store.load(storageKeys.storeFile);
+    out.memory = await Promise.all(["primary", "backupPrevious", "lastSavedAt"].map((k) => store.get(k)));
+  }
+  if (raw) out.raw = raw.snapshot();
+  return out;
+}
+
+type Backup = Record<string, any>;
+
+describe("restore refuses tampered and malformed files and changes nothing", () => {
+  const format = "备份文件格式不正确。";
+  const edit = (change: (b: Backup) => void) => (t: string) => {
+    const b = JSON.parse(t);
+    change(b);
+    return JSON.stringify(b, null, 2);
+  };
+  const s = (b: Backup, id: string) => b.data.zuzuSessions.find((x: { id: string }) => x.id === id);
+
+  it.each<[string, (t: string) => string, string]>([
+    ["truncated JSON", (t) => t.slice(0, t.length / 2), "备份文件不是有效的 JSON 文件。"],
+    ["a JSON array", () => "[]", format],
+    ["a number", () => "42", format],
+    ["null", () => "null", format],
+    ["another schema", edit((b) => (b.schema = "velmora-backup-v3")), format],
+    ["no data", edit((b) => delete b.data), format],
+    ["a v2 file without integrity", edit((b) => delete b.integrity), format],
+    ["participants that are not a list", edit((b) => (b.data.participants = { p1: participant })), format],
+    ["a session without startedAt", edit((b) => delete s(b, "s1").startedAt), format],
+    ["a sample count of the wrong type", edit((b) => (s(b, "s1").sampleCount = "4")), format],
+    ["a session id that is not a path identifier", edit((b) => (s(b, "s1").id = "../s1")), format],
+    ["a participant id that is not a path identifier", edit((b) => (b.data.participants[0].id = "p 1")), format],
+    ["a session of an unknown participant", edit((b) => (s(b, "s1").participantId = "p9")), format],
+    ["a raw map key that is not a path identifier", edit((b) => (b.rawSessions["../../x"] = {})), format],
+    ["a __proto__ member", (t) => t.replace('"schemaVersion": 1,', '"schemaVersion": 1, "__proto__": {"polluted": true},'), format],
+    ["an escaped __proto__ member", (t) => t.replace('"schemaVersion": 1,', '"schemaVersion": 1, "\\u005f_proto__": {},'), format],
+    ["a constructor member in a sample", (t) => t.replace('"valid": true', '"valid": true, "constructor": 1'), format],
+    ["a prototype member in a summary", edit((b) => (s(b, "s1").summary.prototype = {})), format],
+    ["a referenced head entry missing", edit((b) => delete b.rawSessions.p1.s1), "备份缺少已引用的头部原始数据，已停止恢复。"],
+    ["a head entry that is not a list", edit((b) => (b.rawSessions.p1.s1 = { 0: {} })), "备份中的原始姿态数据格式无效。"],
+    ["a sample without a boolean valid", edit((b) => (b.rawSessions.p1.s1[0].valid = "yes")), "备份中的原始姿态样本格式无效。"],
+    ["a head count that does not match", edit((b) => b.rawSessions.p1.s1.pop()), "记录 s1 的头部原始样本数与摘要不一致，已停止恢复。"],
+    ["a raw map for a session not in the file", edit((b) => (b.rawSessions.p1.s1 = [...b.rawSessions.p1.s1, b.rawSessions.p1.s1[0]])), "记录 s1 的头部原始样本数与摘要不一致，已停止恢复。"],
+    ["a referenced chest entry missing", edit((b) => delete b.thoraxRawSessions.p1.s2), "备份缺少已引用的胸口原始数据，已停止恢复。"],
+    ["a chest count that does not match", edit((b) => (s(b, "s2").thoraxSampleCount = 4)), "记录 s2 的胸口原始样本数与摘要不一致，已停止恢复。"],
+    ["integrity counts off by one", edit((b) => (b.integrity.rawSessionCount += 1)), "备份完整性计数不一致，已停止恢复。"],
+    ["an extra raw entry not counted", edit((b) => (b.rawSessions.p1.s9 = [])), "备份完整性计数不一致，已停止恢复。"],
+    [
+      "an old v2 file whose chest samples this machine lacks",
+      edit((b) => {
+        delete b.thoraxRawSessions;
+        delete b.integrity.thoraxRawSessionCount;
+        s(b, "s2").id = "s3";
+        b.rawSessions.p1.s3 = b.rawSessions.p1.s2;
+        delete b.rawSessions.p1.s2;
+      }),
+      "旧备份包含双设备记录，但缺少胸口原始数据。请在原电脑重新导出完整备份。",
+    ],
+    [
+      "a v1 file whose raw files this machine lacks",
+      edit((b) => {
+        b.schema = "velmora-backup-v1";
+        s(b, "s1").id = "s7";
+      }),
+      "旧版备份未包含原始样本，且本机缺少对应数据。请在原电脑重新导出完整备份。",
+    ],
+  ])("%s", async (_name, tamper, message) => {
+    const { bridge, raw } = desktop();
+    const data = await seed();
+    const good = await exportFullBackup(data, "0.3.211");
+    const before = await everything(bridge, raw);
+    await expect(importFullBackup(tamper(good))).rejects.toMatchObject({ name: "ZuzuStorageError", operation: "restore", message, retryable: false });
+    expect(await everything(bridge, raw)).toEqual(before);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+});
+
+describe("round trip", () => {
+  it("desktop: export, wipe, restore gives back every participant, session and raw sample, with no previous save", async () => {
+    const first = desktop();
+    const data = await seed();
+    const file = await exportFullBackup(data, "0.3.211");
+    const backup = JSON.parse(file);
+    expect(Object.keys(backup)).toEqual(["schema", "exportedAt", "version", "data", "rawSessions", "thoraxRawSessions", "integrity"]);
+    expect(backup.integrity).toEqual({ participantCount: 1, sessionCount: 2, rawSessionCount: 2, thoraxRawSessionCount: 1 });
+    expect(file).toContain('\n  "schema": "velmora-backup-v2"');
+
+    ls.clear();
+    const second = desktop();
+    const restored = await importFullBackup(file);
+    expect(text(restored)).toBe(text(data));
+    expect(second.raw.snapshot()).toEqual(first.raw.snapshot());
+    await expect(restorePreviousSave()).rejects.toThrow("没有可恢复的上一次保存。");
+    second.bridge.restart();
+    const loaded = await loadTrainingData();
+    expect(loaded).toMatchObject({ state: "healthy", canRestorePrevious: false });
+    expect(text(loaded.data)).toBe(text(data));
+  });
+
+  it("browser mode: the same round trip through localStorage", async () => {
+    setBridgeForTests(null);
+    const data = await seed();
+    const rawKeys = () => Object.entries(ls.snapshot()).filter(([k]) => k.includes("raw-v1:")).sort();
+    const raws = rawKeys();
+    const file = await exportFullBackup(data, "0.3.211");
+    ls.clear();
+    ls.setItem("velmora-raw-v1:p1:orphan", "[]");
+    const restored = await importFullBackup(file);
+    expect(text(restored)).toBe(text(data));
+    expect(rawKeys()).toEqual(raws);
+    expect(await loadTrainingData()).toMatchObject({ state: "browser-only", canRestorePrevious: false });
+  });
+
+  it("a backup of an empty document has an empty entry per participant and zero counts", async () => {
+    desktop();
+    const backup = JSON.parse(await exportFullBackup(normalizeTrainingData({ participants: [participant] }), "0.3.211"));
+    expect(backup).toMatchObject({ rawSessions: { p1: {} }, thoraxRawSessions: {}, integrity: { participantCount: 1, sessionCount: 0, rawSessionCount: 0, thoraxRawSessionCount: 0 } });
+  });
+
+  it("an old v2 file without chest samples restores the head store and keeps this machine's chest files", async () => {
+    const { raw } = desktop();
+    const data = await seed();
+    const b = JSON.parse(await exportFullBackup(data, "0.3.211"));
+    delete b.thoraxRawSessions;
+    delete b.integrity.thoraxRawSessionCount;
+    const chestBefore = raw.read("thorax-raw", "p1", "s2");
+    await importFullBackup(JSON.stringify(b));
+    expect(raw.read("thorax-raw", "p1", "s2")).toEqual(chestBefore);
+  });
+
+  it("a v1 file restores only the document, and the document before becomes the previous save", async () => {
+    desktop();
+    const data = await seed();
+    const other = await saveTrainingData({ ...data, participants: [...data.participants, { ...participant, id: "p2" } as never] });
+    const v1 = JSON.stringify({ schema: "velmora-backup-v1", data });
+    expect(text(await importFullBackup(v1))).toBe(text(data));
+    expect(text(await restorePreviousSave())).toBe(text(other));
+  });
+});
+
+describe("export failures change nothing and name the problem", () => {
+  it.each<[string, (env: ReturnType<typeof desktop>) => void, string]>([
+    ["a missing head file", ({ raw }) => raw.files.delete("zuzu-raw/p1/s1.json"), "部分记录缺少头部原始数据，无法生成完整备份。"],
+    ["a head file of another length", ({ raw }) => raw.files.set("zuzu-raw/p1/s1.json", JSON.stringify(samples(3))), "记录 s1 的头部原始样本数与摘要不一致，已停止备份。"],
+    ["a broken sample", ({ raw }) => raw.files.set("zuzu-raw/p1/s1.json", "[1,2,3,4]"), "备份中的原始姿态样本格式无效。"],
+    ["an unreadable head folder", ({ raw }) => (raw.failures.read = "拒绝访问"), "无法读取完整原始姿态数据：无法读取颈部训练数据：拒绝访问"],
+    ["a missing chest file", ({ raw }) => raw.files.delete("thorax-raw/p1/s2.json"), "胸口原始姿态数据读取失败：无法读取胸口原始数据：系统找不到指定的文件。"],
+  ])("%s", async (_name, breakIt, message) => {
+    const env = desktop();
+    const data = await seed();
+    breakIt(env);
+    await expect(exportFullBackup(data, "0.3.211")).rejects.toMatchObject({ name: "ZuzuStorageError", message });
+  });
+
+  it("browser mode: a raw key that is not a list names its session", async () => {
+    setBridgeForTests(null);
+    const data = await seed();
+    ls.setItem("velmora-raw-v1:p1:s1", "{}");
+    await expect(exportFullBackup(data, "0.3.211")).rejects.toMatchObject({ operation: "backup", message: "记录 s1 的原始姿态数据已损坏。" });
+  });
+});
+
+describe("a restore that fails half-way is rolled back", () => {
+  async function prepared() {
+    const env = desktop();
+    const data = await seed();
+    const file = await exportFullBackup(
+      { ...data, participants: [...data.participants, { ...participant, id: "p2", name: "备份中的档案" } as never] },
+      "0.3.211",
+    );
+    // Something changes after the backup, so that a restore would replace it.
+    await saveTrainingData({ ...data, zuzuSessions: data.zuzuSessions.slice(1) });
+    env.raw.files.set("zuzu-raw/p1/extra.json", JSON.stringify(samples(1)));
+    return { ...env, file, before: await everything(env.bridge, env.raw) };
+  }
+
+  it("desktop: the raw replacement fails", async () => {
+    const { bridge, raw, file, before } = await prepared();
+    raw.failures.restoreMove = "拒绝访问";
+    await expect(importFullBackup(file)).rejects.toMatchObject({
+      message: "原始姿态数据恢复失败：双设备原始数据恢复失败：无法启用恢复后的原始数据：拒绝访问",
+    });
+    expect(await everything(bridge, raw)).toEqual(before);
+  });
+
+  it("desktop: the document save fails", async () => {
+    const { bridge, raw, file, before } = await prepared();
+    bridge.failures.storeSave = "磁盘已满";
+    await expect(importFullBackup(file)).rejects.toThrow("训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满");
+    bridge.failures.storeSave = undefined;
+    expect(await everything(bridge, raw)).toEqual(before);
+  });
+
+  it("desktop: the rollback fails too and both errors are named", async () => {
+    const { bridge, raw, file } = await prepared();
+    raw.failures.restoreMove = "拒绝访问";
+    let saves = 0;
+    const original = bridge.invoke.bind(bridge);
+    bridge.invoke = async (cmd, args) => {
+      if (cmd === "plugin:store|save" && ++saves === 2) throw "磁盘已满";
+      return original(cmd, args);
+    };
+    await expect(importFullBackup(file)).rejects.toThrow(
+      "备份导入失败，训练摘要也未能自动换回恢复前版本：原始姿态数据恢复失败：双设备原始数据恢复失败：无法启用恢复后的原始数据：拒绝访问；换回失败：磁盘已满",
+    );
+  });
+
+  it("browser mode: a raw write over quota puts every raw key and the document back", async () => {
+    setBridgeForTests(null);
+    const data = await seed();
+    const file = await exportFullBackup(data, "0.3.211");
+    await saveTrainingData({ ...data, zuzuSessions: [] });
+    ls.setItem("velmora-raw-v1:p1:extra", "[]");
+    const before = await everything(null, null);
+    ls.failWriteOnce.set("thorax-velmora-raw-v1:*", "存储空间不足");
+    await expect(importFullBackup(file)).rejects.toThrow("原始姿态数据恢复失败：存储空间不足");
+    expect(await everything(null, null)).toEqual(before);
+  });
+
+  it("refuses a raw map whose sessions are not lists before touching the stores", async () => {
+    const { raw } = desktop();
+    const before = raw.snapshot();
+    await expect(restoreRawSessions({ p1: { s1: {} as never } })).rejects.toMatchObject({ message: "备份中的原始姿态数据格式无效。", retryable: false });
+    expect(raw.snapshot()).toEqual(before);
+  });
+});
+
+describe("large backups", () => {
+  // Short in CI; the benchmark runs hundreds of megabytes.
+  const megabytes = Number(process.env.VELMORA_LARGE_BACKUP_MB ?? 8);
+
+  it(`restores about ${megabytes} MB of raw samples through the native commands`, async () => {
+    const { raw } = desktop();
+    let data = await saveTrainingData(normalizeTrainingData({ participants: [participant] }));
+    const perSession = 20_000;
+    const sessionCount = Math.max(1, Math.round((megabytes * 1024 * 1024) / (perSession * 60)));
+    for (let i = 0; i < sessionCount; i += 1) {
+      const id = `big${i}`;
+      data = (await completeSession(data, session(id, `2026-03-01T00:${String(i % 60).padStart(2, "0")}:00.000Z`), samples(perSession))).data;
+    }
+    const file = await exportFullBackup(data, "0.3.211");
+    expect(file.length).toBeGreaterThan(megabytes * 1024 * 1024);
+    const filesBefore = raw.snapshot();
+    raw.files.clear();
+    const restored = await importFullBackup(file);
+    expect(restored.zuzuSessions).toHaveLength(sessionCount);
+    expect(raw.snapshot()).toEqual(filesBefore);
+  });
+});
