@@ -1,0 +1,141 @@
+// Raw-session benchmark: a ten-minute head session (60,000 samples at 100 Hz)
+// saved and read back, and a restore of 200 sessions, each end to end from
+// the command's JSON argument text to its answer text, fsync included; then
+// the long crash run of the restore (many kills at random moments).
+//
+//   raw_bench [kills]     (default 200 kills)
+#include "RawCrashHarness.h"
+#include "RawTestSupport.h"
+#include "raw/RawSessions.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace velmora;
+using namespace velmora::raw;
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One processed head sample as the frontend records it.
+Json head_sample(int i) {
+  double t = i * 0.01;
+  auto xyz = [](double x, double y, double z) { return Json{{"x", x}, {"y", y}, {"z", z}}; };
+  auto ypr = [](double y, double p, double r) { return Json{{"yaw", y}, {"pitch", p}, {"roll", r}}; };
+  double yaw = 30 * std::sin(t * 0.7), pitch = 12 * std::sin(t * 0.43), roll = 4 * std::cos(t * 0.31);
+  return Json{{"sequence", i},
+              {"timestampMs", 1766000000000LL + i * 10},
+              {"quaternion", {{"w", std::cos(t * 0.01)}, {"x", 0.01 * std::sin(t)}, {"y", 0.02}, {"z", -0.03 * t}}},
+              {"orientationTimestampMs", 1766000000000LL + i * 10},
+              {"angles", ypr(yaw, pitch, roll)},
+              {"angularVelocity", xyz(21 * std::cos(t * 0.7), 5.16 * std::cos(t * 0.43), -1.24 * std::sin(t * 0.31))},
+              {"acceleration", xyz(0.012 * std::sin(t), -0.981 + 0.001 * (i % 7), 0.0315)},
+              {"magneticField", nullptr},
+              {"batteryPercent", 87},
+              {"source", "quaternion"},
+              {"continuousAngles", ypr(yaw, pitch, roll)},
+              {"relativeAngles", ypr(yaw - 1.5, pitch + 0.25, roll)},
+              {"filteredAngles", ypr(yaw * 0.98, pitch * 0.98, roll * 0.98)},
+              {"calibrated", true},
+              {"valid", true},
+              {"headAngularVelocity", xyz(20.5 * std::cos(t * 0.7), 5.0 * std::cos(t * 0.43), 0.1)}};
+}
+
+Json session(int samples, int offset) {
+  Json arr = Json::array();
+  for (int i = 0; i < samples; ++i) arr.push_back(head_sample(i + offset));
+  return arr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int kills = argc > 1 ? std::atoi(argv[1]) : 200;
+  raw::testing::TempDir tmp;
+  std::string data = tmp / "data";
+  RawContext ctx{posix_file_system(), [&]() -> Result<std::string> { return data; }};
+
+  // --- one ten-minute session ---------------------------------------------
+  const int kSamples = 60000;
+  std::string save_args = Json{{"accountId", "123e4567-e89b-42d3-a456-426614174000"},
+                               {"sessionId", "9b2f6c1e-3d4a-4b5c-8d7e-0f1a2b3c4d5e"},
+                               {"samples", session(kSamples, 0)}}
+                              .dump();
+  for (int round = 0; round < 3; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    Json args = Json::parse(save_args);
+    double decode_ms = ms_since(t0);
+    auto t1 = std::chrono::steady_clock::now();
+    auto ref = save_raw_session(ctx, RawDevice::zuzu, args["accountId"].get<std::string>(),
+                                args["sessionId"].get<std::string>(), args["samples"]);
+    std::string answer = Json(*ref).dump();
+    double save_ms = ms_since(t1);
+    if (!ref) {
+      std::fprintf(stderr, "save failed: %s\n", ref.error().c_str());
+      return 1;
+    }
+    auto size = std::filesystem::file_size(data + "/" + *ref);
+    auto te = std::chrono::steady_clock::now();
+    auto encoded = encode_raw_json(args["samples"]);
+    double encode_ms = ms_since(te);
+
+    auto t2 = std::chrono::steady_clock::now();
+    Json read_args = Json::parse(R"({"accountId":"123e4567-e89b-42d3-a456-426614174000","sessionId":"9b2f6c1e-3d4a-4b5c-8d7e-0f1a2b3c4d5e"})");
+    auto back = read_raw_session(ctx, RawDevice::zuzu, read_args["accountId"].get<std::string>(),
+                                 read_args["sessionId"].get<std::string>());
+    std::string read_answer = back ? back->dump() : std::string();
+    double read_ms = ms_since(t2);
+    std::printf(
+        "save 60000 samples: argument decoding %.1f ms, save %.1f ms (of which encoding %.1f ms; total %.1f ms); "
+        "file %.2f MB; read back %.1f ms (answer %.2f MB)\n",
+        decode_ms, save_ms, encode_ms, decode_ms + save_ms, size / 1e6, read_ms, read_answer.size() / 1e6);
+  }
+
+  // --- restore of 200 sessions ----------------------------------------------
+  const int kAccounts = 20, kPerAccount = 10, kRestoreSamples = 600;
+  Json sessions = Json::object();
+  for (int a = 0; a < kAccounts; ++a) {
+    Json per = Json::object();
+    for (int s = 0; s < kPerAccount; ++s) per["s" + std::to_string(s)] = session(kRestoreSamples, s * 1000);
+    sessions["participant-" + std::to_string(a)] = std::move(per);
+  }
+  std::string restore_args = Json{{"sessions", sessions}}.dump();
+  sessions = nullptr;
+  for (int round = 0; round < 3; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    Json args = Json::parse(restore_args);
+    double decode_ms = ms_since(t0);
+    auto t1 = std::chrono::steady_clock::now();
+    auto r = restore_raw_sessions(ctx, args["sessions"]);
+    double restore_ms = ms_since(t1);
+    if (!r) {
+      std::fprintf(stderr, "restore failed: %s\n", r.error().c_str());
+      return 1;
+    }
+    std::printf("restore 200 sessions x %d samples (%.1f MB argument): decoding %.1f ms, restore %.1f ms\n",
+                kRestoreSamples, restore_args.size() / 1e6, decode_ms, restore_ms);
+  }
+
+  // --- crash run -------------------------------------------------------------
+  raw::testing::CrashLoopParams params;
+  params.kills = kills;
+  params.accounts = 20;
+  params.sessions = 10;
+  params.samples = 60;
+  params.seed = 12345;
+  auto t0 = std::chrono::steady_clock::now();
+  auto report = raw::testing::run_crash_loop(tmp.path(), params);
+  std::printf(
+      "crash run: %d kills in %.1f s (one restore %.1f ms); roots found old %d, new %d, "
+      "aside without live root %d; violations %zu\n",
+      report.kills, ms_since(t0) / 1000, report.restore_ms, report.live_old, report.live_new, report.previous_only,
+      report.violations.size());
+  for (const auto& v : report.violations) std::printf("  %s\n", v.c_str());
+  return report.violations.empty() ? 0 : 1;
+}
