@@ -1,0 +1,93 @@
+// Pure helpers of the display timeline shared by the head inputs: the
+// adaptive playback delay, the sample-rate estimate, interpolation between
+// buffered samples and the reconnection back-off.
+import type { PoseSample } from "./types";
+
+export const timelineConstants = Object.freeze({
+  bufferSize: 320,
+  intervalCount: 80,
+  minCountedIntervalMs: 4,
+  minIntervalsForDelay: 8,
+  initialPlaybackDelayMs: 65,
+  minPlaybackDelayMs: 35,
+  maxPlaybackDelayMs: 85,
+  playbackMarginMs: 8,
+  rateWindow: 400,
+  minRateSamples: 100,
+  rateUpdateEveryMs: 500,
+  minRateSpanMs: 450,
+  staleAfterMs: 450,
+  staleCheckMs: 100,
+});
+
+/** Playback delay from the newest arrival intervals: their 90th percentile plus a margin, within 35..85 ms. */
+export function playbackDelayFromIntervals(intervals: readonly number[]): number | null {
+  const c = timelineConstants;
+  if (intervals.length < c.minIntervalsForDelay) return null;
+  const sorted = [...intervals].sort((a, b) => a - b);
+  const p = sorted[Math.floor((sorted.length - 1) * 0.9)];
+  return Math.min(c.maxPlaybackDelayMs, Math.max(c.minPlaybackDelayMs, p + c.playbackMarginMs));
+}
+
+/** Measured rate in Hz over sample times, or null when the span is too short to say. */
+export function rateFromTimestamps(timestamps: readonly number[], minSpanMs: number, strictlyAbove = false): number | null {
+  if (timestamps.length < 2) return null;
+  const span = timestamps[timestamps.length - 1] - timestamps[0];
+  if (strictlyAbove ? span <= minSpanMs : span < minSpanMs) return null;
+  return Math.round(((timestamps.length - 1) / span) * 1000);
+}
+
+export function interpolatePoseSample<S extends PoseSample>(a: S, b: S, t: number): S {
+  const span = Math.max(1, b.timestampMs - a.timestampMs);
+  const f = Math.min(1, Math.max(0, (t - a.timestampMs) / span));
+  const lerp = (x: { yaw: number; pitch: number; roll: number }, y: { yaw: number; pitch: number; roll: number }) => ({
+    yaw: x.yaw + (y.yaw - x.yaw) * f,
+    pitch: x.pitch + (y.pitch - x.pitch) * f,
+    roll: x.roll + (y.roll - x.roll) * f,
+  });
+  const out: S = {
+    ...b,
+    timestampMs: t,
+    continuousAngles: lerp(a.continuousAngles, b.continuousAngles),
+    relativeAngles: lerp(a.relativeAngles, b.relativeAngles),
+    filteredAngles: lerp(a.filteredAngles, b.filteredAngles),
+  };
+  if (a.headAngularVelocity && b.headAngularVelocity) {
+    out.headAngularVelocity = lerp(a.headAngularVelocity, b.headAngularVelocity);
+  }
+  return out;
+}
+
+/** The sample at time t: the first or newest at the ends, interpolated in between. */
+export function poseAtTime<S extends PoseSample>(buffer: readonly S[], t: number): S | null {
+  if (buffer.length === 0) return null;
+  const first = buffer[0];
+  if (t <= first.timestampMs) return first;
+  const newest = buffer[buffer.length - 1];
+  if (t >= newest.timestampMs) return newest;
+  // binary search for the first sample at or after t
+  let lo = 1, hi = buffer.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (buffer[mid].timestampMs >= t) hi = mid;
+    else lo = mid + 1;
+  }
+  return interpolatePoseSample(buffer[lo - 1], buffer[lo], t);
+}
+
+/** Delay before the next automatic reconnection: 1200, 2400, 4800, then 8000 ms. */
+export function reconnectDelayMs(failedAttempts: number): number {
+  return Math.min(8000, 1200 * 2 ** Math.min(3, Math.max(0, failedAttempts)));
+}
+
+/** Text of a rejected command: the error's message, or the rejected value as text. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** Appends to a bounded ring kept as an array (oldest dropped first). */
+export function pushBounded<T>(list: T[], value: T, limit: number): void {
+  list.push(value);
+  if (list.length > limit) list.splice(0, list.length - limit);
+}

@@ -1,0 +1,659 @@
+// The head input: drives the head IMU through the sensor link (device mode)
+// or makes readings from keys and pointer drags (simulation mode), runs every
+// reading through one pose processor at arrival, records and buffers the
+// samples, and once per display frame publishes the sample at an adaptively
+// delayed display time in `poseRef` and `pose`.
+//
+// Simulation, as tests drive it:
+//  - keys on the window: ArrowLeft/ArrowRight turn yaw, ArrowUp/ArrowDown
+//    pitch, Q/E roll, at 32°/s while held; a reading is made every 33 ms;
+//  - a primary-pointer drag on a board (`beginPointer`/`movePointer`/
+//    `endPointer`): 0.14° of yaw per pixel to the right, 0.14° of pitch per
+//    pixel upwards;
+//  - in browser mode only, `window.__velmoraSimulatedHead.set({yaw, pitch,
+//    roll})` sets the simulated angles (clamped as above) and `get()` reads
+//    them; the next tick turns them into a reading like any key or drag.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
+import { createPoseProcessor, createSimulatedPoseReading, type PoseProcessor } from "./poseProcessor";
+import {
+  errorText,
+  playbackDelayFromIntervals,
+  poseAtTime,
+  pushBounded,
+  reconnectDelayMs,
+  timelineConstants as T,
+} from "./poseTimeline";
+import type { AngleTriple, ImuDeviceInfo, ImuPose, ImuStatus, InputMode, PoseInput, PoseReading, PoseSample, SimPointerEvent } from "./types";
+
+export const NECK_SELECTED_DEVICE_KEY = "jv-neck-selected-device";
+export const DESKTOP_ONLY_ERROR = "真实设备模式需要在桌面版 App 中使用";
+export const CALIBRATION_FAILED_ERROR = "校准失败，请检查设备输入";
+export const SIMULATED_HEAD_STATUS: ImuStatus = Object.freeze({ connected: true, deviceName: "模拟输入", batteryPercent: 100 });
+const DISCONNECTED: ImuStatus = Object.freeze({ connected: false });
+const DEFAULT_DEVICE_NAME = "WT9011DCL-BT50";
+
+export const simulationConstants = Object.freeze({
+  tickMs: 33,
+  maxStepS: 0.08,
+  keyRate: 32,
+  pointerDegPerPx: 0.14,
+  maxYaw: 80,
+  maxPitch: 55,
+  maxRoll: 40,
+});
+
+const SIM_KEYS = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "q", "Q", "e", "E"]);
+
+export interface SimulatedHeadHook {
+  set(angles: Partial<AngleTriple>): void;
+  get(): AngleTriple;
+}
+
+declare global {
+  interface Window {
+    __velmoraSimulatedHead?: SimulatedHeadHook;
+  }
+}
+
+function clamp(v: number, lo: number, hi: number): number {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+function storedDeviceId(): string | null {
+  try {
+    return localStorage.getItem(NECK_SELECTED_DEVICE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function storeDeviceId(id: string | null): void {
+  try {
+    if (id === null) localStorage.removeItem(NECK_SELECTED_DEVICE_KEY);
+    else localStorage.setItem(NECK_SELECTED_DEVICE_KEY, id);
+  } catch {
+    // storage unavailable: the reconnection simply has nothing to go on
+  }
+}
+
+/** Marks `id` connected and every other entry not connected; appends it when missing. */
+export function markConnected(devices: ImuDeviceInfo[], id: string, name: string | null | undefined): ImuDeviceInfo[] {
+  const found = devices.some((d) => d.id === id);
+  const next = devices.map((d) => ({ ...d, connected: d.id === id }));
+  if (!found) next.push({ id, name: name || DEFAULT_DEVICE_NAME, shortId: id.slice(-6), connected: true });
+  return next;
+}
+
+export function markAllDisconnected(devices: ImuDeviceInfo[]): ImuDeviceInfo[] {
+  return devices.some((d) => d.connected) ? devices.map((d) => ({ ...d, connected: false })) : devices;
+}
+
+interface DeviceRun {
+  disposed: boolean;
+  unlisten: UnlistenFn[];
+}
+
+interface ReconnectAttempt {
+  discarded: boolean;
+}
+
+interface Internals {
+  processor: PoseProcessor;
+  mode: InputMode;
+  buffer: PoseSample[];
+  displayTime: number | null;
+  playbackDelayMs: number;
+  intervals: number[];
+  lastArrival: number | null;
+  rateTimestamps: number[];
+  lastRateUpdate: number | null;
+  stale: boolean;
+  status: ImuStatus;
+  recording: boolean;
+  recorded: PoseSample[];
+  busy: boolean;
+  run: DeviceRun | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  failed: number;
+  attempt: ReconnectAttempt | null;
+  generation: number;
+  sim: { yaw: number; pitch: number; roll: number; sequence: number };
+  heldKeys: Set<string>;
+  drag: { id: number; x: number; y: number } | null;
+}
+
+export function useZuzuImuInput(inputMode: InputMode): PoseInput {
+  const internals = useRef<Internals | null>(null);
+  if (!internals.current) {
+    internals.current = {
+      processor: createPoseProcessor(),
+      mode: inputMode,
+      buffer: [],
+      displayTime: null,
+      playbackDelayMs: T.initialPlaybackDelayMs,
+      intervals: [],
+      lastArrival: null,
+      rateTimestamps: [],
+      lastRateUpdate: null,
+      stale: inputMode === "device",
+      status: inputMode === "device" ? DISCONNECTED : SIMULATED_HEAD_STATUS,
+      recording: false,
+      recorded: [],
+      busy: false,
+      run: null,
+      timer: null,
+      failed: 0,
+      attempt: null,
+      generation: 0,
+      sim: { yaw: 0, pitch: 0, roll: 0, sequence: 0 },
+      heldKeys: new Set(),
+      drag: null,
+    };
+  }
+  const s = internals.current;
+  const poseRef = useRef<PoseSample | null>(null);
+  const [pose, setPose] = useState<PoseSample | null>(null);
+  const [status, setStatusState] = useState<ImuStatus>(s.status);
+  const [devices, setDevices] = useState<ImuDeviceInfo[]>([]);
+  const [scanning, setScanning] = useState(false);
+  const [connecting, setConnecting] = useState(false);
+  const [error, setError] = useState("");
+  const [frequencyHz, setFrequencyHz] = useState(0);
+  const [calibrated, setCalibrated] = useState(false);
+  const [stale, setStaleState] = useState(s.stale);
+
+  const setStatus = useCallback((next: ImuStatus) => {
+    s.status = next;
+    setStatusState(next);
+  }, [s]);
+  const setStale = useCallback((next: boolean) => {
+    if (s.stale === next) return;
+    s.stale = next;
+    setStaleState(next);
+  }, [s]);
+
+  const clearTimeline = useCallback(() => {
+    s.buffer = [];
+    s.displayTime = null;
+  }, [s]);
+
+  const clearDisplay = useCallback(() => {
+    poseRef.current = null;
+    setPose(null);
+  }, []);
+
+  const handleReading = useCallback(
+    (reading: PoseReading) => {
+      const sample = s.processor.process(reading);
+      const now = performance.now();
+      if (s.lastArrival !== null && now - s.lastArrival > T.minCountedIntervalMs) {
+        pushBounded(s.intervals, now - s.lastArrival, T.intervalCount);
+        const delay = playbackDelayFromIntervals(s.intervals);
+        if (delay !== null) s.playbackDelayMs = delay;
+      }
+      s.lastArrival = now;
+      setStale(false);
+      pushBounded(s.buffer, sample, T.bufferSize);
+      pushBounded(s.rateTimestamps, reading.timestampMs, T.rateWindow);
+      if (
+        s.rateTimestamps.length >= T.minRateSamples &&
+        (s.lastRateUpdate === null || now - s.lastRateUpdate >= T.rateUpdateEveryMs)
+      ) {
+        const span = s.rateTimestamps[s.rateTimestamps.length - 1] - s.rateTimestamps[0];
+        if (span >= T.minRateSpanMs) {
+          setFrequencyHz(Math.round(((s.rateTimestamps.length - 1) / span) * 1000));
+          s.lastRateUpdate = now;
+        }
+      }
+      if (s.recording && sample.valid) s.recorded.push(sample);
+    },
+    [s, setStale],
+  );
+
+  // ---- reconnection -------------------------------------------------------
+
+  const cancelReconnect = useCallback(() => {
+    if (s.timer !== null) clearTimeout(s.timer);
+    s.timer = null;
+  }, [s]);
+
+  /** Connects an id; shared by the user's connect and the reconnection. */
+  const connectId = useCallback(
+    async (id: string, attempt: ReconnectAttempt | null): Promise<void> => {
+      if (!isDesktop()) throw new Error(DESKTOP_ONLY_ERROR);
+      const generation = s.generation;
+      setConnecting(true);
+      setError("");
+      try {
+        const next = await invoke<ImuStatus>("connect_zuzu_imu_device", { deviceId: id });
+        if (attempt?.discarded) {
+          // The user disconnected or reset while this attempt was under way:
+          // the link it made must not stay up.
+          void invoke("disconnect_zuzu_imu_device").catch(() => {});
+          return;
+        }
+        if (generation !== s.generation) return;
+        setStatus(next);
+        const deviceId = next.deviceId ?? id;
+        storeDeviceId(deviceId);
+        setDevices((list) => markConnected(list, deviceId, next.deviceName));
+      } catch (e) {
+        if (!attempt?.discarded && generation === s.generation) setError(errorText(e));
+        throw e;
+      } finally {
+        if (!attempt?.discarded) setConnecting(false);
+      }
+    },
+    [s, setStatus],
+  );
+
+  const scheduleReconnect = useCallback(
+    (delay?: number) => {
+      const run = s.run;
+      if (!run || run.disposed || s.mode !== "device" || s.busy || s.timer !== null) return;
+      if (!storedDeviceId()) return;
+      s.timer = setTimeout(() => {
+        s.timer = null;
+        if (run.disposed) return;
+        const id = storedDeviceId();
+        if (!id) return;
+        const attempt: ReconnectAttempt = { discarded: false };
+        s.attempt = attempt;
+        connectId(id, attempt).then(
+          () => {
+            if (s.attempt === attempt) s.attempt = null;
+            if (!attempt.discarded && !run.disposed) s.failed = 0;
+          },
+          () => {
+            if (s.attempt === attempt) s.attempt = null;
+            if (attempt.discarded || run.disposed) return;
+            s.failed += 1;
+            scheduleReconnect(reconnectDelayMs(s.failed));
+          },
+        );
+      }, delay ?? reconnectDelayMs(s.failed));
+    },
+    [s, connectId],
+  );
+
+  /** The user's disconnect or reset: no armed reconnection, no attempt in flight. */
+  const stopReconnecting = useCallback(() => {
+    cancelReconnect();
+    if (s.attempt) s.attempt.discarded = true;
+    s.attempt = null;
+  }, [s, cancelReconnect]);
+
+  const dropStream = useCallback(() => {
+    s.processor.reset();
+    clearTimeline();
+    setCalibrated(false);
+  }, [s, clearTimeline]);
+
+  const handleStatus = useCallback(
+    (next: ImuStatus) => {
+      setStatus(next);
+      if (next.connected) {
+        setError("");
+        s.failed = 0;
+        cancelReconnect();
+        return;
+      }
+      if (next.message && !s.busy) setError(next.message);
+      dropStream();
+      setStale(true);
+      setDevices(markAllDisconnected);
+      scheduleReconnect();
+    },
+    [s, setStatus, cancelReconnect, dropStream, setStale, scheduleReconnect],
+  );
+
+  // ---- mode change --------------------------------------------------------
+
+  useEffect(() => {
+    s.mode = inputMode;
+    s.generation += 1;
+    s.processor.reset();
+    clearDisplay();
+    clearTimeline();
+    s.lastArrival = null;
+    s.playbackDelayMs = T.initialPlaybackDelayMs;
+    s.intervals = [];
+    setCalibrated(false);
+    setFrequencyHz(0);
+    s.rateTimestamps = [];
+    s.lastRateUpdate = null;
+    s.stale = inputMode === "device";
+    setStaleState(s.stale);
+    s.drag = null;
+
+    if (inputMode === "device") {
+      setStatus(DISCONNECTED);
+      s.failed = 0;
+      const staleTimer = setInterval(() => {
+        if (s.status.connected && s.lastArrival !== null && performance.now() - s.lastArrival > T.staleAfterMs) {
+          setStale(true);
+        }
+      }, T.staleCheckMs);
+      if (!isDesktop()) {
+        return () => clearInterval(staleTimer);
+      }
+      const run: DeviceRun = { disposed: false, unlisten: [] };
+      s.run = run;
+      const keep = (un: UnlistenFn) => {
+        if (run.disposed) un();
+        else run.unlisten.push(un);
+      };
+      void (async () => {
+        try {
+          keep(
+            await listen<ImuPose>("zuzu-imu-pose", (event) => {
+              if (run.disposed) return;
+              handleReading({ ...event.payload, receivedAt: new Date().toISOString(), inputMode: "device" });
+            }),
+          );
+          if (run.disposed) return;
+          keep(
+            await listen<ImuStatus>("zuzu-imu-status", (event) => {
+              if (!run.disposed) handleStatus(event.payload);
+            }),
+          );
+        } catch {
+          // without listeners the link simply never reports; the status query still runs
+        }
+        if (run.disposed) return;
+        let answer: ImuStatus;
+        try {
+          answer = await invoke<ImuStatus>("zuzu_imu_status");
+        } catch {
+          answer = DISCONNECTED;
+        }
+        if (run.disposed) return;
+        setStatus(answer);
+        if (!answer.connected) scheduleReconnect(0);
+      })();
+      return () => {
+        run.disposed = true;
+        for (const un of run.unlisten) un();
+        run.unlisten = [];
+        if (s.run === run) s.run = null;
+        cancelReconnect();
+        if (s.attempt) s.attempt.discarded = true;
+        s.attempt = null;
+        clearInterval(staleTimer);
+      };
+    }
+
+    // simulation
+    setStatus(SIMULATED_HEAD_STATUS);
+    setError("");
+    const C = simulationConstants;
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (!SIM_KEYS.has(e.key)) return;
+      s.heldKeys.add(e.key.toLowerCase());
+      e.preventDefault();
+    };
+    const onKeyUp = (e: KeyboardEvent) => {
+      s.heldKeys.delete(e.key.toLowerCase());
+    };
+    window.addEventListener("keydown", onKeyDown);
+    window.addEventListener("keyup", onKeyUp);
+    let lastTick = performance.now();
+    const tick = setInterval(() => {
+      const now = performance.now();
+      const step = Math.min(C.maxStepS, Math.max(0, (now - lastTick) / 1000));
+      lastTick = now;
+      const k = s.heldKeys;
+      const sim = s.sim;
+      const d = C.keyRate * step;
+      if (k.has("arrowleft")) sim.yaw -= d;
+      if (k.has("arrowright")) sim.yaw += d;
+      if (k.has("arrowup")) sim.pitch += d;
+      if (k.has("arrowdown")) sim.pitch -= d;
+      if (k.has("q")) sim.roll -= d;
+      if (k.has("e")) sim.roll += d;
+      sim.yaw = clamp(sim.yaw, -C.maxYaw, C.maxYaw);
+      sim.pitch = clamp(sim.pitch, -C.maxPitch, C.maxPitch);
+      sim.roll = clamp(sim.roll, -C.maxRoll, C.maxRoll);
+      sim.sequence += 1;
+      handleReading(createSimulatedPoseReading(sim.yaw, sim.pitch, sim.roll, sim.sequence));
+    }, C.tickMs);
+    let hook: SimulatedHeadHook | null = null;
+    if (!isDesktop()) {
+      hook = {
+        set(angles) {
+          if (angles.yaw !== undefined) s.sim.yaw = clamp(angles.yaw, -C.maxYaw, C.maxYaw);
+          if (angles.pitch !== undefined) s.sim.pitch = clamp(angles.pitch, -C.maxPitch, C.maxPitch);
+          if (angles.roll !== undefined) s.sim.roll = clamp(angles.roll, -C.maxRoll, C.maxRoll);
+        },
+        get: () => ({ yaw: s.sim.yaw, pitch: s.sim.pitch, roll: s.sim.roll }),
+      };
+      window.__velmoraSimulatedHead = hook;
+    }
+    return () => {
+      clearInterval(tick);
+      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("keyup", onKeyUp);
+      s.heldKeys.clear();
+      if (hook && window.__velmoraSimulatedHead === hook) delete window.__velmoraSimulatedHead;
+    };
+  }, [inputMode, s, clearDisplay, clearTimeline, setStatus, setStale, handleReading, handleStatus, scheduleReconnect, cancelReconnect]);
+
+  // ---- display loop -------------------------------------------------------
+
+  useEffect(() => {
+    let frame = 0;
+    const loop = (frameTime: number) => {
+      const buffer = s.buffer;
+      if (buffer.length > 0) {
+        const newest = buffer[buffer.length - 1].timestampMs;
+        let target: number;
+        if (s.mode === "simulation") {
+          target = newest;
+        } else {
+          const elapsed = Math.max(0, frameTime - (s.lastArrival ?? frameTime));
+          const candidate = Math.min(newest, newest - s.playbackDelayMs + elapsed);
+          target = s.displayTime === null ? candidate : Math.max(candidate, s.displayTime);
+        }
+        if (target !== s.displayTime) {
+          const sample = poseAtTime(buffer, target);
+          if (sample) {
+            s.displayTime = target;
+            poseRef.current = sample;
+            setPose(sample);
+          }
+        }
+      }
+      frame = requestAnimationFrame(loop);
+    };
+    frame = requestAnimationFrame(loop);
+    return () => cancelAnimationFrame(frame);
+  }, [s, inputMode]);
+
+  // ---- operations ---------------------------------------------------------
+
+  const scan = useCallback(async () => {
+    if (!isDesktop()) {
+      setError(DESKTOP_ONLY_ERROR);
+      return;
+    }
+    setScanning(true);
+    setError("");
+    try {
+      setDevices(await invoke<ImuDeviceInfo[]>("scan_zuzu_imu_devices"));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setScanning(false);
+    }
+  }, []);
+
+  const connect = useCallback(
+    async (device: ImuDeviceInfo) => {
+      cancelReconnect();
+      try {
+        await connectId(device.id, null);
+      } catch {
+        // the text is already in `error`
+      }
+    },
+    [cancelReconnect, connectId],
+  );
+
+  const forgetLink = useCallback(() => {
+    storeDeviceId(null);
+    setDevices(markAllDisconnected);
+    dropStream();
+    clearDisplay();
+  }, [dropStream, clearDisplay]);
+
+  const disconnect = useCallback(async () => {
+    s.busy = true;
+    setConnecting(true);
+    stopReconnecting();
+    try {
+      if (isDesktop()) await invoke("disconnect_zuzu_imu_device");
+      setStatus(DISCONNECTED);
+      forgetLink();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setConnecting(false);
+      s.busy = false;
+    }
+  }, [s, stopReconnecting, setStatus, forgetLink]);
+
+  const resetDevice = useCallback(async () => {
+    s.busy = true;
+    setConnecting(true);
+    setError("");
+    storeDeviceId(null);
+    stopReconnecting();
+    try {
+      if (!isDesktop()) return;
+      setStatus(await invoke<ImuStatus>("reset_zuzu_imu_device"));
+      forgetLink();
+      setFrequencyHz(0);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setConnecting(false);
+      s.busy = false;
+    }
+  }, [s, stopReconnecting, setStatus, forgetLink]);
+
+  const calibrate = useCallback(() => {
+    const device = s.mode === "device";
+    const was = s.processor.isCalibrated();
+    const ok = s.processor.calibrate({ requireStableWindow: false, preserveGyroBias: device && was });
+    if (ok) {
+      setCalibrated(true);
+      setError("");
+      const latest = s.processor.latest();
+      if (latest) {
+        s.buffer = [latest];
+        s.displayTime = latest.timestampMs;
+        poseRef.current = latest;
+        setPose(latest);
+      }
+    } else if (device) {
+      setError(CALIBRATION_FAILED_ERROR);
+    }
+    return ok;
+  }, [s]);
+
+  const startRecording = useCallback(() => {
+    s.recorded = [];
+    s.recording = true;
+  }, [s]);
+
+  const stopRecording = useCallback(() => {
+    s.recording = false;
+    return s.recorded.slice();
+  }, [s]);
+
+  const beginPointer = useCallback(
+    (e: SimPointerEvent) => {
+      if (s.mode !== "simulation" || e.isPrimary === false) return;
+      s.drag = { id: e.pointerId, x: e.clientX, y: e.clientY };
+      const el = e.currentTarget as Element | null;
+      try {
+        el?.setPointerCapture?.(e.pointerId);
+      } catch {
+        // capture is a convenience; the drag works without it
+      }
+    },
+    [s],
+  );
+
+  const movePointer = useCallback(
+    (e: SimPointerEvent) => {
+      const drag = s.drag;
+      if (!drag || drag.id !== e.pointerId) return;
+      const C = simulationConstants;
+      s.sim.yaw = clamp(s.sim.yaw + (e.clientX - drag.x) * C.pointerDegPerPx, -C.maxYaw, C.maxYaw);
+      s.sim.pitch = clamp(s.sim.pitch - (e.clientY - drag.y) * C.pointerDegPerPx, -C.maxPitch, C.maxPitch);
+      drag.x = e.clientX;
+      drag.y = e.clientY;
+    },
+    [s],
+  );
+
+  const endPointer = useCallback(
+    (e: SimPointerEvent) => {
+      if (!s.drag || s.drag.id !== e.pointerId) return;
+      s.drag = null;
+      const el = e.currentTarget as Element | null;
+      try {
+        if (el?.hasPointerCapture?.(e.pointerId)) el.releasePointerCapture(e.pointerId);
+      } catch {
+        // nothing held
+      }
+    },
+    [s],
+  );
+
+  const resetSimulation = useCallback(() => {
+    s.sim.yaw = 0;
+    s.sim.pitch = 0;
+    s.sim.roll = 0;
+    s.processor.reset();
+    setCalibrated(false);
+  }, [s]);
+
+  const streamReady = inputMode === "simulation" || (status.connected && !stale);
+  const ready = streamReady && calibrated;
+
+  return useMemo<PoseInput>(
+    () => ({
+      inputMode,
+      pose,
+      poseRef,
+      status,
+      devices,
+      scanning,
+      connecting,
+      error,
+      frequencyHz,
+      calibrated,
+      streamReady,
+      ready,
+      scan,
+      connect,
+      disconnect,
+      resetDevice,
+      calibrate,
+      startRecording,
+      stopRecording,
+      beginPointer,
+      movePointer,
+      endPointer,
+      resetSimulation,
+    }),
+    [
+      inputMode, pose, status, devices, scanning, connecting, error, frequencyHz, calibrated, streamReady, ready,
+      scan, connect, disconnect, resetDevice, calibrate, startRecording, stopRecording, beginPointer, movePointer,
+      endPointer, resetSimulation,
+    ],
+  );
+}
