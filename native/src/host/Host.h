@@ -238,6 +238,9 @@ class AppHandle {
   // Queues one outbound message (from any thread).
   void send(Outbound message) const;
 
+  // Calls that were delivered and are not answered yet.
+  std::size_t pending_calls() const;
+
   bool valid() const { return static_cast<bool>(core_); }
   const std::shared_ptr<Core>& core() const { return core_; }
 

@@ -1,0 +1,64 @@
+// The bodies behind the program's own commands, as the dispatcher calls them.
+// Each body obtains its own arguments from the call (in the order of the
+// command table) and returns the JSON result or the error text; the
+// dispatcher answers the call with it. Synchronous bodies run on the main
+// thread, asynchronous ones as tasks on the default runtime.
+#pragma once
+
+#include "common/Result.h"
+#include "host/Host.h"
+#include "runtime/Runtime.h"
+
+#include <string>
+
+namespace velmora::app {
+
+using host::Json;
+// Results keep the order in which their keys were written.
+using OrderedJson = nlohmann::ordered_json;
+using CommandResult = Result<OrderedJson>;
+
+// Start-up options of the executables (parsed in one place, Options.cpp).
+struct RunOptions {
+  // Bluetooth backend: "none", "sim:<script file>" or "bluez".
+  std::string ble = "none";
+};
+
+// --- sensor links (commands_imu.cpp) --------------------------------------
+// Builds and registers zuzu_imu::ZuzuImuState, then thorax_imu::ZuzuImuState.
+void manage_imu_states(host::Builder& builder, const RunOptions& options);
+
+rt::Task<CommandResult> scan_zuzu_imu_devices(host::Invocation& call);
+rt::Task<CommandResult> connect_zuzu_imu_device(host::Invocation& call);
+rt::Task<CommandResult> disconnect_zuzu_imu_device(host::Invocation& call);
+rt::Task<CommandResult> reset_zuzu_imu_device(host::Invocation& call);
+rt::Task<CommandResult> zuzu_imu_status(host::Invocation& call);
+rt::Task<CommandResult> scan_thorax_imu_devices(host::Invocation& call);
+rt::Task<CommandResult> connect_thorax_imu_device(host::Invocation& call);
+rt::Task<CommandResult> disconnect_thorax_imu_device(host::Invocation& call);
+rt::Task<CommandResult> reset_thorax_imu_device(host::Invocation& call);
+rt::Task<CommandResult> thorax_imu_status(host::Invocation& call);
+
+// --- raw-session files (commands_raw.cpp) ---------------------------------
+CommandResult save_zuzu_raw_session(host::Invocation& call);
+CommandResult read_zuzu_raw_session(host::Invocation& call);
+CommandResult read_zuzu_raw_sessions(host::Invocation& call);
+CommandResult restore_zuzu_raw_sessions(host::Invocation& call);
+CommandResult save_thorax_raw_session(host::Invocation& call);
+CommandResult read_thorax_raw_session(host::Invocation& call);
+CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
+
+// --- updates (commands_update.cpp) ----------------------------------------
+// Adds the updater component (setup_app calls it only when a key is set).
+Result<void> add_updater_component(host::AppHandle& app);
+// Registers PendingUpdateState with an empty slot.
+void manage_pending_update_state(host::AppHandle& app);
+
+rt::Task<CommandResult> app_update_check(host::Invocation& call);
+rt::Task<CommandResult> app_update_install(host::Invocation& call);
+
+// --- AirPods head source (airpods/) ---------------------------------------
+CommandResult airpods_head_start(host::Invocation& call);
+CommandResult airpods_head_calibrate(host::Invocation& call);
+
+}  // namespace velmora::app

@@ -1,0 +1,115 @@
+#include "airpods/AirPodsHead.h"
+#include "app/App.h"
+#include "config/AppConfig.h"
+#include "host/components/Components.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+namespace velmora::app {
+
+bool updater_configured(const host::Config& config) {
+  const Json& plugins = config.plugins;
+  if (!plugins.is_object()) return false;
+  auto updater = plugins.find("updater");
+  if (updater == plugins.end() || !updater->is_object()) return false;
+  auto key = updater->find("pubkey");
+  if (key == updater->end() || !key->is_string()) return false;
+  const auto& text = key->get_ref<const std::string&>();
+  return text.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+}
+
+bool should_maximize(host::PhysicalSize outer, host::PhysicalSize work_area) {
+  return outer.width > work_area.width || outer.height > work_area.height;
+}
+
+void fit_window(host::Window& window) {
+  auto monitor = window.current_monitor();
+  if (!monitor || !monitor->has_value()) return;
+  auto outer = window.outer_size();
+  if (!outer) return;
+  if (should_maximize(*outer, (*monitor)->work_area_size)) (void)window.maximize();
+}
+
+Result<void> setup_app(host::AppHandle& app, const SetupSteps& steps) {
+  if (updater_configured(app.config())) {
+    auto added = steps.add_updater(app);
+    if (!added) return added;
+  }
+  steps.manage_pending_update(app);
+  auto main = app.window("main");
+  if (!main) return {};
+  fit_window(*main);
+  return {};
+}
+
+void assemble(host::Builder& builder, const RunOptions& options) {
+  manage_imu_states(builder, options);
+  auto airpods_state = std::make_shared<airpods::AirPodsHeadState>();
+  builder.manage(airpods_state);
+  builder.invoke_handler(dispatch_command);
+  builder.component(host::dialog_component());
+  builder.component(host::fs_component());
+  builder.component(host::store_component());
+  builder.setup([](host::AppHandle& app) { return setup_app(app); });
+}
+
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+struct StartupJob {
+  std::shared_ptr<const assets::AssetProvider> assets;
+  std::optional<host::Context> context;
+  std::string failure;
+};
+
+void* startup_thread(void* arg) {
+  auto* job = static_cast<StartupJob*>(arg);
+  pthread_setname_np(pthread_self(), "gen-context");
+  try {
+    job->context.emplace(build_context(std::move(job->assets)));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace
+
+int run(host::Backend& backend, std::shared_ptr<const assets::AssetProvider> assets, const RunOptions& options) {
+  host::Builder builder;
+  assemble(builder, options);
+
+  StartupJob job;
+  job.assets = std::move(assets);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, startup_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("failed to create the generated context: " + job.failure);
+
+  auto result = builder.run(std::move(*job.context), backend);
+  if (!result) fatal("error while running velmora application: " + result.error());
+  return *result;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,254 @@
+// plugin:store|*: JSON key-value stores kept in memory and written to a file
+// in the data folder on save (and for every open store at exit).
+//
+// A store is named by a plain file name. The same name always gives the same
+// store (one resource id) for the life of the process. A file that exists but
+// cannot be read or parsed makes load fail and is never written: the data in
+// it stays as it was for whoever can repair it.
+#include "host/Core.h"
+#include "host/components/Components.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace velmora::host {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+bool plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  return true;
+}
+
+struct StoreData {
+  std::uint64_t rid = 0;
+  std::string name;
+  fs::path file;
+  Json defaults = Json::object();
+  Json values = Json::object();
+  bool auto_save = false;
+  bool unreadable = false;  // the file turned unreadable on reload: never write over it
+};
+
+class StoreComponent final : public Component {
+ public:
+  std::string name() const override { return "store"; }
+
+  bool handle(std::string_view command, Invocation& call) override {
+    if (command == "load") return load(call), true;
+    if (command == "get_store") return get_store(call), true;
+    static const std::vector<std::string_view> by_rid = {"get",    "set",     "delete", "has",   "keys",
+                                                         "values", "entries", "length", "clear", "reset",
+                                                         "reload", "save"};
+    if (std::find(by_rid.begin(), by_rid.end(), command) == by_rid.end()) return false;
+    auto rid = call.arg<std::uint64_t>("rid");
+    if (!rid) return call.reject_text(rid.error()), true;
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(*rid);
+    if (it == stores_.end()) return call.reject_text("存储不存在或已经关闭"), true;
+    StoreData& store = it->second;
+    Json& v = store.values;
+    if (command == "get") {
+      auto key = call.arg<std::string>("key");
+      if (!key) return call.reject_text(key.error()), true;
+      auto found = v.find(*key);
+      call.resolve_json(found == v.end() ? Json::array({nullptr, false}) : Json::array({*found, true}));
+    } else if (command == "set") {
+      auto key = call.arg<std::string>("key");
+      if (!key) return call.reject_text(key.error()), true;
+      auto value = call.optional_arg<Json>("value");
+      if (!value) return call.reject_text(value.error()), true;
+      v[*key] = value->value_or(Json());
+      answer_changed(call, store);
+    } else if (command == "delete") {
+      auto key = call.arg<std::string>("key");
+      if (!key) return call.reject_text(key.error()), true;
+      bool removed = v.erase(*key) > 0;
+      if (store.auto_save && removed) {
+        if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
+      }
+      call.resolve_json(removed);
+    } else if (command == "has") {
+      auto key = call.arg<std::string>("key");
+      if (!key) return call.reject_text(key.error()), true;
+      call.resolve_json(v.contains(*key));
+    } else if (command == "keys" || command == "values" || command == "entries") {
+      Json out = Json::array();
+      for (auto& [k, value] : v.items()) {
+        if (command == "keys") out.push_back(k);
+        else if (command == "values") out.push_back(value);
+        else out.push_back(Json::array({k, value}));
+      }
+      call.resolve_json(out);
+    } else if (command == "length") {
+      call.resolve_json(v.size());
+    } else if (command == "clear") {
+      v = Json::object();
+      answer_changed(call, store);
+    } else if (command == "reset") {
+      v = store.defaults;
+      answer_changed(call, store);
+    } else if (command == "reload") {
+      auto read = read_file(store.file);
+      if (!read) {
+        store.unreadable = true;
+        return call.reject_text(read.error()), true;
+      }
+      store.unreadable = false;
+      if (read->has_value()) v = **read;
+      call.resolve("null");
+    } else if (command == "save") {
+      if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
+      call.resolve("null");
+    }
+    return true;
+  }
+
+  void on_exit(AppHandle&) override {
+    std::lock_guard lock(mutex_);
+    for (auto& [rid, store] : stores_) {
+      if (auto saved = save(store); !saved) std::cerr << saved.error() << '\n';
+    }
+  }
+
+ private:
+  // nothing when the file does not exist; an error when it cannot be read or parsed
+  static Result<std::optional<Json>> read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      int err = errno;
+      std::error_code ec;
+      if (!fs::exists(file, ec) && !ec) return std::optional<Json>{};
+      return make_error("无法读取存储文件 " + file.filename().string() + "：" + os_error(err));
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return make_error("无法读取存储文件 " + file.filename().string());
+    Json parsed = Json::parse(buffer.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+      return make_error("存储文件 " + file.filename().string() + " 已损坏，无法解析");
+    return std::optional<Json>(std::move(parsed));
+  }
+
+  static Result<void> save(const StoreData& store) {
+    if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
+    std::string text;
+    try {
+      text = store.values.dump(2);
+    } catch (const std::exception& e) {
+      return make_error(std::string("无法保存存储文件：") + e.what());
+    }
+    auto written = write_file_atomic(store.file, text);
+    if (!written) return make_error("无法保存存储文件：" + written.error());
+    return {};
+  }
+
+  void answer_changed(Invocation& call, const StoreData& store) {
+    if (store.auto_save) {
+      if (auto saved = save(store); !saved) return call.reject_text(saved.error());
+    }
+    call.resolve("null");
+  }
+
+  void load(Invocation& call) {
+    auto path = call.arg<std::string>("path");
+    if (!path) return call.reject_text(path.error());
+    if (!plain_file_name(*path)) return call.reject_text("存储文件名无效：" + *path);
+    Json options = call.args().value("options", Json::object());
+    if (!options.is_object()) options = Json::object();
+    std::lock_guard lock(mutex_);
+    if (auto it = by_name_.find(*path); it != by_name_.end()) return call.resolve_json(it->second);
+    auto dir = call.app().data_dir();
+    if (!dir) return call.reject_text(dir.error());
+    StoreData store;
+    store.name = *path;
+    store.file = *dir / *path;
+    if (auto d = options.find("defaults"); d != options.end() && d->is_object()) store.defaults = *d;
+    if (auto a = options.find("autoSave"); a != options.end() && a->is_boolean()) store.auto_save = a->get<bool>();
+    auto read = read_file(store.file);
+    if (!read) return call.reject_text(read.error());
+    store.values = read->has_value() ? **read : store.defaults;
+    store.rid = next_rid_++;
+    by_name_[store.name] = store.rid;
+    auto rid = store.rid;
+    stores_.emplace(rid, std::move(store));
+    call.resolve_json(rid);
+  }
+
+  void get_store(Invocation& call) {
+    auto path = call.arg<std::string>("path");
+    if (!path) return call.reject_text(path.error());
+    std::lock_guard lock(mutex_);
+    auto it = by_name_.find(*path);
+    call.resolve_json(it == by_name_.end() ? Json() : Json(it->second));
+  }
+
+  std::mutex mutex_;
+  std::map<std::uint64_t, StoreData> stores_;
+  std::map<std::string, std::uint64_t> by_name_;
+  std::uint64_t next_rid_ = 1;
+};
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  fs::path staged = path;
+  staged += ".staged";
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(os_error(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(staged.c_str());
+      return make_error(os_error(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(staged.c_str());
+    return make_error(os_error(err));
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(staged.c_str());
+    return make_error(os_error(err));
+  }
+  if (::rename(staged.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(staged.c_str());
+    return make_error(os_error(err));
+  }
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::shared_ptr<Component> store_component() { return std::make_shared<StoreComponent>(); }
+
+}  // namespace velmora::host

@@ -1,0 +1,249 @@
+#include "host/headless/HeadlessBackend.h"
+
+#include <iostream>
+#include <thread>
+
+namespace velmora::host {
+
+class HeadlessBackend::FakeWindow final : public Window {
+ public:
+  FakeWindow(HeadlessBackend& backend, const WindowConfig& config) : backend_(backend), config_(config) {}
+
+  std::string label() const override { return config_.label; }
+  std::string title() const override { return config_.title; }
+
+  Result<std::optional<Monitor>> current_monitor() override {
+    if (backend_.options_.monitor_fails) return make_error("无法读取显示器");
+    if (!backend_.options_.work_area) return std::optional<Monitor>{};
+    Monitor m;
+    m.name = "headless";
+    m.work_area_size = *backend_.options_.work_area;
+    m.size = m.work_area_size;
+    return std::optional<Monitor>(m);
+  }
+
+  Result<PhysicalSize> outer_size() override {
+    if (backend_.options_.outer_size_fails) return make_error("无法读取窗口大小");
+    if (maximized_ && backend_.options_.work_area) return *backend_.options_.work_area;
+    if (backend_.options_.outer_size) return *backend_.options_.outer_size;
+    return PhysicalSize{static_cast<std::uint32_t>(config_.width), static_cast<std::uint32_t>(config_.height)};
+  }
+
+  Result<PhysicalSize> inner_size() override { return outer_size(); }
+  Result<bool> is_maximized() override { return maximized_; }
+  double scale_factor() override { return 1.0; }
+
+  Result<void> maximize() override {
+    if (backend_.options_.maximize_fails) return make_error("无法最大化窗口");
+    maximized_ = true;
+    backend_.app_.send(out::WindowChange{config_.label, true});
+    return {};
+  }
+
+ private:
+  HeadlessBackend& backend_;
+  WindowConfig config_;
+  bool maximized_ = false;
+};
+
+class HeadlessBackend::ScriptedDialogs final : public DialogProvider {
+ public:
+  explicit ScriptedDialogs(HeadlessBackend& backend) : backend_(backend) {}
+
+  void push(Result<std::optional<std::string>> answer) { answers_.push_back(std::move(answer)); }
+
+  void open_file(const DialogOptions& options, Done done) override { show("open", options, std::move(done)); }
+  void save_file(const DialogOptions& options, Done done) override { show("save", options, std::move(done)); }
+
+ private:
+  void show(const char* kind, const DialogOptions& options, Done done) {
+    Json filters = Json::array();
+    for (const auto& f : options.filters) filters.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
+    backend_.write(Json{{"dialog", Json{{"kind", kind},
+                                        {"title", options.title},
+                                        {"defaultPath", options.default_path},
+                                        {"filters", filters}}}});
+    if (answers_.empty()) return done(std::optional<std::string>{});  // cancelled
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    done(std::move(answer));
+  }
+
+  HeadlessBackend& backend_;
+  std::deque<Result<std::optional<std::string>>> answers_;
+};
+
+HeadlessBackend::HeadlessBackend(std::istream& in, std::ostream& out, HeadlessOptions options)
+    : in_(in), out_(out), options_(std::move(options)), dialogs_(std::make_unique<ScriptedDialogs>(*this)) {}
+
+HeadlessBackend::~HeadlessBackend() {
+  // A reader of the process's standard input may be blocked in a read for
+  // ever; the process ends around it. Any other stream ends by itself.
+  if (reader_.joinable()) {
+    if (&in_ == &std::cin) reader_.detach();
+    else reader_.join();
+  }
+}
+
+void HeadlessBackend::write(const nlohmann::ordered_json& line) {
+  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(out_mutex_);
+  out_ << text << '\n';
+  out_.flush();
+}
+
+namespace {
+using OJson = nlohmann::ordered_json;
+// Payloads are shown as JSON values, keys in the order they were written.
+OJson parse_or_text(const std::string& text) {
+  OJson value = OJson::parse(text, nullptr, false);
+  return value.is_discarded() ? OJson(text) : value;
+}
+}  // namespace
+
+void HeadlessBackend::deliver(const Outbound& message) {
+  std::visit(
+      [this](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, out::Answer>) {
+          OJson a{{"id", m.call_id}, {"ok", m.ok}};
+          if (m.ok) a["result"] = parse_or_text(m.json);
+          else a["error"] = OJson(m.error);
+          write(OJson{{"answer", a}});
+        } else if constexpr (std::is_same_v<T, out::Event>) {
+          OJson listeners = OJson::array();
+          for (const auto& l : m.listeners) listeners.push_back(OJson{{"id", l.event_id}, {"handler", l.callback_id}});
+          write(OJson{{"event", OJson{{"name", m.name}, {"payload", parse_or_text(m.payload)}, {"listeners", listeners}}}});
+        } else if constexpr (std::is_same_v<T, out::ChannelMessage>) {
+          write(OJson{{"channel", OJson{{"id", m.channel_id}, {"index", m.index}, {"message", parse_or_text(m.payload)}}}});
+        } else {
+          write(OJson{{"window", OJson{{"label", m.label}, {"maximized", m.maximized}}}});
+        }
+      },
+      message);
+}
+
+std::shared_ptr<Window> HeadlessBackend::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w;
+  return nullptr;
+}
+
+DialogProvider& HeadlessBackend::dialogs() { return *dialogs_; }
+
+void HeadlessBackend::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(fn));
+  }
+  wake_.notify_one();
+}
+
+void HeadlessBackend::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_requested_) {
+    exit_requested_ = true;
+    exit_code_ = code;
+  }
+}
+
+void HeadlessBackend::restart() {
+  write(Json{{"restart", Json::object()}});
+  request_exit(0);
+}
+
+namespace {
+std::optional<PhysicalSize> parse_size(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  return PhysicalSize{v.value("width", 0u), v.value("height", 0u)};
+}
+}  // namespace
+
+void HeadlessBackend::close() {
+  std::lock_guard lock(mutex_);
+  if (closing_ || exit_requested_) return;
+  closing_ = true;
+  close_deadline_ = std::chrono::steady_clock::now() + options_.close_grace;
+}
+
+void HeadlessBackend::handle_line(const std::string& line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;  // nothing is read after the window closed
+  }
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  Json msg = Json::parse(line, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) {
+    write(Json{{"error", Json{{"message", "输入行不是 JSON 对象"}, {"line", line}}}});
+    return;
+  }
+  try {
+    if (msg.contains("invoke")) {
+      const Json& i = msg["invoke"];
+      Invocation::Request request;
+      request.call_id = i.value("id", std::uint64_t{0});
+      request.command = i.value("cmd", std::string());
+      request.args = i.value("args", Json::object());
+      request.window = i.value("window", std::string("main"));
+      request.origin = i.value("origin", std::string("app")) == "app" ? Origin::Local : Origin::Remote;
+      invoke(app_, std::move(request));
+    } else if (msg.contains("dialog")) {
+      const Json& d = msg["dialog"];
+      if (d.contains("error")) dialogs_->push(make_error(d["error"].get<std::string>()));
+      else if (d.value("answer", Json()).is_string()) dialogs_->push(std::optional<std::string>(d["answer"].get<std::string>()));
+      else dialogs_->push(std::optional<std::string>{});
+    } else if (msg.contains("monitor")) {
+      options_.work_area = parse_size(msg["monitor"]);
+    } else if (msg.contains("outerSize")) {
+      options_.outer_size = parse_size(msg["outerSize"]);
+    } else if (msg.contains("close")) {
+      close();
+    } else {
+      write(Json{{"error", Json{{"message", "未知的输入行"}, {"line", line}}}});
+    }
+  } catch (const std::exception& e) {
+    write(Json{{"error", Json{{"message", e.what()}, {"line", line}}}});
+  }
+}
+
+Result<int> HeadlessBackend::run(AppHandle app, std::function<Result<void>()> ready) {
+  app_ = app;
+  for (const auto& w : app.config().windows) windows_.push_back(std::make_shared<FakeWindow>(*this, w));
+  auto setup = ready();
+  if (!setup) return make_error(setup.error());
+  write(Json{{"ready", Json::object()}});
+
+  // Lines are read on their own thread and handled on the main loop; the end
+  // of the input closes the window.
+  reader_ = std::thread([this] {
+    std::string line;
+    while (std::getline(in_, line)) post([this, line] { handle_line(line); });
+    post([this] { close(); });
+  });
+
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      auto done = [&] {
+        return exit_requested_ ||
+               (closing_ && (app_.pending_calls() == 0 || std::chrono::steady_clock::now() >= close_deadline_));
+      };
+      if (closing_) wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return done() || !tasks_.empty(); });
+      else wake_.wait(lock, [&] { return done() || !tasks_.empty(); });
+      if (done()) break;
+      if (tasks_.empty()) continue;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+  int code;
+  {
+    std::lock_guard lock(mutex_);
+    code = exit_code_;
+  }
+  return code;
+}
+
+}  // namespace velmora::host
