@@ -1,8 +1,8 @@
-// Placeholder root until the shell lands: shows the loading screen only.
+// The page's root component.
+import { AppRoot } from "./AppRoot";
+import "../styles/base.css";
+import "../styles/shell.css";
+
 export function App() {
-  return (
-    <div className="zuzu-loading-screen" role="status">
-      正在加载训练数据…
-    </div>
-  );
+  return <AppRoot />;
 }

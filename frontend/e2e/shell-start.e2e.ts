@@ -1,0 +1,70 @@
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type PageSession } from "./harness";
+
+// Screenshots land here for a look after the run (not compared).
+const shotDir = resolve(__dirname, "..", "test-results", "shell");
+
+describe("first start in browser mode", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    mkdirSync(shotDir, { recursive: true });
+    app = await openApp({ width: 1920, height: 1080 });
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("shows onboarding, creates the participant and reaches the shell", async () => {
+    const { page } = app;
+    await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
+    expect(await page.title()).toBe("Velmora");
+    const create = page.getByRole("button", { name: "创建档案并继续" });
+    expect(await create.isDisabled()).toBe(true);
+    await page.screenshot({ path: join(shotDir, "onboarding-1920.png") });
+    await page.setViewportSize({ width: 960, height: 540 });
+    await page.screenshot({ path: join(shotDir, "onboarding-960.png"), fullPage: true });
+
+    await page.getByLabel("姓名").fill("  李安然  ");
+    await page.getByLabel("出生日期").fill("1990-04-12");
+    await page.getByLabel("性别").selectOption("female");
+    await create.click();
+
+    // The start page, then the sidebar layout through the records entry.
+    await page.getByRole("button", { name: "训练记录" }).first().click();
+    await page.locator(".app-sidebar").waitFor();
+    expect(await page.locator(".workspace-header strong").textContent()).toBe("李安然");
+    expect(await page.locator(".app-sidebar nav button").count()).toBe(21);
+    expect(await page.locator(".sidebar-system button.active").textContent()).toContain("训练记录");
+    expect(await page.locator(".sidebar-version").textContent()).toBe("v0.3.211");
+    await page.screenshot({ path: join(shotDir, "sidebar-960.png") });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.screenshot({ path: join(shotDir, "sidebar-1920.png") });
+
+    const stored = await page.evaluate(() => ({
+      data: JSON.parse(localStorage.getItem("velmora-data-v1") ?? "null"),
+      active: localStorage.getItem("velmora-active-participant"),
+    }));
+    expect(stored.data.participants).toHaveLength(1);
+    expect(stored.data.participants[0]).toMatchObject({ name: "李安然", birthDate: "1990-04-12", gender: "female" });
+    expect(stored.active).toBe(stored.data.participants[0].id);
+    expect(app.errors).toEqual([]);
+  });
+
+  it("keeps the participant active after a reload", async () => {
+    const { page } = app;
+    await page.reload();
+    await page.getByText("当前训练用户 · 李安然").waitFor();
+    expect(await page.getByRole("heading", { name: "创建训练档案" }).count()).toBe(0);
+    await page.screenshot({ path: join(shotDir, "home-1920.png") });
+    await page.getByRole("button", { name: "安全设置" }).click();
+    await page.locator(".app-sidebar").waitFor();
+    // A screen this build does not include yet says so and leads back.
+    await page.getByRole("button", { name: "空战生存" }).click();
+    await page.getByText("该页面尚未完成，暂时无法使用。").waitFor();
+    await page.getByRole("button", { name: "返回" }).click();
+    await page.getByText("选择训练项目").waitFor();
+    expect(app.errors).toEqual([]);
+  });
+});

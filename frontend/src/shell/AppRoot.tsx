@@ -1,0 +1,62 @@
+// The render root: loads the training data behind the loading screen, then
+// shows onboarding (no participant yet) or the shell for the active
+// participant.
+import { useCallback, useEffect, useState } from "react";
+import { errorText, type StorageState, type TrainingData } from "../data/model";
+import { loadTrainingData } from "../data/storage";
+import { AppShell } from "./AppShell";
+import { FatalScreen, LoadingScreen } from "./LoadingScreen";
+import { OnboardingScreen } from "./OnboardingScreen";
+import { readShellSetting, shellStorageKeys } from "./screens";
+
+export function AppRoot() {
+  const [data, setData] = useState<TrainingData | null>(null);
+  const [fatal, setFatal] = useState("");
+  const [storageState, setStorageState] = useState<StorageState>("healthy");
+  const [storageMessage, setStorageMessage] = useState("");
+  const [canRestorePrevious, setCanRestorePrevious] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    loadTrainingData().then(
+      (result) => {
+        if (!live) return;
+        setData(result.data);
+        setStorageState(result.state);
+        setStorageMessage(result.message ?? "");
+        setCanRestorePrevious(result.canRestorePrevious);
+      },
+      (error: unknown) => {
+        if (live) setFatal(errorText(error) || "未知错误");
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const updateStorage = useCallback((state: StorageState, message = "") => {
+    setStorageState(state);
+    setStorageMessage(message);
+  }, []);
+
+  if (fatal) return <FatalScreen message={fatal} />;
+  if (!data) return <LoadingScreen text="正在载入Velmora…" />;
+  if (data.participants.length === 0) {
+    return <OnboardingScreen data={data} complete={setData} storageMessage={storageMessage} />;
+  }
+  const activeId = readShellSetting(shellStorageKeys.activeParticipant);
+  const participant = data.participants.find((p) => p.id === activeId) ?? data.participants[0];
+  return (
+    <AppShell
+      key={participant.id}
+      data={data}
+      setData={setData}
+      participant={participant}
+      storageState={storageState}
+      storageMessage={storageMessage}
+      canRestorePrevious={canRestorePrevious}
+      updateStorage={updateStorage}
+    />
+  );
+}
