@@ -1,0 +1,414 @@
+// The chest input: drives the chest IMU through the chest commands and events
+// (device mode) or simulates it from keys and pointer drags, filters every
+// reading at once and publishes it without a display timeline. Same shape as
+// the head input; no automatic reconnection.
+//
+// Simulation, as tests drive it:
+//  - keys on the window (not while typing into a field): A/D turn the chest
+//    left/right, W/S tilt it forward/back, 2° a press (4° with Shift); every
+//    press makes one reading;
+//  - a drag on a board through `beginPointer`/`movePointer`/`endPointer`:
+//    0.18° of yaw per pixel to the right, 0.12° of pitch per pixel upwards;
+//  - in browser mode only, `window.__velmoraSimulatedThorax.set({yaw,
+//    pitch})` sets the simulated angles and makes one reading.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
+import { errorText, pushBounded } from "./poseTimeline";
+import { createThoraxPoseFilter, type ThoraxPoseFilter } from "./thoraxPoseFilter";
+import type { AngleTriple, ImuDeviceInfo, ImuPose, ImuStatus, InputMode, PoseReading, SimPointerEvent, ThoraxPoseInput, ThoraxPoseSample } from "./types";
+import { markAllDisconnected } from "./useZuzuImuInput";
+
+export const THORAX_SELECTED_DEVICE_KEY = "jv-thorax-selected-device";
+export const THORAX_DESKTOP_ONLY_ERROR = "真实胸口设备需要在桌面版 App 中使用";
+export const SIMULATED_THORAX_STATUS: ImuStatus = Object.freeze({ connected: true, deviceName: "胸口模拟输入", batteryPercent: 100 });
+const DISCONNECTED: ImuStatus = Object.freeze({ connected: false });
+
+export const thoraxInputConstants = Object.freeze({
+  rateWindow: 120,
+  minRateSamples: 20,
+  minRateSpanMs: 250,
+  staleAfterMs: 450,
+  staleCheckMs: 100,
+  keyStep: 2,
+  shiftKeyStep: 4,
+  yawPerPx: 0.18,
+  pitchPerPx: 0.12,
+  maxPitch: 55,
+});
+
+export interface SimulatedThoraxHook {
+  set(angles: Partial<Pick<AngleTriple, "yaw" | "pitch">>): void;
+  get(): AngleTriple;
+}
+
+declare global {
+  interface Window {
+    __velmoraSimulatedThorax?: SimulatedThoraxHook;
+  }
+}
+
+function store(id: string | null): void {
+  try {
+    if (id === null) localStorage.removeItem(THORAX_SELECTED_DEVICE_KEY);
+    else localStorage.setItem(THORAX_SELECTED_DEVICE_KEY, id);
+  } catch {
+    // storage unavailable: the selection is only a record
+  }
+}
+
+function isTypingTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  const tag = el?.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT";
+}
+
+interface Internals {
+  filter: ThoraxPoseFilter;
+  mode: InputMode;
+  status: ImuStatus;
+  recording: boolean;
+  recorded: ThoraxPoseSample[];
+  lastReading: number | null;
+  timestamps: number[];
+  stale: boolean;
+  sim: { yaw: number; pitch: number; roll: number; sequence: number };
+  drag: { id: number; x: number; y: number } | null;
+  generation: number;
+}
+
+export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
+  const internals = useRef<Internals | null>(null);
+  if (!internals.current) {
+    internals.current = {
+      filter: createThoraxPoseFilter(),
+      mode: inputMode,
+      status: DISCONNECTED,
+      recording: false,
+      recorded: [],
+      lastReading: null,
+      timestamps: [],
+      stale: false,
+      sim: { yaw: 0, pitch: 0, roll: 0, sequence: 0 },
+      drag: null,
+      generation: 0,
+    };
+  }
+  const s = internals.current;
+  const poseRef = useRef<ThoraxPoseSample | null>(null);
+  const [pose, setPose] = useState<ThoraxPoseSample | null>(null);
+  const [status, setStatusState] = useState<ImuStatus>(DISCONNECTED);
+  const [devices, setDevices] = useState<ImuDeviceInfo[]>([]);
+  const [scanning, setScanning] = useState(false);
+  const [connecting, setConnecting] = useState(false);
+  const [error, setError] = useState("");
+  const [frequencyHz, setFrequencyHz] = useState(0);
+  const [calibrated, setCalibrated] = useState(false);
+  const [stale, setStaleState] = useState(false);
+
+  const setStatus = useCallback((next: ImuStatus) => {
+    s.status = next;
+    setStatusState(next);
+  }, [s]);
+  const setStale = useCallback((next: boolean) => {
+    if (s.stale === next) return;
+    s.stale = next;
+    setStaleState(next);
+  }, [s]);
+
+  const processReading = useCallback(
+    (reading: PoseReading) => {
+      const sample = s.filter.process(reading);
+      poseRef.current = sample;
+      setPose(sample);
+      s.lastReading = performance.now();
+      setStale(false);
+      if (s.recording && sample.valid) s.recorded.push(sample);
+      const C = thoraxInputConstants;
+      pushBounded(s.timestamps, reading.timestampMs, C.rateWindow);
+      if (s.timestamps.length >= C.minRateSamples) {
+        const span = s.timestamps[s.timestamps.length - 1] - s.timestamps[0];
+        if (span > C.minRateSpanMs) setFrequencyHz(Math.round(((s.timestamps.length - 1) * 1000) / span));
+      }
+    },
+    [s, setStale],
+  );
+
+  const resetInput = useCallback(() => {
+    s.filter.reset();
+    poseRef.current = null;
+    setPose(null);
+    setCalibrated(false);
+    setFrequencyHz(0);
+    setStale(false);
+    s.timestamps = [];
+  }, [s, setStale]);
+
+  const simulatedReading = useCallback((timestampMs: number) => {
+    s.sim.sequence += 1;
+    processReading({
+      sequence: s.sim.sequence,
+      timestampMs,
+      receivedAt: new Date().toISOString(),
+      inputMode: "simulation",
+      angles: { yaw: s.sim.yaw, pitch: s.sim.pitch, roll: s.sim.roll },
+      angularVelocity: { yaw: 0, pitch: 0, roll: 0 },
+      source: "simulation",
+    });
+  }, [s, processReading]);
+
+  const restartSimulation = useCallback(() => {
+    s.sim = { yaw: 0, pitch: 0, roll: 0, sequence: 0 };
+    resetInput();
+    simulatedReading(0);
+  }, [s, resetInput, simulatedReading]);
+
+  useEffect(() => {
+    s.mode = inputMode;
+    s.generation += 1;
+    s.drag = null;
+    resetInput();
+
+    if (inputMode === "simulation") {
+      setStatus(SIMULATED_THORAX_STATUS);
+      restartSimulation();
+      const onKeyDown = (e: KeyboardEvent) => {
+        if (isTypingTarget(e.target)) return;
+        const step = e.shiftKey ? thoraxInputConstants.shiftKeyStep : thoraxInputConstants.keyStep;
+        switch (e.key.toLowerCase()) {
+          case "a":
+            s.sim.yaw -= step;
+            break;
+          case "d":
+            s.sim.yaw += step;
+            break;
+          case "w":
+            s.sim.pitch += step;
+            break;
+          case "s":
+            s.sim.pitch -= step;
+            break;
+          default:
+            return;
+        }
+        e.preventDefault();
+        simulatedReading(performance.now());
+      };
+      window.addEventListener("keydown", onKeyDown);
+      let hook: SimulatedThoraxHook | null = null;
+      if (!isDesktop()) {
+        hook = {
+          set(angles) {
+            if (angles.yaw !== undefined) s.sim.yaw = angles.yaw;
+            if (angles.pitch !== undefined) s.sim.pitch = angles.pitch;
+            simulatedReading(performance.now());
+          },
+          get: () => ({ yaw: s.sim.yaw, pitch: s.sim.pitch, roll: s.sim.roll }),
+        };
+        window.__velmoraSimulatedThorax = hook;
+      }
+      return () => {
+        window.removeEventListener("keydown", onKeyDown);
+        if (hook && window.__velmoraSimulatedThorax === hook) delete window.__velmoraSimulatedThorax;
+      };
+    }
+
+    // device mode
+    setStatus(DISCONNECTED);
+    const staleTimer = setInterval(() => {
+      if (
+        s.status.connected &&
+        s.lastReading !== null &&
+        performance.now() - s.lastReading > thoraxInputConstants.staleAfterMs
+      ) {
+        setStale(true);
+      }
+    }, thoraxInputConstants.staleCheckMs);
+    if (!isDesktop()) return () => clearInterval(staleTimer);
+
+    let cancelled = false;
+    const unlisten: UnlistenFn[] = [];
+    const keep = (un: UnlistenFn) => {
+      if (cancelled) un();
+      else unlisten.push(un);
+    };
+    void (async () => {
+      try {
+        keep(
+          await listen<ImuPose>("thorax-imu-pose", (event) => {
+            if (cancelled) return;
+            processReading({ ...event.payload, receivedAt: new Date().toISOString(), inputMode: "device" });
+          }),
+        );
+        if (cancelled) return;
+        keep(
+          await listen<ImuStatus>("thorax-imu-status", (event) => {
+            if (cancelled) return;
+            setStatus(event.payload);
+            if (!event.payload.connected) {
+              resetInput();
+              setDevices(markAllDisconnected);
+            }
+          }),
+        );
+      } catch {
+        // without listeners nothing arrives; the status query still answers
+      }
+      if (cancelled) return;
+      let answer: ImuStatus;
+      try {
+        answer = await invoke<ImuStatus>("thorax_imu_status");
+      } catch {
+        answer = DISCONNECTED;
+      }
+      if (cancelled) return;
+      setStatus(answer);
+      if (answer.connected && answer.deviceId) store(answer.deviceId);
+    })();
+    return () => {
+      cancelled = true;
+      for (const un of unlisten) un();
+      clearInterval(staleTimer);
+    };
+  }, [inputMode, s, resetInput, setStatus, setStale, restartSimulation, simulatedReading, processReading]);
+
+  const scan = useCallback(async () => {
+    setError("");
+    if (!isDesktop()) {
+      setError(THORAX_DESKTOP_ONLY_ERROR);
+      return;
+    }
+    setScanning(true);
+    try {
+      setDevices(await invoke<ImuDeviceInfo[]>("scan_thorax_imu_devices"));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setScanning(false);
+    }
+  }, []);
+
+  const connect = useCallback(async (device: ImuDeviceInfo) => {
+    setError("");
+    if (!isDesktop()) return;
+    const generation = s.generation;
+    setConnecting(true);
+    try {
+      const next = await invoke<ImuStatus>("connect_thorax_imu_device", { deviceId: device.id });
+      if (generation !== s.generation) return;
+      setStatus(next);
+      const id = next.deviceId ?? device.id;
+      store(id);
+      setDevices((list) => list.map((d) => ({ ...d, connected: d.id === id })));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setConnecting(false);
+    }
+  }, [s, setStatus]);
+
+  const endLink = useCallback(
+    async (command: "disconnect_thorax_imu_device" | "reset_thorax_imu_device") => {
+      setConnecting(true);
+      try {
+        if (isDesktop()) await invoke(command);
+        store(null);
+        setStatus(DISCONNECTED);
+        setDevices(markAllDisconnected);
+        resetInput();
+      } catch (e) {
+        setError(errorText(e));
+      } finally {
+        setConnecting(false);
+      }
+    },
+    [setStatus, resetInput],
+  );
+
+  const disconnect = useCallback(() => endLink("disconnect_thorax_imu_device"), [endLink]);
+  const resetDevice = useCallback(async () => {
+    setError("");
+    await endLink("reset_thorax_imu_device");
+  }, [endLink]);
+
+  const calibrate = useCallback(() => {
+    if (!s.filter.calibrate()) return false;
+    const latest = s.filter.latest();
+    poseRef.current = latest;
+    setPose(latest);
+    setCalibrated(true);
+    return true;
+  }, [s]);
+
+  const startRecording = useCallback(() => {
+    s.recorded = [];
+    s.recording = true;
+  }, [s]);
+
+  const stopRecording = useCallback(() => {
+    s.recording = false;
+    return s.recorded.slice();
+  }, [s]);
+
+  const beginPointer = useCallback((e: SimPointerEvent) => {
+    if (s.mode !== "simulation") return;
+    s.drag = { id: e.pointerId, x: e.clientX, y: e.clientY };
+    try {
+      (e.currentTarget as Element | null)?.setPointerCapture?.(e.pointerId);
+    } catch {
+      // capture is a convenience
+    }
+  }, [s]);
+
+  const movePointer = useCallback((e: SimPointerEvent) => {
+    const drag = s.drag;
+    if (!drag || drag.id !== e.pointerId || s.mode !== "simulation") return;
+    const C = thoraxInputConstants;
+    s.sim.yaw += (e.clientX - drag.x) * C.yawPerPx;
+    s.sim.pitch = Math.min(C.maxPitch, Math.max(-C.maxPitch, s.sim.pitch - (e.clientY - drag.y) * C.pitchPerPx));
+    drag.x = e.clientX;
+    drag.y = e.clientY;
+    simulatedReading(performance.now());
+  }, [s, simulatedReading]);
+
+  const endPointer = useCallback((e: SimPointerEvent) => {
+    if (s.drag && s.drag.id === e.pointerId) s.drag = null;
+  }, [s]);
+
+  const resetSimulation = useCallback(() => restartSimulation(), [restartSimulation]);
+
+  const streamReady = status.connected && pose !== null && !stale;
+  const ready = streamReady && calibrated;
+
+  return useMemo<ThoraxPoseInput>(
+    () => ({
+      inputMode,
+      pose,
+      poseRef,
+      status,
+      devices,
+      scanning,
+      connecting,
+      error,
+      frequencyHz,
+      calibrated,
+      streamReady,
+      ready,
+      scan,
+      connect,
+      disconnect,
+      resetDevice,
+      calibrate,
+      startRecording,
+      stopRecording,
+      beginPointer,
+      movePointer,
+      endPointer,
+      resetSimulation,
+    }),
+    [
+      inputMode, pose, status, devices, scanning, connecting, error, frequencyHz, calibrated, streamReady, ready,
+      scan, connect, disconnect, resetDevice, calibrate, startRecording, stopRecording, beginPointer, movePointer,
+      endPointer, resetSimulation,
+    ],
+  );
+}
