@@ -71,7 +71,7 @@ class AssetProvider {
  public:
   virtual ~AssetProvider() = default;
   // Called once when the host starts.
-  virtual void on_setup() {}
+  virtual void on_setup() const {}
   // The uncompressed bytes of `key` ("/"-prefixed), or nothing.
   virtual std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const = 0;
   // Every (key, stored compressed data) pair.

@@ -1,0 +1,100 @@
+#include "host/gtk/Bridge.h"
+
+namespace velmora::host::gtk {
+
+const char* const kBridgeScript = R"js((() => {
+  "use strict";
+  if (window.__velmoraHost) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.velmora;
+  if (!handler) return;
+  const callbacks = new Map();
+  let nextCallback = 1;
+  const encode = (args) => {
+    const bytes = [];
+    const text = JSON.stringify(args === undefined ? {} : args, (key, value) => {
+      if (value instanceof Uint8Array) {
+        bytes.push(value);
+        return { __velmoraBytes: bytes.length - 1 };
+      }
+      if (value instanceof ArrayBuffer) {
+        bytes.push(new Uint8Array(value));
+        return { __velmoraBytes: bytes.length - 1 };
+      }
+      return value;
+    });
+    return { text, bytes };
+  };
+  const host = {
+    invoke(cmd, args) {
+      let message;
+      try {
+        const encoded = encode(args);
+        message = { cmd: String(cmd), args: encoded.text, bytes: encoded.bytes };
+      } catch (error) {
+        return Promise.reject(String(error));
+      }
+      return handler.postMessage(message).then((reply) => {
+        if (typeof reply !== "string" || reply.length === 0) throw "桌面端接口返回了无效的应答";
+        const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
+        if (reply[0] === "1") return value;
+        throw value;
+      });
+    },
+    registerCallback(fn) {
+      const id = nextCallback++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+  };
+  Object.defineProperty(host, "_dispatch", {
+    value(id, text) {
+      const fn = callbacks.get(id);
+      if (!fn) return;
+      try {
+        fn(JSON.parse(text));
+      } catch (error) {
+        console.error(error);
+      }
+    },
+  });
+  Object.freeze(host);
+  Object.defineProperty(window, "__velmoraHost", { value: host, writable: false, configurable: false });
+})();
+)js";
+
+std::string reply_text(bool ok, std::string_view json_or_error) {
+  std::string out(ok ? "1" : "0");
+  out.append(json_or_error);
+  return out;
+}
+
+std::string dispatch_script(std::uint64_t callback_id, std::string_view json_text) {
+  // dump() with replacement keeps the literal valid even for broken UTF-8.
+  const std::string literal =
+      nlohmann::json(std::string(json_text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "window.__velmoraHost&&window.__velmoraHost._dispatch(" + std::to_string(callback_id) + "," + literal +
+         ");";
+}
+
+bool restore_bytes(nlohmann::json& value, const std::vector<nlohmann::json::binary_t>& bytes) {
+  if (value.is_object()) {
+    if (value.size() == 1 && value.contains(kBytesMarker)) {
+      const auto& index = value[kBytesMarker];
+      if (!index.is_number_unsigned() || index.get<std::size_t>() >= bytes.size()) return false;
+      value = nlohmann::json::binary(bytes[index.get<std::size_t>()]);
+      return true;
+    }
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (!restore_bytes(*it, bytes)) return false;
+  } else if (value.is_array()) {
+    for (auto& v : value)
+      if (!restore_bytes(v, bytes)) return false;
+  }
+  return true;
+}
+
+}  // namespace velmora::host::gtk

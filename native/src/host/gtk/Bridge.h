@@ -1,0 +1,36 @@
+// The page side of the native bridge, injected at document start into the
+// main frame: window.__velmoraHost with invoke, registerCallback and
+// unregisterCallback. Calls go to the "velmora" script message handler as
+// {cmd, args: JSON text, bytes: [Uint8Array...]} where every Uint8Array of
+// the arguments stands as {"__velmoraBytes": index}; the reply is "1" + the
+// result JSON text or "0" + the error as JSON. Events and channel messages
+// arrive through _dispatch(callbackId, jsonText).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::host::gtk {
+
+extern const char* const kBridgeScript;
+
+// The marker a Uint8Array argument is replaced with.
+inline constexpr const char* kBytesMarker = "__velmoraBytes";
+
+// The reply text of one answer.
+std::string reply_text(bool ok, std::string_view json_or_error);
+
+// The script that hands `json_text` to the page's callback `callback_id`;
+// the text travels as a string literal and is parsed in the page, so no
+// payload can become code.
+std::string dispatch_script(std::uint64_t callback_id, std::string_view json_text);
+
+// Puts the byte arrays back where their markers stand; false when a marker
+// names no array.
+bool restore_bytes(nlohmann::json& value, const std::vector<nlohmann::json::binary_t>& bytes);
+
+}  // namespace velmora::host::gtk

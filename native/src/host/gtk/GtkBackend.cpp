@@ -1,0 +1,566 @@
+#include "host/gtk/GtkBackend.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#include "host/gtk/Bridge.h"
+#include "host/gtk/FileDialogs.h"
+
+namespace velmora::host::gtk {
+namespace {
+
+constexpr const char* kHandler = "velmora";
+constexpr const char* kTestHandler = "velmoraTest";
+
+template <typename T>
+struct GObjectRef {
+  T* p = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* adopt) : p(adopt) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (p) g_object_unref(p);
+  }
+};
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+  const std::string_view origin = kOrigin;
+  if (!starts_with(uri, origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+NavigationVerdict navigation_verdict(std::string_view uri) {
+  if (is_app_uri(uri)) return NavigationVerdict::Allow;
+  if (uri == "about:blank" || uri == "about:srcdoc") return NavigationVerdict::Allow;
+  if (starts_with(uri, "https://") || starts_with(uri, "http://") || starts_with(uri, "mailto:"))
+    return NavigationVerdict::OpenExternally;
+  return NavigationVerdict::Block;
+}
+
+assets::ServePolicy serve_policy(const SecurityConfig& security) {
+  assets::ServePolicy policy;
+  for (const auto& [name, sources] : security.csp) policy.csp_directives.emplace_back(name, sources);
+  policy.headers = security.headers;
+  return policy;
+}
+
+GtkOptions options_from_environment(int argc, char** argv) {
+  GtkOptions options;
+  for (int i = 0; i < argc; ++i) options.argv.emplace_back(argv[i]);
+  // The executable as it is now: after an update replaces the file, the
+  // link of the running process names a deleted inode.
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && !options.argv.empty()) options.argv[0] = self.string();
+#if defined(VELMORA_FLAVOR_TEST)
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+  };
+  options.test_script = env("VELMORA_TEST_SCRIPT");
+  options.test_report = env("VELMORA_TEST_REPORT");
+  options.test_screenshot = env("VELMORA_TEST_SCREENSHOT");
+#endif
+  return options;
+}
+
+// ---------------------------------------------------------------------------
+
+class GtkHostWindow;
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+};
+
+struct GtkBackend::Impl {
+  GtkOptions options;
+  AppHandle app;
+  assets::ServePolicy policy;
+  std::shared_ptr<const assets::AssetProvider> provider;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::shared_ptr<GtkHostWindow>> windows;
+  std::unique_ptr<FileDialogs> dialogs;
+  std::map<std::uint64_t, PendingReply> replies;
+  std::uint64_t next_call = 1;
+  int exit_code = 0;
+  bool running = false;
+  bool quitting = false;
+
+  void handle_scheme(WebKitURISchemeRequest* request);
+  void handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  void answer(const out::Answer& answer);
+  void run_script(const std::string& script);
+  void finish_test(GtkHostWindow& window, const std::string& report);
+  void quit(int code);
+};
+
+class GtkHostWindow final : public Window {
+ public:
+  GtkHostWindow(GtkBackend::Impl& impl, const WindowConfig& config) : impl_(impl), config_(config) {}
+
+  std::string label() const override { return config_.label; }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(window);
+    return t ? t : "";
+  }
+
+  Result<std::optional<Monitor>> current_monitor() override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return make_error("窗口尚未显示");
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (!monitor) return std::optional<Monitor>{};
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    Monitor m;
+    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+    auto size = [scale](int w, int h) {
+      return PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
+                          static_cast<std::uint32_t>(std::max(0, h * scale))};
+    };
+    m.size = size(geometry.width, geometry.height);
+    m.position = {geometry.x * scale, geometry.y * scale};
+    m.work_area_size = size(work.width, work.height);
+    m.work_area_position = {work.x * scale, work.y * scale};
+    m.scale_factor = scale;
+    return std::optional<Monitor>(m);
+  }
+
+  Result<PhysicalSize> outer_size() override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return make_error("窗口尚未显示");
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
+                        static_cast<std::uint32_t>(frame.height * scale)};
+  }
+
+  Result<PhysicalSize> inner_size() override {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    return PhysicalSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+  }
+
+  Result<bool> is_maximized() override { return static_cast<bool>(gtk_window_is_maximized(window)); }
+  double scale_factor() override { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+  Result<void> maximize() override {
+    gtk_window_maximize(window);
+    return {};
+  }
+
+  // Creates the window and its web view; nothing is shown yet.
+  void create(WebKitWebContext* context, const Icon& icon, const GtkOptions& options);
+  void load(const std::string& uri) { webkit_web_view_load_uri(view, uri.c_str()); }
+  Origin page_origin() const {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && is_app_uri(uri) ? Origin::Local : Origin::Remote;
+  }
+
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    w->impl_.handle_message(*w, value, reply);
+    return TRUE;
+  }
+  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    w->impl_.finish_test(*w, text ? text : "null");
+    g_free(text);
+  }
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const NavigationVerdict verdict = navigation_verdict(uri ? uri : "");
+    if (verdict == NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Links out of the application open in the system browser, and only
+    // when the user followed them.
+    if (verdict == NavigationVerdict::OpenExternally && webkit_navigation_action_is_user_gesture(action)) {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        std::cerr << "velmora: cannot open " << uri << ": " << (error ? error->message : "") << "\n";
+        g_clear_error(&error);
+      }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    w->window = nullptr;
+    w->view = nullptr;
+    // The last window closing ends the application.
+    bool any = false;
+    for (const auto& other : w->impl_.windows) any = any || other->window != nullptr;
+    if (!any) w->impl_.quit(w->impl_.exit_code);
+  }
+
+  GtkBackend::Impl& impl_;
+  WindowConfig config_;
+};
+
+void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const GtkOptions& options) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+#if defined(VELMORA_FLAVOR_TEST)
+  if (!options.test_script.empty()) {
+    std::ifstream in(options.test_script);
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WebKitUserScript* test = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, test);
+    webkit_user_script_unref(test);
+    g_signal_connect(content, "script-message-received::velmoraTest", G_CALLBACK(on_test_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, kTestHandler);
+  }
+#else
+  (void)options;
+#endif
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                      content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  bool devtools = false;
+#if defined(VELMORA_FLAVOR_DEBUG)
+  devtools = config_.devtools.value_or(true);
+#else
+  devtools = config_.devtools.value_or(false);
+#endif
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config_.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config_.width), static_cast<int>(config_.height));
+  if (config_.min_width || config_.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config_.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config_.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config_.resizable);
+  gtk_window_set_decorated(window, config_.decorations);
+  if (config_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (!icon.rgba.empty() && icon.rgba.size() >= std::size_t(icon.width) * icon.height * 4) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  if (config_.maximized) gtk_window_maximize(window);
+  if (config_.fullscreen) gtk_window_fullscreen(window);
+}
+
+// ---------------------------------------------------------------------------
+
+void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_uri(uri) || !provider) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto response = assets::serve(*provider, path ? path : "/", policy);
+  if (response.status != 200) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                             body);
+  const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(r, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kOrigin);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, r);
+  g_object_unref(r);
+}
+
+void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto refuse = [&](const std::string& text) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message),
+                                           reply_text(false, Json(text).dump()).c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  };
+  if (!jsc_value_is_object(message)) return refuse("桥接消息格式无效");
+  GObjectRef<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+  GObjectRef<JSCValue> args(jsc_value_object_get_property(message, "args"));
+  GObjectRef<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
+  if (!cmd.p || !jsc_value_is_string(cmd.p) || !args.p || !jsc_value_is_string(args.p))
+    return refuse("桥接消息格式无效");
+
+  char* cmd_text = jsc_value_to_string(cmd.p);
+  Invocation::Request request;
+  request.command = cmd_text ? cmd_text : "";
+  g_free(cmd_text);
+  char* args_text = jsc_value_to_string(args.p);
+  request.args = Json::parse(args_text ? args_text : "", nullptr, false);
+  g_free(args_text);
+  if (request.args.is_discarded() || !request.args.is_object())
+    return refuse(argument_error(request.command, "args", "不是 JSON 对象"));
+
+  // Byte arrays cross as typed-array memory, never as JSON numbers.
+  std::vector<Json::binary_t> arrays;
+  if (bytes.p && jsc_value_is_array(bytes.p)) {
+    GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
+    const int n = length.p ? jsc_value_to_int32(length.p) : 0;
+    for (int i = 0; i < n; ++i) {
+      GObjectRef<JSCValue> item(jsc_value_object_get_property_at_index(bytes.p, static_cast<guint>(i)));
+      if (!item.p || !jsc_value_is_typed_array(item.p) ||
+          jsc_value_typed_array_get_type(item.p) != JSC_TYPED_ARRAY_UINT8)
+        return refuse(argument_error(request.command, "bytes", "不是字节数组"));
+      gsize size = 0;
+      auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(item.p, &size));
+      arrays.emplace_back(std::vector<std::uint8_t>(data, data + size));
+    }
+  }
+  if (!restore_bytes(request.args, arrays)) return refuse(argument_error(request.command, "bytes", "缺少字节数组"));
+
+  request.call_id = next_call++;
+  request.window = window.label();
+  request.origin = window.page_origin();
+  replies[request.call_id] = PendingReply{webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  host::invoke(app, std::move(request));
+}
+
+void GtkBackend::Impl::answer(const out::Answer& a) {
+  auto it = replies.find(a.call_id);
+  if (it == replies.end()) return;
+  PendingReply pending = it->second;
+  replies.erase(it);
+  const std::string text = a.ok ? reply_text(true, a.json)
+                                : reply_text(false, a.error.dump(-1, ' ', false, Json::error_handler_t::replace));
+  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+void GtkBackend::Impl::run_script(const std::string& script) {
+  for (const auto& w : windows) {
+    if (!w->view) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;  // events and channels belong to the main window's page
+  }
+}
+
+void GtkBackend::Impl::finish_test(GtkHostWindow& window, const std::string& report) {
+  if (!options.test_report.empty()) {
+    std::ofstream(options.test_report) << report << "\n";
+  }
+  if (options.test_screenshot.empty() || !window.view) return quit(0);
+  webkit_web_view_get_snapshot(
+      window.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        auto* impl = static_cast<GtkBackend::Impl*>(self);
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface) {
+          cairo_surface_write_to_png(surface, impl->options.test_screenshot.c_str());
+          cairo_surface_destroy(surface);
+        } else {
+          std::cerr << "velmora: snapshot failed: " << (error ? error->message : "") << "\n";
+          g_clear_error(&error);
+        }
+        impl->quit(0);
+      },
+      this);
+}
+
+void GtkBackend::Impl::quit(int code) {
+  exit_code = code;
+  if (running && !quitting) {
+    quitting = true;
+    gtk_main_quit();
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+GtkBackend::~GtkBackend() {
+  for (auto& [id, pending] : impl_->replies) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+}
+
+Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) {
+  Impl& impl = *impl_;
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("无法连接到图形显示（DISPLAY 未设置或不可用）");
+  impl.app = app;
+  const Context& context = app.context();
+  impl.policy = serve_policy(context.config.security);
+  impl.provider = context.assets;
+  if (impl.provider) impl.provider->on_setup();
+  impl.dialogs = std::make_unique<FileDialogs>([&impl]() -> GtkWindow* {
+    for (const auto& w : impl.windows)
+      if (w->window) return w->window;
+    return nullptr;
+  });
+
+  auto data_dir = app.data_dir();
+  if (!data_dir) return make_error(data_dir.error());
+  const std::string web_data = (*data_dir / "webview").string();
+  const std::string web_cache =
+      (std::filesystem::path(g_get_user_cache_dir()) / context.config.identifier / "webview").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  impl.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(
+      impl.web_context, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->handle_scheme(request); },
+      &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  std::string base = std::string(kOrigin) + "/";
+  for (const auto& config : context.config.windows) {
+    auto w = std::make_shared<GtkHostWindow>(impl, config);
+    w->create(impl.web_context, context.default_window_icon, impl.options);
+    impl.windows.push_back(w);
+  }
+  for (const auto& w : impl.windows) {
+    gtk_widget_show_all(GTK_WIDGET(w->window));
+  }
+  for (std::size_t i = 0; i < impl.windows.size(); ++i) {
+    std::string url = context.config.windows[i].url;
+    std::string uri = base + (url.starts_with("/") ? url.substr(1) : url);
+#if defined(VELMORA_FLAVOR_DEBUG)
+    if (context.config.build.dev_url) uri = *context.config.build.dev_url;
+#endif
+    impl.windows[i]->load(uri);
+  }
+  // Let the windows reach the screen so that monitor and frame are known
+  // when the setup hook fits them.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+
+  if (auto done = ready(); !done) return make_error(done.error());
+  impl.running = true;
+  if (!impl.quitting) gtk_main();
+  impl.running = false;
+  for (const auto& w : impl.windows)
+    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return impl.exit_code;
+}
+
+void GtkBackend::post(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void GtkBackend::deliver(const Outbound& message) {
+  Impl& impl = *impl_;
+  if (const auto* a = std::get_if<out::Answer>(&message)) {
+    impl.answer(*a);
+  } else if (const auto* e = std::get_if<out::Event>(&message)) {
+    std::string script;
+    for (const auto& listener : e->listeners) {
+      const std::string envelope = "{\"event\":" + Json(e->name).dump() + ",\"id\":" +
+                                   std::to_string(listener.event_id) + ",\"payload\":" +
+                                   (e->payload.empty() ? std::string("null") : e->payload) + "}";
+      script += dispatch_script(listener.callback_id, envelope);
+    }
+    if (!script.empty()) impl.run_script(script);
+  } else if (const auto* c = std::get_if<out::ChannelMessage>(&message)) {
+    impl.run_script(dispatch_script(c->channel_id, c->payload));
+  }
+}
+
+std::shared_ptr<Window> GtkBackend::window(std::string_view label) {
+  for (const auto& w : impl_->windows)
+    if (w->window && w->label() == label) return w;
+  return nullptr;
+}
+
+DialogProvider& GtkBackend::dialogs() { return *impl_->dialogs; }
+
+void GtkBackend::request_exit(int code) { impl_->quit(code); }
+
+void GtkBackend::restart() {
+  const auto& argv = impl_->options.argv;
+  if (argv.empty()) return;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  std::cerr << "velmora: restart failed: " << std::strerror(errno) << "\n";
+}
+
+}  // namespace velmora::host::gtk

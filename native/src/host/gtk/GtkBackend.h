@@ -1,0 +1,68 @@
+// The desktop backend: a GTK 3 window per configured window with a WebKitGTK
+// web view on the application's own origin (velmora://localhost/), served
+// from the asset provider under the page policy and headers of the
+// configuration. The page reaches the host through the injected bridge
+// object and one script message handler with reply; answers, events and
+// channel messages come back on the GTK main thread in queue order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/AssetProvider.h"
+#include "host/Host.h"
+
+namespace velmora::host::gtk {
+
+// The scheme and host of the application's own pages.
+inline constexpr const char* kScheme = "velmora";
+inline constexpr const char* kOrigin = "velmora://localhost";
+
+struct GtkOptions {
+  // Test builds only: a script run in the main frame at the start of each page,
+  // a file that receives what the page posts to the "velmoraTest" handler
+  // (after which a screenshot is written and the application exits).
+  std::string test_script;
+  std::string test_report;
+  std::string test_screenshot;
+  // The executable and arguments to start again on restart.
+  std::vector<std::string> argv;
+};
+
+// Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT and
+// VELMORA_TEST_SCREENSHOT; other builds ignore the environment.
+GtkOptions options_from_environment(int argc, char** argv);
+
+// True when `uri` is a page of the application's own origin.
+bool is_app_uri(std::string_view uri);
+
+// What a navigation to `uri` does: stay in the view, leave for the system
+// browser, or nothing at all.
+enum class NavigationVerdict { Allow, OpenExternally, Block };
+NavigationVerdict navigation_verdict(std::string_view uri);
+
+// The content security policy and extra headers of the configuration, in
+// the form of the serving rules.
+assets::ServePolicy serve_policy(const SecurityConfig& security);
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(GtkOptions options = {});
+  ~GtkBackend() override;
+
+  Result<int> run(AppHandle app, std::function<Result<void>()> ready) override;
+  void post(std::function<void()> fn) override;
+  void deliver(const Outbound& message) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  DialogProvider& dialogs() override;
+  void request_exit(int code) override;
+  void restart() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::host::gtk
