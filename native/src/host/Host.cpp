@@ -376,7 +376,8 @@ const Json* Invocation::find_arg(std::string_view key) const {
 Result<Channel> Invocation::channel(std::string_view key) const {
   const Json* raw = find_arg(key);
   if (!raw) return make_error(argument_error(command(), key, "缺少该参数"));
-  if (!raw->is_object() || !raw->contains("__channel") || !(*raw)["__channel"].is_number_unsigned())
+  if (!raw->is_object() || !raw->contains("__channel") || !(*raw)["__channel"].is_number_integer() ||
+      (*raw)["__channel"].get<std::int64_t>() < 0)
     return make_error(argument_error(command(), key, "不是通道"));
   return Channel(app().core(), (*raw)["__channel"].get<std::uint64_t>(), shared_->channel_index);
 }

@@ -155,8 +155,9 @@ Result<std::vector<std::uint8_t>> decode_bytes(const Json& value) {
   if (value.is_array()) {
     out.reserve(value.size());
     for (const auto& v : value) {
-      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return make_error("字节必须是 0 到 255 的整数");
-      out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
+      if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
+        return make_error("字节必须是 0 到 255 的整数");
+      out.push_back(static_cast<std::uint8_t>(v.get<std::int64_t>()));
     }
     return out;
   }

@@ -1,0 +1,205 @@
+// The store, dialog and file components over a temporary data folder.
+#include "host/Host.h"
+#include "host/components/Components.h"
+#include "test_backend.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora::host {
+namespace {
+
+using testing::TempHome;
+using testing::TestBackend;
+namespace fs = std::filesystem;
+
+AccessList all_file_grants() {
+  AccessList acl;
+  for (const char* key :
+       {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
+        "plugin:store|reload", "plugin:store|keys", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file"})
+    acl.allow(key, AccessList::Grant{{"main"}, true});
+  return acl;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs `body` in an application with the file components.
+Result<int> with_app(const std::function<void(TestBackend&)>& body) {
+  Builder builder;
+  builder.component(dialog_component()).component(fs_component()).component(store_component());
+  TestBackend backend;
+  backend.body = body;
+  return builder.run(testing::test_context(all_file_grants()), backend);
+}
+
+TEST(Store, SameNameSameStoreAndSavedAtomically) {
+  TempHome home;
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}, {"options", {{"autoSave", false}}}});
+                ASSERT_TRUE(rid.ok) << rid.value;
+                EXPECT_EQ(b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value, rid.value);
+                EXPECT_NE(b.call("plugin:store|load", {{"path", "other.json"}}).value, rid.value);
+
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "primary"}}).value,
+                          Json::array({nullptr, false}));
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "primary"}, {"value", {{"a", 1}}}}).ok);
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "primary"}}).value,
+                          Json::array({{{"a", 1}}, true}));
+                // Nothing is written before save.
+                EXPECT_FALSE(fs::exists(home.data() / "velmora-data.json"));
+                EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid.value}}).ok);
+                EXPECT_EQ(Json::parse(slurp(home.data() / "velmora-data.json")), (Json{{"primary", {{"a", 1}}}}));
+                EXPECT_FALSE(fs::exists(home.data() / "velmora-data.json.staged"));
+                EXPECT_EQ(b.call("plugin:store|delete", {{"rid", rid.value}, {"key", "primary"}}).value, true);
+                EXPECT_EQ(b.call("plugin:store|delete", {{"rid", rid.value}, {"key", "primary"}}).value, false);
+              }).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(home.data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Saved again at exit: the deletion reached the file.
+  EXPECT_EQ(Json::parse(slurp(home.data() / "velmora-data.json")), Json::object());
+}
+
+TEST(Store, ExistingFileIsLoadedAndOpenStoresAreSavedAtExit) {
+  TempHome home;
+  spit(home.data() / "velmora-data.json", R"({"lastSavedAt":"2026-01-01T00:00:00Z"})");
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "lastSavedAt"}}).value[1], true);
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "backupPrevious"}, {"value", 3}}).ok);
+              }).ok());
+  auto saved = Json::parse(slurp(home.data() / "velmora-data.json"));
+  EXPECT_EQ(saved["backupPrevious"], 3);
+  EXPECT_EQ(saved["lastSavedAt"], "2026-01-01T00:00:00Z");
+}
+
+TEST(Store, UnreadableFileFailsLoadAndIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    const char* content;
+  } cases[] = {{"truncated", R"({"primary": {"a")"}, {"not an object", "[1,2]"}, {"empty", ""}};
+  for (const auto& c : cases) {
+    TempHome home;
+    auto file = home.data() / "velmora-data.json";
+    spit(file, c.content);
+    ASSERT_TRUE(with_app([&](TestBackend& b) {
+                  auto first = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                  EXPECT_FALSE(first.ok) << c.name;
+                  // A second try fails the same way; nothing was cached.
+                  EXPECT_FALSE(b.call("plugin:store|load", {{"path", "velmora-data.json"}}).ok) << c.name;
+                }).ok());
+    EXPECT_EQ(slurp(file), c.content) << c.name;
+  }
+}
+
+TEST(Store, FileTurnedUnreadableIsNotOverwritten) {
+  TempHome home;
+  auto file = home.data() / "velmora-data.json";
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", 1}}).ok);
+                spit(file, "{broken");
+                EXPECT_FALSE(b.call("plugin:store|reload", {{"rid", rid}}).ok);
+                EXPECT_FALSE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+              }).ok());
+  EXPECT_EQ(slurp(file), "{broken");
+}
+
+TEST(Store, OnlyPlainFileNames) {
+  TempHome home;
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                for (const char* bad : {"../velmora-data.json", "/etc/passwd", "sub/x.json", "..", ".", "",
+                                        "a\\b.json"}) {
+                  auto a = b.call("plugin:store|load", {{"path", bad}});
+                  EXPECT_FALSE(a.ok) << bad;
+                }
+                EXPECT_TRUE(b.call("plugin:store|load", {{"path", "velmora-data.json"}}).ok);
+              }).ok());
+  EXPECT_FALSE(fs::exists(home.dir() / "data" / "velmora-data.json"));
+}
+
+TEST(Files, OnlyPathsPickedInADialogThisRun) {
+  TempHome home;
+  auto picked = home.dir() / "backup.json";
+  auto other = home.dir() / "other.json";
+  spit(other, "secret");
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                // Before any dialog nothing is admitted.
+                auto refused = b.call("plugin:fs|write_text_file", {{"path", picked.string()}, {"contents", "x"}});
+                EXPECT_FALSE(refused.ok);
+                EXPECT_EQ(refused.value, "不允许访问该路径：" + picked.string());
+
+                b.dialog_answers.answers.push_back(picked.string());
+                EXPECT_EQ(b.call("plugin:dialog|save", {{"options", {{"defaultPath", "backup.json"}}}}).value,
+                          picked.string());
+                EXPECT_TRUE(b.call("plugin:fs|write_text_file", {{"path", picked.string()}, {"contents", "备份"}}).ok);
+                EXPECT_EQ(b.call("plugin:fs|read_text_file", {{"path", picked.string()}}).value, "备份");
+
+                // A cancelled dialog admits nothing.
+                EXPECT_EQ(b.call("plugin:dialog|open", {{"options", Json::object()}}).value, nullptr);
+
+                struct Case {
+                  std::string path;
+                } refused_paths[] = {{other.string()},
+                                     {(home.dir() / "x" / ".." / "other.json").string()},
+                                     {"backup.json"},
+                                     {(home.dir() / "backup.json.staged").string()}};
+                for (const auto& c : refused_paths) {
+                  EXPECT_FALSE(b.call("plugin:fs|read_text_file", {{"path", c.path}}).ok) << c.path;
+                  EXPECT_FALSE(b.call("plugin:fs|write_file", {{"path", c.path}, {"data", {1, 2}}}).ok) << c.path;
+                }
+                // The same file through a non-normal spelling is the same path.
+                auto spelled = (home.dir() / "x" / ".." / "backup.json").string();
+                EXPECT_TRUE(b.call("plugin:fs|read_text_file", {{"path", spelled}}).ok);
+              }).ok());
+  EXPECT_EQ(slurp(other), "secret");
+  EXPECT_EQ(slurp(picked), "备份");
+}
+
+TEST(Files, WriteFileBytesAndTextChecks) {
+  TempHome home;
+  auto pdf = home.dir() / "report.pdf";
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                b.dialog_answers.answers.push_back(pdf.string());
+                ASSERT_TRUE(b.call("plugin:dialog|save").ok);
+                struct Case {
+                  Json data;
+                  bool ok;
+                  std::string bytes;
+                } cases[] = {
+                    {Json::array({37, 80, 68, 70}), true, "%PDF"},
+                    {Json{{"base64", "JVBERg=="}}, true, "%PDF"},
+                    {Json::array({0, 255}), true, std::string("\0\xff", 2)},
+                    {Json::array({256}), false, ""},
+                    {Json::array({-1}), false, ""},
+                    {Json{{"base64", "***"}}, false, ""},
+                    {"text", false, ""},
+                };
+                for (const auto& c : cases) {
+                  auto a = b.call("plugin:fs|write_file", {{"path", pdf.string()}, {"data", c.data}});
+                  EXPECT_EQ(a.ok, c.ok) << c.data;
+                  if (c.ok) EXPECT_EQ(slurp(pdf), c.bytes) << c.data;
+                }
+                spit(pdf, "\xff\xfe bad");
+                EXPECT_FALSE(b.call("plugin:fs|read_text_file", {{"path", pdf.string()}}).ok);
+                EXPECT_EQ(b.call("plugin:fs|read_file", {{"path", pdf.string()}}).value[0], 255);
+              }).ok());
+}
+
+}  // namespace
+}  // namespace velmora::host
