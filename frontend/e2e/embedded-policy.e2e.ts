@@ -1,0 +1,93 @@
+// The embedded bundle as the desktop window is served it (velmora-serve, the
+// loopback server over the compiled asset table): the page loads in headless
+// chromium under its policy with no violation and no console error.
+import { spawn, type ChildProcess } from "node:child_process";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { launchBrowser } from "./harness";
+
+const servePath = process.env.VELMORA_SERVE;
+if (!servePath) {
+  console.warn("embedded-policy: VELMORA_SERVE is not set (absolute path of velmora-serve); skipping");
+}
+
+async function startServer(path: string): Promise<{ child: ChildProcess; url: string }> {
+  const child = spawn(path, [], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout! });
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("velmora-serve did not start")), 10_000);
+    child.once("exit", (code) => reject(new Error(`velmora-serve exited with ${code}`)));
+    lines.on("line", (line) => {
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/.exec(line.trim());
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+  });
+  return { child, url };
+}
+
+describe.skipIf(!servePath)("embedded bundle under the page policy", () => {
+  let server: { child: ChildProcess; url: string };
+  let browser: Browser;
+
+  beforeAll(async () => {
+    server = await startServer(servePath!);
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.child.kill();
+  });
+
+  it("serves the page with one hash per script and the extra headers", async () => {
+    const page = await fetch(server.url);
+    expect(page.headers.get("content-type")).toBe("text/html");
+    expect(page.headers.get("x-content-type-options")).toBe("nosniff");
+    expect(page.headers.get("permissions-policy")).toBe("camera=(), microphone=(), geolocation=()");
+    const policy = page.headers.get("content-security-policy") ?? "";
+    const scriptSrc = policy.split("; ").find((d) => d.startsWith("script-src ")) ?? "";
+    const hashes = scriptSrc.split(" ").filter((s) => s.startsWith("'sha256-"));
+    expect(scriptSrc.split(" ")).toContain("'self'");
+    expect(hashes.length).toBeGreaterThan(0);
+    expect(new Set(hashes).size).toBe(hashes.length);
+    for (const h of hashes) expect(h).toMatch(/^'sha256-[A-Za-z0-9+/]{43}='$/);
+
+    const html = await page.text();
+    const script = /<script[^>]+src="\.?\/?([^"]+\.js)"/.exec(html);
+    expect(script).not.toBeNull();
+    const js = await fetch(new URL(script![1], server.url));
+    expect(js.headers.get("content-type")).toBe("text/javascript");
+    expect(js.headers.get("x-content-type-options")).toBe("nosniff");
+    expect(js.headers.get("content-security-policy")).toBeNull();
+
+    const unknown = await fetch(new URL("no/such/page", server.url));
+    expect(unknown.status).toBe(200);
+    expect(unknown.headers.get("content-type")).toBe("text/html");
+  });
+
+  it("loads in chromium with no policy violation and no console error", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
+    const page = await context.newPage();
+    const problems: string[] = [];
+    page.on("console", (message) => {
+      if (message.type() === "error") problems.push(`console: ${message.text()}`);
+    });
+    page.on("pageerror", (error) => problems.push(`page: ${String(error)}`));
+    await page.exposeFunction("__reportViolation", (text: string) => problems.push(`policy: ${text}`));
+    await page.addInitScript(() => {
+      document.addEventListener("securitypolicyviolation", (event) => {
+        const report = (window as unknown as { __reportViolation: (t: string) => void }).__reportViolation;
+        report(`${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    await page.goto(server.url);
+    await page.waitForSelector("#root *");
+    await page.waitForLoadState("networkidle");
+    expect(await page.title()).toBe("Velmora");
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
