@@ -57,6 +57,9 @@ import {
   type TaskScreenId,
 } from "./screens";
 import { StorageStatusBanner } from "./StorageStatusBanner";
+import { retryStorage, type PendingCompletion, type StorageCalls } from "./storageFlows";
+
+export type { PendingCompletion } from "./storageFlows";
 import { TrainingIcon } from "./TrainingIcon";
 
 export interface AppShellProps {
@@ -69,14 +72,7 @@ export interface AppShellProps {
   updateStorage: (state: StorageState, message?: string) => void;
 }
 
-export interface PendingCompletion {
-  session: ZuzuSession;
-  samples: PoseSample[];
-  thoraxSamples?: ThoraxPoseSample[];
-}
-
-/** The text whose failure means "nothing staged": the alert then saves the document. */
-export const nothingToRetryMessage = "没有需要重试的数据。";
+const storageCalls: StorageCalls = { completeSession, retryPendingSave, saveTrainingData };
 
 export const restoreConfirmText = "恢复后，当前主数据会由上一次成功保存的内容替换。确定继续吗？";
 
@@ -209,33 +205,28 @@ export function AppShell(props: AppShellProps) {
 
   const alertRetry = useCallback(async () => {
     if (savingRef.current) return;
-    // A completion that is still pending is what needs storing: the record
-    // and its samples, not only whatever document the stage holds.
     const job = pendingRef.current;
-    if (job) {
-      await runCompletion(job);
-      return;
-    }
     beginSaving();
     try {
-      let saved: TrainingData;
-      try {
-        saved = await retryPendingSave();
-      } catch (error) {
-        if (errorText(error) !== nothingToRetryMessage) throw error;
-        saved = await saveTrainingData(dataRef.current);
+      const outcome = await retryStorage(dataRef.current, job, storageCalls);
+      replaceData(outcome.data);
+      if (job && outcome.stored && pendingRef.current === job) {
+        pendingRef.current = null;
+        setPending(null);
+        setResultSession(outcome.stored);
+        setFailures(0);
       }
-      replaceData(saved);
       setSaveError("");
       updateStorageRef.current("healthy");
     } catch (error) {
       const message = errorText(error);
       setSaveError(message);
+      if (job) setFailures((count) => count + 1);
       updateStorageRef.current("recovery-required", message);
     } finally {
       endSaving();
     }
-  }, [replaceData, runCompletion]);
+  }, [replaceData]);
 
   const restorePrevious = useCallback(async () => {
     if (savingRef.current || !canRestorePrevious) return;

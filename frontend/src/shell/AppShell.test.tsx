@@ -1,0 +1,226 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createParticipant, normalizeTrainingData, storageKeys, type TrainingData, type ZuzuSession } from "../data/model";
+import { FakeRawFiles, QuotaStorage, samples, session } from "../data/testing/fakes";
+import type { GameScreenProps } from "../frame/types";
+import { setBridgeForTests } from "../native";
+import { FakeBridge } from "../native/fakeBridge";
+import { App } from "./App";
+import { taskComponents } from "./routes";
+
+let ls: QuotaStorage;
+
+beforeEach(() => {
+  ls = new QuotaStorage();
+  vi.stubGlobal("localStorage", ls);
+  vi.stubGlobal("scrollTo", () => {});
+});
+
+afterEach(() => {
+  cleanup();
+  setBridgeForTests(undefined);
+  vi.unstubAllGlobals();
+  delete taskComponents.hTrace;
+});
+
+const anna = { ...createParticipant("安娜", ""), id: "p1" };
+const ben = { ...createParticipant("本", "1980-01-02"), id: "p2" };
+const finished = session("s1", "2026-10-19T01:30:05.123Z", {
+  participantId: "p1",
+  sampleCount: 5,
+  summary: { targetTimeRatio: 90, boundaryExits: 1, meanDeviation: 2, smoothness: 80, completedRepetitions: 3 },
+  config: { repetitions: 3, channelWidth: 7 },
+}) as ZuzuSession;
+
+/** A task stand-in whose button finishes it with five samples. */
+function installTask() {
+  taskComponents.hTrace = ({ complete, participant }: GameScreenProps) => (
+    <button type="button" onClick={() => complete({ ...finished, participantId: participant.id }, samples(5) as never)}>
+      完成任务
+    </button>
+  );
+}
+
+function seedBrowser(data: Partial<TrainingData>) {
+  ls.setItem(storageKeys.mirror, JSON.stringify(normalizeTrainingData(data)));
+}
+
+const stored = (): TrainingData => JSON.parse(ls.getItem(storageKeys.mirror) ?? "null");
+
+async function startTask() {
+  render(<App />);
+  fireEvent.click(await screen.findByRole("button", { name: "H 型轨迹训练" }));
+  fireEvent.click(screen.getByRole("button", { name: "完成任务" }));
+}
+
+describe("start-up", () => {
+  beforeEach(() => setBridgeForTests(null));
+
+  it("picks the stored active participant, else the first one without writing it back", async () => {
+    seedBrowser({ participants: [anna, ben] });
+    ls.setItem("velmora-active-participant", "p2");
+    const { unmount } = render(<App />);
+    expect(await screen.findByText("当前训练用户 · 本")).toBeTruthy();
+    unmount();
+    ls.setItem("velmora-active-participant", "gone");
+    render(<App />);
+    expect(await screen.findByText("当前训练用户 · 安娜")).toBeTruthy();
+    expect(ls.getItem("velmora-active-participant")).toBe("gone");
+  });
+
+  it.each<[string | null, string]>([
+    ["simulation", "模拟模式 · 未连接设备"],
+    ["device", "设备未连接"],
+    ["Simulation", "设备未连接"],
+    [null, "设备未连接"],
+  ])("input mode %s shows %s", async (mode, text) => {
+    seedBrowser({ participants: [anna] });
+    if (mode !== null) ls.setItem("velmora-input-mode", mode);
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    expect(document.querySelector(".workspace-status")?.textContent).toBe(text);
+  });
+
+  it("shows an onboarding failure inline and keeps the form", async () => {
+    ls.failWrite.set(storageKeys.mirror, "存储空间已满");
+    render(<App />);
+    const name = await screen.findByLabelText("姓名");
+    fireEvent.change(name, { target: { value: "安娜" } });
+    fireEvent.click(screen.getByRole("button", { name: "创建档案并继续" }));
+    expect((await screen.findByText(/存储空间已满/)).className).toBe("storage-inline-error");
+    expect((screen.getByLabelText("姓名") as HTMLInputElement).value).toBe("安娜");
+  });
+});
+
+describe("completion", () => {
+  beforeEach(() => {
+    setBridgeForTests(null);
+    seedBrowser({ participants: [anna] });
+    installTask();
+  });
+
+  it("shows the result at once and stores the record with its samples", async () => {
+    await startTask();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("H 型轨迹训练完成");
+    expect(document.querySelector(".eyebrow")?.textContent).toBe("正在保存记录");
+    await screen.findByText("训练记录已保存");
+    const record = stored().zuzuSessions[0];
+    expect(record).toMatchObject({ id: "s1", participantId: "p1", sampleCount: 5, rawDataRef: "browser:s1" });
+    expect(JSON.parse(ls.getItem("velmora-raw-v1:p1:s1") ?? "[]")).toHaveLength(5);
+    fireEvent.click(screen.getByRole("button", { name: "返回首页" }));
+    expect(await screen.findByText("选择训练项目")).toBeTruthy();
+    expect(document.querySelector(".storage-status-banner")).toBeNull();
+  });
+
+  it("keeps the result with its retry after a failure and stores both again on retry", async () => {
+    ls.failWrite.set("velmora-raw-v1:*", "配额已满");
+    await startTask();
+    await screen.findByText("记录尚未保存");
+    expect(screen.getByRole("alert").textContent).toContain("配额已满");
+    expect(stored().zuzuSessions).toHaveLength(0);
+    expect(screen.queryByRole("button", { name: "导出本次数据" })).toBeNull();
+
+    ls.failWrite.clear();
+    fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
+    await screen.findByText("训练记录已保存");
+    expect(stored().zuzuSessions[0].rawDataRef).toBe("browser:s1");
+    expect(ls.getItem("velmora-raw-v1:p1:s1")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "返回首页" }));
+    await screen.findByText("选择训练项目");
+    // stored now: the alert has gone with the save error
+    expect(document.querySelector(".storage-status-banner")).toBeNull();
+  });
+
+  it("offers export and discard once the save keeps failing", async () => {
+    ls.failWrite.set("velmora-raw-v1:*", "配额已满");
+    await startTask();
+    await screen.findByText("记录尚未保存");
+    fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
+    await screen.findByRole("button", { name: "导出本次数据" });
+
+    const clicks: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicks.push(this.download);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "导出本次数据" }));
+    await screen.findByText(/本次数据已导出/);
+    expect(clicks).toEqual(["Velmora-未保存记录-2026-10-19-s1.json"]);
+
+    fireEvent.click(screen.getByRole("button", { name: "放弃本次记录" }));
+    fireEvent.click(screen.getByRole("button", { name: "确定放弃" }));
+    expect(await screen.findByText("选择训练项目")).toBeTruthy();
+    expect(stored().zuzuSessions).toHaveLength(0);
+  });
+});
+
+describe("desktop start-up and the storage alert", () => {
+  function desktop() {
+    const bridge = new FakeBridge();
+    new FakeRawFiles().install(bridge);
+    setBridgeForTests(bridge);
+    return bridge;
+  }
+  const storeFile = (primary: unknown) =>
+    JSON.stringify({ primary, lastSavedAt: "2026-10-18T00:00:00.000Z" });
+
+  it("opens the shell from the store file without an alert", async () => {
+    const bridge = desktop();
+    bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
+    render(<App />);
+    expect(await screen.findByText("当前训练用户 · 安娜")).toBeTruthy();
+    expect(document.querySelector(".storage-status-banner")).toBeNull();
+  });
+
+  it("shows a degraded load's message in the alert and onboarding's inline error", async () => {
+    const bridge = desktop();
+    bridge.failures.storeLoad = "设备忙";
+    const { unmount } = render(<App />);
+    expect((await screen.findByText(/主数据文件暂时无法读取/)).className).toBe("storage-inline-error");
+    unmount();
+    ls.setItem(storageKeys.mirror, JSON.stringify(normalizeTrainingData({ participants: [anna] })));
+    render(<App />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("数据尚未可靠保存");
+    expect(alert.textContent).toContain("主数据文件暂时无法读取，当前显示恢复缓存。原因：设备忙");
+  });
+
+  it("retries a recovery-required load's stage from the alert and clears it", async () => {
+    const bridge = desktop();
+    bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
+    const staged = normalizeTrainingData({ participants: [anna, ben] });
+    ls.setItem(storageKeys.stage, JSON.stringify({ schema: "velmora-pending-v1", stagedAt: "2026-10-19T00:00:00.000Z", data: staged }));
+    render(<App />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("未完成的保存");
+
+    bridge.failures.storeSave = "磁盘已满";
+    fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("磁盘已满"));
+
+    delete bridge.failures.storeSave;
+    fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
+    await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
+    const onDisk = JSON.parse(bridge.storeDisk.get("velmora-data.json") ?? "{}");
+    expect(onDisk.primary.participants.map((p: { id: string }) => p.id)).toEqual(["p1", "p2"]);
+  });
+
+  it("does nothing when the restore of the previous save is declined", async () => {
+    const bridge = desktop();
+    bridge.storeDisk.set(
+      "velmora-data.json",
+      JSON.stringify({ primary: normalizeTrainingData({ participants: [anna] }), backupPrevious: normalizeTrainingData({ participants: [ben] }) }),
+    );
+    ls.setItem(storageKeys.stage, JSON.stringify({ schema: "velmora-pending-v1", stagedAt: "2026-10-19T00:00:00.000Z", data: normalizeTrainingData({ participants: [anna] }) }));
+    const confirm = vi.fn(() => false);
+    vi.stubGlobal("confirm", confirm);
+    render(<App />);
+    await screen.findByRole("alert");
+    const before = bridge.calls.length;
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "恢复上一次保存" }));
+    });
+    expect(confirm).toHaveBeenCalledWith("恢复后，当前主数据会由上一次成功保存的内容替换。确定继续吗？");
+    expect(bridge.calls.length).toBe(before);
+    expect(screen.getByRole("alert")).toBeTruthy();
+  });
+});
