@@ -26,7 +26,9 @@ count() { # count <passed> <failed> <suite>
 step() { # step <name> <command...>: a step that is one check of its own
   local name=$1; shift
   echo "== $name"
-  if "$@"; then count 1 0 "$name"; else count 0 1 "$name"; fi
+  if "$@"; then count 1 0 "$name"; return 0; fi
+  count 0 1 "$name"
+  return 1
 }
 
 # Native build and ctest. The desktop executable is built when WebKitGTK is
