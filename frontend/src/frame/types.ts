@@ -1,32 +1,15 @@
 // The props every task and game screen receives from the shell.
-import type { ComfortRange, PoseInput, PoseMapping, PoseSample, ThoraxPoseInput, ThoraxPoseSample } from "../input/types";
+import type { Participant, ZuzuProfile, ZuzuSession } from "../data/model";
+import type { PoseInput, PoseSample, ThoraxPoseInput, ThoraxPoseSample } from "../input/types";
 
-// Minimal shapes of the data-store records that screens read; replaced by the
-// data store's own model once it is in place.
-export interface Participant {
-  id: string;
-  name: string;
-  birthDate?: string;
-  gender?: string;
-  createdAt: string;
-  updatedAt: string;
-}
+export type { Participant, ZuzuProfile, ZuzuSession };
 
-export interface ZuzuProfile {
-  participantId: string;
-  mappingBehaviorVersion: string;
-  productMode: "general" | "institutional";
-  sideBendEnabled: boolean;
-  comfortRange: ComfortRange;
-  mapping: PoseMapping;
-  updatedAt: string;
-}
+/** Any finished record, whatever its summary and config blocks. */
+export type FinishedSession = ZuzuSession<object, object>;
 
-export type ZuzuSession = { id: string; participantId: string; kind: string } & Record<string, unknown>;
-
-export type CompleteSession = (session: ZuzuSession, samples: PoseSample[]) => void;
+export type CompleteSession = (session: FinishedSession, samples: PoseSample[]) => void;
 export type CompleteSessionWithThorax = (
-  session: ZuzuSession,
+  session: FinishedSession,
   samples: PoseSample[],
   thoraxSamples?: ThoraxPoseSample[],
 ) => void;
@@ -36,8 +19,9 @@ export interface GameScreenProps {
   participant: Participant;
   profile: ZuzuProfile;
   input: PoseInput;
-  back: () => void;
-  complete: CompleteSessionWithThorax;
+  back(): void;
+  /** Hands the finished record and its head samples (and, for the chest games, chest samples) to the shell. */
+  complete(session: FinishedSession, samples: PoseSample[], thoraxSamples?: ThoraxPoseSample[]): void;
   /** Chest input: target guard and alpine ski only. */
   thoraxInput?: ThoraxPoseInput;
   /** Axis tracking task. */

@@ -1,0 +1,101 @@
+// The lifecycle of one game run around a session clock: pauses by itself when
+// the input stops being ready or the page is hidden, with a stated reason,
+// and never resumes by itself.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { PoseInput, PoseSample } from "../input/types";
+import { createGameSessionClock, type GameSessionClock } from "./sessionClock";
+
+export const pauseReasons = Object.freeze({
+  paused: "训练已暂停",
+  inputLost: "姿态信号中断，请连接并校准后继续",
+  pageHidden: "已离开训练画面，准备好后继续",
+  recalibrated: "中立位已重新校准，准备好后继续",
+});
+
+export interface GameLifecycle {
+  clock: GameSessionClock;
+  paused: boolean;
+  pauseReason: string;
+  begin(): void;
+  pause(reason?: string): void;
+  resume(): void;
+  finish(): PoseSample[];
+  canAdvance(): boolean;
+  recalibrate(): void;
+}
+
+function pageHidden(): boolean {
+  return typeof document !== "undefined" && document.hidden;
+}
+
+export function useGameLifecycle(input: PoseInput, onResume?: (pausedMs: number) => void): GameLifecycle {
+  const inputRef = useRef(input);
+  inputRef.current = input;
+  const onResumeRef = useRef(onResume);
+  onResumeRef.current = onResume;
+  const clockRef = useRef<GameSessionClock | null>(null);
+  if (!clockRef.current) clockRef.current = createGameSessionClock();
+  const clock = clockRef.current;
+  const [paused, setPaused] = useState(false);
+  const [pauseReason, setPauseReason] = useState<string>(pauseReasons.paused);
+
+  const begin = useCallback(() => {
+    clock.begin(inputRef.current, performance.now());
+    setPaused(false);
+  }, [clock]);
+
+  const pause = useCallback(
+    (reason: string = pauseReasons.paused) => {
+      if (clock.pause(inputRef.current, performance.now())) {
+        setPauseReason(reason);
+        setPaused(true);
+      }
+    },
+    [clock],
+  );
+
+  const resume = useCallback(() => {
+    if (!inputRef.current.ready || pageHidden()) return;
+    const pausedMs = clock.resume(inputRef.current, performance.now());
+    if (pausedMs === undefined) return;
+    onResumeRef.current?.(pausedMs);
+    setPaused(false);
+  }, [clock]);
+
+  const finish = useCallback(() => {
+    const samples = clock.finish(inputRef.current, performance.now());
+    setPaused(false);
+    return samples;
+  }, [clock]);
+
+  const canAdvance = useCallback(
+    () => clock.state === "playing" && inputRef.current.ready && !pageHidden(),
+    [clock],
+  );
+
+  const recalibrate = useCallback(() => {
+    pause(pauseReasons.recalibrated);
+    inputRef.current.calibrate();
+  }, [pause]);
+
+  // Lost readiness pauses the run (also when the screen mounts not ready).
+  useEffect(() => {
+    if (!input.ready) pause(pauseReasons.inputLost);
+  }, [input.ready, pause]);
+
+  useEffect(() => {
+    const onVisibility = () => {
+      if (pageHidden()) pause(pauseReasons.pageHidden);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [pause]);
+
+  // Leaving the screen stops a run that is still going.
+  useEffect(() => () => void clock.finish(inputRef.current, performance.now()), [clock]);
+
+  return useMemo(
+    () => ({ clock, paused, pauseReason, begin, pause, resume, finish, canAdvance, recalibrate }),
+    [clock, paused, pauseReason, begin, pause, resume, finish, canAdvance, recalibrate],
+  );
+}
