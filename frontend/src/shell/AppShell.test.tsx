@@ -171,6 +171,18 @@ describe("desktop start-up and the storage alert", () => {
     expect(document.querySelector(".storage-status-banner")).toBeNull();
   });
 
+  it("lets connected AirPods stand in for an absent head sensor in the header", async () => {
+    const bridge = desktop();
+    bridge.handle("airpods_head_start", () => ({ available: true, connected: true, authorized: true, message: null }));
+    bridge.handle("zuzu_imu_status", () => ({ connected: false, deviceId: null, deviceName: null, batteryPercent: null, message: null }));
+    bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    await waitFor(() => expect(document.querySelector(".workspace-status .online")?.textContent).toBe("设备已连接"));
+    expect(document.querySelector(".workspace-battery")?.className).toBe("workspace-battery reading");
+    expect(document.querySelector(".workspace-battery b")?.textContent).toBe("电量读取中");
+  });
+
   it("shows a degraded load's message in the alert and onboarding's inline error", async () => {
     const bridge = desktop();
     bridge.failures.storeLoad = "设备忙";
