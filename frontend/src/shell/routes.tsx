@@ -166,9 +166,7 @@ export function findModuleLoader<T>(
   return key ? loaders[key] : undefined;
 }
 
-function lazyGame(route: GameModuleRoute): GameComponent | null {
-  const load = findModuleLoader(gameModuleLoaders, route.module);
-  if (!load) return null;
+function lazyGame(load: () => Promise<GameModule>, route: GameModuleRoute): GameComponent {
   return lazy(async () => {
     const module = await load();
     const component = module[route.exportName ?? "default"];
@@ -179,13 +177,30 @@ function lazyGame(route: GameModuleRoute): GameComponent | null {
   });
 }
 
+/**
+ * One lazy component per game screen whose module is among `loaders`;
+ * screens sharing a module share its one fetch.
+ */
+export function buildGameComponents(
+  loaders: Record<string, () => Promise<GameModule>>,
+): Partial<Record<GameScreenId, GameComponent>> {
+  const shared = new Map<string, () => Promise<GameModule>>();
+  const out: Partial<Record<GameScreenId, GameComponent>> = {};
+  for (const [screen, route] of Object.entries(gameRoutes) as [GameScreenId, GameModuleRoute][]) {
+    const load = findModuleLoader(loaders, route.module);
+    if (!load) continue;
+    if (!shared.has(route.module)) {
+      let fetched: Promise<GameModule> | null = null;
+      shared.set(route.module, () => (fetched ??= load()));
+    }
+    out[screen] = lazyGame(shared.get(route.module)!, route);
+  }
+  return out;
+}
+
 /** Built once, so that a module is fetched once and stays loaded. */
 export const gameComponents: Readonly<Partial<Record<GameScreenId, GameComponent>>> = Object.freeze(
-  Object.fromEntries(
-    Object.entries(gameRoutes)
-      .map(([screen, route]) => [screen, lazyGame(route)] as const)
-      .filter(([, component]) => component !== null),
-  ),
+  buildGameComponents(gameModuleLoaders),
 );
 
 /** The programs of the home page, in its order. */
