@@ -118,19 +118,20 @@ class VirtualRuntime final : public Runtime {
 template <typename T>
 VirtualRuntime::Handle<T> VirtualRuntime::start(Task<T> task) {
   Handle<T> h;
-  auto st = h.state_;
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(io_, std::move(task), [st](std::exception_ptr e) {
-      st->error = e;
-      st->done = true;
-    });
-  } else {
-    asio::co_spawn(io_, std::move(task), [st](std::exception_ptr e, T v) {
-      st->error = e;
-      if (!e) st->value.emplace(std::move(v));
-      st->done = true;
-    });
-  }
+  // Through a wrapper, so that T need not be default-constructible.
+  auto body = [](Task<T> t, std::shared_ptr<typename Handle<T>::State> st) -> Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(t);
+      } else {
+        st->value.emplace(co_await std::move(t));
+      }
+    } catch (...) {
+      st->error = std::current_exception();
+    }
+    st->done = true;
+  };
+  asio::co_spawn(io_, body(std::move(task), h.state_), asio::detached);
   run_until_idle();
   return h;
 }
