@@ -82,12 +82,12 @@ export function readStage(): PendingSave | null {
 }
 
 /** Mirror rotation shared by saves and the healthy load; throws on the first failure. */
-function updateMirrors(data: TrainingData, skipPrevious: boolean): void {
+function updateMirrors(documentText: string, skipPrevious: boolean): void {
   const storage = local();
   const current = storage.getItem(storageKeys.mirror);
   if (skipPrevious) storage.removeItem(storageKeys.previousMirror);
   else if (current !== null) storage.setItem(storageKeys.previousMirror, current);
-  storage.setItem(storageKeys.mirror, JSON.stringify(data));
+  storage.setItem(storageKeys.mirror, documentText);
   storage.removeItem(storageKeys.stage);
 }
 
@@ -147,11 +147,15 @@ export function loadTrainingData(): Promise<StorageLoadResult> {
 }
 
 async function loadNow(): Promise<StorageLoadResult> {
-  const mirror = readDocument(storageKeys.mirror);
-  const previous = readDocument(storageKeys.previousMirror);
+  // The mirrors are parsed only where the outcome depends on them.
+  let mirrorRead: TrainingData | null | undefined;
+  let previousRead: TrainingData | null | undefined;
+  const mirrorDoc = () => (mirrorRead === undefined ? (mirrorRead = readDocument(storageKeys.mirror)) : mirrorRead);
+  const previousDoc = () => (previousRead === undefined ? (previousRead = readDocument(storageKeys.previousMirror)) : previousRead);
   let stage = readStage();
 
   if (!isDesktop()) {
+    const previous = previousDoc();
     storeUnreadable = false;
     if (stage) {
       return {
@@ -161,7 +165,7 @@ async function loadNow(): Promise<StorageLoadResult> {
         canRestorePrevious: previous !== null,
       };
     }
-    return { data: mirror ?? emptyTrainingData(), state: "browser-only", canRestorePrevious: previous !== null };
+    return { data: mirrorDoc() ?? emptyTrainingData(), state: "browser-only", canRestorePrevious: previous !== null };
   }
 
   let keys: StoreKeys;
@@ -170,15 +174,15 @@ async function loadNow(): Promise<StorageLoadResult> {
   } catch (error) {
     storeUnreadable = true;
     return {
-      data: stage?.data ?? mirror ?? previous ?? emptyTrainingData(),
+      data: stage?.data ?? mirrorDoc() ?? previousDoc() ?? emptyTrainingData(),
       state: "degraded",
       message: "主数据文件暂时无法读取，当前显示恢复缓存。原因：" + errorText(error),
-      canRestorePrevious: previous !== null,
+      canRestorePrevious: previousDoc() !== null,
     };
   }
   storeUnreadable = false;
   const lastSavedAt = typeof keys.lastSavedAt === "string" ? keys.lastSavedAt : undefined;
-  const canRestorePrevious = keys.backupPrevious !== undefined || previous !== null;
+  const canRestorePrevious = keys.backupPrevious !== undefined || previousDoc() !== null;
   const withSavedAt = (result: StorageLoadResult): StorageLoadResult => {
     if (lastSavedAt !== undefined) result.lastSavedAt = lastSavedAt;
     result.canRestorePrevious = canRestorePrevious;
@@ -203,6 +207,7 @@ async function loadNow(): Promise<StorageLoadResult> {
       canRestorePrevious,
     });
   }
+  const mirror = keys.primary === undefined || !isWellFormedTrainingData(keys.primary) ? mirrorDoc() : null;
   if (keys.primary === undefined && mirror) {
     return withSavedAt({
       data: mirror,
@@ -213,7 +218,7 @@ async function loadNow(): Promise<StorageLoadResult> {
   }
   if (keys.primary !== undefined && !isWellFormedTrainingData(keys.primary)) {
     // Not rotated: the mirrors may hold the last good copy.
-    const copy = mirror ?? previous;
+    const copy = mirror ?? previousDoc();
     return withSavedAt({
       data: copy ?? emptyTrainingData(),
       state: "recovery-required",
@@ -225,7 +230,7 @@ async function loadNow(): Promise<StorageLoadResult> {
   }
   const data = normalizeTrainingData(keys.primary);
   try {
-    updateMirrors(data, false);
+    updateMirrors(JSON.stringify(data), false);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }
@@ -244,17 +249,19 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
   const desktop = isDesktop();
   if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
   const doc = normalizeTrainingData(data);
+  const docText = JSON.stringify(doc);
   let staged = true;
   try {
-    const pending: PendingSave = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString(), data: doc };
-    local().setItem(storageKeys.stage, JSON.stringify(pending));
+    // The stage is a PendingSave; its text is built around the document's text, serialised once.
+    const head: Omit<PendingSave, "data"> = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString() };
+    local().setItem(storageKeys.stage, JSON.stringify(head).slice(0, -1) + ',"data":' + docText + "}");
   } catch {
     staged = false;
   }
 
   if (!desktop) {
     try {
-      updateMirrors(doc, skipPrevious);
+      updateMirrors(docText, skipPrevious);
     } catch (error) {
       throw new ZuzuStorageError("save", "训练数据未保存：" + errorText(error), error);
     }
@@ -288,7 +295,7 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
     throw new ZuzuStorageError("save", "训练数据未保存。" + stageText + " 原因：" + errorText(error), error);
   }
   try {
-    updateMirrors(doc, skipPrevious);
+    updateMirrors(docText, skipPrevious);
   } catch {
     // the store file holds the document; a stage left behind is recognised as stale
   }

@@ -1,0 +1,78 @@
+// Load and save of a large document: 50 participants, 5,000 sessions, on the
+// desktop (store file through the bridge, plus the mirror) and in browser mode.
+//
+// The desktop bridge here costs what the page pays on the real one: every
+// call's arguments are serialised to JSON and every answer parsed back; the
+// store file itself is written by the host, outside the page's time.
+import { bench, describe } from "vitest";
+import { setBridgeForTests, type VelmoraBridge } from "../native/bridge";
+import { loadTrainingData, saveTrainingData } from "./storage";
+import { QuotaStorage } from "./testing/fakes";
+import { largeDocument } from "./testing/documents";
+
+class WireBridge implements VelmoraBridge {
+  /** What the host holds: each key's JSON text, as it arrived. */
+  private readonly keys = new Map<string, string>();
+
+  async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    await Promise.resolve();
+    switch (cmd) {
+      case "plugin:store|load":
+        return 1;
+      case "plugin:store|get": {
+        // The host sends the stored text; the page parses it.
+        const text = this.keys.get(String(args.key));
+        return text === undefined ? [null, false] : [JSON.parse(text), true];
+      }
+      case "plugin:store|set":
+        // The page serialises the arguments once.
+        this.keys.set(String(args.key), JSON.stringify(args.value));
+        return null;
+      case "plugin:store|delete":
+        return this.keys.delete(String(args.key));
+      case "plugin:store|save":
+        return null;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  }
+
+  registerCallback(): number {
+    return 0;
+  }
+
+  unregisterCallback(): void {}
+}
+
+const doc = largeDocument(50, 100);
+const local = new QuotaStorage(512 * 1024 * 1024);
+Object.defineProperty(globalThis, "localStorage", { value: local, configurable: true });
+console.log(
+  `document: ${doc.participants.length} participants, ${doc.zuzuSessions.length} sessions, ` +
+    `${(JSON.stringify(doc).length / 1e6).toFixed(1)} MB of JSON (aim: save < 50 ms, load < 100 ms)`,
+);
+
+describe("desktop store file", () => {
+  const bridge = new WireBridge();
+  bench("save", async () => {
+    await saveTrainingData(doc);
+  }, { setup: () => setBridgeForTests(bridge) });
+  bench("load", async () => {
+    await loadTrainingData();
+  }, {
+    setup: async () => {
+      setBridgeForTests(bridge);
+      await saveTrainingData(doc);
+    },
+  });
+});
+
+describe("browser mode", () => {
+  const browser = { setup: () => setBridgeForTests(null) };
+  bench("save", async () => {
+    await saveTrainingData(doc);
+  }, browser);
+  bench("load", async () => {
+    await loadTrainingData();
+  }, browser);
+});
