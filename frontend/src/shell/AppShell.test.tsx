@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createParticipant, normalizeTrainingData, storageKeys, type TrainingData, type ZuzuSession } from "../data/model";
+import { createParticipant, createZuzuProfile, normalizeTrainingData, storageKeys, type TrainingData, type ZuzuSession } from "../data/model";
 import { FakeRawFiles, QuotaStorage, samples, session } from "../data/testing/fakes";
 import type { GameScreenProps } from "../frame/types";
 import { setBridgeForTests } from "../native";
@@ -214,6 +214,23 @@ describe("desktop start-up and the storage alert", () => {
     await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
     const onDisk = JSON.parse(bridge.storeDisk.get("velmora-data.json") ?? "{}");
     expect(onDisk.primary.participants.map((p: { id: string }) => p.id)).toEqual(["p1", "p2"]);
+  });
+
+  it.each<[string, boolean]>([
+    ["a stored profile read back from storage returns home", true],
+    ["a retried stage without a profile keeps the page", false],
+  ])("%s", async (_name, withProfile) => {
+    const bridge = desktop();
+    bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
+    const profile = { ...createZuzuProfile("p1"), comfortRange: { yawLeft: 40, yawRight: 40, pitchUp: 25, pitchDown: 25, rollLeft: 15, rollRight: 15 } };
+    const staged = normalizeTrainingData({ participants: [anna], zuzuProfiles: withProfile ? [profile] : [] });
+    ls.setItem(storageKeys.stage, JSON.stringify({ schema: "velmora-pending-v1", stagedAt: "2026-10-19T00:00:00.000Z", data: staged }));
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
+    await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
+    expect(screen.queryByText("选择训练项目") !== null).toBe(withProfile);
+    expect(document.querySelector(".app-shell") !== null).toBe(!withProfile);
   });
 
   it("does nothing when the restore of the previous save is declined", async () => {
