@@ -187,6 +187,21 @@ describe("desktop load decisions", () => {
     }
   });
 
+  it("after a malformed primary, the next save keeps the last good copies", async () => {
+    const { bridge } = desktop();
+    const good = baseDoc();
+    const older = normalizeTrainingData({ participants: [{ ...participant, name: "旧" }] });
+    put(bridge, { primary: { zuzuSessions: "broken" }, backupPrevious: older });
+    ls.setItem(storageKeys.mirror, text(good));
+    const start = await loadTrainingData();
+    expect(start.state).toBe("recovery-required");
+    const saved = await addParticipant(start.data, { ...participant, id: "p2" });
+    const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
+    expect(text(disk.primary)).toBe(text(saved));
+    expect(text(disk.backupPrevious)).toBe(text(older));
+    expect(ls.getItem(storageKeys.previousMirror)).toBe(text(good));
+  });
+
   it("browser mode: a stage asks for a retry, otherwise the mirror is browser-only", async () => {
     setBridgeForTests(null);
     expect(await loadTrainingData()).toEqual({ data: emptyTrainingData(), state: "browser-only", canRestorePrevious: false });
