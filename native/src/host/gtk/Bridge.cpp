@@ -10,15 +10,23 @@ const char* const kBridgeScript = R"js((() => {
   if (!handler) return;
   const callbacks = new Map();
   let nextCallback = 1;
+  const toBase64 = (bytes) => {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let binary = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  };
   const encode = (args) => {
     const bytes = [];
     const text = JSON.stringify(args === undefined ? {} : args, (key, value) => {
       if (value instanceof Uint8Array) {
-        bytes.push(value);
+        bytes.push(toBase64(value));
         return { __velmoraBytes: bytes.length - 1 };
       }
       if (value instanceof ArrayBuffer) {
-        bytes.push(new Uint8Array(value));
+        bytes.push(toBase64(new Uint8Array(value)));
         return { __velmoraBytes: bytes.length - 1 };
       }
       return value;
@@ -78,6 +86,35 @@ std::string dispatch_script(std::uint64_t callback_id, std::string_view json_tex
       nlohmann::json(std::string(json_text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "window.__velmoraHost&&window.__velmoraHost._dispatch(" + std::to_string(callback_id) + "," + literal +
          ");";
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    int v[4];
+    for (int k = 0; k < 4 - pad; ++k) {
+      v[k] = value(text[i + k]);
+      if (v[k] < 0) return std::nullopt;
+    }
+    for (int k = 4 - pad; k < 4; ++k) v[k] = 0;
+    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
 }
 
 bool restore_bytes(nlohmann::json& value, const std::vector<nlohmann::json::binary_t>& bytes) {

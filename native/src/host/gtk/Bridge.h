@@ -1,13 +1,14 @@
 // The page side of the native bridge, injected at document start into the
 // main frame: window.__velmoraHost with invoke, registerCallback and
 // unregisterCallback. Calls go to the "velmora" script message handler as
-// {cmd, args: JSON text, bytes: [Uint8Array...]} where every Uint8Array of
+// {cmd, args: JSON text, bytes: [Base64 text...]} where every Uint8Array of
 // the arguments stands as {"__velmoraBytes": index}; the reply is "1" + the
 // result JSON text or "0" + the error as JSON. Events and channel messages
 // arrive through _dispatch(callbackId, jsonText).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -28,6 +29,9 @@ std::string reply_text(bool ok, std::string_view json_or_error);
 // the text travels as a string literal and is parsed in the page, so no
 // payload can become code.
 std::string dispatch_script(std::uint64_t callback_id, std::string_view json_text);
+
+// Strict standard Base64 (with padding) to bytes; nothing for any other text.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // Puts the byte arrays back where their markers stand; false when a marker
 // names no array.

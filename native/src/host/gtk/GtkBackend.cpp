@@ -358,19 +358,22 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   if (request.args.is_discarded() || !request.args.is_object())
     return refuse(argument_error(request.command, "args", "不是 JSON 对象"));
 
-  // Byte arrays cross as typed-array memory, never as JSON numbers.
+  // Byte arrays cross beside the JSON text as Base64 strings (the message
+  // channel turns typed arrays into plain objects of numbered keys), so a
+  // PDF of several megabytes never becomes a JSON array of numbers.
   std::vector<Json::binary_t> arrays;
   if (bytes.p && jsc_value_is_array(bytes.p)) {
     GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
     const int n = length.p ? jsc_value_to_int32(length.p) : 0;
     for (int i = 0; i < n; ++i) {
       GObjectRef<JSCValue> item(jsc_value_object_get_property_at_index(bytes.p, static_cast<guint>(i)));
-      if (!item.p || !jsc_value_is_typed_array(item.p) ||
-          jsc_value_typed_array_get_type(item.p) != JSC_TYPED_ARRAY_UINT8)
+      if (!item.p || !jsc_value_is_string(item.p))
         return refuse(argument_error(request.command, "bytes", "不是字节数组"));
-      gsize size = 0;
-      auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(item.p, &size));
-      arrays.emplace_back(std::vector<std::uint8_t>(data, data + size));
+      char* text = jsc_value_to_string(item.p);
+      auto decoded = decode_base64(text ? text : "");
+      g_free(text);
+      if (!decoded) return refuse(argument_error(request.command, "bytes", "不是字节数组"));
+      arrays.push_back(std::move(*decoded));
     }
   }
   if (!restore_bytes(request.args, arrays)) return refuse(argument_error(request.command, "bytes", "缺少字节数组"));

@@ -1,0 +1,70 @@
+// Runs inside the application window of a test build (injected at document
+// start through VELMORA_TEST_SCRIPT) and reports what the page saw to the
+// test handler, which writes it out, takes a screenshot and ends the run.
+(() => {
+  "use strict";
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+
+  async function main() {
+    const report = { uri: location.href, secure: window.isSecureContext, bridge: !!window.__velmoraHost };
+    const host = window.__velmoraHost;
+    report.previous = localStorage.getItem("velmora-smoke-token");
+    localStorage.setItem("velmora-smoke-token", `token-${Date.now()}-${Math.random()}`);
+    report.token = localStorage.getItem("velmora-smoke-token");
+    try {
+      report.uuid = crypto.randomUUID();
+    } catch (e) {
+      report.uuid = String(e);
+    }
+    report.size = [window.innerWidth, window.innerHeight];
+
+    // An own command and the event it emits, through the bridge contract.
+    const event = new Promise((resolve) => {
+      const callback = host.registerCallback(resolve);
+      report.listen = settle(
+        host.invoke("plugin:event|listen", { event: "airpods-head-status", target: { kind: "Any" }, handler: callback }),
+      );
+    });
+    report.listen = await report.listen;
+    report.command = await settle(host.invoke("airpods_head_start", {}));
+    report.event = await Promise.race([event, sleep(5000).then(() => "timeout")]);
+
+    // Malformed messages and refused calls are answered, never fatal.
+    const handler = window.webkit.messageHandlers.velmora;
+    report.malformed = [];
+    for (const message of [42, null, "text", { cmd: 7, args: "{}" }, { cmd: "x", args: "{not json" }, { cmd: "x", args: "[]" },
+      { cmd: "plugin:fs|write_file", args: '{"path":"/tmp/x","data":{"__velmoraBytes":3}}', bytes: [] }]) {
+      report.malformed.push(await settle(handler.postMessage(message)));
+    }
+    report.unknown = await settle(host.invoke("no_such_command", {}));
+    report.outside = await settle(host.invoke("plugin:fs|write_text_file", { path: "/tmp/velmora-smoke-outside.txt", contents: "x" }));
+    report.bytesOutside = await settle(host.invoke("plugin:fs|write_file", { path: "/tmp/velmora-smoke-outside.bin", data: new Uint8Array([1, 2, 3]) }));
+    report.notGranted = await settle(host.invoke("plugin:updater|check", {}));
+
+    // Navigation away from the application origin does not happen.
+    location.assign("http://127.0.0.1:9/");
+    await sleep(300);
+    report.afterNavigation = location.href;
+
+    // The key-value store writes its file into the data folder.
+    const store = await settle(host.invoke("plugin:store|load", { path: "velmora-smoke.json", options: { autoSave: false, defaults: {} } }));
+    if (store.ok) {
+      await host.invoke("plugin:store|set", { rid: store.value, key: "token", value: report.token });
+      report.storeSaved = await settle(host.invoke("plugin:store|save", { rid: store.value }));
+    } else {
+      report.storeSaved = store;
+    }
+
+    report.text = document.body.innerText.slice(0, 200);
+    await sleep(200);
+    report.violations = violations;
+    window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+  }
+
+  const start = () => main().catch((e) => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify({ failed: String(e && e.stack || e) })));
+  if (document.readyState === "complete") start();
+  else window.addEventListener("load", start, { once: true });
+})();
