@@ -3,11 +3,13 @@
 // acceptance run, all on virtual time.
 #include "Scenario.h"
 #include "ble/sim/SimCentral.h"
+#include "ble/sim/SimScript.h"
 #include "runtime/VirtualRuntime.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 
 using namespace velmora;
 using namespace velmora::ble;
@@ -481,6 +483,82 @@ TEST(SimAcceptance, ScanConnectStreamBatteryResetLoss) {
   EXPECT_EQ(w[1].bytes, test::kFactoryReset);
   EXPECT_EQ(w[0].type, WriteType::WithoutResponse);
   EXPECT_EQ(dev->model.factory_resets, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimScript, BuildsDevicesFromJson) {
+  velmora::rt::VirtualRuntime rt;
+  auto c = load_sim_script(rt, R"({"adapters": 2, "devices": [
+      {"address": "AA:BB:CC:DD:EE:01", "name": "wt901-abc", "rssi": null, "battery": 319,
+       "motion": {"yaw": {"offset": 30}}, "gyroBias": [1, 2, 3]},
+      {"address": "AA:BB:CC:DD:EE:02", "services": []}]})");
+  ASSERT_TRUE(c) << c.error();
+  auto devs = (*c)->devices();
+  ASSERT_EQ(devs.size(), 2u);
+  EXPECT_EQ(devs[0]->local_name, "wt901-abc");
+  EXPECT_EQ(devs[0]->rssi, std::nullopt);
+  EXPECT_EQ(devs[0]->model.registers[0x64], 319);
+  EXPECT_EQ(devs[0]->model.params.gyro_bias, (Vec3{1, 2, 3}));
+  EXPECT_EQ(devs[1]->local_name, std::nullopt);
+  EXPECT_TRUE(devs[1]->services.empty());
+  EXPECT_EQ(rt.run((*c)->adapters())->size(), 2u);
+  EXPECT_TRUE(load_sim_script(rt, demo_sim_script()));
+}
+
+TEST(SimScript, RefusesBadScripts) {
+  velmora::rt::VirtualRuntime rt;
+  const char* bad[] = {
+      "{",
+      R"({"devices": [{"name": "x"}]})",
+      R"({"devices": [{"address": "nope"}]})",
+      R"({"devices": [{"address": "AA:BB:CC:DD:EE:01", "batery": 380}]})",
+      R"({"devices": [{"address": "AA:BB:CC:DD:EE:01", "gyroBias": [1, 2]}]})",
+      R"({"devices": [{"address": "AA:BB:CC:DD:EE:01", "services": ["ffe5"]}]})",
+  };
+  for (const char* s : bad) {
+    auto r = load_sim_script(rt, s);
+    EXPECT_FALSE(r) << s;
+    if (!r) {
+      EXPECT_EQ(r.error().rfind("simulation script: ", 0), 0u) << r.error();
+    }
+  }
+}
+
+TEST(SimScript, DemoStreamsInRealTimeOnTheThreadPool) {
+  // The demo path: the default runtime's threads and its real clock.
+  auto& rt = velmora::rt::default_runtime();
+  auto c = load_sim_script(rt, R"({"devices": [{"address": "AA:BB:CC:DD:EE:01", "name": "WT901"}]})");
+  ASSERT_TRUE(c);
+  auto run = [](velmora::rt::Runtime& rt, std::shared_ptr<SimCentral> c) -> Task<int> {
+    auto a = (co_await c->adapters())->front();
+    (void)co_await a->start_scan({});
+    co_await rt.sleep(std::chrono::milliseconds(20));
+    auto p = (co_await a->peripherals())->front();
+    (void)co_await p->connect();
+    (void)co_await p->discover_services();
+    auto got = co_await p->notifications();
+    auto s = std::move(got.value());
+    (void)co_await p->subscribe(p->characteristics().at(1));
+    int n = 0;
+    while (n < 10) {
+      auto item = co_await s->next();
+      if (!item) break;
+      ++n;
+    }
+    (void)co_await p->disconnect();
+    co_return n;
+  };
+  std::promise<int> done;
+  auto fut = done.get_future();
+  asio::co_spawn(rt.executor(), run(rt, *c), [&](std::exception_ptr e, int n) {
+    if (e) n = -1;
+    done.set_value(n);
+  });
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fut.get(), 10);
 }
 
 }  // namespace
