@@ -111,6 +111,10 @@ void HeadlessBackend::deliver(const Outbound& message) {
           else a["error"] = OJson(m.error);
           write(OJson{{"answer", a}});
         } else if constexpr (std::is_same_v<T, out::Event>) {
+          {
+            std::lock_guard lock(mutex_);
+            seen_events_.insert(m.name);
+          }
           OJson listeners = OJson::array();
           for (const auto& l : m.listeners) listeners.push_back(OJson{{"id", l.event_id}, {"handler", l.callback_id}});
           write(OJson{{"event", OJson{{"name", m.name}, {"payload", parse_or_text(m.payload)}, {"listeners", listeners}}}});
@@ -196,6 +200,11 @@ void HeadlessBackend::handle_line(const std::string& line) {
       options_.work_area = parse_size(msg["monitor"]);
     } else if (msg.contains("outerSize")) {
       options_.outer_size = parse_size(msg["outerSize"]);
+    } else if (msg.contains("waitFor")) {
+      const Json& w = msg["waitFor"];
+      std::lock_guard lock(mutex_);
+      waiting_for_ = w.at("event").get<std::string>();
+      wait_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.value("timeoutMs", 5000));
     } else if (msg.contains("close")) {
       close();
     } else {
@@ -213,30 +222,49 @@ Result<int> HeadlessBackend::run(AppHandle app, std::function<Result<void>()> re
   if (!setup) return make_error(setup.error());
   write(Json{{"ready", Json::object()}});
 
-  // Lines are read on their own thread and handled on the main loop; the end
-  // of the input closes the window.
+  // Lines are read on their own thread and handled on the main loop, in
+  // order; a "waitFor" line holds the lines after it back. The end of the
+  // input closes the window.
   reader_ = std::thread([this] {
     std::string line;
-    while (std::getline(in_, line)) post([this, line] { handle_line(line); });
-    post([this] { close(); });
+    while (std::getline(in_, line)) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+      wake_.notify_one();
+    }
+    std::lock_guard lock(mutex_);
+    input_ended_ = true;
+    wake_.notify_one();
   });
 
   for (;;) {
     std::function<void()> task;
+    std::optional<std::string> line;
     {
       std::unique_lock lock(mutex_);
-      auto done = [&] {
-        return exit_requested_ ||
-               (closing_ && (app_.pending_calls() == 0 || std::chrono::steady_clock::now() >= close_deadline_));
-      };
-      if (closing_) wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return done() || !tasks_.empty(); });
-      else wake_.wait(lock, [&] { return done() || !tasks_.empty(); });
-      if (done()) break;
-      if (tasks_.empty()) continue;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      auto now = std::chrono::steady_clock::now();
+      if (waiting_for_ && (seen_events_.count(*waiting_for_) || now >= wait_deadline_)) waiting_for_.reset();
+      if (!waiting_for_ && lines_.empty() && input_ended_ && !closing_) {
+        closing_ = true;
+        close_deadline_ = now + options_.close_grace;
+      }
+      bool done = exit_requested_ ||
+                  (closing_ && (app_.pending_calls() == 0 || now >= close_deadline_));
+      if (done) break;
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      } else if (!waiting_for_ && !closing_ && !lines_.empty()) {
+        line = std::move(lines_.front());
+        lines_.pop_front();
+      } else {
+        if (closing_ || waiting_for_) wake_.wait_for(lock, std::chrono::milliseconds(5));
+        else wake_.wait(lock);
+        continue;
+      }
     }
-    task();
+    if (task) task();
+    else if (line) handle_line(*line);
   }
   int code;
   {

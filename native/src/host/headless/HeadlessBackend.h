@@ -5,6 +5,8 @@
 // In:   {"invoke":{"id":1,"cmd":"…","args":{…},"window":"main","origin":"app"}}
 //       {"dialog":{"answer":"/tmp/x.json"}}  {"dialog":{"answer":null}}  {"dialog":{"error":"…"}}
 //       {"monitor":{"width":1920,"height":1040}}  {"monitor":null}  {"outerSize":{"width":…,"height":…}}
+//       {"waitFor":{"event":"airpods-head-status","timeoutMs":5000}}  (holds later lines until
+//         that event has been sent, or the time is up)
 //       {"close":true}
 // Out:  {"ready":{}}
 //       {"answer":{"id":1,"ok":true,"result":…}}  {"answer":{"id":1,"ok":false,"error":…}}
@@ -23,6 +25,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace velmora::host {
@@ -71,6 +74,11 @@ class HeadlessBackend final : public Backend {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  std::deque<std::string> lines_;
+  bool input_ended_ = false;
+  std::optional<std::string> waiting_for_;  // an event name
+  std::chrono::steady_clock::time_point wait_deadline_;
+  std::set<std::string> seen_events_;
   bool exit_requested_ = false;
   bool closing_ = false;  // the window was closed: wait for open calls first
   int exit_code_ = 0;

@@ -1,0 +1,312 @@
+// The native side driven from outside through velmora-headless: the command
+// table, the access list, the window fit, ordering, the AirPods source, and
+// the store and file components across processes.
+#include "driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HeadlessCommands, EveryOwnCommandAnswers) {
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"scan_zuzu_imu_devices", Json::object()},
+      {"connect_zuzu_imu_device", {{"deviceId", "dev-1"}}},
+      {"disconnect_zuzu_imu_device", Json::object()},
+      {"reset_zuzu_imu_device", Json::object()},
+      {"zuzu_imu_status", Json::object()},
+      {"scan_thorax_imu_devices", Json::object()},
+      {"connect_thorax_imu_device", {{"deviceId", "dev-2"}}},
+      {"disconnect_thorax_imu_device", Json::object()},
+      {"reset_thorax_imu_device", Json::object()},
+      {"thorax_imu_status", Json::object()},
+      {"airpods_head_start", Json::object()},
+      {"airpods_head_calibrate", Json::object()},
+      {"save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", Json::array()}}},
+      {"read_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}},
+      {"read_zuzu_raw_sessions", {{"accountIds", {"p1"}}}},
+      {"restore_zuzu_raw_sessions", {{"sessions", Json::object()}}},
+      {"save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", Json::array()}}},
+      {"read_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}},
+      {"restore_zuzu_training_raw_sessions", {{"sessions", Json::object()}, {"thoraxSessions", Json::object()}}},
+      {"app_update_check", {{"server", "https://updates.invalid"}, {"slug", "velmora"}, {"timeoutMs", 200}}},
+      {"app_update_install", {{"onEvent", {{"__channel", 1}}}}},
+  };
+  DriverHome home;
+  std::vector<Json> input;
+  for (std::size_t i = 0; i < commands.size(); ++i) input.push_back(invoke_line(i + 1, commands[i].first, commands[i].second));
+  auto run = run_driver(home, input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    auto a = run.answer(i + 1);
+    ASSERT_TRUE(a.has_value()) << commands[i].first << " got no answer";
+    if (!(*a)["ok"].get<bool>()) {
+      auto error = (*a)["error"].get<std::string>();
+      EXPECT_EQ(error.find("未找到命令"), std::string::npos) << commands[i].first;
+      EXPECT_EQ(error.find("的参数"), std::string::npos) << commands[i].first << ": " << error;
+    }
+  }
+}
+
+TEST(HeadlessCommands, UnknownAndMiscasedNamesAreNotFound) {
+  const std::vector<std::string> names = {"Zuzu_imu_status", "zuzu_imu_status ", " zuzu_imu_status", "zuzu_imu_statu",
+                                          "ZUZU_IMU_STATUS", "airpods_head_calibratE", "", "scan_imu_devices",
+                                          "restore_zuzu_training_raw_sessionsx"};
+  DriverHome home;
+  std::vector<Json> input;
+  for (std::size_t i = 0; i < names.size(); ++i) input.push_back(invoke_line(i + 1, names[i]));
+  auto run = run_driver(home, input);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto a = run.answer(i + 1);
+    ASSERT_TRUE(a.has_value()) << names[i];
+    EXPECT_FALSE((*a)["ok"].get<bool>()) << names[i];
+    EXPECT_EQ((*a)["error"], "未找到命令 " + names[i]);
+  }
+}
+
+TEST(HeadlessCommands, ArgumentErrorsNameTheKey) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* key;
+  } cases[] = {
+      {"save_zuzu_raw_session", {{"accountId", "p1"}, {"samples", Json::array()}}, "sessionId"},
+      {"save_zuzu_raw_session", {{"accountId", 3}, {"sessionId", "s"}, {"samples", 1}}, "accountId"},
+      {"read_zuzu_raw_sessions", {{"accountIds", "p1"}}, "accountIds"},
+      {"read_zuzu_raw_sessions", {{"accountIds", {"p1", 2}}}, "accountIds"},
+      {"connect_zuzu_imu_device", Json::object(), "deviceId"},
+      {"connect_thorax_imu_device", {{"deviceId", 12}}, "deviceId"},
+      {"app_update_check", {{"slug", "velmora"}}, "server"},
+      {"app_update_install", Json::object(), "onEvent"},
+  };
+  DriverHome home;
+  std::vector<Json> input;
+  std::uint64_t id = 1;
+  for (const auto& c : cases) input.push_back(invoke_line(id++, c.cmd, c.args));
+  auto run = run_driver(home, input);
+  id = 1;
+  for (const auto& c : cases) {
+    auto a = run.answer(id++);
+    ASSERT_TRUE(a.has_value()) << c.cmd;
+    ASSERT_FALSE((*a)["ok"].get<bool>()) << c.cmd;
+    auto error = (*a)["error"].get<std::string>();
+    EXPECT_NE(error.find(c.cmd), std::string::npos) << error;
+    EXPECT_NE(error.find(c.key), std::string::npos) << error;
+  }
+  // Nothing was written for the rejected save.
+  EXPECT_FALSE(fs::exists(home.data() / "zuzu-raw"));
+}
+
+TEST(HeadlessCommands, OptionalTimeoutIsAccepted) {
+  DriverHome home;
+  auto run = run_driver(home, {invoke_line(1, "app_update_check", {{"server", "https://u.invalid"}, {"slug", "v"}}),
+                               invoke_line(2, "app_update_check",
+                                           {{"server", "https://u.invalid"}, {"slug", "v"}, {"timeoutMs", nullptr}})});
+  for (int id : {1, 2}) {
+    auto a = run.answer(id);
+    ASSERT_TRUE(a.has_value());
+    if (!(*a)["ok"].get<bool>()) {
+      EXPECT_EQ((*a)["error"].get<std::string>().find("timeoutMs"), std::string::npos);
+    }
+  }
+}
+
+TEST(HeadlessAirPods, CalibrateCountsAndStartReportsUnavailable) {
+  DriverHome home;
+  auto run = run_driver(home, {invoke_line(1, "plugin:event|listen", {{"event", "airpods-head-status"}, {"handler", 4}}),
+                               invoke_line(2, "airpods_head_calibrate"), invoke_line(3, "airpods_head_calibrate"),
+                               invoke_line(4, "airpods_head_start"), invoke_line(5, "airpods_head_calibrate"),
+                               Json{{"waitFor", {{"event", "airpods-head-status"}}}},
+                               invoke_line(6, "airpods_head_start")});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.answer(2)->at("result"), 1);
+  EXPECT_EQ(run.answer(3)->at("result"), 2);
+  EXPECT_EQ(run.answer(5)->at("result"), 3);
+
+  const Json unsupported = Json::parse(R"({"available":false,"connected":false,"authorized":false,"message":"仅 macOS 支持"})");
+  const Json initial = Json::parse(R"({"available":false,"connected":false,"authorized":true,"message":null})");
+  auto first = run.answer(4)->at("result");
+  EXPECT_TRUE(first == unsupported || first == initial) << first;
+  // Once the status has been sent, a start answers the stored one.
+  EXPECT_EQ(run.answer(6)->at("result"), unsupported);
+
+  auto events = run.events("airpods-head-status");
+  ASSERT_EQ(events.size(), 1u) << "one source thread, one status";
+  EXPECT_EQ(events[0]["payload"], unsupported);
+  EXPECT_EQ(events[0]["listeners"][0]["handler"], 4);
+  EXPECT_TRUE(run.events("airpods-head-pose").empty());
+  // Keys in their documented order, message always present.
+  for (const auto& line : run.raw) {
+    if (line.find("\"answer\":{\"id\":4") != std::string::npos) {
+      EXPECT_NE(line.find(R"({"available":false,"connected":false,"authorized":)"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(HeadlessOrdering, StatusEventArrivesBeforeTheDisconnectAnswer) {
+  DriverHome home;
+  auto run = run_driver(home, {invoke_line(1, "plugin:event|listen", {{"event", "zuzu-imu-status"}, {"handler", 2}}),
+                               invoke_line(2, "disconnect_zuzu_imu_device"),
+                               invoke_line(3, "plugin:event|listen", {{"event", "thorax-imu-status"}, {"handler", 3}}),
+                               invoke_line(4, "disconnect_thorax_imu_device")});
+  for (auto [event, id] : {std::pair{"zuzu-imu-status", 2}, std::pair{"thorax-imu-status", 4}}) {
+    auto e = run.index_of([&](const Json& l) { return l.contains("event") && l["event"]["name"] == event; });
+    auto a = run.index_of([&](const Json& l) { return l.contains("answer") && l["answer"]["id"] == id; });
+    ASSERT_LT(e, run.lines.size()) << event;
+    ASSERT_LT(a, run.lines.size());
+    EXPECT_LT(e, a) << event;
+    EXPECT_EQ(run.lines[e]["event"]["payload"], run.lines[a]["answer"]["result"]);
+    EXPECT_EQ(run.lines[a]["answer"]["result"]["connected"], false);
+  }
+}
+
+TEST(HeadlessAcl, HostCommandsOnlyAsGranted) {
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string window;
+    std::string origin;
+    bool refused;
+  } cases[] = {
+      {"plugin:store|get", {{"rid", 99}, {"key", "k"}}, "main", "app", false},
+      {"plugin:event|listen", {{"event", "zuzu-imu-pose"}, {"handler", 1}}, "main", "app", false},
+      {"plugin:dialog|save", {{"options", Json::object()}}, "main", "app", false},
+      {"plugin:fs|open", Json::object(), "main", "app", false},
+      {"plugin:fs|write", Json::object(), "main", "app", false},
+      {"plugin:app|version", Json::object(), "main", "app", false},
+      {"plugin:image|from_path", {{"path", "/etc/passwd"}}, "main", "app", false},
+      {"plugin:dialog|message", Json::object(), "main", "app", true},
+      {"plugin:fs|read_dir", {{"path", "/"}}, "main", "app", true},
+      {"plugin:fs|exists", {{"path", "/"}}, "main", "app", true},
+      {"plugin:fs|mkdir", {{"path", "/tmp/x"}}, "main", "app", true},
+      {"plugin:fs|remove", {{"path", "/tmp/x"}}, "main", "app", true},
+      {"plugin:window|close", Json::object(), "main", "app", true},
+      {"plugin:webview|create_webview", Json::object(), "main", "app", true},
+      {"plugin:updater|check", Json::object(), "main", "app", true},
+      {"plugin:updater|download_and_install", Json::object(), "main", "app", true},
+      {"plugin:Store|get", {{"rid", 1}, {"key", "k"}}, "main", "app", true},
+      {"plugin:store|Get", {{"rid", 1}, {"key", "k"}}, "main", "app", true},
+      {"plugin:store|get", {{"rid", 1}, {"key", "k"}}, "settings", "app", true},
+      {"plugin:store|get", {{"rid", 1}, {"key", "k"}}, "Main", "app", true},
+      {"plugin:store|get", {{"rid", 1}, {"key", "k"}}, "main", "https://example.com", true},
+      {"zuzu_imu_status", Json::object(), "main", "https://example.com", true},
+      {"airpods_head_calibrate", Json::object(), "main", "http://localhost:5173", true},
+      {"zuzu_imu_status", Json::object(), "main", "app", false},
+  };
+  DriverHome home;
+  std::vector<Json> input;
+  std::uint64_t id = 1;
+  for (const auto& c : cases) input.push_back(invoke_line(id++, c.cmd, c.args, c.window, c.origin));
+  auto run = run_driver(home, input);
+  id = 1;
+  for (const auto& c : cases) {
+    auto a = run.answer(id++);
+    ASSERT_TRUE(a.has_value()) << c.cmd;
+    bool refused = !(*a)["ok"].get<bool>() && (*a)["error"] == "Command " + c.cmd + " not allowed by ACL";
+    EXPECT_EQ(refused, c.refused) << c.cmd << " from " << c.window << " at " << c.origin << ": " << a->dump();
+  }
+  // The unused host commands touch no file: nothing was created outside the data folder.
+  EXPECT_FALSE(fs::exists("/tmp/x"));
+}
+
+TEST(HeadlessWindow, FitsTheMainWindowToItsMonitor) {
+  struct Case {
+    std::vector<std::string> args;
+    bool maximized;
+  } cases[] = {
+      {{"--monitor", "1280x800", "--outer-size", "1280x800"}, false},
+      {{"--monitor", "1280x800", "--outer-size", "1281x800"}, true},
+      {{"--monitor", "1280x800", "--outer-size", "1280x801"}, true},
+      {{"--monitor", "1920x1040", "--outer-size", "1280x800"}, false},
+      {{"--monitor", "1280x720", "--outer-size", "1000x721"}, true},
+      {{"--monitor", "none", "--outer-size", "5000x5000"}, false},
+      {{"--monitor", "fail", "--outer-size", "5000x5000"}, false},
+      {{"--monitor", "1280x800", "--outer-size", "fail"}, false},
+      {{"--monitor", "1280x800", "--outer-size", "1300x900", "--maximize-fails"}, false},
+  };
+  for (const auto& c : cases) {
+    DriverHome home;
+    auto run = run_driver(home, {invoke_line(1, "zuzu_imu_status")}, c.args);
+    std::string args;
+    for (const auto& a : c.args) args += a + " ";
+    EXPECT_EQ(run.exit_code, 0) << args << run.err;
+    EXPECT_TRUE(run.has("ready")) << args;
+    EXPECT_TRUE(run.answer(1).has_value()) << args;
+    EXPECT_EQ(run.has("window"), c.maximized) << args;
+    // The fit is part of start-up: it comes before "ready".
+    if (c.maximized) {
+      EXPECT_LT(run.index_of([](const Json& l) { return l.contains("window"); }),
+                run.index_of([](const Json& l) { return l.contains("ready"); }));
+    }
+  }
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(HeadlessStore, SurvivesARestartAndRefusesACorruptFile) {
+  DriverHome home;
+  auto first = run_driver(home, {invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}),
+                                 invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "primary"}, {"value", {{"v", 1}}}}),
+                                 Json{{"close", true}}});
+  ASSERT_EQ(first.answer(1)->at("result"), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(home.data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Saved at exit without an explicit save; read back by a new process.
+  auto second = run_driver(home, {invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}),
+                                  invoke_line(2, "plugin:store|get", {{"rid", 1}, {"key", "primary"}})});
+  EXPECT_EQ(second.answer(2)->at("result"), Json::parse(R"([{"v":1},true])"));
+
+  std::ofstream(home.data() / "velmora-data.json", std::ios::trunc) << "{\"primary\": ";
+  auto third = run_driver(home, {invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}),
+                                 invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "x"}, {"value", 1}})});
+  EXPECT_FALSE(third.answer(1)->at("ok").get<bool>());
+  EXPECT_FALSE(third.answer(2)->at("ok").get<bool>());
+  EXPECT_EQ(slurp(home.data() / "velmora-data.json"), "{\"primary\": ");
+}
+
+TEST(HeadlessFiles, DialogPickedPathsOnly) {
+  DriverHome home;
+  auto target = (home.dir() / "report.pdf").string();
+  auto elsewhere = (home.dir() / "elsewhere.txt").string();
+  auto run = run_driver(home, {invoke_line(1, "plugin:fs|write_file", {{"path", target}, {"data", {{"base64", "JVBERg=="}}}}),
+                               Json{{"dialog", {{"answer", target}}}},
+                               invoke_line(2, "plugin:dialog|save", {{"options", {{"defaultPath", "report.pdf"}}}}),
+                               invoke_line(3, "plugin:fs|write_file", {{"path", target}, {"data", {{"base64", "JVBERg=="}}}}),
+                               invoke_line(4, "plugin:fs|write_text_file", {{"path", elsewhere}, {"contents", "x"}}),
+                               invoke_line(5, "plugin:dialog|open", {{"options", Json::object()}}),
+                               invoke_line(6, "plugin:fs|read_text_file", {{"path", target}})});
+  EXPECT_EQ(run.answer(1)->at("error"), "不允许访问该路径：" + target);
+  EXPECT_EQ(run.answer(2)->at("result"), target);
+  EXPECT_TRUE(run.answer(3)->at("ok").get<bool>());
+  EXPECT_FALSE(run.answer(4)->at("ok").get<bool>());
+  EXPECT_EQ(run.answer(5)->at("result"), nullptr);  // no scripted answer: cancelled
+  EXPECT_EQ(run.answer(6)->at("result"), "%PDF");
+  EXPECT_EQ(slurp(target), "%PDF");
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+TEST(HeadlessDriver, BadInputLinesAndOptions) {
+  DriverHome home;
+  auto run = run_driver(home, {Json("not an object"), Json{{"unknown", 1}}, invoke_line(1, "zuzu_imu_status")});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.has("error"));
+  EXPECT_TRUE(run.answer(1).has_value());
+  EXPECT_EQ(run_driver(home, {}, {"--no-such-option"}).exit_code, 2);
+  EXPECT_EQ(run_driver(home, {}, {"--monitor", "wide"}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,178 @@
+// setup_app, the window fit, the updater switch and the command-line options.
+#include "app/App.h"
+#include "app/Options.h"
+#include "config/AppConfig.h"
+#include "../host/test_backend.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::app {
+namespace {
+
+using host::PhysicalSize;
+using host::testing::TestBackend;
+
+TEST(WindowFit, MaximizesOnlyWhenStrictlyLarger) {
+  struct Case {
+    PhysicalSize outer, work;
+    bool maximize;
+  } cases[] = {
+      {{1280, 800}, {1280, 800}, false}, {{1281, 800}, {1280, 800}, true}, {{1280, 801}, {1280, 800}, true},
+      {{1279, 799}, {1280, 800}, false}, {{4000, 10}, {1280, 800}, true},  {{0, 0}, {0, 0}, false},
+      {{4294967295u, 1}, {4294967294u, 1}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(should_maximize(c.outer, c.work), c.maximize) << c.outer.width << "x" << c.outer.height;
+}
+
+TEST(UpdaterConfigured, NeedsANonBlankKeyText) {
+  struct Case {
+    host::Json plugins;
+    bool configured;
+  } cases[] = {
+      {{{"updater", {{"pubkey", "RWQ="}}}}, true},
+      {{{"updater", {{"pubkey", "  key \n"}}}}, true},
+      {{{"updater", {{"pubkey", ""}}}}, false},
+      {{{"updater", {{"pubkey", " \t\n"}}}}, false},
+      {{{"updater", {{"pubkey", 5}}}}, false},
+      {{{"updater", {{"pubkey", nullptr}}}}, false},
+      {{{"updater", {{"windows", {{"installMode", "passive"}}}}}}, false},
+      {{{"updater", "x"}}, false},
+      {host::Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    host::Config config;
+    config.plugins = c.plugins;
+    EXPECT_EQ(updater_configured(config), c.configured) << c.plugins;
+  }
+}
+
+struct Probe {};
+
+// Runs setup_app with a window and a configuration key; reports what happened.
+struct SetupOutcome {
+  bool ok;
+  bool updater_added;
+  bool pending_registered;
+  int maximize_calls;
+};
+
+SetupOutcome setup_with(const std::string& pubkey, bool updater_fails, std::optional<host::Monitor> monitor,
+                        PhysicalSize outer) {
+  SetupOutcome outcome{};
+  SetupSteps steps;
+  steps.add_updater = [&](host::AppHandle&) -> Result<void> {
+    outcome.updater_added = true;
+    if (updater_fails) return make_error("cannot add updater");
+    return {};
+  };
+  steps.manage_pending_update = [&](host::AppHandle& app) { app.manage(std::make_shared<Probe>()); };
+  host::Builder builder;
+  builder.setup([&](host::AppHandle& app) { return setup_app(app, steps); });
+  TestBackend backend;
+  backend.main_window->monitor = monitor;
+  backend.main_window->outer = outer;
+  backend.body = [&](TestBackend& b) { outcome.pending_registered = b.app.try_state<Probe>() != nullptr; };
+  auto ctx = host::testing::test_context();
+  ctx.config = config::make_app_config(pubkey);
+  auto result = builder.run(std::move(ctx), backend);
+  outcome.ok = result.ok();
+  outcome.maximize_calls = backend.main_window->maximize_calls;
+  return outcome;
+}
+
+TEST(SetupApp, UpdaterSlotAndFit) {
+  host::Monitor small;
+  small.work_area_size = {1280, 760};
+  struct Case {
+    const char* name;
+    std::string key;
+    bool updater_fails;
+    std::optional<host::Monitor> monitor;
+    SetupOutcome expected;
+  } cases[] = {
+      {"key, window too tall", "RWQ=", false, small, {true, true, true, 1}},
+      {"no key: no updater, still slot and fit", "", false, small, {true, false, true, 1}},
+      {"blank key", "   ", false, small, {true, false, true, 1}},
+      {"no monitor", "RWQ=", false, std::nullopt, {true, true, true, 0}},
+      {"updater fails: stop, no slot, no fit", "RWQ=", true, small, {false, true, false, 0}},
+  };
+  for (const auto& c : cases) {
+    auto got = setup_with(c.key, c.updater_fails, c.monitor, {1280, 800});
+    EXPECT_EQ(got.ok, c.expected.ok) << c.name;
+    EXPECT_EQ(got.updater_added, c.expected.updater_added) << c.name;
+    EXPECT_EQ(got.pending_registered, c.expected.pending_registered) << c.name;
+    EXPECT_EQ(got.maximize_calls, c.expected.maximize_calls) << c.name;
+  }
+}
+
+TEST(SetupApp, FailingWindowQueriesAreIgnored) {
+  for (int which = 0; which < 3; ++which) {
+    host::Builder builder;
+    builder.setup([](host::AppHandle& app) { return setup_app(app); });
+    TestBackend backend;
+    host::Monitor m;
+    m.work_area_size = {100, 100};
+    backend.main_window->monitor = m;
+    backend.main_window->monitor_fails = which == 0;
+    backend.main_window->outer_fails = which == 1;
+    backend.main_window->maximize_fails = which == 2;
+    auto ctx = host::testing::test_context();
+    ctx.config = config::make_app_config("");
+    EXPECT_TRUE(builder.run(std::move(ctx), backend).ok()) << which;
+    EXPECT_FALSE(backend.main_window->maximized);
+  }
+}
+
+TEST(Assemble, RegistersThreeStatesAndRoutesOwnCommands) {
+  host::Builder builder;
+  assemble(builder, RunOptions{});
+  TestBackend backend;
+  backend.body = [](TestBackend& b) {
+    EXPECT_EQ(b.call("airpods_head_calibrate").value, 1);
+    EXPECT_EQ(b.call("airpods_head_calibrate").value, 2);
+    auto status = b.call("zuzu_imu_status");
+    EXPECT_TRUE(status.ok) << status.value;
+  };
+  auto ctx = config::make_context(nullptr, "");
+  ASSERT_TRUE(ctx.ok());
+  ASSERT_TRUE(builder.run(std::move(*ctx), backend).ok());
+  // A second copy of the start-up states cannot be registered.
+  host::Builder twice;
+  assemble(twice, RunOptions{});
+  manage_imu_states(twice, RunOptions{});
+  TestBackend other;
+  EXPECT_FALSE(twice.run(std::move(*config::make_context(nullptr, "")), other).ok());
+}
+
+TEST(Options, ParsedInOnePlace) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string ble;
+  } cases[] = {
+      {{}, true, "none"},
+      {{"--ble", "none"}, true, "none"},
+      {{"--ble", "bluez"}, true, "bluez"},
+      {{"--ble", "sim:/tmp/script.json"}, true, "sim:/tmp/script.json"},
+      {{"--ble", "sim:"}, false, ""},
+      {{"--ble", "usb"}, false, ""},
+      {{"--ble"}, false, ""},
+      {{"--monitor", "1920x1080"}, true, "none"},
+      {{"--monitor", "1920x"}, false, ""},
+      {{"--outer-size", "x10"}, false, ""},
+      {{"--verbose"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_options(c.args);
+    EXPECT_EQ(parsed.ok(), c.ok) << (c.args.empty() ? "" : c.args[0]);
+    if (parsed && c.ok) EXPECT_EQ(parsed->run.ble, c.ble);
+  }
+  auto sized = parse_options({"--monitor", "none", "--outer-size", "800x600"});
+  ASSERT_TRUE(sized.ok());
+  EXPECT_FALSE(sized->headless.work_area.has_value());
+  EXPECT_EQ(*sized->headless.outer_size, (PhysicalSize{800, 600}));
+}
+
+}  // namespace
+}  // namespace velmora::app
