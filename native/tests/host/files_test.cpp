@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace velmora::host {
 namespace {
@@ -105,6 +106,28 @@ TEST(Store, UnreadableFileFailsLoadAndIsNeverOverwritten) {
                 }).ok());
     EXPECT_EQ(slurp(file), c.content) << c.name;
   }
+}
+
+TEST(Store, UnreadableFileIsSetAsideOnRequest) {
+  TempHome home;
+  auto file = home.data() / "velmora-data.json";
+  spit(file, "{broken");
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                EXPECT_FALSE(b.call("plugin:store|load", {{"path", "velmora-data.json"}}).ok);
+                auto rid = b.call("plugin:store|load",
+                                  {{"path", "velmora-data.json"}, {"options", {{"setAsideUnreadable", true}}}});
+                ASSERT_TRUE(rid.ok) << rid.value;
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "primary"}}).value,
+                          Json::array({nullptr, false}));
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "primary"}, {"value", 1}}).ok);
+                EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid.value}}).ok);
+              }).ok());
+  std::vector<fs::path> aside;
+  for (auto& entry : fs::directory_iterator(home.data()))
+    if (entry.path().filename().string().starts_with("velmora-data.json.unreadable-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(slurp(aside[0]), "{broken");
+  EXPECT_EQ(Json::parse(slurp(file)), (Json{{"primary", 1}}));
 }
 
 TEST(Store, FileTurnedUnreadableIsNotOverwritten) {

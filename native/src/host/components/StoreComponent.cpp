@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -146,6 +147,22 @@ class StoreComponent final : public Component {
     return std::optional<Json>(std::move(parsed));
   }
 
+  static Result<void> set_aside(const fs::path& file) {
+    auto stamp = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+    std::error_code ec;
+    for (int n = 0; n < 1000; ++n) {
+      fs::path target = file;
+      target += ".unreadable-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+      if (fs::exists(target, ec) || ec) continue;
+      fs::rename(file, target, ec);
+      if (ec) return make_error("无法移开损坏的存储文件：" + ec.message());
+      return {};
+    }
+    return make_error("无法移开损坏的存储文件：没有可用的文件名");
+  }
+
   static Result<void> save(const StoreData& store) {
     if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
     std::string text;
@@ -182,7 +199,14 @@ class StoreComponent final : public Component {
     if (auto d = options.find("defaults"); d != options.end() && d->is_object()) store.defaults = *d;
     if (auto a = options.find("autoSave"); a != options.end() && a->is_boolean()) store.auto_save = a->get<bool>();
     auto read = read_file(store.file);
-    if (!read) return call.reject_text(read.error());
+    if (!read) {
+      // On request an unreadable file is moved aside (kept under a free
+      // sibling name, never deleted) and the store starts from its defaults.
+      auto aside = options.find("setAsideUnreadable");
+      if (aside == options.end() || !aside->is_boolean() || !aside->get<bool>()) return call.reject_text(read.error());
+      if (auto moved = set_aside(store.file); !moved) return call.reject_text(read.error() + "；" + moved.error());
+      read = std::optional<Json>{};
+    }
     store.values = read->has_value() ? **read : store.defaults;
     store.rid = next_rid_++;
     by_name_[store.name] = store.rid;
