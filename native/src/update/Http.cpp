@@ -1,0 +1,158 @@
+#include "update/Http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace velmora::update {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Easy {
+  CURL* h = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Easy() {
+    global_init();
+    h = curl_easy_init();
+  }
+  ~Easy() {
+    if (h) curl_easy_cleanup(h);
+  }
+  std::string error_text(CURLcode code) const {
+    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+};
+
+void common_options(Easy& e, const std::string& url, const HttpOptions& options) {
+  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, e.errbuf);
+  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e.h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!options.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, options.ca_file.c_str());
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const std::string& url, long timeout_ms, const HttpOptions& options, std::size_t max_body) {
+  Easy e;
+  if (!e.h) return make_error("the HTTP client could not be started");
+  struct Sink {
+    std::string body;
+    std::size_t max;
+    bool too_large = false;
+  } sink{{}, max_body};
+  common_options(e, url, options);
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
+    auto* s = static_cast<Sink*>(ud);
+    if (s->body.size() + n > s->max) {
+      s->too_large = true;
+      return 0;
+    }
+    s->body.append(p, n);
+    return n;
+  });
+  CURLcode rc = curl_easy_perform(e.h);
+  if (sink.too_large) return make_error("the release description is too large");
+  if (rc != CURLE_OK) return make_error(e.error_text(rc));
+  HttpResponse response;
+  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(sink.body);
+  return response;
+}
+
+Result<void> http_download(const std::string& url, const DownloadLimits& limits, const HttpOptions& options,
+                           const std::function<Result<void>(std::string_view, std::optional<uint64_t>)>& on_piece) {
+  Easy e;
+  if (!e.h) return make_error("the HTTP client could not be started");
+  struct State {
+    CURL* h;
+    const std::function<Result<void>(std::string_view, std::optional<uint64_t>)>* on_piece;
+    std::chrono::steady_clock::time_point start;
+    long header_limit_ms;
+    bool headers_done = false;
+    bool header_timeout = false;
+    long bad_status = 0;
+    std::optional<std::string> stopped;
+  } st{e.h, &on_piece, std::chrono::steady_clock::now(), limits.connect_and_headers_ms, false, false, 0, std::nullopt};
+
+  common_options(e, url, options);
+  curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_and_headers_ms);
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, limits.overall_ms);
+  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+  curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
+    auto* s = static_cast<State*>(ud);
+    if (n == 2 && p[0] == '\r' && p[1] == '\n') {
+      // The end of one response's headers; a redirect's do not count.
+      long code = 0;
+      curl_easy_getinfo(s->h, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200 && !(code >= 300 && code < 400)) s->headers_done = true;
+    }
+    return n;
+  });
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &st);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION,
+                   +[](void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                     auto* s = static_cast<State*>(ud);
+                     if (s->headers_done) return 0;
+                     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s->start);
+                     if (elapsed.count() > s->header_limit_ms) {
+                       s->header_timeout = true;
+                       return 1;
+                     }
+                     return 0;
+                   });
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
+    auto* s = static_cast<State*>(ud);
+    long code = 0;
+    curl_easy_getinfo(s->h, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code >= 300) {
+      s->bad_status = code;
+      return 0;
+    }
+    s->headers_done = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<uint64_t> size;
+    if (length >= 0) size = static_cast<uint64_t>(length);
+    auto r = (*s->on_piece)(std::string_view(p, n), size);
+    if (!r) {
+      s->stopped = r.error();
+      return 0;
+    }
+    return n;
+  });
+  CURLcode rc = curl_easy_perform(e.h);
+  if (st.stopped) return make_error(*st.stopped);
+  if (st.bad_status) return make_error("Download request failed with status: " + std::to_string(st.bad_status));
+  if (st.header_timeout) return make_error("Timeout was reached: no response within " + std::to_string(limits.connect_and_headers_ms) + " ms");
+  if (rc != CURLE_OK) return make_error(e.error_text(rc));
+  long code = 0;
+  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code >= 300) return make_error("Download request failed with status: " + std::to_string(code));
+  return {};
+}
+
+}  // namespace velmora::update
