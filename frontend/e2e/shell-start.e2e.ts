@@ -67,4 +67,36 @@ describe("first start in browser mode", () => {
     await page.getByText("选择训练项目").waitFor();
     expect(app.errors).toEqual([]);
   });
+
+  it.each([
+    [900, 540, "icons"],
+    [640, 800, "bottom bar"],
+  ])("holds the sidebar layout at %s × %s (%s)", async (width, height) => {
+    const { page } = app;
+    await page.setViewportSize({ width, height });
+    if ((await page.locator(".app-sidebar").count()) === 0) {
+      await page.getByRole("button", { name: "用户档案" }).click();
+    }
+    await page.locator(".app-sidebar").waitFor();
+    const layout = await page.evaluate(() => {
+      const sidebar = document.querySelector<HTMLElement>(".app-sidebar")!;
+      const nav = sidebar.querySelector("nav")!;
+      const label = sidebar.querySelector<HTMLElement>("nav button")!;
+      const box = sidebar.getBoundingClientRect();
+      return {
+        width: box.width,
+        bottom: box.bottom,
+        position: getComputedStyle(sidebar).position,
+        labelSize: getComputedStyle(label).fontSize,
+        scrollsSideways: nav.scrollWidth > nav.clientWidth,
+        buttons: nav.querySelectorAll("button").length,
+      };
+    });
+    await page.screenshot({ path: join(shotDir, `sidebar-${width}.png`) });
+    if (width === 900) {
+      expect(layout).toMatchObject({ width: 76, labelSize: "0px", position: "sticky" });
+    } else {
+      expect(layout).toMatchObject({ width, bottom: height, position: "fixed", scrollsSideways: true, buttons: 21 });
+    }
+  });
 });
