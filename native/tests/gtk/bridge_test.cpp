@@ -1,0 +1,168 @@
+// The injected bridge script, run in a JavaScriptCore context with a fake
+// message handler, against the native side of the wire format: argument
+// encoding with byte arrays, replies, and delivery through _dispatch.
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+
+#include "host/gtk/Bridge.h"
+
+using namespace velmora::host::gtk;
+using Json = nlohmann::json;
+
+namespace {
+
+// A context with `window`, a handler that records each message and answers
+// with the next reply from `replies` (a JS array the test fills), and the
+// bridge injected.
+class BridgeContext {
+ public:
+  BridgeContext() : ctx_(jsc_context_new()) {
+    eval(R"js(
+      var window = globalThis;
+      var sent = [];
+      var replies = [];
+      var delivered = [];
+      window.webkit = { messageHandlers: { velmora: { postMessage(m) {
+        sent.push(m);
+        const r = replies.shift();
+        return r instanceof Error ? Promise.reject(r) : Promise.resolve(r);
+      } } } };
+      var console = { error(e) { delivered.push("error:" + e); } };
+    )js");
+    eval(kBridgeScript);
+  }
+  ~BridgeContext() { g_object_unref(ctx_); }
+
+  std::string eval(const std::string& code) {
+    JSCValue* v = jsc_context_evaluate(ctx_, code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* e = jsc_context_get_exception(ctx_)) {
+      ADD_FAILURE() << jsc_exception_get_message(e) << " in " << code.substr(0, 80);
+      jsc_context_clear_exception(ctx_);
+    }
+    char* s = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+    std::string out = s ? s : "undefined";
+    g_free(s);
+    g_object_unref(v);
+    return out;
+  }
+  Json json(const std::string& code) { return Json::parse(eval(code)); }
+
+ private:
+  JSCContext* ctx_;
+};
+
+}  // namespace
+
+TEST(BridgeScript, InstallsOneFrozenHostObject) {
+  BridgeContext js;
+  EXPECT_EQ(js.eval("typeof window.__velmoraHost.invoke"), "\"function\"");
+  js.eval("window.__velmoraHost = null; try { window.__velmoraHost.invoke = null; } catch (e) {}");
+  EXPECT_EQ(js.eval("typeof window.__velmoraHost.invoke"), "\"function\"");
+}
+
+TEST(BridgeScript, ArgumentsCrossAsJsonTextWithBytesBeside) {
+  BridgeContext js;
+  js.eval(R"js(
+    replies.push("1null");
+    const big = new Uint8Array(70000).map((_, i) => (i * 7) & 255);
+    window.__velmoraHost.invoke("plugin:fs|write_file",
+      { path: "/tmp/a.pdf", data: big, nested: [{ small: new Uint8Array([0, 255]) }],
+        channel: { toJSON() { return { __channel: 9 }; } } });
+  )js");
+  const Json message = js.json("sent[0]");
+  EXPECT_EQ(message["cmd"], "plugin:fs|write_file");
+  Json args = Json::parse(message["args"].get<std::string>());
+  EXPECT_EQ(args["data"], (Json{{"__velmoraBytes", 0}}));
+  EXPECT_EQ(args["channel"], (Json{{"__channel", 9}}));
+  std::vector<Json::binary_t> arrays;
+  for (const auto& b : message["bytes"]) {
+    auto decoded = decode_base64(b.get<std::string>());
+    ASSERT_TRUE(decoded);
+    arrays.emplace_back(*decoded);
+  }
+  ASSERT_TRUE(restore_bytes(args, arrays));
+  ASSERT_TRUE(args["data"].is_binary());
+  ASSERT_EQ(args["data"].get_binary().size(), 70000u);
+  for (std::size_t i = 0; i < 70000; i += 997) EXPECT_EQ(args["data"].get_binary()[i], (i * 7) & 255);
+  EXPECT_EQ(args["nested"][0]["small"].get_binary(), (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(BridgeScript, RepliesResolveOrRejectWithTheirValues) {
+  BridgeContext js;
+  js.eval(R"js(
+    var results = [];
+    const record = (p) => p.then((v) => results.push(["ok", v]), (e) => results.push(["err", e]));
+    for (const r of ["1{\"a\":[1,2]}", "1", "0\"设备未连接\"", "0{\"code\":3}", "", 42, new Error("gone")]) replies.push(r);
+    for (let i = 0; i < 7; i++) record(window.__velmoraHost.invoke("c" + i, {}));
+  )js");
+  const Json results = js.json("results.map((r) => [r[0], r[1] instanceof Error ? 'Error' : r[1]])");
+  EXPECT_EQ(results, Json::parse(R"([["ok",{"a":[1,2]}],["ok",null],["err","设备未连接"],["err",{"code":3}],
+                                     ["err","桌面端接口返回了无效的应答"],["err","桌面端接口返回了无效的应答"],
+                                     ["err","Error"]])"));
+  EXPECT_EQ(reply_text(true, "{\"a\":1}"), "1{\"a\":1}");
+  EXPECT_EQ(reply_text(false, "\"x\""), "0\"x\"");
+}
+
+TEST(BridgeScript, DispatchDeliversInOrderAndNeverRunsPayloadsAsCode) {
+  BridgeContext js;
+  js.eval(R"js(
+    var a = window.__velmoraHost.registerCallback((m) => delivered.push(m));
+    var b = window.__velmoraHost.registerCallback((m) => delivered.push("b"));
+    var pwned = false;
+  )js");
+  const std::string tricky = R"({"event":"zuzu-imu-pose","id":1,"payload":{"s":"\"); pwned = true; (\"","t":"</script> \u2028"}})";
+  std::string script = dispatch_script(1, tricky) + dispatch_script(1, "[1]") + dispatch_script(2, "{}");
+  script += dispatch_script(1, "\"); pwned = true; (\"") + dispatch_script(1, "}); pwned = true; ({");
+  script += dispatch_script(77, "{}");
+  js.eval(script);
+  js.eval("window.__velmoraHost.unregisterCallback(b);" + dispatch_script(2, "{}"));
+  EXPECT_EQ(js.eval("pwned"), "false");
+  const Json delivered = js.json("delivered.map((d) => typeof d === 'string' ? d.slice(0, 6) : d)");
+  ASSERT_EQ(delivered.size(), 5u);
+  EXPECT_EQ(delivered[0], Json::parse(tricky));
+  EXPECT_EQ(delivered[1], Json::parse("[1]"));
+  EXPECT_EQ(delivered[2], "b");
+  EXPECT_EQ(delivered[3], "); pwn");  // a JSON string arrives as data
+  EXPECT_EQ(delivered[4], "error:");  // not JSON: reported, not evaluated
+}
+
+TEST(Base64, DecodesStandardPaddedTextOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"AA==", std::string(1, '\0')},
+      {"/w==", std::string("\xff")},
+      {"YWI=", std::string("ab")},
+      {"YWJj", std::string("abc")},
+      {"5L2g5aW9", std::string("你好")},
+      {"YWJ", std::nullopt},
+      {"YW=j", std::nullopt},
+      {"Y===", std::nullopt},
+      {"YW==YWJj", std::nullopt},
+      {"YWJ-", std::nullopt},
+      {"YWJ\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_base64(c.text);
+    ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
+    if (got) EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes) << c.text;
+  }
+}
+
+TEST(RestoreBytes, ReplacesMarkersAndRefusesDanglingOnes) {
+  const std::vector<Json::binary_t> arrays{Json::binary_t(std::vector<std::uint8_t>{1, 2, 3})};
+  Json ok = Json::parse(R"({"a":{"__velmoraBytes":0},"b":[{"__velmoraBytes":0}],"c":{"__velmoraBytes":0,"x":1}})");
+  ASSERT_TRUE(restore_bytes(ok, arrays));
+  EXPECT_TRUE(ok["a"].is_binary());
+  EXPECT_TRUE(ok["b"][0].is_binary());
+  EXPECT_TRUE(ok["c"].is_object());  // an object that merely has the key stays as it is
+  for (const char* bad : {R"({"a":{"__velmoraBytes":1}})", R"({"a":{"__velmoraBytes":-1}})",
+                          R"({"a":{"__velmoraBytes":"0"}})", R"([{"__velmoraBytes":0.5}])"}) {
+    Json v = Json::parse(bad);
+    EXPECT_FALSE(restore_bytes(v, arrays)) << bad;
+  }
+}

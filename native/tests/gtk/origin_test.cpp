@@ -1,0 +1,61 @@
+// Which pages count as the application's own, where navigations may go, and
+// the policy the window serves.
+#include <gtest/gtest.h>
+
+#include "host/gtk/GtkBackend.h"
+
+using namespace velmora::host::gtk;
+
+TEST(AppOrigin, OnlyTheOwnSchemeAndHostAreLocal) {
+  struct Case {
+    const char* uri;
+    bool local;
+  };
+  const Case cases[] = {
+      {"velmora://localhost/index.html", true},
+      {"velmora://localhost/", true},
+      {"velmora://localhost", true},
+      {"velmora://localhost?x=1", true},
+      {"velmora://localhost#top", true},
+      {"velmora://localhost.example.com/", false},
+      {"velmora://localhost:8080/", false},
+      {"velmora://localhost@example.com/", false},
+      {"velmora://other/index.html", false},
+      {"VELMORA://localhost/", false},
+      {"http://localhost/", false},
+      {"https://velmora://localhost/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_uri(c.uri), c.local) << c.uri;
+}
+
+TEST(Navigation, StaysOnTheOriginAndSendsLinksToTheBrowser) {
+  struct Case {
+    const char* uri;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"velmora://localhost/index.html", NavigationVerdict::Allow},
+      {"about:blank", NavigationVerdict::Allow},
+      {"https://example.com/help", NavigationVerdict::OpenExternally},
+      {"http://example.com/", NavigationVerdict::OpenExternally},
+      {"mailto:someone@example.com", NavigationVerdict::OpenExternally},
+      {"file:///etc/passwd", NavigationVerdict::Block},
+      {"javascript:alert(1)", NavigationVerdict::Block},
+      {"data:text/html,<script>1</script>", NavigationVerdict::Block},
+      {"velmora://evil/", NavigationVerdict::Block},
+      {"ftp://example.com/", NavigationVerdict::Block},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_verdict(c.uri), c.verdict) << c.uri;
+}
+
+TEST(ServePolicyFromConfig, KeepsDirectivesAndHeaderOrder) {
+  velmora::host::SecurityConfig security;
+  security.csp = {{"default-src", "'self'"}, {"img-src", "'self' data:"}};
+  security.headers = {{"X-Content-Type-Options", "nosniff"}, {"Permissions-Policy", "camera=()"}};
+  const auto policy = serve_policy(security);
+  ASSERT_EQ(policy.csp_directives.size(), 2u);
+  EXPECT_EQ(policy.csp_directives[1], (std::pair<std::string, std::string>{"img-src", "'self' data:"}));
+  EXPECT_EQ(policy.headers, security.headers);
+}
