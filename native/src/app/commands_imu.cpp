@@ -1,35 +1,33 @@
-// The ten sensor-link commands and the two link states.
-//
-// Completed by the sensor-link work (native/src/imu): until it lands, the
-// commands answer as on a machine without a Bluetooth adapter.
+// The ten sensor-link commands and the two link states: argument decoding
+// and answers here, the link itself in native/src/imu.
 #include "app/Commands.h"
+#include "imu/Backend.h"
+#include "imu/Link.h"
+
+#include <cstdlib>
+#include <iostream>
 
 #include <memory>
-
-namespace velmora {
-namespace zuzu_imu {
-struct ZuzuImuState {};
-}  // namespace zuzu_imu
-namespace thorax_imu {
-struct ZuzuImuState {};
-}  // namespace thorax_imu
-}  // namespace velmora
 
 namespace velmora::app {
 namespace {
 
-constexpr const char* kNoAdapter = "电脑没有可用的蓝牙适配器";
-
-OrderedJson idle_status() {
-  return OrderedJson{{"connected", false}, {"deviceId", nullptr}, {"deviceName", nullptr},
-              {"batteryPercent", nullptr}, {"message", nullptr}};
+// The event emission of the application, as the link sees it.
+imu::Emitter emitter_of(const host::Invocation& call) {
+  return [app = call.app()](std::string_view name, std::string payload) { (void)app.emit(name, std::move(payload)); };
 }
+
+// The link writes its JSON with the keys in their fixed order; the answer
+// keeps that order.
+CommandResult answer_json(const std::string& text) { return OrderedJson::parse(text); }
 
 template <typename State>
 rt::Task<CommandResult> scan(host::Invocation& call) {
   auto state = call.state<State>();
   if (!state) co_return make_error(state.error());
-  co_return make_error(kNoAdapter);
+  auto list = co_await imu::scan_devices(**state, State::texts());
+  if (!list) co_return make_error(list.error());
+  co_return answer_json(imu::to_json(*list));
 }
 
 template <typename State>
@@ -38,47 +36,53 @@ rt::Task<CommandResult> connect(host::Invocation& call) {
   if (!state) co_return make_error(state.error());
   auto device_id = call.arg<std::string>("deviceId");
   if (!device_id) co_return make_error(device_id.error());
-  co_return make_error(kNoAdapter);
+  auto status = co_await imu::connect_device(emitter_of(call), **state, State::texts(), std::move(*device_id));
+  if (!status) co_return make_error(status.error());
+  co_return answer_json(imu::status_response(std::move(*status)));
 }
 
 template <typename State>
-rt::Task<CommandResult> disconnect(host::Invocation& call, const char* event) {
+rt::Task<CommandResult> disconnect(host::Invocation& call) {
   auto state = call.state<State>();
   if (!state) co_return make_error(state.error());
-  auto status = idle_status();
-  (void)call.app().emit(event, status.dump());
-  co_return status;
+  auto status = co_await imu::disconnect_device(emitter_of(call), **state, State::texts());
+  co_return answer_json(imu::status_response(std::move(status)));
 }
 
 template <typename State>
-rt::Task<CommandResult> reset(host::Invocation& call, const char* not_connected) {
+rt::Task<CommandResult> reset(host::Invocation& call) {
   auto state = call.state<State>();
   if (!state) co_return make_error(state.error());
-  co_return make_error(not_connected);
+  auto status = co_await imu::reset_device(emitter_of(call), **state, State::texts());
+  if (!status) co_return make_error(status.error());
+  co_return answer_json(imu::status_response(std::move(*status)));
 }
 
 template <typename State>
 rt::Task<CommandResult> status(host::Invocation& call) {
   auto state = call.state<State>();
   if (!state) co_return make_error(state.error());
-  co_return idle_status();
+  auto status = co_await imu::link_status(**state, State::texts());
+  co_return answer_json(imu::status_response(std::move(status)));
 }
 
 }  // namespace
 
-void manage_imu_states(host::Builder& builder, const RunOptions&) {
-  builder.manage(std::make_shared<zuzu_imu::ZuzuImuState>());
-  builder.manage(std::make_shared<thorax_imu::ZuzuImuState>());
+void manage_imu_states(host::Builder& builder, const RunOptions& options) {
+  if (auto selected = imu::select_ble_backend(options.ble); !selected) {
+    std::cerr << selected.error() << '\n';
+    std::exit(2);
+  }
+  builder.manage(std::make_shared<zuzu_imu::ZuzuImuState>(zuzu_imu::ZuzuImuState::create()));
+  builder.manage(std::make_shared<thorax_imu::ZuzuImuState>(thorax_imu::ZuzuImuState::create()));
 }
 
 rt::Task<CommandResult> scan_zuzu_imu_devices(host::Invocation& call) { return scan<zuzu_imu::ZuzuImuState>(call); }
 rt::Task<CommandResult> connect_zuzu_imu_device(host::Invocation& call) { return connect<zuzu_imu::ZuzuImuState>(call); }
 rt::Task<CommandResult> disconnect_zuzu_imu_device(host::Invocation& call) {
-  return disconnect<zuzu_imu::ZuzuImuState>(call, "zuzu-imu-status");
+  return disconnect<zuzu_imu::ZuzuImuState>(call);
 }
-rt::Task<CommandResult> reset_zuzu_imu_device(host::Invocation& call) {
-  return reset<zuzu_imu::ZuzuImuState>(call, "颈部 IMU 当前未连接");
-}
+rt::Task<CommandResult> reset_zuzu_imu_device(host::Invocation& call) { return reset<zuzu_imu::ZuzuImuState>(call); }
 rt::Task<CommandResult> zuzu_imu_status(host::Invocation& call) { return status<zuzu_imu::ZuzuImuState>(call); }
 
 rt::Task<CommandResult> scan_thorax_imu_devices(host::Invocation& call) { return scan<thorax_imu::ZuzuImuState>(call); }
@@ -86,10 +90,10 @@ rt::Task<CommandResult> connect_thorax_imu_device(host::Invocation& call) {
   return connect<thorax_imu::ZuzuImuState>(call);
 }
 rt::Task<CommandResult> disconnect_thorax_imu_device(host::Invocation& call) {
-  return disconnect<thorax_imu::ZuzuImuState>(call, "thorax-imu-status");
+  return disconnect<thorax_imu::ZuzuImuState>(call);
 }
 rt::Task<CommandResult> reset_thorax_imu_device(host::Invocation& call) {
-  return reset<thorax_imu::ZuzuImuState>(call, "胸口 IMU 当前未连接");
+  return reset<thorax_imu::ZuzuImuState>(call);
 }
 rt::Task<CommandResult> thorax_imu_status(host::Invocation& call) { return status<thorax_imu::ZuzuImuState>(call); }
 

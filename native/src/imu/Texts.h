@@ -39,6 +39,11 @@ struct SiteTexts {
   std::string in_use_here;       // what the other module answers for a device this one holds
 };
 
+/// What a module answers for a device that the module of `holder_site` holds.
+inline std::string in_use_text(std::string_view holder_site) {
+  return "这台设备正作为" + std::string(holder_site) + " IMU 使用";
+}
+
 inline SiteTexts make_site_texts(std::string_view prefix, std::string_view site) {
   const std::string s(site);
   const std::string p(prefix);
@@ -55,7 +60,7 @@ inline SiteTexts make_site_texts(std::string_view prefix, std::string_view site)
       .subscribe_failed = "无法订阅" + s + " IMU 姿态数据：",
       .tracking_failed = "无法设置" + s + " IMU 追踪模式：",
       .reset_failed = "无法恢复" + s + " IMU 出厂配置：",
-      .in_use_here = "这台设备正作为" + s + " IMU 使用",
+      .in_use_here = in_use_text(s),
   };
 }
 
