@@ -83,7 +83,7 @@ describe("restore refuses tampered and malformed files and changes nothing", () 
     ["a head entry that is not a list", edit((b) => (b.rawSessions.p1.s1 = { 0: {} })), "备份中的原始姿态数据格式无效。"],
     ["a sample without a boolean valid", edit((b) => (b.rawSessions.p1.s1[0].valid = "yes")), "备份中的原始姿态样本格式无效。"],
     ["a head count that does not match", edit((b) => b.rawSessions.p1.s1.pop()), "记录 s1 的头部原始样本数与摘要不一致，已停止恢复。"],
-    ["a raw map for a session not in the file", edit((b) => (b.rawSessions.p1.s1 = [...b.rawSessions.p1.s1, b.rawSessions.p1.s1[0]])), "记录 s1 的头部原始样本数与摘要不一致，已停止恢复。"],
+    ["a raw entry longer than its session says", edit((b) => (b.rawSessions.p1.s1 = [...b.rawSessions.p1.s1, b.rawSessions.p1.s1[0]])), "记录 s1 的头部原始样本数与摘要不一致，已停止恢复。"],
     ["a referenced chest entry missing", edit((b) => delete b.thoraxRawSessions.p1.s2), "备份缺少已引用的胸口原始数据，已停止恢复。"],
     ["a chest count that does not match", edit((b) => (s(b, "s2").thoraxSampleCount = 4)), "记录 s2 的胸口原始样本数与摘要不一致，已停止恢复。"],
     ["integrity counts off by one", edit((b) => (b.integrity.rawSessionCount += 1)), "备份完整性计数不一致，已停止恢复。"],
