@@ -176,3 +176,42 @@ TEST(Options, ParsedInOnePlace) {
 
 }  // namespace
 }  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+class FailingBackend final : public host::Backend {
+ public:
+  Result<int> run(host::AppHandle, std::function<Result<void>()>) override { return make_error("no display"); }
+  void post(std::function<void()>) override {}
+  void deliver(const host::Outbound&) override {}
+  std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
+  host::DialogProvider& dialogs() override { return dialogs_; }
+  void request_exit(int) override {}
+  void restart() override {}
+
+ private:
+  host::testing::TestDialogs dialogs_;
+};
+
+TEST(RunDeathTest, HostFailureEndsTheProcessWithCode101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FailingBackend backend;
+        run(backend, nullptr, RunOptions{});
+      },
+      ::testing::ExitedWithCode(101), "error while running velmora application: no display");
+}
+
+TEST(Run, RunsTheBackendAndAnswersItsExitCode) {
+  TestBackend backend;
+  backend.body = [](TestBackend& b) {
+    EXPECT_EQ(b.call("airpods_head_calibrate").value, 1);
+    b.app.exit(3);
+  };
+  EXPECT_EQ(run(backend, nullptr, RunOptions{}), 3);
+}
+
+}  // namespace
+}  // namespace velmora::app

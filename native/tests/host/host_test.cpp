@@ -307,3 +307,42 @@ TEST(Events, UnlistenStopsDelivery) {
 
 }  // namespace
 }  // namespace velmora::host
+
+namespace velmora::host {
+namespace {
+
+class ExitProbe final : public Component {
+ public:
+  int* exits;
+  explicit ExitProbe(int* e) : exits(e) {}
+  std::string name() const override { return "probe"; }
+  bool handle(std::string_view, Invocation&) override { return false; }
+  void on_exit(AppHandle&) override { ++*exits; }
+};
+
+TEST(Lifecycle, ExitAndRestartRunTheExitHandlingOnce) {
+  int exits = 0;
+  {
+    Builder builder;
+    builder.component(std::make_shared<ExitProbe>(&exits));
+    TestBackend backend;
+    backend.body = [&](TestBackend& b) {
+      b.app.restart();
+      b.pump_until([&] { return b.restarted; });
+      EXPECT_EQ(exits, 1);
+    };
+    ASSERT_TRUE(builder.run(test_context(), backend).ok());
+    EXPECT_TRUE(backend.restarted);
+  }
+  EXPECT_EQ(exits, 1);
+  {
+    Builder builder;
+    builder.component(std::make_shared<ExitProbe>(&exits));
+    TestBackend backend;  // the window closes when the body ends
+    ASSERT_TRUE(builder.run(test_context(), backend).ok());
+  }
+  EXPECT_EQ(exits, 2);
+}
+
+}  // namespace
+}  // namespace velmora::host
