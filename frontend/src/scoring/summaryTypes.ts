@@ -112,14 +112,15 @@ export interface AxisTrackingSummary {
   completionRate: number;
   completedRepetitions: number;
   /**
-   * Guided mode: how far the head travelled along the axis, in board units
-   * (the span between the extreme positions it reached). Absent in records
-   * made before the field existed.
+   * Guided mode: how far the head travelled along the axis, degrees: the
+   * largest minus the smallest axis angle of the head over the run. Absent
+   * in self mode and in records made before the field existed.
    */
   headTravel?: number;
   /**
-   * Guided mode: the span of the target's path along the axis, in board
-   * units. Absent in records made before the field existed.
+   * Guided mode: the span of the target's path along the axis, degrees: the
+   * largest minus the smallest target value over the run (at most twice the
+   * motion range). Absent in self mode and in older records.
    */
   targetRange?: number;
 }
