@@ -26,10 +26,10 @@ const figureEight = (summary: Record<string, unknown>): ScorableSession => ({
   config: { orientation: "horizontal", channelWidth: 8, repetitions: 0 },
   summary,
 });
-const tracking = (mode: "guided" | "self", summary: Record<string, unknown>, channelWidth = 12): ScorableSession => ({
+const tracking = (mode: "guided" | "self", summary: Record<string, unknown>, channelWidth = 12, scale = 1): ScorableSession => ({
   kind: "axisTracking",
   sampleCount: 500,
-  config: { axis: "horizontal", mode, channelWidth },
+  config: { axis: "horizontal", mode, channelWidth, transform: { centerX: 50, centerY: 50, scale } },
   summary,
 });
 const game = (id: string, summary: Record<string, unknown>, sampleCount = 300): ScorableSession => ({
@@ -66,6 +66,13 @@ const sessions: [string, ScorableSession, number | null, string, Axes][] = [
     60,
     "C",
     [60, 60, null],
+  ],
+  [
+    "guided tracking on a board shrunk to half: the drawn half-width is the tolerance",
+    tracking("guided", { meanTargetDistance: 1.5, followingLagMs: 600, headTravel: 40, targetRange: 60 }, 12, 0.5),
+    71.4,
+    "B",
+    [60, 100, null],
   ],
   [
     "guided tracking, motionless head",

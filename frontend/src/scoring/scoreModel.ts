@@ -238,7 +238,11 @@ function axisTrackingAxes(session: ScorableSession): ScoreAxisValues {
   // Guided: how close the head stayed to the moving target, against the
   // channel's half-width; a lag only counts as a reaction when the head
   // really followed the target over at least half of its range.
-  const tolerance = isFiniteNumber(config.channelWidth) ? config.channelWidth / 2 : undefined;
+  // The tolerance is the half-width of the channel as drawn, the same one the
+  // task's inside test uses (channel width times the board's scale).
+  const scale = record(config.transform).scale;
+  const drawnScale = isFiniteNumber(scale) && scale > 0 ? scale : 1;
+  const tolerance = isFiniteNumber(config.channelWidth) ? (config.channelWidth * drawnScale) / 2 : undefined;
   const lag = summary.followingLagMs;
   const followed =
     isFiniteNumber(summary.headTravel) &&
