@@ -16,7 +16,7 @@ import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
 import { errorText, pushBounded } from "./poseTimeline";
 import { createThoraxPoseFilter, type ThoraxPoseFilter } from "./thoraxPoseFilter";
 import type { AngleTriple, ImuDeviceInfo, ImuPose, ImuStatus, InputMode, PoseReading, SimPointerEvent, ThoraxPoseInput, ThoraxPoseSample } from "./types";
-import { markAllDisconnected } from "./useZuzuImuInput";
+import { isTypingTarget, markAllDisconnected } from "./useZuzuImuInput";
 
 export const THORAX_SELECTED_DEVICE_KEY = "jv-thorax-selected-device";
 export const THORAX_DESKTOP_ONLY_ERROR = "真实胸口设备需要在桌面版 App 中使用";
@@ -54,12 +54,6 @@ function store(id: string | null): void {
   } catch {
     // storage unavailable: the selection is only a record
   }
-}
-
-function isTypingTarget(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  const tag = el?.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT";
 }
 
 interface Internals {

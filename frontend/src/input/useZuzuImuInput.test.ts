@@ -68,13 +68,23 @@ describe("head input: simulation", () => {
     expect(result.current.pose!.angles.roll).toBeCloseTo(-32 * 0.33, 1);
   });
 
-  it("suppresses the default action of its keys only", () => {
-    render("simulation");
+  it("suppresses the default action of its keys only, and leaves keys typed into a field alone", async () => {
+    const { result } = render("simulation");
     const arrow = new KeyboardEvent("keydown", { key: "ArrowUp", cancelable: true });
     const other = new KeyboardEvent("keydown", { key: "x", cancelable: true });
     window.dispatchEvent(arrow);
     window.dispatchEvent(other);
     expect([arrow.defaultPrevented, other.defaultPrevented]).toEqual([true, false]);
+    window.dispatchEvent(new KeyboardEvent("keyup", { key: "ArrowUp" }));
+    const field = document.createElement("input");
+    document.body.append(field);
+    const typed = new KeyboardEvent("keydown", { key: "e", cancelable: true, bubbles: true });
+    field.dispatchEvent(typed);
+    expect(typed.defaultPrevented).toBe(false);
+    await advance(330);
+    act(() => frames.frame());
+    expect(result.current.pose!.angles.roll).toBe(0);
+    field.remove();
   });
 
   it.each([

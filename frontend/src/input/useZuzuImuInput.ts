@@ -5,8 +5,9 @@
 // delayed display time in `poseRef` and `pose`.
 //
 // Simulation, as tests drive it:
-//  - keys on the window: ArrowLeft/ArrowRight turn yaw, ArrowUp/ArrowDown
-//    pitch, Q/E roll, at 32°/s while held; a reading is made every 33 ms;
+//  - keys on the window (not while typing into a field): ArrowLeft/ArrowRight
+//    turn yaw, ArrowUp/ArrowDown pitch, Q/E roll, at 32°/s while held; a
+//    reading is made every 33 ms;
 //  - a primary-pointer drag on a board (`beginPointer`/`movePointer`/
 //    `endPointer`): 0.14° of yaw per pixel to the right, 0.14° of pitch per
 //    pixel upwards;
@@ -58,6 +59,13 @@ declare global {
 
 function clamp(v: number, lo: number, hi: number): number {
   return v < lo ? lo : v > hi ? hi : v;
+}
+
+/** An element that takes typed text. */
+export function isTypingTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || typeof el.tagName !== "string") return false;
+  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable === true;
 }
 
 function storedDeviceId(): string | null {
@@ -389,7 +397,8 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
     setError("");
     const C = simulationConstants;
     const onKeyDown = (e: KeyboardEvent) => {
-      if (!SIM_KEYS.has(e.key)) return;
+      // Keys typed into a field stay with the field: Q and E are letters of names.
+      if (!SIM_KEYS.has(e.key) || isTypingTarget(e.target)) return;
       s.heldKeys.add(e.key.toLowerCase());
       e.preventDefault();
     };
