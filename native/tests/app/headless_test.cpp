@@ -1,6 +1,7 @@
 // The native side driven from outside through velmora-headless: the command
 // table, the access list, the window fit, ordering, the AirPods source, and
 // the store and file components across processes.
+#include "config/AppConfig.h"
 #include "driver.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,29 @@ TEST(HeadlessAcl, HostCommandsOnlyAsGranted) {
   }
   // The unused host commands touch no file: nothing was created outside the data folder.
   EXPECT_FALSE(fs::exists("/tmp/x"));
+}
+
+TEST(HeadlessAcl, EveryGrantedHostCommandAnswersWithoutTouchingFiles) {
+  DriverHome home;
+  const auto& keys = config::main_capability_keys();
+  std::vector<Json> input;
+  // Arguments that would name files, where a command takes any.
+  Json args = {{"path", (home.dir() / "probe").string()}, {"paths", {(home.dir() / "probe").string()}}};
+  for (std::size_t i = 0; i < keys.size(); ++i) input.push_back(invoke_line(i + 1, keys[i], args));
+  auto run = run_driver(home, input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto a = run.answer(i + 1);
+    ASSERT_TRUE(a.has_value()) << keys[i];
+    if (!(*a)["ok"].get<bool>()) {
+      auto error = (*a)["error"].dump();
+      EXPECT_EQ(error.find("未找到命令"), std::string::npos) << keys[i];
+      EXPECT_EQ(error.find("not allowed by ACL"), std::string::npos) << keys[i];
+    }
+  }
+  EXPECT_FALSE(fs::exists(home.dir() / "probe"));
+  // Only the store may create the data folder, and it was given no plain name.
+  EXPECT_FALSE(fs::exists(home.dir() / "data"));
 }
 
 TEST(HeadlessWindow, FitsTheMainWindowToItsMonitor) {
