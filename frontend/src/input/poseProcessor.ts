@@ -520,6 +520,8 @@ function buildSample(
 
 export function createPoseProcessor(): PoseProcessor {
   let s = initialState();
+  // Readings mostly come 10 ms apart: the step's exponential factors are kept.
+  const stepFactors = { step: NaN, residual: 0, tilt: 0 };
   const C = poseProcessorConstants;
 
   const isCalibrated = () => s.neutralContinuous !== null;
@@ -631,23 +633,31 @@ export function createPoseProcessor(): PoseProcessor {
     if (device && isCalibrated() && s.mount) {
       const att = s.attitude;
       if (headRate) {
-        const used =
-          s.prevHeadRate && !gap
-            ? {
-                yaw: (s.prevHeadRate.yaw + headRate.yaw) / 2,
-                pitch: (s.prevHeadRate.pitch + headRate.pitch) / 2,
-                roll: (s.prevHeadRate.roll + headRate.roll) / 2,
-              }
-            : headRate;
-        att.yaw += used.yaw * step;
-        att.pitch += used.pitch * step;
-        att.roll += used.roll * step;
+        const prev = s.prevHeadRate;
+        if (prev && !gap) {
+          att.yaw += ((prev.yaw + headRate.yaw) / 2) * step;
+          att.pitch += ((prev.pitch + headRate.pitch) / 2) * step;
+          att.roll += ((prev.roll + headRate.roll) / 2) * step;
+        } else {
+          att.yaw += headRate.yaw * step;
+          att.pitch += headRate.pitch * step;
+          att.roll += headRate.roll * step;
+        }
       }
-      const f = 1 - Math.exp(-step / C.residualTimeConstantS);
-      for (const axis of AXES) {
-        const pay = f * s.residual[axis];
-        att[axis] -= pay;
-        s.residual[axis] -= pay;
+      if (step !== stepFactors.step) {
+        stepFactors.step = step;
+        stepFactors.residual = 1 - Math.exp(-step / C.residualTimeConstantS);
+        stepFactors.tilt = 1 - Math.exp(-step / C.tiltTimeConstantS);
+      }
+      const f = stepFactors.residual;
+      const res = s.residual;
+      if (res.yaw !== 0 || res.pitch !== 0 || res.roll !== 0) {
+        att.yaw -= f * res.yaw;
+        att.pitch -= f * res.pitch;
+        att.roll -= f * res.roll;
+        res.yaw -= f * res.yaw;
+        res.pitch -= f * res.pitch;
+        res.roll -= f * res.roll;
       }
       const acc = reading.acceleration!;
       const tilt = gravityTilt(acc, s.mount);
@@ -655,7 +665,7 @@ export function createPoseProcessor(): PoseProcessor {
         const g = len3(acc.x, acc.y, acc.z);
         const speed = headRate ? tripleLength(headRate) : 0;
         const gain =
-          (1 - Math.exp(-step / C.tiltTimeConstantS)) *
+          stepFactors.tilt *
           clamp(1 - Math.abs(g - 1) / C.tiltAccelerationBand, 0, 1) *
           (1 - clamp(speed / C.tiltRateLimit, 0, C.tiltRateFactorCap));
         att.pitch += wrapDegrees(tilt.pitch, att.pitch) * gain;
