@@ -30,6 +30,16 @@ TEST(AppOrigin, OnlyTheOwnSchemeAndHostAreLocal) {
   for (const auto& c : cases) EXPECT_EQ(is_app_uri(c.uri), c.local) << c.uri;
 }
 
+TEST(AppOrigin, TheDevelopmentServerCountsOnlyWhenGiven) {
+  EXPECT_FALSE(is_app_uri("http://localhost:5173/"));
+  EXPECT_TRUE(is_app_uri("http://localhost:5173/", "http://localhost:5173"));
+  EXPECT_TRUE(is_app_uri("http://localhost:5173", "http://localhost:5173"));
+  EXPECT_FALSE(is_app_uri("http://localhost:51730/", "http://localhost:5173"));
+  EXPECT_EQ(navigation_verdict("http://localhost:5173/src/main.tsx", "http://localhost:5173"),
+            NavigationVerdict::Allow);
+  EXPECT_TRUE(is_app_uri("velmora://localhost/", "http://localhost:5173"));
+}
+
 TEST(Navigation, StaysOnTheOriginAndSendsLinksToTheBrowser) {
   struct Case {
     const char* uri;

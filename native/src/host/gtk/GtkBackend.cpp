@@ -35,15 +35,22 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 }  // namespace
 
-bool is_app_uri(std::string_view uri) {
-  const std::string_view origin = kOrigin;
-  if (!starts_with(uri, origin)) return false;
+namespace {
+
+bool on_origin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !starts_with(uri, origin)) return false;
   const std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-NavigationVerdict navigation_verdict(std::string_view uri) {
-  if (is_app_uri(uri)) return NavigationVerdict::Allow;
+}  // namespace
+
+bool is_app_uri(std::string_view uri, std::string_view dev_origin) {
+  return on_origin(uri, kOrigin) || on_origin(uri, dev_origin);
+}
+
+NavigationVerdict navigation_verdict(std::string_view uri, std::string_view dev_origin) {
+  if (is_app_uri(uri, dev_origin)) return NavigationVerdict::Allow;
   if (uri == "about:blank" || uri == "about:srcdoc") return NavigationVerdict::Allow;
   if (starts_with(uri, "https://") || starts_with(uri, "http://") || starts_with(uri, "mailto:"))
     return NavigationVerdict::OpenExternally;
@@ -96,6 +103,7 @@ struct GtkBackend::Impl {
   std::unique_ptr<FileDialogs> dialogs;
   std::map<std::uint64_t, PendingReply> replies;
   std::uint64_t next_call = 1;
+  std::string dev_origin;  // debug builds on the development server only
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
@@ -170,7 +178,7 @@ class GtkHostWindow final : public Window {
   void load(const std::string& uri) { webkit_web_view_load_uri(view, uri.c_str()); }
   Origin page_origin() const {
     const char* uri = webkit_web_view_get_uri(view);
-    return uri && is_app_uri(uri) ? Origin::Local : Origin::Remote;
+    return uri && is_app_uri(uri, impl_.dev_origin) ? Origin::Local : Origin::Remote;
   }
 
   GtkWindow* window = nullptr;
@@ -190,14 +198,15 @@ class GtkHostWindow final : public Window {
     g_free(text);
   }
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    const NavigationVerdict verdict = navigation_verdict(uri ? uri : "");
+    const NavigationVerdict verdict =
+        navigation_verdict(uri ? uri : "", static_cast<GtkHostWindow*>(self)->impl_.dev_origin);
     if (verdict == NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -499,7 +508,12 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
     std::string url = context.config.windows[i].url;
     std::string uri = base + (url.starts_with("/") ? url.substr(1) : url);
 #if defined(VELMORA_FLAVOR_DEBUG)
-    if (context.config.build.dev_url) uri = *context.config.build.dev_url;
+    if (context.config.build.dev_url) {
+      uri = *context.config.build.dev_url;
+      const auto host_start = uri.find("://");
+      const auto path_start = host_start == std::string::npos ? uri.size() : uri.find('/', host_start + 3);
+      impl.dev_origin = uri.substr(0, path_start);
+    }
 #endif
     impl.windows[i]->load(uri);
   }

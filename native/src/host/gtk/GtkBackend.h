@@ -34,13 +34,14 @@ struct GtkOptions {
 // VELMORA_TEST_SCREENSHOT; other builds ignore the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
-// True when `uri` is a page of the application's own origin.
-bool is_app_uri(std::string_view uri);
+// True when `uri` is a page of the application's own origin (or of
+// `dev_origin`, the development server that only debug builds load).
+bool is_app_uri(std::string_view uri, std::string_view dev_origin = {});
 
 // What a navigation to `uri` does: stay in the view, leave for the system
 // browser, or nothing at all.
 enum class NavigationVerdict { Allow, OpenExternally, Block };
-NavigationVerdict navigation_verdict(std::string_view uri);
+NavigationVerdict navigation_verdict(std::string_view uri, std::string_view dev_origin = {});
 
 // The content security policy and extra headers of the configuration, in
 // the form of the serving rules.
