@@ -1,58 +1,93 @@
-// The seven raw-session commands.
-//
-// Completed by the raw-session work (native/src/raw): until it lands, every
-// command answers one fixed error text after its arguments are obtained.
+// The seven raw-session commands: arguments from the call, bodies in raw/.
 #include "app/Commands.h"
+#include "raw/RawSessions.h"
 
+#include <string>
 #include <vector>
 
 namespace velmora::app {
 namespace {
 
-constexpr const char* kNotReady = "原始数据文件功能尚未提供";
+using raw::RawDevice;
+
+raw::RawContext context_of(const host::Invocation& call) {
+  host::AppHandle app = call.app();
+  return raw::RawContext{raw::posix_file_system(), [app]() -> Result<std::string> {
+                           auto dir = app.data_dir();
+                           if (!dir) return make_error(dir.error());
+                           return dir->string();
+                         }};
+}
+
+// A JSON argument looked up in place (session maps are large; no copy).
+Result<const Json*> json_arg(const host::Invocation& call, std::string_view key) {
+  const auto& args = call.args();
+  auto it = args.find(key);
+  if (it == args.end()) return make_error(host::argument_error(call.command(), key, "缺少该参数"));
+  return &*it;
+}
+
+// {account: {session: any}}; anything else is the host's argument error.
+Result<const Json*> session_map_arg(const host::Invocation& call, std::string_view key) {
+  auto value = json_arg(call, key);
+  if (!value) return value;
+  if (!raw::is_raw_session_map(**value))
+    return make_error(host::argument_error(call.command(), key, "应为 {账户: {会话: 数据}} 形式的对象"));
+  return value;
+}
+
+CommandResult save(host::Invocation& call, RawDevice device) {
+  auto account = call.arg<std::string>("accountId");
+  if (!account) return make_error(account.error());
+  auto session = call.arg<std::string>("sessionId");
+  if (!session) return make_error(session.error());
+  auto samples = json_arg(call, "samples");
+  if (!samples) return make_error(samples.error());
+  auto ref = raw::save_raw_session(context_of(call), device, *account, *session, **samples);
+  if (!ref) return make_error(ref.error());
+  return OrderedJson(std::move(*ref));
+}
+
+CommandResult read(host::Invocation& call, RawDevice device) {
+  auto account = call.arg<std::string>("accountId");
+  if (!account) return make_error(account.error());
+  auto session = call.arg<std::string>("sessionId");
+  if (!session) return make_error(session.error());
+  auto value = raw::read_raw_session<OrderedJson>(context_of(call), device, *account, *session);
+  if (!value) return make_error(value.error());
+  return std::move(*value);
+}
 
 }  // namespace
 
-CommandResult save_zuzu_raw_session(host::Invocation& call) {
-  auto account = call.arg<std::string>("accountId");
-  if (!account) return make_error(account.error());
-  auto session = call.arg<std::string>("sessionId");
-  if (!session) return make_error(session.error());
-  auto samples = call.arg<Json>("samples");
-  if (!samples) return make_error(samples.error());
-  return make_error(kNotReady);
-}
-
-CommandResult read_zuzu_raw_session(host::Invocation& call) {
-  auto account = call.arg<std::string>("accountId");
-  if (!account) return make_error(account.error());
-  auto session = call.arg<std::string>("sessionId");
-  if (!session) return make_error(session.error());
-  return make_error(kNotReady);
-}
+CommandResult save_zuzu_raw_session(host::Invocation& call) { return save(call, RawDevice::zuzu); }
+CommandResult read_zuzu_raw_session(host::Invocation& call) { return read(call, RawDevice::zuzu); }
+CommandResult save_thorax_raw_session(host::Invocation& call) { return save(call, RawDevice::thorax); }
+CommandResult read_thorax_raw_session(host::Invocation& call) { return read(call, RawDevice::thorax); }
 
 CommandResult read_zuzu_raw_sessions(host::Invocation& call) {
   auto accounts = call.arg<std::vector<std::string>>("accountIds");
   if (!accounts) return make_error(accounts.error());
-  return make_error(kNotReady);
+  auto map = raw::read_raw_sessions<OrderedJson>(context_of(call), *accounts);
+  if (!map) return make_error(map.error());
+  return std::move(*map);
 }
 
 CommandResult restore_zuzu_raw_sessions(host::Invocation& call) {
-  auto sessions = call.arg<Json::object_t>("sessions");
+  auto sessions = session_map_arg(call, "sessions");
   if (!sessions) return make_error(sessions.error());
-  return make_error(kNotReady);
+  if (auto r = raw::restore_raw_sessions(context_of(call), **sessions); !r) return make_error(r.error());
+  return OrderedJson(nullptr);
 }
 
-CommandResult save_thorax_raw_session(host::Invocation& call) { return save_zuzu_raw_session(call); }
-
-CommandResult read_thorax_raw_session(host::Invocation& call) { return read_zuzu_raw_session(call); }
-
 CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call) {
-  auto sessions = call.arg<Json::object_t>("sessions");
+  auto sessions = session_map_arg(call, "sessions");
   if (!sessions) return make_error(sessions.error());
-  auto thorax = call.arg<Json::object_t>("thoraxSessions");
+  auto thorax = session_map_arg(call, "thoraxSessions");
   if (!thorax) return make_error(thorax.error());
-  return make_error(kNotReady);
+  if (auto r = raw::restore_training_raw_sessions(context_of(call), **sessions, **thorax); !r)
+    return make_error(r.error());
+  return OrderedJson(nullptr);
 }
 
 }  // namespace velmora::app

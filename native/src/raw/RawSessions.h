@@ -52,8 +52,10 @@ Result<std::string> raw_session_path(const std::string& root, std::string_view a
 Result<std::string> encode_raw_json(const Json& value);
 
 /// Parses one JSON value (white space around it allowed); the error is the
-/// reader's message with line and column.
-Result<Json> parse_raw_json(std::string_view text);
+/// reader's message with line and column. For nlohmann::json and
+/// nlohmann::ordered_json (the command answers' type).
+template <typename J = Json>
+Result<J> parse_raw_json(std::string_view text);
 
 /// Staged write: "<name>.json.staged", flushed, moved over the target, folder
 /// flushed. With `sync_folder` false the caller flushes the folder itself.
@@ -72,10 +74,11 @@ bool is_raw_session_map(const Json& value);
 
 Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                      std::string_view session, const Json& samples);
-Result<Json> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
-                              std::string_view session);
+template <typename J = Json>
+Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session);
 /// Every head session of each listed participant: {account: {session: value}}.
-Result<Json> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts);
+template <typename J = Json>
+Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts);
 
 /// Replaces the head root as a whole with `sessions`.
 Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions);

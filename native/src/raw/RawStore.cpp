@@ -132,9 +132,10 @@ Result<std::string> encode_raw_json(const Json& value) {
   }
 }
 
-Result<Json> parse_raw_json(std::string_view text) {
+template <typename J>
+Result<J> parse_raw_json(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    return J::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
     return make_error(json_message(e));
   }
@@ -215,8 +216,8 @@ Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, st
   return raw_reference(device, account, session);
 }
 
-Result<Json> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
-                              std::string_view session) {
+template <typename J>
+Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session) {
   const auto& t = texts(device);
   auto root = raw_root_dir(ctx, device);
   if (!root) return make_error(root.error());
@@ -224,20 +225,21 @@ Result<Json> read_raw_session(const RawContext& ctx, RawDevice device, std::stri
   if (!path) return make_error(path.error());
   auto text = ctx.fs.read_file(*path);
   if (!text) return make_error(t.read_failed + text.error());
-  auto value = parse_raw_json(*text);
+  auto value = parse_raw_json<J>(*text);
   if (!value) return make_error(t.read_corrupt + value.error());
   if (!value->is_array()) return make_error(t.read_not_array);
   return std::move(*value);
 }
 
-Result<Json> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts) {
-  Json result = Json::object();
+template <typename J>
+Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts) {
+  J result = J::object();
   auto root = raw_root_dir(ctx, RawDevice::zuzu);
   if (!root) return make_error(root.error());
   for (const auto& account : accounts) {
     if (auto r = validate_raw_id(account); !r) return make_error(r.error());
     std::string folder = *root + "/" + account;
-    Json sessions = Json::object();
+    J sessions = J::object();
     if (ctx.fs.exists(folder)) {
       auto entries = ctx.fs.list_dir(folder);
       if (!entries) return make_error("无法读取颈部训练数据：" + entries.error());
@@ -247,7 +249,7 @@ Result<Json> read_raw_sessions(const RawContext& ctx, const std::vector<std::str
         if (auto r = validate_raw_id(*stem); !r) return make_error(r.error());
         auto text = ctx.fs.read_file(folder + "/" + entry.name);
         if (!text) return make_error("无法读取颈部训练数据：" + text.error());
-        auto value = parse_raw_json(*text);
+        auto value = parse_raw_json<J>(*text);
         if (!value) return make_error("颈部训练原始数据已损坏：" + value.error());
         sessions[std::string(*stem)] = std::move(*value);
       }
@@ -256,5 +258,13 @@ Result<Json> read_raw_sessions(const RawContext& ctx, const std::vector<std::str
   }
   return result;
 }
+
+template Result<nlohmann::json> parse_raw_json(std::string_view);
+template Result<nlohmann::ordered_json> parse_raw_json(std::string_view);
+template Result<nlohmann::json> read_raw_session(const RawContext&, RawDevice, std::string_view, std::string_view);
+template Result<nlohmann::ordered_json> read_raw_session(const RawContext&, RawDevice, std::string_view,
+                                                         std::string_view);
+template Result<nlohmann::json> read_raw_sessions(const RawContext&, const std::vector<std::string>&);
+template Result<nlohmann::ordered_json> read_raw_sessions(const RawContext&, const std::vector<std::string>&);
 
 }  // namespace velmora::raw
