@@ -68,6 +68,20 @@ describe("head input: simulation", () => {
     expect(result.current.pose!.angles.roll).toBeCloseTo(-32 * 0.33, 1);
   });
 
+  it("moves at most 2.56 degrees on a tick that comes 200 ms late", async () => {
+    render("simulation");
+    const fakeNow = performance.now.bind(performance);
+    let late = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => fakeNow() + late);
+    key("keydown", "ArrowRight");
+    await advance(66);
+    const before = window.__velmoraSimulatedHead!.get().yaw;
+    expect(before).toBeCloseTo(32 * 0.066, 6);
+    late = 200;
+    await advance(33);
+    expect(window.__velmoraSimulatedHead!.get().yaw - before).toBeCloseTo(2.56, 9);
+  });
+
   it("suppresses the default action of its keys only, and leaves keys typed into a field alone", async () => {
     const { result } = render("simulation");
     const arrow = new KeyboardEvent("keydown", { key: "ArrowUp", cancelable: true });
