@@ -9,7 +9,7 @@ deps:
 
 # Installs what is missing, builds the release desktop application and starts it.
 run: app
-	$(BUILD)/native/src/app/velmora
+	$(BUILD)/native/src/desktop/velmora
 
 app: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BUILD_DESKTOP=ON

@@ -66,6 +66,12 @@ vitest_suite() { # vitest_suite <name> <json file> <vitest args...>
   fi
 }
 
+# Browser tests that need native programs find them here (they skip, saying
+# so, when the desktop build is off).
+[[ -x "$build/native/src/desktop/velmora-serve" ]] && export VELMORA_SERVE="$build/native/src/desktop/velmora-serve"
+[[ -x "$build/native/src/desktop/velmora" ]] && export VELMORA_DESKTOP="$build/native/src/desktop/velmora"
+[[ -x "$build/native/src/app/velmora-headless" ]] && export VELMORA_HEADLESS="$build/native/src/app/velmora-headless"
+
 vitest_suite "vitest" "$logs/vitest.json"
 if step "frontend build" npx vite build --logLevel warn; then
   vitest_suite "browser e2e" "$logs/e2e.json" --config vitest.e2e.config.ts
