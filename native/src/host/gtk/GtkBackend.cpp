@@ -104,6 +104,7 @@ struct GtkBackend::Impl {
   std::map<std::uint64_t, PendingReply> replies;
   std::uint64_t next_call = 1;
   std::string dev_origin;  // debug builds on the development server only
+  GThreadPool* decoders = nullptr;
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
@@ -307,22 +308,16 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
 
 // ---------------------------------------------------------------------------
 
-void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri || !is_app_uri(uri) || !provider) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto response = assets::serve(*provider, path ? path : "/", policy);
-  if (response.status != 200) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
+namespace {
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void finish_with(WebKitURISchemeRequest* request, assets::AssetResponse response) {
+  if (response.status != 200) return finish_not_found(request, "not found");
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
@@ -341,6 +336,46 @@ void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, r);
   g_object_unref(r);
+}
+
+struct SchemeJob {
+  WebKitURISchemeRequest* request;  // referenced; finished on the main thread
+  std::string path;
+  const assets::AssetProvider* provider;
+  const assets::ServePolicy* policy;
+  assets::AssetResponse response;
+};
+
+}  // namespace
+
+// Requests are decoded on worker threads (a large model takes tens of
+// milliseconds to decompress) and answered on the main thread, where WebKit
+// wants them.
+void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_uri(uri) || !provider) return finish_not_found(request, "unknown origin");
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto* job = new SchemeJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path ? path : "/", provider.get(),
+                            &policy, {}};
+  if (!decoders) {
+    decoders = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+          auto* job = static_cast<SchemeJob*>(data);
+          job->response = assets::serve(*job->provider, job->path, *job->policy);
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              [](gpointer data) -> gboolean {
+                auto* job = static_cast<SchemeJob*>(data);
+                finish_with(job->request, std::move(job->response));
+                g_object_unref(job->request);
+                delete job;
+                return G_SOURCE_REMOVE;
+              },
+              job, nullptr);
+        },
+        nullptr, 4, FALSE, nullptr);
+  }
+  g_thread_pool_push(decoders, job, nullptr);
 }
 
 void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
