@@ -405,6 +405,22 @@ describe("head input: device mode", () => {
     },
   );
 
+  it("ignores the outcome of an attempt still under way when the mode is left", async () => {
+    localStorage.setItem(NECK_SELECTED_DEVICE_KEY, "AA:BB:CC:DD:EE:01");
+    let answer: (st: ImuStatus) => void = () => {};
+    fake.handle("connect_zuzu_imu_device", () => new Promise<ImuStatus>((done) => (answer = done)));
+    const { result, rerender } = render("device");
+    await flush();
+    await advance(0);
+    expect(fake.callsOf("connect_zuzu_imu_device")).toHaveLength(1);
+    rerender({ m: "simulation" });
+    answer(connectedStatus);
+    await flush();
+    expect(result.current.status.deviceName).toBe("模拟输入");
+    expect(result.current.devices).toEqual([]);
+    expect(fake.callsOf("disconnect_zuzu_imu_device")).toEqual([]);
+  });
+
   it("shows no message and arms nothing for the status that the user's disconnect causes", async () => {
     localStorage.setItem(NECK_SELECTED_DEVICE_KEY, "AA:BB:CC:DD:EE:01");
     fake.handle("disconnect_zuzu_imu_device", (_a, f) => {

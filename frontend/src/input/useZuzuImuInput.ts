@@ -386,7 +386,7 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
         run.unlisten = [];
         if (s.run === run) s.run = null;
         cancelReconnect();
-        if (s.attempt) s.attempt.discarded = true;
+        // an attempt still under way is ignored when it answers (its run is gone)
         s.attempt = null;
         clearInterval(staleTimer);
       };
