@@ -189,7 +189,12 @@ void HeadlessBackend::handle_line(const std::string& line) {
       request.command = i.value("cmd", std::string());
       request.args = i.value("args", Json::object());
       request.window = i.value("window", std::string("main"));
-      request.origin = i.value("origin", std::string("app")) == "app" ? Origin::Local : Origin::Remote;
+      // "app" stands for the application's own pages; the development
+      // server counts as one only where the configuration names it (debug
+      // builds).
+      auto origin = i.value("origin", std::string("app"));
+      const auto& dev = app_.config().build.dev_url;
+      request.origin = origin == "app" || (dev && origin == *dev) ? Origin::Local : Origin::Remote;
       invoke(app_, std::move(request));
     } else if (msg.contains("dialog")) {
       const Json& d = msg["dialog"];
