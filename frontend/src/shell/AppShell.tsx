@@ -151,7 +151,13 @@ export function AppShell(props: AppShellProps) {
   const inputs = useShellInputs(inputMode);
   const head = inputs.head;
 
-  useEffect(scrollToTop, [screen]);
+  // After every change of screen (not on arrival) the page starts at the top.
+  const shownScreen = useRef(screen);
+  useEffect(() => {
+    if (shownScreen.current === screen) return;
+    shownScreen.current = screen;
+    scrollToTop();
+  }, [screen]);
 
   const open = useCallback((target: ScreenId) => {
     if (target !== "valleyFlight") setFlightReplay(undefined);
