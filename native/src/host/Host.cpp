@@ -197,6 +197,10 @@ std::string readable_type_name(const std::type_info& type) {
 
 }  // namespace
 
+std::string state_argument_error(std::string_view command, const std::type_info& type) {
+  return argument_error(command, readable_type_name(type), "状态未注册");
+}
+
 // ---------------------------------------------------------------------------
 // AppHandle
 

@@ -255,6 +255,8 @@ class AppHandle {
 
 // The host's argument error: names the command, the key and what was wrong.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view what);
+// The argument error for a managed state of `type` that is not registered.
+std::string state_argument_error(std::string_view command, const std::type_info& type);
 // The host's not-found error for a command name nobody handles.
 std::string command_not_found(std::string_view command);
 
@@ -285,7 +287,7 @@ class Invocation {
     try {
       return raw->template get<T>();
     } catch (const std::exception& e) {
-      return make_error(argument_error(command(), key, e.what()));
+      return make_error(argument_error(command(), key, std::string("值的类型不对（") + e.what() + "）"));
     }
   }
   // Like arg(), but a missing key or null gives nothing.
@@ -296,14 +298,14 @@ class Invocation {
     try {
       return std::optional<T>(raw->template get<T>());
     } catch (const std::exception& e) {
-      return make_error(argument_error(command(), key, e.what()));
+      return make_error(argument_error(command(), key, std::string("值的类型不对（") + e.what() + "）"));
     }
   }
   // The managed state of type T (an unregistered type is the argument error).
   template <typename T>
   Result<std::shared_ptr<T>> state() const {
     auto s = app().template try_state<T>();
-    if (!s) return make_error(argument_error(command(), typeid(T).name(), "状态未注册"));
+    if (!s) return make_error(state_argument_error(command(), typeid(T)));
     return s;
   }
   // The channel passed under `key` as {"__channel": <id>}.
