@@ -81,6 +81,18 @@ describe("start-up", () => {
     expect(document.querySelector(".workspace-status")?.textContent).toBe(text);
   });
 
+  it("scrolls the window to the top after a change of screen", async () => {
+    seedBrowser({ participants: [anna] });
+    const scrollTo = vi.fn();
+    vi.stubGlobal("scrollTo", scrollTo);
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    expect(scrollTo).toHaveBeenLastCalledWith({ top: 0, behavior: "instant" });
+    scrollTo.mockClear();
+    fireEvent.click(screen.getByRole("button", { name: "用户档案" }));
+    expect(scrollTo).toHaveBeenCalledTimes(1);
+  });
+
   it("shows an onboarding failure inline and keeps the form", async () => {
     ls.failWrite.set(storageKeys.mirror, "存储空间已满");
     render(<App />);
