@@ -88,12 +88,9 @@ function readInputMode(): InputMode {
 }
 
 function scrollToTop() {
-  try {
-    document.querySelector(".workspace-content")?.scrollTo({ top: 0, behavior: "instant" });
-    window.scrollTo({ top: 0, behavior: "instant" });
-  } catch {
-    // scrolling is cosmetic
-  }
+  const content = document.querySelector(".workspace-content");
+  if (content && typeof content.scrollTo === "function") content.scrollTo({ top: 0, behavior: "instant" });
+  if (typeof window.scrollTo === "function") window.scrollTo({ top: 0, behavior: "instant" });
 }
 
 export function AppShell(props: AppShellProps) {
