@@ -44,6 +44,19 @@ for name, r in (("first", first), ("second", second)):
     check(r["storeSaved"]["ok"], f"{name}: store save: {r['storeSaved']}")
     check(r["text"].strip() != "", f"{name}: the page shows nothing")
     check(r["violations"] == [], f"{name}: policy violations {r['violations']}")
+    s = r["served"]
+    check(s["pageType"] == "text/html" and s["scriptType"] == "text/javascript", f"{name}: content types {s}")
+    check(s["pageNosniff"] == "nosniff" and s["scriptNosniff"] == "nosniff", f"{name}: nosniff missing {s}")
+    check(s["permissions"] == "camera=(), microphone=(), geolocation=()", f"{name}: permissions policy {s}")
+    check(s["scriptPolicy"] is None, f"{name}: a script carries a page policy {s}")
+    policy = s["pagePolicy"] or ""
+    script_src = next((d for d in policy.split("; ") if d.startswith("script-src ")), "").split()
+    hashes = [x for x in script_src if x.startswith("'sha256-")]
+    check("'self'" in script_src and hashes and len(set(hashes)) == len(hashes),
+          f"{name}: page policy {policy!r}")
+    check(s["partStatus"] == 206 and s["partLength"] == 10 and (s["partRange"] or "").startswith("bytes 0-9/"),
+          f"{name}: range request {s}")
+    check(s["unknownStatus"] == 200 and s["unknownType"] == "text/html", f"{name}: unknown path {s}")
 
 if "failed" not in first and "failed" not in second:
     check(first["previous"] is None, f"first run found a stored value: {first['previous']}")

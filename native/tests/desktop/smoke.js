@@ -32,6 +32,28 @@
     report.command = await settle(host.invoke("airpods_head_start", {}));
     report.event = await Promise.race([event, sleep(5000).then(() => "timeout")]);
 
+    // Responses of the own scheme: headers, the page policy, ranges, fallbacks.
+    const page = await fetch("index.html");
+    const script = document.querySelector("script[type=module]");
+    const js = await fetch(script.src);
+    const part = await fetch("index.html", { headers: { Range: "bytes=0-9" } });
+    const unknown = await fetch("no/such/page");
+    report.served = {
+      pageType: page.headers.get("content-type"),
+      pagePolicy: page.headers.get("content-security-policy"),
+      pageNosniff: page.headers.get("x-content-type-options"),
+      permissions: page.headers.get("permissions-policy"),
+      scriptType: js.headers.get("content-type"),
+      scriptPolicy: js.headers.get("content-security-policy"),
+      scriptNosniff: js.headers.get("x-content-type-options"),
+      partStatus: part.status,
+      partLength: (await part.arrayBuffer()).byteLength,
+      partRange: part.headers.get("content-range"),
+      unknownStatus: unknown.status,
+      unknownType: unknown.headers.get("content-type"),
+      scripts: document.querySelectorAll("script[src]").length,
+    };
+
     // Malformed messages and refused calls are answered, never fatal.
     const handler = window.webkit.messageHandlers.velmora;
     report.malformed = [];

@@ -2,6 +2,7 @@
 // the policy the window serves.
 #include <gtest/gtest.h>
 
+#include "host/gtk/Bridge.h"
 #include "host/gtk/GtkBackend.h"
 
 using namespace velmora::host::gtk;
@@ -68,4 +69,38 @@ TEST(ServePolicyFromConfig, KeepsDirectivesAndHeaderOrder) {
   ASSERT_EQ(policy.csp_directives.size(), 2u);
   EXPECT_EQ(policy.csp_directives[1], (std::pair<std::string, std::string>{"img-src", "'self' data:"}));
   EXPECT_EQ(policy.headers, security.headers);
+}
+
+TEST(ByteRange, ServesOneRangeAndFallsBackToTheWholeBody) {
+  struct Case {
+    const char* header;
+    std::size_t size;
+    RangeKind kind;
+    std::size_t first, last;
+  };
+  const Case cases[] = {
+      {"", 100, RangeKind::Whole, 0, 0},
+      {"bytes=0-", 100, RangeKind::Partial, 0, 99},
+      {"bytes=10-19", 100, RangeKind::Partial, 10, 19},
+      {"bytes=90-500", 100, RangeKind::Partial, 90, 99},
+      {"bytes=-30", 100, RangeKind::Partial, 70, 99},
+      {"bytes=-300", 100, RangeKind::Partial, 0, 99},
+      {" bytes=5-5 ", 100, RangeKind::Partial, 5, 5},
+      {"bytes=100-", 100, RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=0-", 0, RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=20-10", 100, RangeKind::Whole, 0, 0},
+      {"bytes=0-1,5-6", 100, RangeKind::Whole, 0, 0},
+      {"items=0-1", 100, RangeKind::Whole, 0, 0},
+      {"bytes=a-b", 100, RangeKind::Whole, 0, 0},
+      {"bytes=-0", 100, RangeKind::Whole, 0, 0},
+      {"bytes=99999999999999999999-", 100, RangeKind::Whole, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto [kind, range] = parse_byte_range(c.header, c.size);
+    EXPECT_EQ(kind, c.kind) << c.header;
+    if (kind == RangeKind::Partial) {
+      EXPECT_EQ(range.first, c.first) << c.header;
+      EXPECT_EQ(range.last, c.last) << c.header;
+    }
+  }
 }

@@ -117,6 +117,46 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
+std::pair<RangeKind, ByteRange> parse_byte_range(std::string_view header, std::size_t size) {
+  const std::pair<RangeKind, ByteRange> whole{RangeKind::Whole, {}};
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  header = trim(header);
+  if (!header.starts_with("bytes=")) return whole;
+  const std::string_view spec = trim(header.substr(6));
+  if (spec.find(',') != std::string_view::npos) return whole;
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return whole;
+  auto number = [](std::string_view v, std::size_t& out) {
+    if (v.empty() || v.size() > 18) return false;
+    out = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+  };
+  const std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::size_t first = 0, last = 0;
+  if (a.empty()) {  // the last N bytes
+    if (!number(b, last) || last == 0) return whole;
+    if (size == 0) return {RangeKind::Unsatisfiable, {}};
+    const std::size_t n = std::min(last, size);
+    return {RangeKind::Partial, {size - n, size - 1}};
+  }
+  if (!number(a, first)) return whole;
+  if (b.empty()) {
+    last = size == 0 ? 0 : size - 1;
+  } else if (!number(b, last) || last < first) {
+    return whole;
+  }
+  if (first >= size) return {RangeKind::Unsatisfiable, {}};
+  return {RangeKind::Partial, {first, std::min(last, size - 1)}};
+}
+
 bool restore_bytes(nlohmann::json& value, const std::vector<nlohmann::json::binary_t>& bytes) {
   if (value.is_object()) {
     if (value.size() == 1 && value.contains(kBytesMarker)) {

@@ -37,4 +37,16 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 // names no array.
 bool restore_bytes(nlohmann::json& value, const std::vector<nlohmann::json::binary_t>& bytes);
 
+// A single byte range of a "Range: bytes=..." header over a body of `size`
+// bytes (media elements load this way): first and last byte, inclusive.
+struct ByteRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+enum class RangeKind { Whole, Partial, Unsatisfiable };
+// Whole for no header or one this host does not serve in part (several
+// ranges, other units, malformed); Partial with the range; Unsatisfiable
+// when it starts past the end.
+std::pair<RangeKind, ByteRange> parse_byte_range(std::string_view header, std::size_t size);
+
 }  // namespace velmora::host::gtk

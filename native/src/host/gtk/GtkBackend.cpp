@@ -316,22 +316,43 @@ void finish_not_found(WebKitURISchemeRequest* request, const char* why) {
   g_error_free(error);
 }
 
-void finish_with(WebKitURISchemeRequest* request, assets::AssetResponse response) {
+void finish_with(WebKitURISchemeRequest* request, assets::AssetResponse response, const std::string& range) {
   if (response.status != 200) return finish_not_found(request, "not found");
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+  const std::size_t total = body->size();
+  const auto [kind, span] = parse_byte_range(range, total);
+  GBytes* whole = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
                                              body);
+  GBytes* bytes = whole;
+  int status = 200;
+  if (kind == RangeKind::Partial) {
+    bytes = g_bytes_new_from_bytes(whole, span.first, span.last - span.first + 1);
+    g_bytes_unref(whole);
+    status = 206;
+  } else if (kind == RangeKind::Unsatisfiable) {
+    bytes = g_bytes_new_from_bytes(whole, 0, 0);
+    g_bytes_unref(whole);
+    status = 416;
+  }
   const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(r, 200, nullptr);
+  webkit_uri_scheme_response_set_status(r, status, nullptr);
   webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
   soup_message_headers_replace(headers, "Access-Control-Allow-Origin", kOrigin);
+  soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+  if (kind == RangeKind::Partial) {
+    const std::string value = "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
+                              std::to_string(total);
+    soup_message_headers_replace(headers, "Content-Range", value.c_str());
+  } else if (kind == RangeKind::Unsatisfiable) {
+    soup_message_headers_replace(headers, "Content-Range", ("bytes */" + std::to_string(total)).c_str());
+  }
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, r);
@@ -341,6 +362,7 @@ void finish_with(WebKitURISchemeRequest* request, assets::AssetResponse response
 struct SchemeJob {
   WebKitURISchemeRequest* request;  // referenced; finished on the main thread
   std::string path;
+  std::string range;
   const assets::AssetProvider* provider;
   const assets::ServePolicy* policy;
   assets::AssetResponse response;
@@ -355,8 +377,12 @@ void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_uri(uri) || !provider) return finish_not_found(request, "unknown origin");
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto* job = new SchemeJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path ? path : "/", provider.get(),
-                            &policy, {}};
+  std::string range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+  }
+  auto* job = new SchemeJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path ? path : "/", std::move(range),
+                            provider.get(), &policy, {}};
   if (!decoders) {
     decoders = g_thread_pool_new(
         [](gpointer data, gpointer) {
@@ -366,7 +392,7 @@ void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
               G_PRIORITY_DEFAULT,
               [](gpointer data) -> gboolean {
                 auto* job = static_cast<SchemeJob*>(data);
-                finish_with(job->request, std::move(job->response));
+                finish_with(job->request, std::move(job->response), job->range);
                 g_object_unref(job->request);
                 delete job;
                 return G_SOURCE_REMOVE;
