@@ -145,7 +145,7 @@ void TestHttpsServer::handle(int fd) {
       known = it != impl_->routes.end();
       if (known) route = it->second;
     }
-    if (!known) route = Route{404, "not found"};
+    if (!known) route = Route::with_status(404, "not found");
     if (route.never_answer) {
       wait_for_stop();
     } else {

@@ -23,6 +23,29 @@ struct Route {
   bool stall_after = false;     // ... stall (true) or close the connection (false)
   bool never_answer = false;    // read the request and say nothing
   std::string content_type = "application/json";
+
+  static Route with_status(int status, std::string body = {}) {
+    Route r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  static Route chunked() {
+    Route r;
+    r.content_length = false;
+    return r;
+  }
+  static Route cut_off(std::size_t bytes, bool stall) {
+    Route r;
+    r.send_bytes = bytes;
+    r.stall_after = stall;
+    return r;
+  }
+  static Route silent() {
+    Route r;
+    r.never_answer = true;
+    return r;
+  }
 };
 
 class TestPki {
