@@ -47,12 +47,15 @@ AppConfig make_app_config(std::string_view pubkey) {
 #endif
   c.windows = {main};
 
+  // The desktop host serves pages and assets on velmora://localhost and
+  // carries commands through its script message handler, so that origin is
+  // its IPC and asset origin alike.
   c.security.csp = {
-      {"connect-src", "'self' ipc: http://ipc.velmora.localhost blob:"},
+      {"connect-src", "'self' ipc: velmora://localhost blob:"},
       {"default-src", "'self' customprotocol: asset:"},
       {"font-src", "'self' data:"},
-      {"img-src", "'self' asset: http://asset.velmora.localhost blob: data:"},
-      {"media-src", "'self' asset: http://asset.velmora.localhost blob:"},
+      {"img-src", "'self' asset: velmora://localhost blob: data:"},
+      {"media-src", "'self' asset: velmora://localhost blob:"},
       {"style-src", "'self' 'unsafe-inline'"},
       {"worker-src", "'self' blob:"},
   };
