@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -215,8 +216,16 @@ int main(int argc, char** argv) {
   const std::string prefix = "velmora_asset_" + name + "_";
   std::ostringstream s;
   s << "  .section .rodata.velmora_assets_" << name << ",\"a\",@progbits\n";
+  // Files with the same content share one stream (and one symbol).
+  std::map<std::string, std::size_t> first_slot;
+  std::vector<std::size_t> data_slot(file_map.order.size());
   for (std::size_t slot = 0; slot < file_map.order.size(); ++slot) {
     const File& f = files[file_map.order[slot]];
+    data_slot[slot] = first_slot.emplace(f.sha256_hex, slot).first->second;
+  }
+  for (std::size_t slot = 0; slot < file_map.order.size(); ++slot) {
+    const File& f = files[file_map.order[slot]];
+    if (data_slot[slot] != slot) continue;
     s << "  .globl " << prefix << slot << "\n  .type " << prefix << slot << ",@object\n"
       << prefix << slot << ":\n  .incbin " << asm_string(fs::absolute(f.compressed).string()) << "\n"
       << "  .size " << prefix << slot << "," << f.compressed_size << "\n";
@@ -231,6 +240,7 @@ int main(int argc, char** argv) {
   if (!files.empty()) {
     c << "extern \"C\" {\n";
     for (std::size_t slot = 0; slot < file_map.order.size(); ++slot) {
+      if (data_slot[slot] != slot) continue;
       c << "extern const std::uint8_t " << prefix << slot << "[" << files[file_map.order[slot]].compressed_size
         << "];\n";
     }
@@ -243,7 +253,7 @@ int main(int argc, char** argv) {
       const File& f = files[file_map.order[slot]];
       raw += f.raw_size;
       packed += f.compressed_size;
-      c << "    {std::string_view(" << cpp_literal(f.key) << ", " << f.key.size() << "), {" << prefix << slot
+      c << "    {std::string_view(" << cpp_literal(f.key) << ", " << f.key.size() << "), {" << prefix << data_slot[slot]
         << ", " << f.compressed_size << "}},\n";
     }
     c << "};\n\nconstinit const Displacement kDisplacements[] = {\n";

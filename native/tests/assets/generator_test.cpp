@@ -25,6 +25,7 @@ class GeneratorTest : public ::testing::Test {
     fs::create_directories(root_ / "in" / "assets");
     write(root_ / "in" / "index.html", "<!doctype html><title>t</title>");
     write(root_ / "in" / "assets" / "a.js", "export const a = 1;");
+    write(root_ / "in" / "assets" / "same-as-a.js", "export const a = 1;");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -58,8 +59,11 @@ TEST_F(GeneratorTest, RebuildsReuseTheCacheAndRewriteOnlyOnChange) {
   const auto first_text = read(table);
   const auto first_time = fs::last_write_time(table);
   const auto first_cache = cache_files();
-  EXPECT_EQ(first_cache.size(), 2u);
-  EXPECT_NE(first_text.find(".incbin"), std::string::npos);
+  EXPECT_EQ(first_cache.size(), 2u);  // two files of the same content share one stream
+  std::size_t incbins = 0;
+  for (auto pos = first_text.find(".incbin"); pos != std::string::npos; pos = first_text.find(".incbin", pos + 1))
+    ++incbins;
+  EXPECT_EQ(incbins, 2u);
   EXPECT_NE(first_text.find("\"/assets/a.js\""), std::string::npos);
 
   ASSERT_EQ(generate(root_ / "in"), 0);
