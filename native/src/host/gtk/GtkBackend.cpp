@@ -104,6 +104,10 @@ struct GtkBackend::Impl {
   std::map<std::uint64_t, PendingReply> replies;
   std::uint64_t next_call = 1;
   std::string dev_origin;  // debug builds on the development server only
+  // Event subscriptions of the page now shown: a new document drops them,
+  // since its callbacks are gone.
+  std::map<std::uint64_t, std::string> listen_calls;  // call id -> event name
+  std::vector<std::pair<std::string, std::uint64_t>> page_listeners;
   GThreadPool* decoders = nullptr;
   int exit_code = 0;
   bool running = false;
@@ -115,6 +119,7 @@ struct GtkBackend::Impl {
   void run_script(const std::string& script);
   void finish_test(GtkHostWindow& window, const std::string& report);
   void quit(int code);
+  void drop_page_listeners();
 };
 
 class GtkHostWindow final : public Window {
@@ -224,6 +229,9 @@ class GtkHostWindow final : public Window {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkHostWindow*>(self)->impl_.drop_page_listeners();
+  }
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkHostWindow*>(self);
     w->window = nullptr;
@@ -279,6 +287,7 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
 #endif
   webkit_settings_set_enable_developer_extras(settings, devtools);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
   window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config_.title.c_str());
@@ -449,6 +458,8 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   if (!restore_bytes(request.args, arrays)) return refuse(argument_error(request.command, "bytes", "缺少字节数组"));
 
   request.call_id = next_call++;
+  if (request.command == "plugin:event|listen" && request.args.contains("event") && request.args["event"].is_string())
+    listen_calls[request.call_id] = request.args["event"].get<std::string>();
   request.window = window.label();
   request.origin = window.page_origin();
   replies[request.call_id] = PendingReply{webkit_script_message_reply_ref(reply),
@@ -457,6 +468,11 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
 }
 
 void GtkBackend::Impl::answer(const out::Answer& a) {
+  if (auto l = listen_calls.find(a.call_id); l != listen_calls.end()) {
+    const Json id = a.ok ? Json::parse(a.json, nullptr, false) : Json();
+    if (id.is_number_unsigned()) page_listeners.emplace_back(l->second, id.get<std::uint64_t>());
+    listen_calls.erase(l);
+  }
   auto it = replies.find(a.call_id);
   if (it == replies.end()) return;
   PendingReply pending = it->second;
@@ -500,6 +516,21 @@ void GtkBackend::Impl::finish_test(GtkHostWindow& window, const std::string& rep
         impl->quit(0);
       },
       this);
+}
+
+void GtkBackend::Impl::drop_page_listeners() {
+  listen_calls.clear();
+  auto listeners = std::move(page_listeners);
+  page_listeners.clear();
+  for (const auto& [event, id] : listeners) {
+    Invocation::Request request;
+    request.call_id = next_call++;  // answered into no page
+    request.command = "plugin:event|unlisten";
+    request.args = Json{{"event", event}, {"eventId", id}};
+    request.window = windows.empty() ? "main" : windows.front()->label();
+    request.origin = Origin::Local;
+    host::invoke(app, std::move(request));
+  }
 }
 
 void GtkBackend::Impl::quit(int code) {
