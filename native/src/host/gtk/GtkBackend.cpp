@@ -596,6 +596,12 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   for (const auto& w : impl.windows) {
     gtk_widget_show_all(GTK_WIDGET(w->window));
   }
+  // Let the windows reach the screen so that monitor and frame are known
+  // when the setup hook fits them. The pages load only after the hook, so
+  // that every state it registers is there before the first call.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+
+  if (auto done = ready(); !done) return make_error(done.error());
   for (std::size_t i = 0; i < impl.windows.size(); ++i) {
     std::string url = context.config.windows[i].url;
     std::string uri = base + (url.starts_with("/") ? url.substr(1) : url);
@@ -609,11 +615,6 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
 #endif
     impl.windows[i]->load(uri);
   }
-  // Let the windows reach the screen so that monitor and frame are known
-  // when the setup hook fits them.
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-
-  if (auto done = ready(); !done) return make_error(done.error());
   impl.running = true;
   if (!impl.quitting) gtk_main();
   impl.running = false;
