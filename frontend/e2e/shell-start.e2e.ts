@@ -55,10 +55,10 @@ describe("first start in browser mode", () => {
   it("keeps the participant active after a reload", async () => {
     const { page } = app;
     await page.reload();
-    await page.getByText("当前训练用户 · 李安然").waitFor();
+    await page.locator(".nh-name", { hasText: "李安然" }).waitFor();
     expect(await page.getByRole("heading", { name: "创建训练档案" }).count()).toBe(0);
     await page.screenshot({ path: join(shotDir, "home-1920.png") });
-    await page.getByRole("button", { name: "安全设置" }).click();
+    await page.locator(".nh-device").click();
     await page.locator(".app-sidebar").waitFor();
     // A screen this build does not include yet says so and leads back.
     await page.getByRole("button", { name: "空战生存" }).click();
@@ -75,7 +75,7 @@ describe("first start in browser mode", () => {
     const { page } = app;
     await page.setViewportSize({ width, height });
     if ((await page.locator(".app-sidebar").count()) === 0) {
-      await page.getByRole("button", { name: "用户档案" }).click();
+      await page.locator(".nh-top-right .nh-chip").first().click();
     }
     await page.locator(".app-sidebar").waitFor();
     const layout = await page.evaluate(() => {

@@ -49,7 +49,7 @@ const stored = (): TrainingData => JSON.parse(ls.getItem(storageKeys.mirror) ?? 
 
 async function startTask() {
   render(<App />);
-  fireEvent.click(await screen.findByRole("button", { name: "H 型轨迹训练" }));
+  fireEvent.click(await screen.findByRole("button", { name: "H 型轨迹" }));
   fireEvent.click(screen.getByRole("button", { name: "完成任务" }));
 }
 
@@ -60,11 +60,11 @@ describe("start-up", () => {
     seedBrowser({ participants: [anna, ben] });
     ls.setItem("velmora-active-participant", "p2");
     const { unmount } = render(<App />);
-    expect(await screen.findByText("当前训练用户 · 本")).toBeTruthy();
+    expect(await screen.findByText("本", { selector: ".nh-name" })).toBeTruthy();
     unmount();
     ls.setItem("velmora-active-participant", "gone");
     render(<App />);
-    expect(await screen.findByText("当前训练用户 · 安娜")).toBeTruthy();
+    expect(await screen.findByText("安娜", { selector: ".nh-name" })).toBeTruthy();
     expect(ls.getItem("velmora-active-participant")).toBe("gone");
   });
 
@@ -77,7 +77,7 @@ describe("start-up", () => {
     seedBrowser({ participants: [anna] });
     if (mode !== null) ls.setItem("velmora-input-mode", mode);
     render(<App />);
-    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    fireEvent.click((await screen.findAllByRole("button", { name: "训练记录" }))[0]);
     expect(document.querySelector(".workspace-status")?.textContent).toBe(text);
   });
 
@@ -86,7 +86,7 @@ describe("start-up", () => {
     const scrollTo = vi.fn();
     vi.stubGlobal("scrollTo", scrollTo);
     render(<App />);
-    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    fireEvent.click((await screen.findAllByRole("button", { name: "训练记录" }))[0]);
     expect(scrollTo).toHaveBeenLastCalledWith({ top: 0, behavior: "instant" });
     scrollTo.mockClear();
     fireEvent.click(screen.getByRole("button", { name: "用户档案" }));
@@ -179,7 +179,7 @@ describe("desktop start-up and the storage alert", () => {
     const bridge = desktop();
     bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
     render(<App />);
-    expect(await screen.findByText("当前训练用户 · 安娜")).toBeTruthy();
+    expect(await screen.findByText("安娜", { selector: ".nh-name" })).toBeTruthy();
     expect(document.querySelector(".storage-status-banner")).toBeNull();
   });
 
@@ -189,7 +189,7 @@ describe("desktop start-up and the storage alert", () => {
     bridge.handle("zuzu_imu_status", () => ({ connected: false, deviceId: null, deviceName: null, batteryPercent: null, message: null }));
     bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
     render(<App />);
-    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    fireEvent.click((await screen.findAllByRole("button", { name: "训练记录" }))[0]);
     await waitFor(() => expect(document.querySelector(".workspace-status .online")?.textContent).toBe("设备已连接"));
     expect(document.querySelector(".workspace-battery")?.className).toBe("workspace-battery reading");
     expect(document.querySelector(".workspace-battery b")?.textContent).toBe("电量读取中");
@@ -238,7 +238,7 @@ describe("desktop start-up and the storage alert", () => {
     const staged = normalizeTrainingData({ participants: [anna], zuzuProfiles: withProfile ? [profile] : [] });
     ls.setItem(storageKeys.stage, JSON.stringify({ schema: "velmora-pending-v1", stagedAt: "2026-10-19T00:00:00.000Z", data: staged }));
     render(<App />);
-    fireEvent.click(await screen.findByRole("button", { name: "训练记录" }));
+    fireEvent.click((await screen.findAllByRole("button", { name: "训练记录" }))[0]);
     fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
     await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
     expect(screen.queryByText("选择训练项目") !== null).toBe(withProfile);

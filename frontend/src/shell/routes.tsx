@@ -8,8 +8,11 @@ import type { GameScreenProps } from "../frame/types";
 import type { InputMode, PoseInput } from "../input/types";
 import type { ResultScreenProps } from "../results/types";
 import { NotBuiltPage } from "./NotBuiltPage";
-import { InterimHomePage } from "./InterimHomePage";
-import { sidebarEntries, type GameScreenId, type ScreenId, type TaskScreenId } from "./screens";
+import { homePrograms as catalogHomePrograms } from "./pages/catalog";
+import { HomePage as FullHomePage } from "./pages/HomePage";
+import { SettingsPage as FullSettingsPage } from "./pages/SettingsPage";
+import { UsersPage as FullUsersPage } from "./pages/UsersPage";
+import type { GameScreenId, ScreenId, TaskScreenId } from "./screens";
 
 // ---------------------------------------------------------------------------
 // Props the shell gives each page
@@ -91,10 +94,10 @@ export const taskExtraProps: Partial<Record<TaskScreenId, Partial<GameScreenProp
   verticalEight: { orientation: "vertical" },
 };
 
-export const HomePage: ComponentType<HomePageProps> = InterimHomePage;
+export const HomePage: ComponentType<HomePageProps> = FullHomePage;
 export const RecordsPage: ComponentType<RecordsPageProps> = () => <SidebarNotBuilt title="训练记录" />;
-export const UsersPage: ComponentType<UsersPageProps> = () => <SidebarNotBuilt title="用户档案" />;
-export const SettingsPage: ComponentType<SettingsPageProps> = () => <SidebarNotBuilt title="安全设置" />;
+export const UsersPage: ComponentType<UsersPageProps> = FullUsersPage;
+export const SettingsPage: ComponentType<SettingsPageProps> = FullSettingsPage;
 export const ZuzuReport: ComponentType<ReportProps> = ({ back }) => <NotBuiltPage title="训练报告" back={back} />;
 export const SessionDetailPage: ComponentType<SessionDetailProps> = ({ back }) => (
   <NotBuiltPage title="训练记录详情" back={back} />
@@ -204,6 +207,4 @@ export const gameComponents: Readonly<Partial<Record<GameScreenId, GameComponent
 );
 
 /** The programs of the home page, in its order. */
-export const homePrograms: HomeProgram[] = sidebarEntries
-  .filter((entry) => entry.id !== "home")
-  .map((entry) => ({ kind: entry.icon, title: entry.label, screen: entry.id }));
+export const homePrograms: HomeProgram[] = [...catalogHomePrograms];
