@@ -7,6 +7,7 @@ import type { Participant, TrainingData, ZuzuProfile, ZuzuSession } from "../dat
 import type { GameScreenProps } from "../frame/types";
 import type { InputMode, PoseInput } from "../input/types";
 import type { ResultScreenProps } from "../results/types";
+import { AssessmentRunner } from "../tasks/assessment/AssessmentRunner";
 import { NotBuiltPage } from "./NotBuiltPage";
 import { homePrograms as catalogHomePrograms } from "./pages/catalog";
 import { HomePage as FullHomePage } from "./pages/HomePage";
@@ -85,7 +86,9 @@ export interface GameResultProps extends ResultScreenProps {
 // its component here.
 
 /** Tasks by screen; the route adds `axis` or `orientation` where needed. */
-export const taskComponents: Partial<Record<TaskScreenId, ComponentType<GameScreenProps>>> = {};
+export const taskComponents: Partial<Record<TaskScreenId, ComponentType<GameScreenProps>>> = {
+  assessment: AssessmentRunner,
+};
 
 export const taskExtraProps: Partial<Record<TaskScreenId, Partial<GameScreenProps>>> = {
   horizontal: { axis: "horizontal" },
