@@ -13,6 +13,8 @@ import {
 } from "../data/model";
 import {
   completeSession,
+  isStoreUnreadable,
+  rebuildTrainingStore,
   restorePreviousSave,
   retryPendingSave,
   saveTrainingData,
@@ -75,6 +77,8 @@ export interface AppShellProps {
 const storageCalls: StorageCalls = { completeSession, retryPendingSave, saveTrainingData };
 
 export const restoreConfirmText = "恢复后，当前主数据会由上一次成功保存的内容替换。确定继续吗？";
+export const rebuildConfirmText =
+  "重建后，当前显示的恢复缓存会写入新的主数据文件；无法读取的原文件会另存保留。确定继续吗？";
 
 /** Failed attempts after which the result screens offer export and discard. */
 export const failuresBeforeWayOut = 2;
@@ -247,6 +251,22 @@ export function AppShell(props: AppShellProps) {
     }
   }, [canRestorePrevious, replaceData]);
 
+  // The store file could not be read at start-up: write the shown copy into a
+  // fresh one, keeping the unreadable file aside.
+  const rebuildStore = useCallback(async () => {
+    if (savingRef.current || !window.confirm(rebuildConfirmText)) return;
+    beginSaving();
+    try {
+      replaceData(await rebuildTrainingStore(dataRef.current));
+      setSaveError("");
+      updateStorageRef.current("healthy");
+    } catch (error) {
+      setSaveError(errorText(error));
+    } finally {
+      endSaving();
+    }
+  }, [replaceData]);
+
   const save = useCallback(
     async (next: ZuzuProfile) => {
       const copy: ZuzuProfile = { ...next, updatedAt: new Date().toISOString() };
@@ -302,6 +322,7 @@ export function AppShell(props: AppShellProps) {
       canRestorePrevious={canRestorePrevious}
       retry={() => void alertRetry()}
       restorePrevious={() => void restorePrevious()}
+      rebuild={storageState === "degraded" && isStoreUnreadable() ? () => void rebuildStore() : undefined}
     />
   ) : null;
 

@@ -6,9 +6,11 @@ export interface StorageStatusBannerProps {
   canRestorePrevious: boolean;
   retry: () => void;
   restorePrevious: () => void;
+  /** Offered when the store file could not be read at start-up. */
+  rebuild?: () => void;
 }
 
-export function StorageStatusBanner({ text, saving, canRestorePrevious, retry, restorePrevious }: StorageStatusBannerProps) {
+export function StorageStatusBanner({ text, saving, canRestorePrevious, retry, restorePrevious, rebuild }: StorageStatusBannerProps) {
   return (
     <div className="storage-status-banner" role="alert">
       <div>
@@ -22,6 +24,11 @@ export function StorageStatusBanner({ text, saving, canRestorePrevious, retry, r
         {canRestorePrevious ? (
           <button type="button" disabled={saving} onClick={restorePrevious}>
             恢复上一次保存
+          </button>
+        ) : null}
+        {rebuild ? (
+          <button type="button" disabled={saving} onClick={rebuild}>
+            重建数据文件
           </button>
         ) : null}
       </div>

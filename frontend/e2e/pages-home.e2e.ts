@@ -1,0 +1,53 @@
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type PageSession } from "./harness";
+
+const shotDir = resolve(__dirname, "..", "test-results", "pages");
+
+describe("home page in browser mode", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    mkdirSync(shotDir, { recursive: true });
+    app = await openApp({ width: 960, height: 540 });
+    const { page } = app;
+    await page.getByLabel("姓名").fill("李安然");
+    await page.getByRole("button", { name: "创建档案并继续" }).click();
+    await page.locator(".nh-home").waitFor();
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("leads every program card somewhere with a way back", async () => {
+    const { page } = app;
+    await page.screenshot({ path: join(shotDir, "home-960.png"), fullPage: true });
+    const titles = await page.locator(".nh-card b").allTextContents();
+    expect(titles).toHaveLength(20);
+    const thumbs = await page.locator(".nh-thumb").evaluateAll((spans) =>
+      spans.map((span) => (span as HTMLElement).style.backgroundImage),
+    );
+    expect(thumbs.every((url) => /thumbs\/.+\.webp/.test(url) || /\.webp/.test(url))).toBe(true);
+    for (const title of titles) {
+      await page.locator(".nh-card", { hasText: title }).first().click();
+      const back = page.getByRole("button", { name: /^(返回|‹ 返回Velmora|返回首页|← 返回首页)$/ }).first();
+      await back.waitFor();
+      await back.click();
+      await page.locator(".nh-home").waitFor();
+    }
+    expect(app.errors).toEqual([]);
+  });
+
+  it("opens the menu and the main actions", async () => {
+    const { page } = app;
+    await page.locator(".nh-menu summary").click();
+    await page.screenshot({ path: join(shotDir, "home-menu-960.png") });
+    await page.locator(".nh-menu-panel").getByRole("button", { name: "设备与设置" }).click();
+    await page.getByRole("heading", { name: "安全设置" }).waitFor();
+    await page.locator(".app-sidebar nav button", { hasText: "首页" }).click();
+    await page.getByRole("button", { name: "开始本体感觉评估" }).click();
+    await page.getByRole("button", { name: /返回/ }).first().click();
+    await page.locator(".nh-home").waitFor();
+    expect(app.errors).toEqual([]);
+  });
+});
