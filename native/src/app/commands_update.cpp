@@ -59,17 +59,20 @@ update::UpdateLog update_log(const host::AppHandle& app) {
 
 // Runs blocking network work on a thread of its own, so that a download does
 // not hold a worker of the task runtime; the task resumes on its executor.
+// Temporaries are kept out of the co_await expressions on purpose (the
+// compiler mishandles their lifetime across the suspension).
 template <typename T>
 rt::Task<T> run_blocking(std::function<T()> work) {
   auto executor = co_await asio::this_coro::executor;
-  auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<T>)>(
-      [work = std::move(work), executor](auto handler) mutable {
-        std::thread([work = std::move(work), handler = std::move(handler), executor]() mutable {
-          auto result = std::make_shared<T>(work());
-          asio::post(executor, [handler = std::move(handler), result]() mutable { std::move(handler)(result); });
-        }).detach();
-      },
-      asio::use_awaitable);
+  auto initiation = [work = std::move(work), executor](auto handler) mutable {
+    std::thread([work = std::move(work), handler = std::move(handler), executor]() mutable {
+      auto result = std::make_shared<T>(work());
+      asio::post(executor, [handler = std::move(handler), result]() mutable { std::move(handler)(result); });
+    }).detach();
+  };
+  std::shared_ptr<T> result =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<T>)>(std::move(initiation),
+                                                                                             asio::use_awaitable);
   co_return std::move(*result);
 }
 
@@ -108,9 +111,10 @@ rt::Task<CommandResult> app_update_check(host::Invocation& call) {
   auto log = update_log(app);
   auto pending = *state;
   using CheckResult = Result<std::optional<update::UpdateCheckResult>>;
-  CheckResult found = co_await run_blocking<CheckResult>([=, server = *server, slug = *slug, timeout = *timeout] {
+  std::function<CheckResult()> work = [=, server = *server, slug = *slug, timeout = *timeout] {
     return update::check_for_update(configured, settings, server, slug, timeout, *pending, log);
-  });
+  };
+  CheckResult found = co_await run_blocking<CheckResult>(std::move(work));
   if (!found) co_return make_error(found.error());
   if (!*found) co_return OrderedJson(nullptr);
   co_return OrderedJson::parse((*found)->json());
@@ -138,8 +142,8 @@ rt::Task<CommandResult> app_update_install(host::Invocation& call) {
     return make_error("程序没有重新启动");
   };
   auto settings = component->settings;
-  auto installed = co_await run_blocking<Result<void>>(
-      [=] { return update::install_update(settings, *pending, log, hooks); });
+  std::function<Result<void>()> work = [=] { return update::install_update(settings, *pending, log, hooks); };
+  auto installed = co_await run_blocking<Result<void>>(std::move(work));
   if (!installed) co_return make_error(installed.error());
   co_return OrderedJson(nullptr);
 }
