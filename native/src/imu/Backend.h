@@ -1,7 +1,8 @@
 // The Bluetooth backend of a run, chosen once at start-up:
 //   "none"          no adapter (every scan answers that there is none);
-//   "sim:<file>"    the simulated sensor, with the devices and head motion of
-//                   a JSON script (test and debug builds);
+//   "sim:<file>"    the simulated sensor with the devices and head motion of
+//                   a JSON script (see ble/sim/SimScript.h; test and debug
+//                   builds);
 //   "bluez"         BlueZ over D-Bus, where it is built in.
 #pragma once
 

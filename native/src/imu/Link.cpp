@@ -17,15 +17,28 @@ rt::Runtime& runtime_of(const LinkHandles& s) {
   return s.env->runtime ? *s.env->runtime : rt::default_runtime();
 }
 
-// Runs a Bluetooth operation under a time limit; expiry is that operation's
-// failure, with the stack's time-out text.
+// Runs a Bluetooth operation under a time limit: nothing when the limit
+// expired first. An exception that escapes the operation becomes its failure,
+// so that every wait ends in a result and no task ends unseen.
+template <typename T>
+Task<std::optional<Result<T>>> limited(rt::Runtime& rt, Task<Result<T>> op, Millis limit) {
+  try {
+    auto r = co_await rt::with_timeout(rt, std::move(op), limit);
+    if (!r) co_return std::nullopt;
+    co_return std::move(*r);
+  } catch (const std::exception& e) {
+    co_return Result<T>(make_error(e.what()));
+  }
+}
+
+// The same, with expiry as the operation's failure under the stack's
+// time-out text.
 template <typename T>
 Task<Result<T>> bounded(rt::Runtime& rt, Task<Result<T>> op, Millis limit) {
-  auto r = co_await rt::with_timeout(rt, std::move(op), limit);
+  auto r = co_await limited(rt, std::move(op), limit);
   if (!r) co_return make_error(ble::timeout_text(limit));
   co_return std::move(*r);
 }
-
 
 struct Uuids {
   ble::Uuid service, command, notify;
@@ -92,7 +105,7 @@ Task<Result<std::shared_ptr<ble::Adapter>>> ensure_imu_adapter(LinkHandles s) {
 Task<std::optional<ble::PeripheralProperties>> read_properties(rt::Runtime& rt,
                                                                std::shared_ptr<ble::Peripheral> peripheral,
                                                                Millis limit) {
-  auto r = co_await rt::with_timeout(rt, peripheral->properties(), limit);
+  auto r = co_await limited(rt, peripheral->properties(), limit);
   if (!r || !r->ok()) co_return std::nullopt;
   co_return std::move(r->value());
 }
@@ -101,7 +114,7 @@ Task<Result<std::vector<ImuCandidate>>> collect_imu_candidates(LinkHandles s, st
                                                                std::optional<std::string> connected_id) {
   auto& rt = runtime_of(s);
   const auto& p = s.env->params;
-  auto listed = co_await rt::with_timeout(rt, adapter->peripherals(), p.peripheral_list_limit);
+  auto listed = co_await limited(rt, adapter->peripherals(), p.peripheral_list_limit);
   if (!listed) co_return make_error(std::string(text::kPeripheralListTimeout));
   if (!listed->ok()) co_return make_error(join(text::kPeripheralListFailed, listed->error()));
   std::vector<std::shared_ptr<ble::Peripheral>> peripherals = std::move(listed->value());
@@ -151,13 +164,19 @@ Task<void> run_pose_stream(Emitter app, LinkHandles s, const SiteTexts* t, ImuCo
   json.reserve(400);
   for (;;) {
     if (conn.stop->load()) co_return;
-    auto next = co_await rt::first_of(rt, stream->next(), rt.sleep(p.stream_idle));
-    if (next.index() == 1) {
+    using Next = std::variant<std::optional<ble::Notification>, rt::Done>;
+    std::optional<Next> next;
+    try {
+      next.emplace(co_await rt::first_of(rt, stream->next(), rt.sleep(p.stream_idle)));
+    } catch (const std::exception&) {
+      // A wait that failed took no notification: treated as a quiet pass.
+    }
+    if (!next || next->index() == 1) {
       auto connected = co_await bounded(rt, conn.peripheral->is_connected(), p.is_connected_limit);
       if (connected && *connected) continue;
       break;
     }
-    std::optional<ble::Notification>& notification = std::get<0>(next);
+    std::optional<ble::Notification>& notification = std::get<0>(*next);
     if (!notification) break;
     if (notification->uuid != conn.notify_characteristic.uuid) continue;
 
@@ -258,7 +277,7 @@ Task<Result<std::vector<ImuCandidate>>> scan_imu_devices(LinkHandles s, const Si
   auto adapter = co_await ensure_imu_adapter(s);
   if (!adapter) co_return make_error(adapter.error());
 
-  auto started = co_await rt::with_timeout(rt, (*adapter)->start_scan(ble::ScanFilter{}), p.start_scan_limit);
+  auto started = co_await limited(rt, (*adapter)->start_scan(ble::ScanFilter{}), p.start_scan_limit);
   if (!started) co_return make_error(texts.scan_start_timeout);
   if (!started->ok()) co_return make_error(join(texts.scan_failed, started->error()));
 

@@ -224,5 +224,60 @@ TEST_F(ImuStreamTest, ABatteryReplyOfARetiredConnectionIsNotReported) {
     if (e.json()["batteryPercent"].is_number()) EXPECT_EQ(e.json()["deviceId"], id_of(0x02)) << e.text;
 }
 
+// A peripheral whose notification waits throw now and then, as a stack's
+// wait can when it is torn down under it.
+class ThrowingStream final : public ble::NotificationStream {
+ public:
+  ThrowingStream(std::unique_ptr<ble::NotificationStream> inner, int every) : inner_(std::move(inner)), every_(every) {}
+  rt::Task<std::optional<ble::Notification>> next() override {
+    if (++calls_ % every_ == 0) throw std::system_error(asio::error::operation_aborted);
+    return inner_->next();
+  }
+
+ private:
+  std::unique_ptr<ble::NotificationStream> inner_;
+  int every_;
+  int calls_ = 0;
+};
+
+class ThrowingPeripheral final : public ble::Peripheral {
+ public:
+  explicit ThrowingPeripheral(std::shared_ptr<ble::Peripheral> inner) : inner_(std::move(inner)) {}
+  ble::Address address() const override { return inner_->address(); }
+  rt::Task<Result<std::optional<ble::PeripheralProperties>>> properties() override { return inner_->properties(); }
+  rt::Task<Result<bool>> is_connected() override { return inner_->is_connected(); }
+  rt::Task<Result<void>> connect() override { return inner_->connect(); }
+  rt::Task<Result<void>> disconnect() override { return inner_->disconnect(); }
+  rt::Task<Result<void>> discover_services() override { return inner_->discover_services(); }
+  std::vector<ble::Characteristic> characteristics() const override { return inner_->characteristics(); }
+  rt::Task<Result<void>> subscribe(const ble::Characteristic& c) override { return inner_->subscribe(c); }
+  rt::Task<Result<void>> unsubscribe(const ble::Characteristic& c) override { return inner_->unsubscribe(c); }
+  rt::Task<Result<void>> write(const ble::Characteristic& c, std::vector<uint8_t> v, ble::WriteType t) override {
+    return inner_->write(c, std::move(v), t);
+  }
+  rt::Task<Result<std::unique_ptr<ble::NotificationStream>>> notifications() override {
+    auto inner = co_await inner_->notifications();
+    if (!inner) co_return make_error(inner.error());
+    co_return std::unique_ptr<ble::NotificationStream>(std::make_unique<ThrowingStream>(std::move(*inner), 5));
+  }
+
+ private:
+  std::shared_ptr<ble::Peripheral> inner_;
+};
+
+TEST_F(ImuStreamTest, AWaitThatThrowsDoesNotEndTheStream) {
+  device(0x01);
+  ASSERT_TRUE(scan(head));
+  auto& cached = head.link->value.devices.at(id_of(0x01));
+  cached.peripheral = std::make_shared<ThrowingPeripheral>(cached.peripheral);
+  ASSERT_TRUE(connect(head, id_of(0x01)));
+  rt.advance(1000ms);
+  const auto poses = named("zuzu-imu-pose");
+  EXPECT_GT(poses.size(), 90u);  // about 100 frames a second
+  for (std::size_t i = 1; i < poses.size(); ++i)
+    EXPECT_EQ(poses[i].json()["sequence"].get<int>(), poses[i - 1].json()["sequence"].get<int>() + 1);
+  EXPECT_TRUE(head.link->value.connection.has_value());
+}
+
 }  // namespace
 }  // namespace velmora::imu::testing
