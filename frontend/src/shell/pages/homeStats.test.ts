@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+import type { ZuzuSession } from "../../data/model";
+import { deviceChip, homeStats, weekMs } from "./homeStats";
+
+const now = Date.parse("2026-03-14T12:00:00.000Z");
+const at = (ms: number) => new Date(ms).toISOString();
+const record = (startedAt: string, kind: ZuzuSession["kind"] = "game", summary: Record<string, unknown> = {}) =>
+  ({ id: startedAt + kind, startedAt, kind, summary }) as unknown as ZuzuSession;
+
+describe("home statistics", () => {
+  it("shows zeros and dashes without sessions", () => {
+    expect(homeStats([], now)).toEqual({ total: 0, lastSevenDays: 0, assessmentError: null, lastTraining: null });
+  });
+
+  it("counts a session of exactly seven days ago, not one a millisecond older", () => {
+    const sessions = [record(at(now - 1000)), record(at(now - weekMs)), record(at(now - weekMs - 1))];
+    expect(homeStats(sessions, now)).toMatchObject({ total: 3, lastSevenDays: 2 });
+  });
+
+  it("takes the error of the newest assessment even when newer sessions of other kinds exist", () => {
+    const sessions = [
+      record("2026-03-07T10:00:00.000Z", "hTrace"),
+      record("2026-03-06T10:00:00.000Z", "assessment", { meanAbsoluteError: 3.456 }),
+      record("2026-03-01T10:00:00.000Z", "assessment", { meanAbsoluteError: 9 }),
+    ];
+    const stats = homeStats(sessions, now);
+    expect(stats.assessmentError).toBe("3.5");
+    const newest = new Date("2026-03-07T10:00:00.000Z");
+    expect(stats.lastTraining).toBe(`${newest.getMonth() + 1}/${newest.getDate()}`);
+  });
+
+  it("shows a dash for an assessment without a usable error", () => {
+    expect(homeStats([record(at(now), "assessment", { meanAbsoluteError: null })], now).assessmentError).toBeNull();
+  });
+});
+
+describe("device chip", () => {
+  it.each([
+    ["simulation", true, 80, { text: "模拟模式", className: "sim" }],
+    ["device", false, 80, { text: "连接设备", className: "off" }],
+    ["device", true, 37.6, { text: "设备已连接 · 38%", className: "on" }],
+    ["device", true, null, { text: "设备已连接", className: "on" }],
+    ["device", true, 101, { text: "设备已连接", className: "on" }],
+  ] as const)("%s, connected %s, battery %s", (mode, connected, batteryPercent, expected) => {
+    expect(deviceChip(mode, { connected, batteryPercent })).toEqual(expected);
+  });
+});
