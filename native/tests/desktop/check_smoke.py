@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Checks the reports of two desktop runs (see smoke.js): usage
-check_smoke.py <report1> <report2> <screenshot> <store file>."""
+check_smoke.py <report1> <report2> <screenshot> <store file> <foreign origin>.
+Each report holds one JSON line per page: the application's, then the
+foreign page's."""
 import json
 import subprocess
 import sys
@@ -13,8 +15,26 @@ def check(ok, what):
         failures.append(what)
 
 
-first, second = (json.load(open(p)) for p in sys.argv[1:3])
-screenshot, store_file = sys.argv[3:5]
+def parts(path):
+    lines = [json.loads(line) for line in open(path) if line.strip()]
+    by_part = {line.get("part"): line for line in lines}
+    if "failed" in by_part:
+        return {"failed": by_part["failed"]["failed"]}, None
+    return by_part.get("app", {"failed": "no report from the application page"}), by_part.get("foreign")
+
+
+(first, foreign1), (second, foreign2) = parts(sys.argv[1]), parts(sys.argv[2])
+screenshot, store_file, foreign_origin = sys.argv[3:6]
+for name, f in (("first", foreign1), ("second", foreign2)):
+    check(f is not None, f"{name}: no report from the foreign page")
+    if f is None:
+        continue
+    check(f["uri"].startswith(foreign_origin + "/"), f"{name}: foreign page at {f['uri']}")
+    check(f["bridge"] == "undefined", f"{name}: the foreign page has a bridge object ({f['bridge']})")
+    check(f["own"] == {"ok": True, "value": '0"Command airpods_head_start not allowed by ACL"'},
+          f"{name}: own command from a foreign page: {f['own']}")
+    check(f["store"] == {"ok": True, "value": '0"Command plugin:store|load not allowed by ACL"'},
+          f"{name}: host command from a foreign page: {f['store']}")
 for name, r in (("first", first), ("second", second)):
     check("failed" not in r, f"{name} run: the page script failed: {r.get('failed')}")
     if "failed" in r:

@@ -83,10 +83,24 @@
     report.text = document.body.innerText.slice(0, 200);
     await sleep(200);
     report.violations = violations;
-    window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+    const foreign = typeof __velmoraTestForeign === "string" && __velmoraTestForeign !== "";
+    await post({ part: "app", screenshot: true, last: !foreign, ...report });
+    if (foreign) location.assign(`${__velmoraTestForeign}/`);
   }
 
-  const start = () => main().catch((e) => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify({ failed: String(e && e.stack || e) })));
+  // A page of another origin in the same view: no bridge object, and the
+  // message handler refuses everything it is asked.
+  async function foreignPage() {
+    const handler = window.webkit.messageHandlers.velmora;
+    const report = { part: "foreign", last: true, uri: location.href, bridge: typeof window.__velmoraHost };
+    report.own = await settle(handler.postMessage({ cmd: "airpods_head_start", args: "{}", bytes: [] }));
+    report.store = await settle(handler.postMessage({ cmd: "plugin:store|load", args: '{"path":"velmora-data.json","options":{}}', bytes: [] }));
+    await post(report);
+  }
+
+  const post = (message) => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(message));
+  const run = location.protocol === "velmora:" ? main : foreignPage;
+  const start = () => run().catch((e) => post({ part: "failed", last: true, failed: String((e && e.stack) || e) }));
   if (document.readyState === "complete") start();
   else window.addEventListener("load", start, { once: true });
 })();

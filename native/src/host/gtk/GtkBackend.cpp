@@ -80,6 +80,7 @@ GtkOptions options_from_environment(int argc, char** argv) {
   options.test_script = env("VELMORA_TEST_SCRIPT");
   options.test_report = env("VELMORA_TEST_REPORT");
   options.test_screenshot = env("VELMORA_TEST_SCREENSHOT");
+  options.test_foreign_origin = env("VELMORA_TEST_FOREIGN_ORIGIN");
 #endif
   return options;
 }
@@ -117,7 +118,7 @@ struct GtkBackend::Impl {
   void handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
   void answer(const out::Answer& answer);
   void run_script(const std::string& script);
-  void finish_test(GtkHostWindow& window, const std::string& report);
+  void test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply);
   void quit(int code);
   void drop_page_listeners();
 };
@@ -197,11 +198,13 @@ class GtkHostWindow final : public Window {
     w->impl_.handle_message(*w, value, reply);
     return TRUE;
   }
-  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static gboolean on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
     auto* w = static_cast<GtkHostWindow*>(self);
-    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    w->impl_.finish_test(*w, text ? text : "null");
+    char* text = jsc_value_to_string(value);
+    w->impl_.test_message(*w, text ? text : "null", reply);
     g_free(text);
+    return TRUE;
   }
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
@@ -211,8 +214,13 @@ class GtkHostWindow final : public Window {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    const NavigationVerdict verdict =
-        navigation_verdict(uri ? uri : "", static_cast<GtkHostWindow*>(self)->impl_.dev_origin);
+    const GtkBackend::Impl& impl = static_cast<GtkHostWindow*>(self)->impl_;
+    NavigationVerdict verdict = navigation_verdict(uri ? uri : "", impl.dev_origin);
+#if defined(VELMORA_FLAVOR_TEST)
+    // Test builds may load one foreign page, to show that it reaches nothing.
+    if (!impl.options.test_foreign_origin.empty() && uri && starts_with(uri, impl.options.test_foreign_origin + "/"))
+      verdict = NavigationVerdict::Allow;
+#endif
     if (verdict == NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -248,8 +256,12 @@ class GtkHostWindow final : public Window {
 
 void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const GtkOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The bridge object exists on the application's own pages only.
+  const std::string own_pages = std::string(kOrigin) + "/*";
+  const std::string dev_pages = impl_.dev_origin.empty() ? std::string() : impl_.dev_origin + "/*";
+  const char* allow[] = {own_pages.c_str(), dev_pages.empty() ? nullptr : dev_pages.c_str(), nullptr};
   WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
   g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
@@ -257,13 +269,14 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
 #if defined(VELMORA_FLAVOR_TEST)
   if (!options.test_script.empty()) {
     std::ifstream in(options.test_script);
-    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string source = "var __velmoraTestForeign = " + Json(options.test_foreign_origin).dump() + ";\n";
+    source.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     WebKitUserScript* test = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, test);
     webkit_user_script_unref(test);
-    g_signal_connect(content, "script-message-received::velmoraTest", G_CALLBACK(on_test_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, kTestHandler);
+    g_signal_connect(content, "script-message-with-reply-received::velmoraTest", G_CALLBACK(on_test_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kTestHandler, nullptr);
   }
 #else
   (void)options;
@@ -495,27 +508,50 @@ void GtkBackend::Impl::run_script(const std::string& script) {
   }
 }
 
-void GtkBackend::Impl::finish_test(GtkHostWindow& window, const std::string& report) {
-  if (!options.test_report.empty()) {
-    std::ofstream(options.test_report) << report << "\n";
+// Test builds: each message is one JSON line of the report. {"screenshot":
+// true} takes the window's picture before the reply, {"last": true} ends
+// the run after it.
+struct TestReply {
+  GtkBackend::Impl* impl;
+  WebKitScriptMessageReply* reply;
+  bool last;
+
+  void send() {
+    // An empty reply: the page only waits for it.
+    JSCContext* context = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(context, "");
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+    if (last) impl->quit(0);
+    delete this;
   }
-  if (options.test_screenshot.empty() || !window.view) return quit(0);
+};
+
+void GtkBackend::Impl::test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply) {
+  if (!options.test_report.empty()) std::ofstream(options.test_report, std::ios::app) << text << "\n";
+  const Json message = Json::parse(text, nullptr, false);
+  const bool last = message.is_object() && message.value("last", false);
+  const bool picture = message.is_object() && message.value("screenshot", false) && !options.test_screenshot.empty();
+  auto* pending = new TestReply{this, webkit_script_message_reply_ref(reply), last};
+  if (!picture || !window.view) return pending->send();
   webkit_web_view_get_snapshot(
       window.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer self) {
-        auto* impl = static_cast<GtkBackend::Impl*>(self);
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<TestReply*>(data);
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (surface) {
-          cairo_surface_write_to_png(surface, impl->options.test_screenshot.c_str());
+          cairo_surface_write_to_png(surface, pending->impl->options.test_screenshot.c_str());
           cairo_surface_destroy(surface);
         } else {
           std::cerr << "velmora: snapshot failed: " << (error ? error->message : "") << "\n";
           g_clear_error(&error);
         }
-        impl->quit(0);
+        pending->send();
       },
-      this);
+      pending);
 }
 
 void GtkBackend::Impl::drop_page_listeners() {
@@ -587,6 +623,13 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+#if defined(VELMORA_FLAVOR_DEBUG)
+  if (const auto& dev = context.config.build.dev_url) {
+    const auto host_start = dev->find("://");
+    const auto path_start = host_start == std::string::npos ? dev->size() : dev->find('/', host_start + 3);
+    impl.dev_origin = dev->substr(0, path_start);
+  }
+#endif
   std::string base = std::string(kOrigin) + "/";
   for (const auto& config : context.config.windows) {
     auto w = std::make_shared<GtkHostWindow>(impl, config);
@@ -606,12 +649,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
     std::string url = context.config.windows[i].url;
     std::string uri = base + (url.starts_with("/") ? url.substr(1) : url);
 #if defined(VELMORA_FLAVOR_DEBUG)
-    if (context.config.build.dev_url) {
-      uri = *context.config.build.dev_url;
-      const auto host_start = uri.find("://");
-      const auto path_start = host_start == std::string::npos ? uri.size() : uri.find('/', host_start + 3);
-      impl.dev_origin = uri.substr(0, path_start);
-    }
+    if (context.config.build.dev_url) uri = *context.config.build.dev_url;
 #endif
     impl.windows[i]->load(uri);
   }

@@ -20,18 +20,21 @@ inline constexpr const char* kScheme = "velmora";
 inline constexpr const char* kOrigin = "velmora://localhost";
 
 struct GtkOptions {
-  // Test builds only: a script run in the main frame at the start of each page,
-  // a file that receives what the page posts to the "velmoraTest" handler
-  // (after which a screenshot is written and the application exits).
+  // Test builds only: a script run in the main frame at the start of each
+  // page; a file that receives, one JSON line each, what pages post to the
+  // "velmoraTest" handler (which takes the screenshot when asked and ends
+  // the run after the last part); one foreign origin the view may load.
   std::string test_script;
   std::string test_report;
   std::string test_screenshot;
+  std::string test_foreign_origin;
   // The executable and arguments to start again on restart.
   std::vector<std::string> argv;
 };
 
-// Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT and
-// VELMORA_TEST_SCREENSHOT; other builds ignore the environment.
+// Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT,
+// VELMORA_TEST_SCREENSHOT and VELMORA_TEST_FOREIGN_ORIGIN; other builds
+// ignore the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
 // True when `uri` is a page of the application's own origin (or of
