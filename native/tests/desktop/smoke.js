@@ -1,6 +1,7 @@
 // Runs inside the application window of a test build (injected at document
 // start through VELMORA_TEST_SCRIPT) and reports what the page saw to the
-// test handler, which writes it out, takes a screenshot and ends the run.
+// test handler, which writes it out and takes the screenshot; then it loads
+// the foreign page (VELMORA_TEST_FOREIGN_ORIGIN), whose report ends the run.
 (() => {
   "use strict";
   const violations = [];
