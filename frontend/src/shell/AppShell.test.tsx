@@ -256,12 +256,14 @@ describe("desktop start-up and the storage alert", () => {
     vi.stubGlobal("confirm", confirm);
     render(<App />);
     await screen.findByRole("alert");
-    const before = bridge.calls.length;
+    // The input hooks talk to the host on their own; only store calls matter here.
+    const storeCalls = () => bridge.calls.filter((call) => call.cmd.startsWith("plugin:store")).length;
+    const before = storeCalls();
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "恢复上一次保存" }));
     });
     expect(confirm).toHaveBeenCalledWith("恢复后，当前主数据会由上一次成功保存的内容替换。确定继续吗？");
-    expect(bridge.calls.length).toBe(before);
+    expect(storeCalls()).toBe(before);
     expect(screen.getByRole("alert")).toBeTruthy();
   });
 });
