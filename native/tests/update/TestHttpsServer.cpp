@@ -182,6 +182,13 @@ TestSigner::TestSigner(const std::string& dir, const std::string& name) : dir_(d
   if (ok) config_pubkey = base64(read_file(pub));
 }
 
+TestSigner::TestSigner(const std::string& dir, const std::string& secret_key, const std::string& public_key)
+    : dir_(dir), secret_(secret_key) {
+  std::string pub = read_file(public_key);
+  ok = !pub.empty() && !read_file(secret_key).empty();
+  if (ok) config_pubkey = base64(pub);
+}
+
 std::string TestSigner::sign(const std::string& data, bool legacy, const std::string& trusted) {
   std::string file = dir_ + "/payload" + std::to_string(counter_++);
   std::ofstream(file, std::ios::binary) << data;

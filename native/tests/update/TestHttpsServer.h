@@ -78,6 +78,8 @@ class TestHttpsServer {
 class TestSigner {
  public:
   explicit TestSigner(const std::string& dir, const std::string& name = "key");
+  /// Signs with an existing secret key (no password) and its public key.
+  TestSigner(const std::string& dir, const std::string& secret_key, const std::string& public_key);
   /// The key in the configuration's form: Base64 of the public-key file.
   std::string config_pubkey;
   bool ok = false;
