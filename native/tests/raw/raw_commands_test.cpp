@@ -1,0 +1,91 @@
+// The raw-session commands through the real dispatcher and host, driven as a
+// separate process (the headless driver): argument decoding, answers, and
+// the files they leave in the data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(RawCommands, SaveReadAndRestoreThroughTheDispatcher) {
+  DriverHome home;
+  Json samples = Json::parse(R"([{"b":1,"a":2.5,"c":"颈"}])");
+  auto run = run_driver(
+      home, {invoke_line(1, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", samples}}),
+             invoke_line(2, "read_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}),
+             invoke_line(3, "save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "t1"}, {"samples", Json::array()}}),
+             invoke_line(4, "read_zuzu_raw_sessions", {{"accountIds", {"p1", "nobody"}}}),
+             invoke_line(5, "restore_zuzu_training_raw_sessions",
+                         {{"sessions", {{"p2", {{"s9", {1, 2}}}}}}, {"thoraxSessions", Json::object()}}),
+             invoke_line(6, "read_zuzu_raw_sessions", {{"accountIds", {"p1", "p2"}}}),
+             invoke_line(7, "restore_zuzu_raw_sessions", {{"sessions", Json::object()}})});
+  auto result = [&](int id) {
+    auto a = run.answer(id);
+    EXPECT_TRUE(a && (*a)["ok"].get<bool>()) << id << ": " << (a ? a->dump() : "no answer");
+    return a ? (*a)["result"] : Json();
+  };
+  EXPECT_EQ(result(1), "zuzu-raw/p1/s1.json");
+  EXPECT_EQ(result(2).dump(), R"([{"a":2.5,"b":1,"c":"颈"}])");
+  EXPECT_EQ(result(3), "thorax-raw/p1/t1.json");
+  EXPECT_EQ(result(4), Json::parse(R"({"p1":{"s1":[{"a":2.5,"b":1,"c":"颈"}]},"nobody":{}})"));
+  EXPECT_TRUE(result(5).is_null());
+  EXPECT_EQ(result(6), Json::parse(R"({"p1":{},"p2":{"s9":[1,2]}})"));
+  EXPECT_TRUE(result(7).is_null());
+  EXPECT_TRUE(fs::is_directory(home.data() / "zuzu-raw"));
+  EXPECT_TRUE(fs::is_empty(home.data() / "zuzu-raw"));
+  EXPECT_TRUE(fs::is_empty(home.data() / "thorax-raw"));
+}
+
+TEST(RawCommands, FileHoldsExactlyTheCanonicalText) {
+  DriverHome home;
+  auto run = run_driver(home, {invoke_line(1, "save_zuzu_raw_session",
+                                           {{"accountId", "p"}, {"sessionId", "s"},
+                                            {"samples", Json::parse(R"([{"b":1,"a":2.5,"c":"颈"}])")}})});
+  ASSERT_TRUE(run.answer(1));
+  EXPECT_EQ(read_file(home.data() / "zuzu-raw" / "p" / "s.json"), R"([{"a":2.5,"b":1,"c":"颈"}])");
+}
+
+TEST(RawCommands, SessionMapsOfTheWrongShapeAreArgumentErrors) {
+  DriverHome home;
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* key;
+  } cases[] = {
+      {"restore_zuzu_raw_sessions", {{"sessions", Json::array()}}, "sessions"},
+      {"restore_zuzu_raw_sessions", {{"sessions", {{"p", Json::array()}}}}, "sessions"},
+      {"restore_zuzu_training_raw_sessions", {{"sessions", Json::object()}}, "thoraxSessions"},
+      {"restore_zuzu_training_raw_sessions", {{"sessions", Json::object()}, {"thoraxSessions", 5}}, "thoraxSessions"},
+  };
+  std::vector<Json> input;
+  std::uint64_t id = 1;
+  for (const auto& c : cases) input.push_back(invoke_line(id++, c.cmd, c.args));
+  auto run = run_driver(home, input);
+  id = 1;
+  for (const auto& c : cases) {
+    auto a = run.answer(id++);
+    ASSERT_TRUE(a);
+    ASSERT_FALSE((*a)["ok"].get<bool>()) << c.cmd;
+    auto error = (*a)["error"].get<std::string>();
+    EXPECT_NE(error.find(c.key), std::string::npos) << error;
+    EXPECT_NE(error.find(c.cmd), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(home.data() / "zuzu-raw"));
+}
+
+}  // namespace
+}  // namespace velmora::testing
