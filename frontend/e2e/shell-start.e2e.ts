@@ -58,6 +58,9 @@ describe("first start in browser mode", () => {
     await page.locator(".nh-name", { hasText: "李安然" }).waitFor();
     expect(await page.getByRole("heading", { name: "创建训练档案" }).count()).toBe(0);
     await page.screenshot({ path: join(shotDir, "home-1920.png") });
+    await page.setViewportSize({ width: 960, height: 540 });
+    await page.screenshot({ path: join(shotDir, "home-960.png") });
+    await page.setViewportSize({ width: 1920, height: 1080 });
     await page.locator(".nh-device").click();
     await page.locator(".app-sidebar").waitFor();
     // A screen this build does not include yet says so and leads back.
