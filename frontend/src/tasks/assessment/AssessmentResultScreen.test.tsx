@@ -99,7 +99,7 @@ describe("assessment result screen", () => {
     expect(screen.getByText("模拟输入记录")).toBeTruthy();
     expect((screen.getByRole("button", { name: reportLabel }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole("button", { name: "返回首页" }) as HTMLButtonElement).disabled).toBe(true);
-    if (patch.saveError) {
+    if ("saveError" in patch) {
       expect(screen.getByRole("alert").textContent).toContain("磁盘已满");
       fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
       expect(p.retry).toHaveBeenCalledTimes(1);

@@ -70,18 +70,19 @@ function conditions(session: AssessmentRecordLike): { posture?: unknown; repetit
   return c !== null && typeof c === "object" ? (c as Record<string, unknown>) : {};
 }
 
+/** A stored trial as these rules read it: any field may be missing or broken. */
+export type TrialLike = { [K in keyof AssessmentTrial]?: unknown };
+
 /** The session's trials, as far as they are records. */
-export function sessionTrials(session: AssessmentRecordLike): Partial<AssessmentTrial>[] {
-  return Array.isArray(session.trials)
-    ? (session.trials.filter((t) => t !== null && typeof t === "object") as Partial<AssessmentTrial>[])
-    : [];
+export function sessionTrials(session: AssessmentRecordLike): TrialLike[] {
+  return Array.isArray(session.trials) ? (session.trials.filter((t) => t !== null && typeof t === "object") as TrialLike[]) : [];
 }
 
 export function sessionDirections(session: AssessmentRecordLike): string[] {
   return Array.isArray(session.directions) ? session.directions.map(String) : [];
 }
 
-const usableTrial = (t: Partial<AssessmentTrial>) => isFiniteNumber(t.absoluteError) && isFiniteNumber(t.constantError);
+const usableTrial = (t: TrialLike) => isFiniteNumber(t.absoluteError) && isFiniteNumber(t.constantError);
 
 export interface DirectionTrialStats {
   count: number;
@@ -90,7 +91,7 @@ export interface DirectionTrialStats {
   variability: number | null;
 }
 
-export function directionTrialStats(trials: readonly Partial<AssessmentTrial>[], direction: string): DirectionTrialStats {
+export function directionTrialStats(trials: readonly TrialLike[], direction: string): DirectionTrialStats {
   const used = trials.filter((t) => t.direction === direction && usableTrial(t));
   const errors = used.map((t) => t.absoluteError as number);
   const constants = used.map((t) => t.constantError as number);
