@@ -146,6 +146,14 @@ describe("desktop load decisions", () => {
       message: "主数据文件为空，已载入本机恢复缓存。请确认后重新保存。",
       prev: true,
     },
+    {
+      name: "no primary and only the empty mirror of a first start",
+      store: {},
+      local: { [storageKeys.mirror]: text(emptyTrainingData()) },
+      state: "healthy",
+      data: emptyTrainingData(),
+      prev: false,
+    },
     ...[
       ["a primary that is not an object", "oops"],
       ["a primary whose sessions are not a list", { participants: [], zuzuSessions: {} }],

@@ -142,6 +142,10 @@ function formatStagedAt(iso: string): string {
 // ---------------------------------------------------------------------------
 // Load
 
+function isEmptyDocument(data: TrainingData): boolean {
+  return data.participants.length === 0 && data.zuzuProfiles.length === 0 && data.zuzuSessions.length === 0;
+}
+
 export function loadTrainingData(): Promise<StorageLoadResult> {
   return enqueueStorage(loadNow);
 }
@@ -208,7 +212,9 @@ async function loadNow(): Promise<StorageLoadResult> {
     });
   }
   const mirror = keys.primary === undefined || !isWellFormedTrainingData(keys.primary) ? mirrorDoc() : null;
-  if (keys.primary === undefined && mirror) {
+  // A first start writes the empty document to the mirror without ever
+  // writing the store; such a mirror holds nothing to recover.
+  if (keys.primary === undefined && mirror && !isEmptyDocument(mirror)) {
     return withSavedAt({
       data: mirror,
       state: "recovery-required",
