@@ -4,7 +4,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BENCH=ON >/dev/null
+desktop=OFF
+pkg-config --exists webkit2gtk-4.1 gtk+-3.0 2>/dev/null && desktop=ON
+cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BENCH=ON -DVELMORA_BUILD_DESKTOP=$desktop >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null || exit 1
 for exe in "$build"/native/bench/*/*_bench; do
   [[ -x "$exe" ]] || continue
