@@ -21,6 +21,11 @@ namespace velmora::app {
 // loop ends. Fatal start-up errors end the process with exit code 101.
 int run(host::Backend& backend, std::shared_ptr<const assets::AssetProvider> assets, const RunOptions& options);
 
+// run() with another context builder in place of build_context (tests).
+using ContextBuilder = std::function<host::Context(std::shared_ptr<const assets::AssetProvider>)>;
+int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider> assets, const RunOptions& options,
+             ContextBuilder build);
+
 // The host's command handler for the program's own commands.
 bool dispatch_command(host::Invocation& call);
 

@@ -65,6 +65,7 @@ namespace {
 constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
 
 struct StartupJob {
+  ContextBuilder build;
   std::shared_ptr<const assets::AssetProvider> assets;
   std::optional<host::Context> context;
   std::string failure;
@@ -74,7 +75,7 @@ void* startup_thread(void* arg) {
   auto* job = static_cast<StartupJob*>(arg);
   pthread_setname_np(pthread_self(), "gen-context");
   try {
-    job->context.emplace(build_context(std::move(job->assets)));
+    job->context.emplace(job->build(std::move(job->assets)));
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -92,10 +93,16 @@ void* startup_thread(void* arg) {
 }  // namespace
 
 int run(host::Backend& backend, std::shared_ptr<const assets::AssetProvider> assets, const RunOptions& options) {
+  return run_with(backend, std::move(assets), options, build_context);
+}
+
+int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider> assets, const RunOptions& options,
+             ContextBuilder build) {
   host::Builder builder;
   assemble(builder, options);
 
   StartupJob job;
+  job.build = std::move(build);
   job.assets = std::move(assets);
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -5,6 +5,7 @@
 #include "../host/test_backend.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace velmora::app {
 namespace {
@@ -202,6 +203,32 @@ TEST(RunDeathTest, HostFailureEndsTheProcessWithCode101) {
         run(backend, nullptr, RunOptions{});
       },
       ::testing::ExitedWithCode(101), "error while running velmora application: no display");
+}
+
+TEST(RunDeathTest, AFailedContextBuildEndsWithCode101BeforeAnyWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestBackend backend;
+        backend.body = [](TestBackend&) { std::_Exit(0); };  // a window would mean the host ran
+        run_with(backend, nullptr, RunOptions{},
+                 [](std::shared_ptr<const assets::AssetProvider>) -> host::Context { throw std::runtime_error("bad version"); });
+      },
+      ::testing::ExitedWithCode(101), "failed to create the generated context: bad version");
+}
+
+TEST(Run, BuildsTheContextOnALargeStack) {
+  std::size_t stack = 0;
+  TestBackend backend;
+  int code = run_with(backend, nullptr, RunOptions{}, [&](std::shared_ptr<const assets::AssetProvider> assets) {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return build_context(std::move(assets));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
 }
 
 TEST(Run, RunsTheBackendAndAnswersItsExitCode) {
