@@ -162,14 +162,18 @@ Task<void> run_pose_stream(Emitter app, LinkHandles s, const SiteTexts* t, ImuCo
   std::vector<StreamItem> items;
   std::string json;
   json.reserve(400);
+  int failed_waits = 0;
   for (;;) {
     if (conn.stop->load()) co_return;
     using Next = std::variant<std::optional<ble::Notification>, rt::Done>;
     std::optional<Next> next;
     try {
       next.emplace(co_await rt::first_of(rt, stream->next(), rt.sleep(p.stream_idle)));
+      failed_waits = 0;
     } catch (const std::exception&) {
-      // A wait that failed took no notification: treated as a quiet pass.
+      // A wait that failed took no notification: a quiet pass, unless the
+      // stream keeps failing, which ends it.
+      if (++failed_waits >= 3) break;
     }
     if (!next || next->index() == 1) {
       auto connected = co_await bounded(rt, conn.peripheral->is_connected(), p.is_connected_limit);

@@ -21,7 +21,9 @@ PoseDecoder::PoseDecoder(PoseDecoderParams params) : params_(params) { buffer_.r
 
 void PoseDecoder::feed(std::span<const uint8_t> bytes, uint64_t now, std::vector<StreamItem>& out) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  const std::vector<Frame> frames = split_frames(buffer_);
+  frames_.clear();
+  split_frames(buffer_, frames_);
+  const std::vector<Frame>& frames = frames_;
   if (frames.empty()) return;
 
   std::size_t motion = 0;

@@ -24,6 +24,11 @@ uint64_t sat_mul(uint64_t a, uint64_t b) { return (b != 0 && a > kMax / b) ? kMa
 
 std::vector<Frame> split_frames(std::vector<uint8_t>& buffer) {
   std::vector<Frame> frames;
+  split_frames(buffer, frames);
+  return frames;
+}
+
+void split_frames(std::vector<uint8_t>& buffer, std::vector<Frame>& frames) {
   std::size_t pos = 0;
   const std::size_t size = buffer.size();
   while (pos < size) {
@@ -40,7 +45,6 @@ std::vector<Frame> split_frames(std::vector<uint8_t>& buffer) {
     pos += kFrameSize;
   }
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
-  return frames;
 }
 
 std::optional<std::vector<uint16_t>> parse_register_words(std::span<const uint8_t> frame, std::size_t first,

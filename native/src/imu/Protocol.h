@@ -76,6 +76,8 @@ struct MotionSample {
 /// are dropped; afterwards the buffer is empty or holds fewer than 20 bytes
 /// beginning with 0x55.
 std::vector<Frame> split_frames(std::vector<uint8_t>& buffer);
+/// The same, appending to `out` (which keeps its capacity between calls).
+void split_frames(std::vector<uint8_t>& buffer, std::vector<Frame>& out);
 
 /// Words `first` up to (not including) `end`, word k being the little-endian
 /// value of bytes 2+2k and 3+2k. Absent when a byte lies beyond the frame.

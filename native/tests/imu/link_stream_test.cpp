@@ -242,7 +242,7 @@ class ThrowingStream final : public ble::NotificationStream {
 
 class ThrowingPeripheral final : public ble::Peripheral {
  public:
-  explicit ThrowingPeripheral(std::shared_ptr<ble::Peripheral> inner) : inner_(std::move(inner)) {}
+  ThrowingPeripheral(std::shared_ptr<ble::Peripheral> inner, int every = 5) : inner_(std::move(inner)), every_(every) {}
   ble::Address address() const override { return inner_->address(); }
   rt::Task<Result<std::optional<ble::PeripheralProperties>>> properties() override { return inner_->properties(); }
   rt::Task<Result<bool>> is_connected() override { return inner_->is_connected(); }
@@ -258,11 +258,12 @@ class ThrowingPeripheral final : public ble::Peripheral {
   rt::Task<Result<std::unique_ptr<ble::NotificationStream>>> notifications() override {
     auto inner = co_await inner_->notifications();
     if (!inner) co_return make_error(inner.error());
-    co_return std::unique_ptr<ble::NotificationStream>(std::make_unique<ThrowingStream>(std::move(*inner), 5));
+    co_return std::unique_ptr<ble::NotificationStream>(std::make_unique<ThrowingStream>(std::move(*inner), every_));
   }
 
  private:
   std::shared_ptr<ble::Peripheral> inner_;
+  int every_;
 };
 
 TEST_F(ImuStreamTest, AWaitThatThrowsDoesNotEndTheStream) {
@@ -277,6 +278,18 @@ TEST_F(ImuStreamTest, AWaitThatThrowsDoesNotEndTheStream) {
   for (std::size_t i = 1; i < poses.size(); ++i)
     EXPECT_EQ(poses[i].json()["sequence"].get<int>(), poses[i - 1].json()["sequence"].get<int>() + 1);
   EXPECT_TRUE(head.link->value.connection.has_value());
+}
+
+TEST_F(ImuStreamTest, AStreamWhoseWaitsKeepFailingIsALostLink) {
+  device(0x01);
+  ASSERT_TRUE(scan(head));
+  auto& cached = head.link->value.devices.at(id_of(0x01));
+  cached.peripheral = std::make_shared<ThrowingPeripheral>(cached.peripheral, 1);
+  ASSERT_TRUE(connect(head, id_of(0x01)));
+  rt.advance(1000ms);
+  EXPECT_TRUE(named("zuzu-imu-pose").empty());
+  EXPECT_EQ(named("zuzu-imu-status").back().json()["message"], "颈部 IMU 连接已断开，训练已暂停");
+  EXPECT_FALSE(head.link->value.connection.has_value());
 }
 
 }  // namespace
