@@ -1,6 +1,7 @@
 // A whole return-to-neutral assessment in browser mode with simulated head
-// input: calibrate, four directions with one repetition each, the result
-// screen with its figures, and the stored record after a reload.
+// input: calibrate, four directions with one repetition each (one of them
+// started again after a recalibration), the result screen with its figures,
+// and the stored record after a reload.
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -84,6 +85,18 @@ describe("the return-to-neutral assessment in browser mode", () => {
         await page.getByRole("dialog", { name: "评估已暂停" }).waitFor();
         await page.screenshot({ path: join(shotDir, "paused.png") });
         await page.getByRole("button", { name: "继续评估" }).click();
+      }
+      if (index === 2) {
+        // A new neutral pose in the middle of a trial starts the trial again:
+        // the 35° reached before it must not count.
+        await page.getByRole("button", { name: /^开始/ }).click();
+        await phase(page, "outbound");
+        await moveHead(page, { pitch: 35 });
+        await moveHead(page, {});
+        await page.getByRole("button", { name: "重新校准" }).click();
+        await phase(page, "instruction");
+        expect(await page.locator(".position-assessment-notice").textContent()).toBe("中立位已更新，当前方向继续测试。");
+        await page.screenshot({ path: join(shotDir, "recalibrated.png") });
       }
       await page.getByRole("button", { name: /^开始/ }).click();
       await phase(page, "countdown");
