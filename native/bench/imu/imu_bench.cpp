@@ -221,7 +221,15 @@ void bench_latency(std::size_t count, std::chrono::microseconds spacing) {
   const std::string id = "AA:BB:CC:DD:EE:01";
   head.link->value.devices.emplace(id, imu::ImuCandidate{sensor, imu::ImuDeviceInfo{id, "WT901BLE67", ":EE:01", -60, false}});
 
-  imu::Emitter emit = [app](std::string_view name, std::string payload) { (void)app.emit(name, std::move(payload)); };
+  // Also notes when each pose leaves the link, to tell the link's share from the host's.
+  auto emitted_at = std::make_shared<std::vector<Clock::time_point>>(count + 1);
+  imu::Emitter emit = [app, emitted_at](std::string_view name, std::string payload) {
+    if (name == "zuzu-imu-pose") {
+      const uint64_t seq = std::strtoull(payload.c_str() + payload.find("\"sequence\":") + 11, nullptr, 10);
+      if (seq < emitted_at->size()) (*emitted_at)[seq] = Clock::now();
+    }
+    (void)app.emit(name, std::move(payload));
+  };
   std::promise<bool> connected;
   rt::spawn_detached(rt::default_runtime(), [](imu::Emitter e, imu::LinkHandles s, std::string device,
                                                std::promise<bool>* done) -> rt::Task<void> {
@@ -246,11 +254,14 @@ void bench_latency(std::size_t count, std::chrono::microseconds spacing) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (backend.delivered.load() < count && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  std::vector<double> us;
+  std::vector<double> us, link_us;
   for (std::size_t i = 1; i <= count; ++i)
-    if (backend.delivered_at[i] != Clock::time_point{})
+    if (backend.delivered_at[i] != Clock::time_point{}) {
       us.push_back(std::chrono::duration<double, std::micro>(backend.delivered_at[i] - pushed[i]).count());
+      link_us.push_back(std::chrono::duration<double, std::micro>((*emitted_at)[i] - pushed[i]).count());
+    }
   std::sort(us.begin(), us.end());
+  std::sort(link_us.begin(), link_us.end());
   if (us.empty()) {
     std::puts("latency: no pose arrived");
   } else {
@@ -258,6 +269,8 @@ void bench_latency(std::size_t count, std::chrono::microseconds spacing) {
     std::printf("notification -> pose event out of the host queue (%zu of %zu poses, one every %lld us): "
                 "p50 %.1f us, p99 %.1f us, max %.1f us\n",
                 us.size(), count, static_cast<long long>(spacing.count()), pct(0.50), pct(0.99), us.back());
+    auto lpct = [&](double p) { return link_us[std::min(link_us.size() - 1, static_cast<std::size_t>(p * (link_us.size() - 1)))]; };
+    std::printf("  of which notification -> event handed to the host: p50 %.1f us, p99 %.1f us\n", lpct(0.50), lpct(0.99));
   }
   std::promise<void> gone;
   rt::spawn_detached(rt::default_runtime(), [](imu::Emitter e, imu::LinkHandles s, std::promise<void>* done) -> rt::Task<void> {
