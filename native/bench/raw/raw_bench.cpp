@@ -8,6 +8,10 @@
 #include "RawTestSupport.h"
 #include "raw/RawSessions.h"
 
+#if defined(VELMORA_HEADLESS_PATH)
+#include "driver.h"
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -121,6 +125,34 @@ int main(int argc, char** argv) {
     std::printf("restore 200 sessions x %d samples (%.1f MB argument): decoding %.1f ms, restore %.1f ms\n",
                 kRestoreSamples, restore_args.size() / 1e6, decode_ms, restore_ms);
   }
+
+#if defined(VELMORA_HEADLESS_PATH)
+  // --- through the dispatcher and host (the headless driver) ------------------
+  {
+    namespace vt = velmora::testing;
+    vt::DriverHome home;
+    auto timed = [&](const std::vector<vt::Json>& lines) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto run = vt::run_driver(home, lines);
+      double ms = ms_since(t0);
+      auto a = run.answer(1);
+      bool ok = a && (*a)["ok"].get<bool>();
+      return std::pair{ms, ok};
+    };
+    auto base = timed({});
+    vt::Json save_line = vt::invoke_line(1, "save_zuzu_raw_session", vt::Json::parse(save_args));
+    auto saved = timed({save_line});
+    auto read = timed({vt::invoke_line(1, "read_zuzu_raw_session",
+                                       {{"accountId", "123e4567-e89b-42d3-a456-426614174000"},
+                                        {"sessionId", "9b2f6c1e-3d4a-4b5c-8d7e-0f1a2b3c4d5e"}})});
+    auto restored = timed({vt::invoke_line(1, "restore_zuzu_raw_sessions", vt::Json::parse(restore_args))});
+    std::printf(
+        "through the commands, round trip to the headless driver with its JSON lines both ways (its start-up of %.1f ms subtracted): save 60000 samples %.1f ms (%s), "
+        "read back %.1f ms (%s), restore 200 sessions %.1f ms (%s)\n",
+        base.first, saved.first - base.first, saved.second ? "ok" : "failed", read.first - base.first,
+        read.second ? "ok" : "failed", restored.first - base.first, restored.second ? "ok" : "failed");
+  }
+#endif
 
   // --- crash run -------------------------------------------------------------
   raw::testing::CrashLoopParams params;
