@@ -8,6 +8,8 @@ import type { GameScreenProps } from "../frame/types";
 import type { InputMode, PoseInput } from "../input/types";
 import type { ResultScreenProps } from "../results/types";
 import { AssessmentRunner } from "../tasks/assessment/AssessmentRunner";
+import { RecordsPage as FullRecordsPage } from "../records/RecordsPage";
+import { SessionDetailPage as FullSessionDetailPage } from "../records/SessionDetailPage";
 import { NotBuiltPage } from "./NotBuiltPage";
 import { homePrograms as catalogHomePrograms } from "./pages/catalog";
 import { HomePage as FullHomePage } from "./pages/HomePage";
@@ -98,25 +100,14 @@ export const taskExtraProps: Partial<Record<TaskScreenId, Partial<GameScreenProp
 };
 
 export const HomePage: ComponentType<HomePageProps> = FullHomePage;
-export const RecordsPage: ComponentType<RecordsPageProps> = () => <SidebarNotBuilt title="训练记录" />;
+export const RecordsPage: ComponentType<RecordsPageProps> = FullRecordsPage;
 export const UsersPage: ComponentType<UsersPageProps> = FullUsersPage;
 export const SettingsPage: ComponentType<SettingsPageProps> = FullSettingsPage;
 export const ZuzuReport: ComponentType<ReportProps> = ({ back }) => <NotBuiltPage title="训练报告" back={back} />;
-export const SessionDetailPage: ComponentType<SessionDetailProps> = ({ back }) => (
-  <NotBuiltPage title="训练记录详情" back={back} />
-);
+export const SessionDetailPage: ComponentType<SessionDetailProps> = FullSessionDetailPage;
 /** Own result screens of the flight race and the traffic racer, once they exist. */
 export const ValleyFlightResult: ComponentType<GameResultProps> | null = null;
 export const TrafficRacerResult: ComponentType<GameResultProps> | null = null;
-
-function SidebarNotBuilt({ title }: { title: string }) {
-  return (
-    <div className="not-built-inline">
-      <h1>{title}</h1>
-      <p>该页面尚未完成，暂时无法使用。</p>
-    </div>
-  );
-}
 
 // ---------------------------------------------------------------------------
 // Games (on demand)
