@@ -195,6 +195,12 @@ TEST_F(UpdateFixture, PendingUpdateIsKeptByANoUpdateCheckAndReplacedByALaterFind
     ASSERT_TRUE(state.slot);
     EXPECT_EQ(state.slot->version, "0.3.212");
   }
+  // An install afterwards installs that earlier update.
+  ASSERT_TRUE(install());
+  EXPECT_EQ(read_file(exe), testing::fake_elf("a"));
+
+  publish("0.3.212", testing::fake_elf("a"));
+  ASSERT_TRUE(check(server->base()));
   publish("0.3.213", testing::fake_elf("b"));
   ASSERT_TRUE(check(server->base()));
   std::lock_guard lock(state.mutex);
