@@ -127,8 +127,10 @@ rt::Task<CommandResult> app_update_install(host::Invocation& call) {
   if (!channel) co_return make_error(channel.error());
 
   host::AppHandle app = call.app();
+  // Without the component no check can have found anything: the slot is
+  // empty and the install answers so.
   auto component = app.try_state<UpdaterComponentState>();
-  if (!component) co_return make_error("本构建未启用自动更新");
+  if (!component) component = std::make_shared<UpdaterComponentState>();
   auto log = update_log(app);
   auto pending = *state;
   update::InstallHooks hooks;
