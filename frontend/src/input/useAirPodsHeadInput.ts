@@ -3,8 +3,9 @@
 // come (yaw negated to our convention), with no pose processor; calibration
 // advances the source's counter and drops every sample made under an older
 // counter value.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
+import { useInputObject } from "./imuLink";
 import { interpolatePoseSample, pushBounded } from "./poseTimeline";
 import type { AirPodsHeadInput, AirPodsHeadPose, AirPodsHeadStatus, InputMode, PoseInput, PoseSample } from "./types";
 
@@ -215,10 +216,18 @@ export function useAirPodsHeadInput(enabled: boolean): AirPodsHeadInput {
   const streamReady = enabled && status.connected;
   const ready = streamReady && calibrated;
 
-  return useMemo<AirPodsHeadInput>(
-    () => ({ status, pose, poseRef, frequencyHz, calibrated, streamReady, ready, calibrate, startRecording, stopRecording }),
-    [status, pose, frequencyHz, calibrated, streamReady, ready, calibrate, startRecording, stopRecording],
-  );
+  return useInputObject<AirPodsHeadInput>({
+    status,
+    pose,
+    poseRef,
+    frequencyHz,
+    calibrated,
+    streamReady,
+    ready,
+    calibrate,
+    startRecording,
+    stopRecording,
+  });
 }
 
 export const AIRPODS_STATUS = Object.freeze({ connected: true, deviceName: "AirPods" });

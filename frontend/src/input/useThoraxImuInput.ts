@@ -11,17 +11,31 @@
 //    0.18° of yaw per pixel to the right, 0.12° of pitch per pixel upwards;
 //  - in browser mode only, `window.__velmoraSimulatedThorax.set({yaw,
 //    pitch})` sets the simulated angles and makes one reading.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, isDesktop } from "../native";
+import {
+  DISCONNECTED_STATUS as DISCONNECTED,
+  isTypingTarget,
+  markAllDisconnected,
+  rememberDeviceId,
+  scanImuDevices,
+  useInputObject,
+  watchImuLink,
+  type ImuLinkNames,
+} from "./imuLink";
 import { errorText, pushBounded } from "./poseTimeline";
 import { createThoraxPoseFilter, type ThoraxPoseFilter } from "./thoraxPoseFilter";
-import type { AngleTriple, ImuDeviceInfo, ImuPose, ImuStatus, InputMode, PoseReading, SimPointerEvent, ThoraxPoseInput, ThoraxPoseSample } from "./types";
-import { isTypingTarget, markAllDisconnected } from "./useZuzuImuInput";
+import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseReading, SimPointerEvent, ThoraxPoseInput, ThoraxPoseSample } from "./types";
 
 export const THORAX_SELECTED_DEVICE_KEY = "jv-thorax-selected-device";
 export const THORAX_DESKTOP_ONLY_ERROR = "真实胸口设备需要在桌面版 App 中使用";
 export const SIMULATED_THORAX_STATUS: ImuStatus = Object.freeze({ connected: true, deviceName: "胸口模拟输入", batteryPercent: 100 });
-const DISCONNECTED: ImuStatus = Object.freeze({ connected: false });
+const THORAX_LINK: ImuLinkNames = {
+  poseEvent: "thorax-imu-pose",
+  statusEvent: "thorax-imu-status",
+  statusCommand: "thorax_imu_status",
+  scanCommand: "scan_thorax_imu_devices",
+};
 
 export const thoraxInputConstants = Object.freeze({
   rateWindow: 120,
@@ -47,14 +61,7 @@ declare global {
   }
 }
 
-function store(id: string | null): void {
-  try {
-    if (id === null) localStorage.removeItem(THORAX_SELECTED_DEVICE_KEY);
-    else localStorage.setItem(THORAX_SELECTED_DEVICE_KEY, id);
-  } catch {
-    // storage unavailable: the selection is only a record
-  }
-}
+const store = (id: string | null) => rememberDeviceId(THORAX_SELECTED_DEVICE_KEY, id);
 
 interface Internals {
   filter: ThoraxPoseFilter;
@@ -219,67 +226,30 @@ export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
     }, thoraxInputConstants.staleCheckMs);
     if (!isDesktop()) return () => clearInterval(staleTimer);
 
-    let cancelled = false;
-    const unlisten: UnlistenFn[] = [];
-    const keep = (un: UnlistenFn) => {
-      if (cancelled) un();
-      else unlisten.push(un);
-    };
-    void (async () => {
-      try {
-        keep(
-          await listen<ImuPose>("thorax-imu-pose", (event) => {
-            if (cancelled) return;
-            processReading({ ...event.payload, receivedAt: new Date().toISOString(), inputMode: "device" });
-          }),
-        );
-        if (cancelled) return;
-        keep(
-          await listen<ImuStatus>("thorax-imu-status", (event) => {
-            if (cancelled) return;
-            setStatus(event.payload);
-            if (!event.payload.connected) {
-              resetInput();
-              setDevices(markAllDisconnected);
-            }
-          }),
-        );
-      } catch {
-        // without listeners nothing arrives; the status query still answers
-      }
-      if (cancelled) return;
-      let answer: ImuStatus;
-      try {
-        answer = await invoke<ImuStatus>("thorax_imu_status");
-      } catch {
-        answer = DISCONNECTED;
-      }
-      if (cancelled) return;
-      setStatus(answer);
-      if (answer.connected && answer.deviceId) store(answer.deviceId);
-    })();
+    const watch = watchImuLink(THORAX_LINK, {
+      reading: processReading,
+      status(next) {
+        setStatus(next);
+        if (!next.connected) {
+          resetInput();
+          setDevices(markAllDisconnected);
+        }
+      },
+      answer(answer) {
+        setStatus(answer);
+        if (answer.connected && answer.deviceId) store(answer.deviceId);
+      },
+    });
     return () => {
-      cancelled = true;
-      for (const un of unlisten) un();
+      watch.dispose();
       clearInterval(staleTimer);
     };
   }, [inputMode, s, resetInput, setStatus, setStale, restartSimulation, simulatedReading, processReading]);
 
-  const scan = useCallback(async () => {
-    setError("");
-    if (!isDesktop()) {
-      setError(THORAX_DESKTOP_ONLY_ERROR);
-      return;
-    }
-    setScanning(true);
-    try {
-      setDevices(await invoke<ImuDeviceInfo[]>("scan_thorax_imu_devices"));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setScanning(false);
-    }
-  }, []);
+  const scan = useCallback(
+    () => scanImuDevices(THORAX_LINK, THORAX_DESKTOP_ONLY_ERROR, { setError, setScanning, setDevices }),
+    [],
+  );
 
   const connect = useCallback(async (device: ImuDeviceInfo) => {
     setError("");
@@ -373,36 +343,29 @@ export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
   const streamReady = status.connected && pose !== null && !stale;
   const ready = streamReady && calibrated;
 
-  return useMemo<ThoraxPoseInput>(
-    () => ({
-      inputMode,
-      pose,
-      poseRef,
-      status,
-      devices,
-      scanning,
-      connecting,
-      error,
-      frequencyHz,
-      calibrated,
-      streamReady,
-      ready,
-      scan,
-      connect,
-      disconnect,
-      resetDevice,
-      calibrate,
-      startRecording,
-      stopRecording,
-      beginPointer,
-      movePointer,
-      endPointer,
-      resetSimulation,
-    }),
-    [
-      inputMode, pose, status, devices, scanning, connecting, error, frequencyHz, calibrated, streamReady, ready,
-      scan, connect, disconnect, resetDevice, calibrate, startRecording, stopRecording, beginPointer, movePointer,
-      endPointer, resetSimulation,
-    ],
-  );
+  return useInputObject<ThoraxPoseInput>({
+    inputMode,
+    pose,
+    poseRef,
+    status,
+    devices,
+    scanning,
+    connecting,
+    error,
+    frequencyHz,
+    calibrated,
+    streamReady,
+    ready,
+    scan,
+    connect,
+    disconnect,
+    resetDevice,
+    calibrate,
+    startRecording,
+    stopRecording,
+    beginPointer,
+    movePointer,
+    endPointer,
+    resetSimulation,
+  });
 }

@@ -14,8 +14,20 @@
 //  - in browser mode only, `window.__velmoraSimulatedHead.set({yaw, pitch,
 //    roll})` sets the simulated angles (clamped as above) and `get()` reads
 //    them; the next tick turns them into a reading like any key or drag.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, isDesktop } from "../native";
+import {
+  DISCONNECTED_STATUS as DISCONNECTED,
+  isTypingTarget,
+  markAllDisconnected,
+  rememberDeviceId,
+  rememberedDeviceId,
+  scanImuDevices,
+  useInputObject,
+  watchImuLink,
+  type ImuLinkNames,
+  type LinkWatch,
+} from "./imuLink";
 import { createPoseProcessor, createSimulatedPoseReading, type PoseProcessor } from "./poseProcessor";
 import {
   errorText,
@@ -25,14 +37,20 @@ import {
   reconnectDelayMs,
   timelineConstants as T,
 } from "./poseTimeline";
-import type { AngleTriple, ImuDeviceInfo, ImuPose, ImuStatus, InputMode, PoseInput, PoseReading, PoseSample, SimPointerEvent } from "./types";
+import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseInput, PoseReading, PoseSample, SimPointerEvent } from "./types";
 
 export const NECK_SELECTED_DEVICE_KEY = "jv-neck-selected-device";
 export const DESKTOP_ONLY_ERROR = "真实设备模式需要在桌面版 App 中使用";
 export const CALIBRATION_FAILED_ERROR = "校准失败，请检查设备输入";
 export const SIMULATED_HEAD_STATUS: ImuStatus = Object.freeze({ connected: true, deviceName: "模拟输入", batteryPercent: 100 });
-const DISCONNECTED: ImuStatus = Object.freeze({ connected: false });
 const DEFAULT_DEVICE_NAME = "WT9011DCL-BT50";
+
+const ZUZU_LINK: ImuLinkNames = {
+  poseEvent: "zuzu-imu-pose",
+  statusEvent: "zuzu-imu-status",
+  statusCommand: "zuzu_imu_status",
+  scanCommand: "scan_zuzu_imu_devices",
+};
 
 export const simulationConstants = Object.freeze({
   tickMs: 33,
@@ -61,29 +79,8 @@ function clamp(v: number, lo: number, hi: number): number {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-/** An element that takes typed text. */
-export function isTypingTarget(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || typeof el.tagName !== "string") return false;
-  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable === true;
-}
-
-function storedDeviceId(): string | null {
-  try {
-    return localStorage.getItem(NECK_SELECTED_DEVICE_KEY);
-  } catch {
-    return null;
-  }
-}
-
-function storeDeviceId(id: string | null): void {
-  try {
-    if (id === null) localStorage.removeItem(NECK_SELECTED_DEVICE_KEY);
-    else localStorage.setItem(NECK_SELECTED_DEVICE_KEY, id);
-  } catch {
-    // storage unavailable: the reconnection simply has nothing to go on
-  }
-}
+const storedDeviceId = () => rememberedDeviceId(NECK_SELECTED_DEVICE_KEY);
+const storeDeviceId = (id: string | null) => rememberDeviceId(NECK_SELECTED_DEVICE_KEY, id);
 
 /** Marks `id` connected and every other entry not connected; appends it when missing. */
 export function markConnected(devices: ImuDeviceInfo[], id: string, name: string | null | undefined): ImuDeviceInfo[] {
@@ -91,15 +88,6 @@ export function markConnected(devices: ImuDeviceInfo[], id: string, name: string
   const next = devices.map((d) => ({ ...d, connected: d.id === id }));
   if (!found) next.push({ id, name: name || DEFAULT_DEVICE_NAME, shortId: id.slice(-6), connected: true });
   return next;
-}
-
-export function markAllDisconnected(devices: ImuDeviceInfo[]): ImuDeviceInfo[] {
-  return devices.some((d) => d.connected) ? devices.map((d) => ({ ...d, connected: false })) : devices;
-}
-
-interface DeviceRun {
-  disposed: boolean;
-  unlisten: UnlistenFn[];
 }
 
 interface ReconnectAttempt {
@@ -121,7 +109,7 @@ interface Internals {
   recording: boolean;
   recorded: PoseSample[];
   busy: boolean;
-  run: DeviceRun | null;
+  run: LinkWatch | null;
   timer: ReturnType<typeof setTimeout> | null;
   failed: number;
   attempt: ReconnectAttempt | null;
@@ -346,44 +334,17 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
       if (!isDesktop()) {
         return () => clearInterval(staleTimer);
       }
-      const run: DeviceRun = { disposed: false, unlisten: [] };
+      const run = watchImuLink(ZUZU_LINK, {
+        reading: handleReading,
+        status: handleStatus,
+        answer(answer) {
+          setStatus(answer);
+          if (!answer.connected) scheduleReconnect(0);
+        },
+      });
       s.run = run;
-      const keep = (un: UnlistenFn) => {
-        if (run.disposed) un();
-        else run.unlisten.push(un);
-      };
-      void (async () => {
-        try {
-          keep(
-            await listen<ImuPose>("zuzu-imu-pose", (event) => {
-              if (run.disposed) return;
-              handleReading({ ...event.payload, receivedAt: new Date().toISOString(), inputMode: "device" });
-            }),
-          );
-          if (run.disposed) return;
-          keep(
-            await listen<ImuStatus>("zuzu-imu-status", (event) => {
-              if (!run.disposed) handleStatus(event.payload);
-            }),
-          );
-        } catch {
-          // without listeners the link simply never reports; the status query still runs
-        }
-        if (run.disposed) return;
-        let answer: ImuStatus;
-        try {
-          answer = await invoke<ImuStatus>("zuzu_imu_status");
-        } catch {
-          answer = DISCONNECTED;
-        }
-        if (run.disposed) return;
-        setStatus(answer);
-        if (!answer.connected) scheduleReconnect(0);
-      })();
       return () => {
-        run.disposed = true;
-        for (const un of run.unlisten) un();
-        run.unlisten = [];
+        run.dispose();
         if (s.run === run) s.run = null;
         cancelReconnect();
         // an attempt still under way is ignored when it answers (its run is gone)
@@ -481,21 +442,7 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
 
   // ---- operations ---------------------------------------------------------
 
-  const scan = useCallback(async () => {
-    if (!isDesktop()) {
-      setError(DESKTOP_ONLY_ERROR);
-      return;
-    }
-    setScanning(true);
-    setError("");
-    try {
-      setDevices(await invoke<ImuDeviceInfo[]>("scan_zuzu_imu_devices"));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setScanning(false);
-    }
-  }, []);
+  const scan = useCallback(() => scanImuDevices(ZUZU_LINK, DESKTOP_ONLY_ERROR, { setError, setScanning, setDevices }), []);
 
   const connect = useCallback(
     async (device: ImuDeviceInfo) => {
@@ -633,36 +580,29 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
   const streamReady = inputMode === "simulation" || (status.connected && !stale);
   const ready = streamReady && calibrated;
 
-  return useMemo<PoseInput>(
-    () => ({
-      inputMode,
-      pose,
-      poseRef,
-      status,
-      devices,
-      scanning,
-      connecting,
-      error,
-      frequencyHz,
-      calibrated,
-      streamReady,
-      ready,
-      scan,
-      connect,
-      disconnect,
-      resetDevice,
-      calibrate,
-      startRecording,
-      stopRecording,
-      beginPointer,
-      movePointer,
-      endPointer,
-      resetSimulation,
-    }),
-    [
-      inputMode, pose, status, devices, scanning, connecting, error, frequencyHz, calibrated, streamReady, ready,
-      scan, connect, disconnect, resetDevice, calibrate, startRecording, stopRecording, beginPointer, movePointer,
-      endPointer, resetSimulation,
-    ],
-  );
+  return useInputObject<PoseInput>({
+    inputMode,
+    pose,
+    poseRef,
+    status,
+    devices,
+    scanning,
+    connecting,
+    error,
+    frequencyHz,
+    calibrated,
+    streamReady,
+    ready,
+    scan,
+    connect,
+    disconnect,
+    resetDevice,
+    calibrate,
+    startRecording,
+    stopRecording,
+    beginPointer,
+    movePointer,
+    endPointer,
+    resetSimulation,
+  });
 }
