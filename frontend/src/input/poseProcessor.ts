@@ -444,6 +444,27 @@ function initialState(): State {
   };
 }
 
+/**
+ * A sensor reading carries the fixed key set of the pose event; copying it
+ * field by field keeps the 100 Hz path free of object spreading.
+ */
+function copyDeviceReading(reading: PoseReading): PoseReading {
+  return {
+    sequence: reading.sequence,
+    timestampMs: reading.timestampMs,
+    quaternion: reading.quaternion,
+    orientationTimestampMs: reading.orientationTimestampMs,
+    angles: reading.angles,
+    angularVelocity: reading.angularVelocity,
+    acceleration: reading.acceleration,
+    magneticField: reading.magneticField,
+    batteryPercent: reading.batteryPercent,
+    source: reading.source,
+    receivedAt: reading.receivedAt,
+    inputMode: reading.inputMode,
+  };
+}
+
 function buildSample(
   reading: PoseReading,
   continuous: AngleTriple,
@@ -452,70 +473,15 @@ function buildSample(
   headRate: AngleTriple | null | undefined,
   calibrated: boolean,
 ): PoseSample {
-  if (reading.inputMode === "device") {
-    // Sensor readings carry the fixed key set of the pose event; spelling it
-    // out keeps the 100 Hz path free of object spreading.
-    if (headRate) {
-      return {
-      sequence: reading.sequence,
-      timestampMs: reading.timestampMs,
-      quaternion: reading.quaternion,
-      orientationTimestampMs: reading.orientationTimestampMs,
-      angles: reading.angles,
-      angularVelocity: reading.angularVelocity,
-      acceleration: reading.acceleration,
-      magneticField: reading.magneticField,
-      batteryPercent: reading.batteryPercent,
-      source: reading.source,
-      receivedAt: reading.receivedAt,
-      inputMode: reading.inputMode,
-      continuousAngles: continuous,
-      relativeAngles: relative,
-      filteredAngles: filtered,
-        headAngularVelocity: headRate,
-      calibrated,
-      valid: calibrated,
-      };
-    }
-    return {
-      sequence: reading.sequence,
-      timestampMs: reading.timestampMs,
-      quaternion: reading.quaternion,
-      orientationTimestampMs: reading.orientationTimestampMs,
-      angles: reading.angles,
-      angularVelocity: reading.angularVelocity,
-      acceleration: reading.acceleration,
-      magneticField: reading.magneticField,
-      batteryPercent: reading.batteryPercent,
-      source: reading.source,
-      receivedAt: reading.receivedAt,
-      inputMode: reading.inputMode,
-      continuousAngles: continuous,
-      relativeAngles: relative,
-      filteredAngles: filtered,
-      calibrated,
-      valid: calibrated,
-    };
-  }
-  if (headRate) {
-    return {
-      ...reading,
-      continuousAngles: continuous,
-      relativeAngles: relative,
-      filteredAngles: filtered,
-      headAngularVelocity: headRate,
-      calibrated,
-      valid: calibrated,
-    };
-  }
-  return {
-    ...reading,
-    continuousAngles: continuous,
-    relativeAngles: relative,
-    filteredAngles: filtered,
-    calibrated,
-    valid: calibrated,
-  };
+  const sample = (reading.inputMode === "device" ? copyDeviceReading(reading) : { ...reading }) as PoseSample;
+  sample.continuousAngles = continuous;
+  sample.relativeAngles = relative;
+  sample.filteredAngles = filtered;
+  // Only present when there is a head rate: samples without one have no such key.
+  if (headRate) sample.headAngularVelocity = headRate;
+  sample.calibrated = calibrated;
+  sample.valid = calibrated;
+  return sample;
 }
 
 export function createPoseProcessor(): PoseProcessor {
