@@ -62,9 +62,9 @@ export interface HTraceSummary extends TraceSummary {
 /** Summary of a figure-eight trace. */
 export interface FigureEightSummary extends Omit<TraceSummary, "horizontalVerticalDifference"> {
   /**
-   * Percent (0–100, one decimal) of the figure's guide points that the head
-   * passed within the channel. A head that never moves reaches at most the
-   * point it rests on, so this stays near 0 for a motionless participant.
+   * Percent (0–100, one decimal) of the pose steps at which the head dot was
+   * on the guide ball. The ball passes a head that never moves only briefly,
+   * so this stays near 0 for a motionless participant.
    */
   guideHitRatio: number;
 }

@@ -8,6 +8,9 @@ import type { GameScreenProps } from "../frame/types";
 import type { InputMode, PoseInput } from "../input/types";
 import type { ResultScreenProps } from "../results/types";
 import { AssessmentRunner } from "../tasks/assessment/AssessmentRunner";
+import { FigureEightTraining } from "../tasks/trace/FigureEightTraining";
+import { HTraceTraining } from "../tasks/trace/HTraceTraining";
+import { AxisTrackingTraining } from "../tasks/tracking/AxisTrackingTraining";
 import { RecordsPage as FullRecordsPage } from "../records/RecordsPage";
 import { SessionDetailPage as FullSessionDetailPage } from "../records/SessionDetailPage";
 import { NotBuiltPage } from "./NotBuiltPage";
@@ -90,6 +93,11 @@ export interface GameResultProps extends ResultScreenProps {
 /** Tasks by screen; the route adds `axis` or `orientation` where needed. */
 export const taskComponents: Partial<Record<TaskScreenId, ComponentType<GameScreenProps>>> = {
   assessment: AssessmentRunner,
+  hTrace: HTraceTraining,
+  horizontal: AxisTrackingTraining,
+  vertical: AxisTrackingTraining,
+  horizontalEight: FigureEightTraining,
+  verticalEight: FigureEightTraining,
 };
 
 export const taskExtraProps: Partial<Record<TaskScreenId, Partial<GameScreenProps>>> = {

@@ -1,0 +1,8 @@
+// The channel board kit of the movement tasks.
+export * from "./boardKit";
+export { useElapsedMs, elapsedTickMs } from "./useElapsedMs";
+export { TraceShapeLayer, type TraceShapeLayerProps } from "./TraceShapeLayer";
+export { GuideBall } from "./GuideBall";
+import "./board.css";
+export { buildTaskSession, newSessionId, type TaskSessionParts } from "./taskSession";
+export { RangeField, SelectField, ModeCards, type ModeCard } from "./SettingsFields";

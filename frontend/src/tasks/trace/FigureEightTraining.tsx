@@ -1,0 +1,202 @@
+// The figure-eight trace: a blue guide ball circles a figure eight, one loop
+// every 12 s, forwards or backwards, until the time limit; the participant
+// follows it inside the channel.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ZuzuDotBoard, ZuzuLaunchShell, ZuzuSessionShell } from "../../frame/components";
+import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
+import type { GameScreenProps } from "../../frame/types";
+import type { AngleTriple } from "../../input/types";
+import {
+  buildTaskSession,
+  defaultShapeTransform,
+  GuideBall,
+  isBallHit,
+  isRunnable,
+  ModeCards,
+  RangeField,
+  SelectField,
+  shapeExtents,
+  TraceShapeLayer,
+  tracePoint,
+  useElapsedMs,
+  type Axis,
+  type EightDirection,
+  type ShapeTransform,
+} from "../board";
+import { FigureEightGraphic } from "./TraceGraphics";
+import {
+  buildFigureEightConfig,
+  buildFigureEightSummary,
+  channelWidthRange,
+  createFigureEightRun,
+  eightBallPoint,
+  figureEightDefaults,
+  figureEightStep,
+  figureEightTitle,
+  minutesLabel,
+  notCalibratedAlert,
+  traceTimeLimitOptions,
+  transformedEight,
+  type FigureEightSettings,
+} from "./traceRules";
+import "./trace.css";
+
+const directionCards = [
+  { value: "forward" as const, title: "正向循环", text: "蓝球沿 8 字轨迹持续正向移动" },
+  { value: "reverse" as const, title: "反向循环", text: "蓝球沿 8 字轨迹持续反向移动" },
+];
+
+export function FigureEightTraining({ orientation: orientationProp, participant, profile, input, back, complete }: GameScreenProps) {
+  const orientation: Axis = orientationProp ?? "horizontal";
+  const title = figureEightTitle(orientation);
+  const extents = orientation === "horizontal" ? shapeExtents.eightHorizontal : shapeExtents.eightVertical;
+  const [direction, setDirection] = useState<EightDirection>(figureEightDefaults.direction);
+  const [channelWidth, setChannelWidth] = useState<number>(channelWidthRange.default);
+  const [timeLimitSeconds, setTimeLimitSeconds] = useState<number>(figureEightDefaults.timeLimitSeconds);
+  const [transform, setTransform] = useState<ShapeTransform>({ ...defaultShapeTransform });
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [running, setRunning] = useState(false);
+  const [paused, setPaused] = useState(false);
+  const [runKey, setRunKey] = useState(0);
+  const [hit, setHit] = useState(false);
+  const runRef = useRef(createFigureEightRun());
+  const finishedRef = useRef(false);
+  const startRef = useRef({ iso: "", mono: 0 });
+  const lastPoseRef = useRef(input.pose);
+
+  const settings: FigureEightSettings = { orientation, direction, channelWidth, timeLimitSeconds, transform };
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
+  const activeMs = useElapsedMs(runnable, runKey);
+  const { elapsedRef, readElapsed } = usePausableElapsed(runnable, runKey);
+  const ball = useTrackedPoint<HTMLSpanElement>((now) => eightBallPoint(readElapsed(now), settingsRef.current));
+  const curve = useMemo(() => transformedEight(orientation, transform), [orientation, transform]);
+  const comfortRange = profile.comfortRange;
+
+  useEffect(() => {
+    if (!runnable) setHit(false);
+  }, [runnable]);
+
+  useEffect(() => {
+    const pose = input.pose;
+    const fresh = pose !== lastPoseRef.current;
+    lastPoseRef.current = pose;
+    if (!fresh || !pose || !runnable || finishedRef.current) return;
+    const result = figureEightStep(
+      runRef.current,
+      pose,
+      settingsRef.current,
+      comfortRange,
+      curve,
+      ball.pointRef.current,
+      ball.boardSizeRef.current,
+    );
+    setHit(result.hit);
+  }, [input.pose, runnable, comfortRange, curve, ball.pointRef, ball.boardSizeRef]);
+
+  useEffect(() => {
+    if (!running || finishedRef.current) return;
+    const s = settingsRef.current;
+    if (activeMs < s.timeLimitSeconds * 1000) return;
+    finishedRef.current = true;
+    const samples = input.stopRecording();
+    const session = buildTaskSession({
+      participantId: participant.id,
+      profile,
+      input,
+      startedAt: startRef.current.iso,
+      endedAt: new Date().toISOString(),
+      wallMs: performance.now() - startRef.current.mono,
+      sampleCount: samples.length,
+      kind: "figureEightTrace",
+      config: buildFigureEightConfig(s),
+      summary: buildFigureEightSummary(runRef.current, activeMs, elapsedRef.current),
+    });
+    complete(session, samples);
+  }, [activeMs, running, input, participant.id, profile, complete, elapsedRef]);
+
+  const start = () => {
+    if (!input.calibrated) {
+      window.alert(notCalibratedAlert);
+      return;
+    }
+    runRef.current = createFigureEightRun();
+    finishedRef.current = false;
+    setHit(false);
+    setRunKey((k) => k + 1);
+    input.startRecording();
+    startRef.current = { iso: new Date().toISOString(), mono: performance.now() };
+    setPaused(false);
+    setSettingsOpen(false);
+    setRunning(true);
+  };
+
+  const cancel = () => {
+    finishedRef.current = true;
+    input.stopRecording();
+    back();
+  };
+
+  const mapper = useCallback((angles: AngleTriple) => tracePoint(angles, comfortRange), [comfortRange]);
+  const onTransform = useCallback((t: ShapeTransform) => setTransform(t), []);
+  const head = input.pose ? tracePoint(input.pose.filteredAngles, comfortRange) : null;
+  const ballHit =
+    input.ready && (hit || (head !== null && isBallHit(head, ball.pointRef.current, ball.boardSizeRef.current)));
+
+  const board = (editable: boolean) => (
+    <ZuzuDotBoard input={input} profile={profile} pointMapper={mapper} className="zuzu-trace-board zuzu-figure-eight-board neck-trace-board">
+      <TraceShapeLayer transform={transform} onChange={onTransform} extentX={extents.x} extentY={extents.y} editable={editable}>
+        <FigureEightGraphic orientation={orientation} channelWidth={channelWidth} editable={editable} />
+      </TraceShapeLayer>
+      <GuideBall trackRef={ball.trackRef} hit={ballHit} />
+    </ZuzuDotBoard>
+  );
+
+  if (running) {
+    return (
+      <ZuzuSessionShell title={title} input={input} profile={profile} minimal paused={paused} setPaused={setPaused} cancel={cancel}>
+        <main className="zuzu-training-stage">{board(false)}</main>
+      </ZuzuSessionShell>
+    );
+  }
+
+  return (
+    <ZuzuLaunchShell
+      title={title}
+      description="跟随蓝球沿 8 字轨迹移动，保持红点在通道内"
+      input={input}
+      back={back}
+      start={start}
+      settingsOpen={settingsOpen}
+      setSettingsOpen={setSettingsOpen}
+      minimal
+      settings={
+        <>
+          <ModeCards cards={directionCards} value={direction} onChange={setDirection} />
+          <RangeField
+            label="目标通道宽度"
+            value={channelWidth}
+            min={channelWidthRange.min}
+            max={channelWidthRange.max}
+            step={channelWidthRange.step}
+            output={`${channelWidth}%`}
+            onChange={setChannelWidth}
+          />
+          <p className="zuzu-control-help">蓝球会持续循环，直到训练时间结束或手动停止。</p>
+          <SelectField
+            label="最长训练时间"
+            value={timeLimitSeconds}
+            options={traceTimeLimitOptions}
+            optionLabel={minutesLabel}
+            onChange={setTimeLimitSeconds}
+          />
+        </>
+      }
+    >
+      {board(true)}
+    </ZuzuLaunchShell>
+  );
+}
+
+export default FigureEightTraining;

@@ -1,0 +1,207 @@
+// The H trace: the participant traces the whole H, or one line of it, back
+// and forth a chosen number of times, keeping the head dot in the channel.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { ZuzuDotBoard, ZuzuLaunchShell, ZuzuSessionShell } from "../../frame/components";
+import type { GameScreenProps } from "../../frame/types";
+import type { AngleTriple } from "../../input/types";
+import {
+  buildTaskSession,
+  defaultShapeTransform,
+  hShapeLabels,
+  isRunnable,
+  RangeField,
+  SelectField,
+  shapeExtents,
+  TraceShapeLayer,
+  tracePoint,
+  useElapsedMs,
+  type HShapeId,
+  type ShapeTransform,
+} from "../board";
+import { HShapeGraphic } from "./TraceGraphics";
+import {
+  buildHTraceConfig,
+  buildHTraceSummary,
+  channelWidthRange,
+  createHTraceRun,
+  hRepetitionOptions,
+  hTraceDefaults,
+  hTraceFinished,
+  hTraceStep,
+  minutesLabel,
+  notCalibratedAlert,
+  traceTimeLimitOptions,
+  type HTraceSettings,
+} from "./traceRules";
+import "./trace.css";
+
+const TITLE = "H 型轨迹训练";
+
+export function HTraceTraining({ participant, profile, input, back, complete }: GameScreenProps) {
+  const [segment, setSegment] = useState<HShapeId>(hTraceDefaults.segment);
+  const [channelWidth, setChannelWidth] = useState<number>(channelWidthRange.default);
+  const [repetitions, setRepetitions] = useState<number>(hTraceDefaults.repetitions);
+  const [timeLimitSeconds, setTimeLimitSeconds] = useState<number>(hTraceDefaults.timeLimitSeconds);
+  const [transform, setTransform] = useState<ShapeTransform>({ ...defaultShapeTransform });
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [running, setRunning] = useState(false);
+  const [paused, setPaused] = useState(false);
+  const [runKey, setRunKey] = useState(0);
+  const [completed, setCompleted] = useState(0);
+  const runRef = useRef(createHTraceRun());
+  const finishedRef = useRef(false);
+  const startRef = useRef({ iso: "", mono: 0 });
+  const lastPoseRef = useRef(input.pose);
+
+  const settings: HTraceSettings = { segment, channelWidth, repetitions, timeLimitSeconds, transform };
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
+  const activeMs = useElapsedMs(runnable, runKey);
+  const comfortRange = profile.comfortRange;
+
+  useEffect(() => {
+    const pose = input.pose;
+    const fresh = pose !== lastPoseRef.current;
+    lastPoseRef.current = pose;
+    if (!fresh || !pose || !runnable || finishedRef.current) return;
+    const run = runRef.current;
+    hTraceStep(run, pose, settingsRef.current, comfortRange);
+    setCompleted(run.completedRepetitions);
+  }, [input.pose, runnable, comfortRange]);
+
+  useEffect(() => {
+    if (!running || finishedRef.current) return;
+    const s = settingsRef.current;
+    if (!hTraceFinished(runRef.current, activeMs, s)) return;
+    finishedRef.current = true;
+    const samples = input.stopRecording();
+    const session = buildTaskSession({
+      participantId: participant.id,
+      profile,
+      input,
+      startedAt: startRef.current.iso,
+      endedAt: new Date().toISOString(),
+      wallMs: performance.now() - startRef.current.mono,
+      sampleCount: samples.length,
+      kind: "hTrace",
+      config: buildHTraceConfig(s),
+      summary: buildHTraceSummary(runRef.current, activeMs),
+    });
+    complete(session, samples);
+  }, [activeMs, completed, running, input, participant.id, profile, complete]);
+
+  const start = () => {
+    if (!input.calibrated) {
+      window.alert(notCalibratedAlert);
+      return;
+    }
+    runRef.current = createHTraceRun();
+    finishedRef.current = false;
+    setCompleted(0);
+    setRunKey((k) => k + 1);
+    input.startRecording();
+    startRef.current = { iso: new Date().toISOString(), mono: performance.now() };
+    setPaused(false);
+    setSettingsOpen(false);
+    setRunning(true);
+  };
+
+  const cancel = () => {
+    finishedRef.current = true;
+    input.stopRecording();
+    back();
+  };
+
+  const mapper = useCallback((angles: AngleTriple) => tracePoint(angles, comfortRange), [comfortRange]);
+  const onTransform = useCallback((t: ShapeTransform) => setTransform(t), []);
+
+  const board = (editable: boolean) => (
+    <ZuzuDotBoard input={input} profile={profile} pointMapper={mapper} className="zuzu-trace-board zuzu-h-board neck-trace-board">
+      <TraceShapeLayer
+        transform={transform}
+        onChange={onTransform}
+        extentX={shapeExtents.h.x}
+        extentY={shapeExtents.h.y}
+        editable={editable}
+      >
+        <HShapeGraphic selected={segment} channelWidth={channelWidth} editable={editable} />
+      </TraceShapeLayer>
+    </ZuzuDotBoard>
+  );
+
+  if (running) {
+    return (
+      <ZuzuSessionShell
+        title={`H 型轨迹 · ${hShapeLabels[segment]}`}
+        input={input}
+        profile={profile}
+        minimal
+        paused={paused}
+        setPaused={setPaused}
+        cancel={cancel}
+      >
+        <main className="zuzu-training-stage">{board(false)}</main>
+      </ZuzuSessionShell>
+    );
+  }
+
+  return (
+    <ZuzuLaunchShell
+      title={TITLE}
+      description="保持红点在绿色通道内，沿 H 型轨迹往返"
+      input={input}
+      back={back}
+      start={start}
+      settingsOpen={settingsOpen}
+      setSettingsOpen={setSettingsOpen}
+      minimal
+      settings={
+        <>
+          <fieldset className="zuzu-h-selector">
+            <legend>图形选择</legend>
+            {(Object.keys(hShapeLabels) as HShapeId[]).map((id) => (
+              <button
+                key={id}
+                type="button"
+                className={id === segment ? "selected" : undefined}
+                aria-pressed={id === segment}
+                onClick={() => setSegment(id)}
+              >
+                <HShapeGraphic selected={id} channelWidth={7} />
+                <span>{hShapeLabels[id]}</span>
+              </button>
+            ))}
+          </fieldset>
+          <RangeField
+            label="目标通道宽度"
+            value={channelWidth}
+            min={channelWidthRange.min}
+            max={channelWidthRange.max}
+            step={channelWidthRange.step}
+            output={`${channelWidth}%`}
+            onChange={setChannelWidth}
+          />
+          <SelectField
+            label="往返次数"
+            value={repetitions}
+            options={hRepetitionOptions}
+            optionLabel={(n) => `${n} 次`}
+            onChange={setRepetitions}
+          />
+          <SelectField
+            label="最长训练时间"
+            value={timeLimitSeconds}
+            options={traceTimeLimitOptions}
+            optionLabel={minutesLabel}
+            onChange={setTimeLimitSeconds}
+          />
+        </>
+      }
+    >
+      {board(true)}
+    </ZuzuLaunchShell>
+  );
+}
+
+export default HTraceTraining;
