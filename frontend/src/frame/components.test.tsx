@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-li
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile } from "../data/model";
-import { installFakeFrames, type FakeFrames } from "../input/testing";
+import { installFakeFrames, stubPoseInput, type FakeFrames } from "../input/testing";
 import type { ImuDeviceInfo, PoseInput, PoseSample } from "../input/types";
 import { ThoraxDevicePanel } from "./ThoraxDevicePanel";
 import { ZuzuDevicePanel } from "./ZuzuDevicePanel";
@@ -21,32 +21,13 @@ afterEach(() => {
 });
 
 function input(patch: Partial<PoseInput> = {}): PoseInput {
-  return {
-    inputMode: "device",
-    pose: null,
-    poseRef: { current: null },
+  return stubPoseInput({
     status: { connected: true, deviceName: "WT901", batteryPercent: null },
-    devices: [],
-    scanning: false,
-    connecting: false,
-    error: "",
-    frequencyHz: 0,
     calibrated: true,
     streamReady: true,
     ready: true,
-    scan: vi.fn(async () => {}),
-    connect: vi.fn(async () => {}),
-    disconnect: vi.fn(async () => {}),
-    resetDevice: vi.fn(async () => {}),
-    calibrate: vi.fn(() => true),
-    startRecording: vi.fn(),
-    stopRecording: vi.fn(() => []),
-    beginPointer: vi.fn(),
-    movePointer: vi.fn(),
-    endPointer: vi.fn(),
-    resetSimulation: vi.fn(),
     ...patch,
-  };
+  });
 }
 
 const profile = createZuzuProfile("p1", "2026-01-01T00:00:00.000Z");

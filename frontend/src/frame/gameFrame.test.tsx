@@ -1,10 +1,10 @@
 // A screen built on the frame, driven by the real simulated head input: it
 // starts, pauses on lost readiness with its reason, resumes on request once
 // ready again, and hands its recording to `complete`.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native";
-import { installFakeFrames, type FakeFrames } from "../input/testing";
+import { advance, installFakeFrames, type FakeFrames } from "../input/testing";
 import type { PoseSample } from "../input/types";
 import { useZuzuImuInput } from "../input/useZuzuImuInput";
 import { ZuzuCalibrateButton } from "./components";
@@ -50,12 +50,6 @@ function DemoScreen({ complete }: { complete: (samples: PoseSample[], activeMs: 
       <output>{game.paused ? game.pauseReason : "进行中"}</output>
     </div>
   );
-}
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
 }
 
 describe("a screen on the game frame with simulated input", () => {

@@ -1,7 +1,9 @@
-// Test helpers of the input hooks: a hand-driven animation-frame loop and
-// head IMU payloads. Used by the unit tests only.
+// Test helpers of the input and of the screens over it: a hand-driven
+// animation-frame loop, head IMU payloads, a stub head input and the waits of
+// rendered hooks. Used by the unit tests only.
+import { act } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ImuPose } from "./types";
+import type { ImuPose, PoseInput } from "./types";
 
 export interface FakeFrames {
   /** Runs every pending animation-frame callback with the given frame time. */
@@ -52,4 +54,51 @@ export function imuPose(sequence: number, timestampMs: number, yaw = 0): ImuPose
     batteryPercent: 77,
     source: "euler",
   };
+}
+
+/**
+ * A head input whose operations are mocks; without `fields` it is a device
+ * input with nothing connected.
+ */
+export function stubPoseInput(fields: Partial<PoseInput> = {}): PoseInput {
+  return {
+    inputMode: "device",
+    pose: null,
+    poseRef: { current: null },
+    status: { connected: false, deviceName: null, batteryPercent: null },
+    devices: [],
+    scanning: false,
+    connecting: false,
+    error: "",
+    frequencyHz: 0,
+    calibrated: false,
+    streamReady: false,
+    ready: false,
+    scan: vi.fn(async () => {}),
+    connect: vi.fn(async () => {}),
+    disconnect: vi.fn(async () => {}),
+    resetDevice: vi.fn(async () => {}),
+    calibrate: vi.fn(() => true),
+    startRecording: vi.fn(),
+    stopRecording: vi.fn(() => []),
+    beginPointer: vi.fn(),
+    movePointer: vi.fn(),
+    endPointer: vi.fn(),
+    resetSimulation: vi.fn(),
+    ...fields,
+  };
+}
+
+/** Lets pending promise callbacks run, inside `act`. */
+export async function flush(): Promise<void> {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+}
+
+/** Advances fake timers by `ms`, inside `act`. */
+export async function advance(ms: number): Promise<void> {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 }

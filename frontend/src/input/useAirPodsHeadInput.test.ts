@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native";
 import { FakeBridge } from "../native/fakeBridge";
-import { installFakeFrames, type FakeFrames } from "./testing";
+import { advance, flush, installFakeFrames, type FakeFrames } from "./testing";
 import type { AirPodsHeadInput, AirPodsHeadPose, PoseInput } from "./types";
 import { substituteAirPodsInput, useAirPodsHeadInput } from "./useAirPodsHeadInput";
 import { useZuzuImuInput } from "./useZuzuImuInput";
@@ -28,18 +28,6 @@ afterEach(() => {
   vi.useRealTimers();
   setBridgeForTests(undefined);
 });
-
-async function flush() {
-  await act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
-}
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 function payload(calibrationId: number, timestampMs: number, yaw = 10): AirPodsHeadPose {
   return { calibrationId, yaw, pitch: 4, roll: -2, rateX: 1, rateY: 2, rateZ: 3, timestampMs, sequence: timestampMs };

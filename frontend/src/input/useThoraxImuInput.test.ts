@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native";
 import { FakeBridge } from "../native/fakeBridge";
-import { imuPose } from "./testing";
+import { flush, imuPose } from "./testing";
 import type { ImuDeviceInfo, ImuStatus, InputMode, SimPointerEvent } from "./types";
 import { THORAX_SELECTED_DEVICE_KEY, useThoraxImuInput } from "./useThoraxImuInput";
 
@@ -16,12 +16,6 @@ afterEach(() => {
   vi.useRealTimers();
   setBridgeForTests(undefined);
 });
-
-async function flush() {
-  await act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
-}
 
 function render(mode: InputMode) {
   return renderHook(({ m }) => useThoraxImuInput(m), { initialProps: { m: mode } });

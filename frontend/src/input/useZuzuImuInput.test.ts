@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native";
 import { FakeBridge } from "../native/fakeBridge";
-import { installFakeFrames, imuPose, type FakeFrames } from "./testing";
+import { advance, flush, installFakeFrames, imuPose, type FakeFrames } from "./testing";
 import type { ImuDeviceInfo, ImuStatus, InputMode, SimPointerEvent } from "./types";
 import { CALIBRATION_FAILED_ERROR, DESKTOP_ONLY_ERROR, NECK_SELECTED_DEVICE_KEY, useZuzuImuInput } from "./useZuzuImuInput";
 
@@ -20,18 +20,6 @@ afterEach(() => {
   vi.useRealTimers();
   setBridgeForTests(undefined);
 });
-
-async function flush() {
-  await act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
-}
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 function render(mode: InputMode) {
   return renderHook(({ m }) => useZuzuImuInput(m), { initialProps: { m: mode } });

@@ -4,6 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createParticipant, createZuzuProfile, normalizeTrainingData, storageKeys, type TrainingData, type ZuzuProfile } from "../../data/model";
 import { QuotaStorage } from "../../data/testing/fakes";
+import { stubPoseInput } from "../../input/testing";
 import type { PoseInput } from "../../input/types";
 import { setBridgeForTests } from "../../native";
 import { HomePage } from "./HomePage";
@@ -29,31 +30,7 @@ const anna = { ...createParticipant("安娜", "1990-02-03"), id: "p1" };
 const doc = (): TrainingData => normalizeTrainingData({ participants: [anna] });
 
 function input(): PoseInput {
-  return {
-    inputMode: "device",
-    pose: null,
-    poseRef: { current: null },
-    status: { connected: false, deviceName: null, batteryPercent: null },
-    devices: [],
-    scanning: false,
-    connecting: false,
-    error: "",
-    frequencyHz: 0,
-    calibrated: false,
-    streamReady: false,
-    ready: false,
-    scan: vi.fn(async () => {}),
-    connect: vi.fn(async () => {}),
-    disconnect: vi.fn(async () => {}),
-    resetDevice: vi.fn(async () => {}),
-    calibrate: vi.fn(() => true),
-    startRecording: vi.fn(),
-    stopRecording: vi.fn(() => []),
-    beginPointer: vi.fn(),
-    movePointer: vi.fn(),
-    endPointer: vi.fn(),
-    resetSimulation: vi.fn(),
-  } as PoseInput;
+  return stubPoseInput();
 }
 
 describe("home page", () => {

@@ -1,9 +1,9 @@
 // The assessment screen over a stub head input: what each phase shows, what
 // its buttons may do, the Space key on a focused button, and the record.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant } from "../../data/model";
-import { installFakeFrames, type FakeFrames } from "../../input/testing";
+import { advance, installFakeFrames, stubPoseInput, type FakeFrames } from "../../input/testing";
 import type { PoseInput, PoseSample } from "../../input/types";
 import { AssessmentRunner } from "./AssessmentRunner";
 
@@ -40,32 +40,17 @@ function pose(yaw: number, pitch = 0): PoseSample {
 }
 
 function stubInput(patch: Partial<PoseInput> = {}): PoseInput {
-  return {
+  return stubPoseInput({
     inputMode: "simulation",
     pose: pose(0),
-    poseRef: { current: null },
     status: { connected: true, deviceName: "模拟输入", batteryPercent: 100 },
-    devices: [],
-    scanning: false,
-    connecting: false,
-    error: "",
     frequencyHz: 30,
     calibrated: true,
     streamReady: true,
     ready: true,
-    scan: vi.fn(async () => {}),
-    connect: vi.fn(async () => {}),
-    disconnect: vi.fn(async () => {}),
-    resetDevice: vi.fn(async () => {}),
-    calibrate: vi.fn(() => true),
-    startRecording: vi.fn(),
     stopRecording: vi.fn(() => [pose(0), pose(1)]),
-    beginPointer: vi.fn(),
-    movePointer: vi.fn(),
-    endPointer: vi.fn(),
-    resetSimulation: vi.fn(),
     ...patch,
-  };
+  });
 }
 
 function mount(initial: Partial<PoseInput> = {}) {
@@ -78,12 +63,6 @@ function mount(initial: Partial<PoseInput> = {}) {
     view.rerender(<AssessmentRunner participant={participant} profile={profile} input={input} back={back} complete={complete} />);
   };
   return { complete, back, update, input: () => input };
-}
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
 }
 
 const stage = () => document.querySelector(".position-assessment-stage") as HTMLElement;
