@@ -1,6 +1,8 @@
 #include "update/Http.h"
 
 #include <curl/curl.h>
+#include <signal.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -46,6 +48,34 @@ void common_options(Easy& e, const std::string& url, const HttpOptions& options)
   if (!options.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, options.ca_file.c_str());
 }
 
+// A server that closes the connection while we write must not end the
+// process: SIGPIPE is held back on this thread while a transfer runs (the
+// write then fails with EPIPE), and a signal raised meanwhile is taken off
+// before it is released again.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    if (!sigismember(&old_, SIGPIPE)) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&set, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace
 
 Result<HttpResponse> http_get(const std::string& url, long timeout_ms, const HttpOptions& options, std::size_t max_body) {
@@ -70,7 +100,11 @@ Result<HttpResponse> http_get(const std::string& url, long timeout_ms, const Htt
     s->body.append(p, n);
     return n;
   });
-  CURLcode rc = curl_easy_perform(e.h);
+  CURLcode rc;
+  {
+    SigpipeGuard guard;
+    rc = curl_easy_perform(e.h);
+  }
   if (sink.too_large) return make_error("the release description is too large");
   if (rc != CURLE_OK) return make_error(e.error_text(rc));
   HttpResponse response;
@@ -144,7 +178,11 @@ Result<void> http_download(const std::string& url, const DownloadLimits& limits,
     }
     return n;
   });
-  CURLcode rc = curl_easy_perform(e.h);
+  CURLcode rc;
+  {
+    SigpipeGuard guard;
+    rc = curl_easy_perform(e.h);
+  }
   if (st.stopped) return make_error(*st.stopped);
   if (st.bad_status) return make_error("Download request failed with status: " + std::to_string(st.bad_status));
   if (st.header_timeout) return make_error("Timeout was reached: no response within " + std::to_string(limits.connect_and_headers_ms) + " ms");

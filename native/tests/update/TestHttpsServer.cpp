@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +110,13 @@ std::vector<std::string> TestHttpsServer::requests() const {
 }
 
 void TestHttpsServer::serve() {
+  // Clients that hang up early must not end the test process; the server's
+  // threads (this one and the ones it starts) hold SIGPIPE back, so writes
+  // to a closed connection just fail.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   while (!impl_->stop) {
     pollfd p{impl_->listen_fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
