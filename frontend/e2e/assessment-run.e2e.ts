@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openApp, type PageSession } from "./harness";
+import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
 
 const shotDir = resolve(__dirname, "..", "test-results", "assessment");
 
@@ -50,13 +50,8 @@ describe("the return-to-neutral assessment in browser mode", () => {
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
     app = await openApp({ width: 1280, height: 800 });
-    const { page } = app;
-    await page.evaluate(() => localStorage.setItem("velmora-input-mode", "simulation"));
-    await page.reload();
-    await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
-    await page.getByLabel("姓名").fill("评估测试");
-    await page.getByLabel("出生日期").fill("1985-06-01");
-    await page.getByRole("button", { name: "创建档案并继续" }).click();
+    await reloadInSimulation(app.page);
+    await completeOnboarding(app.page, { name: "评估测试", birthDate: "1985-06-01" });
   });
   afterAll(async () => {
     await app?.close();

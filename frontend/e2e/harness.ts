@@ -1,5 +1,6 @@
 // Shared helpers for the browser end-to-end tests: a static server for the
-// built bundle on 127.0.0.1 and the system chromium driven by playwright-core.
+// built bundle on 127.0.0.1, the system chromium driven by playwright-core,
+// and the first start as a user goes through it.
 import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
@@ -124,4 +125,26 @@ export async function openApp(options: { width?: number; height?: number } = {})
       await server.close();
     },
   };
+}
+
+/** Creates the first participant in the start-up form. */
+export async function completeOnboarding(page: Page, participant: { name: string; birthDate?: string }): Promise<void> {
+  await page.getByLabel("姓名").fill(participant.name);
+  if (participant.birthDate !== undefined) await page.getByLabel("出生日期").fill(participant.birthDate);
+  await page.getByRole("button", { name: "创建档案并继续" }).click();
+}
+
+/** A fresh app whose start-up form made 李安然 the participant, at the home page. */
+export async function openAppAtHome(options: { width?: number; height?: number } = {}): Promise<PageSession> {
+  const app = await openApp(options);
+  await completeOnboarding(app.page, { name: "李安然" });
+  await app.page.locator(".nh-home").waitFor();
+  return app;
+}
+
+/** Reloads the app with simulated input chosen, back at the start-up form. */
+export async function reloadInSimulation(page: Page): Promise<void> {
+  await page.evaluate(() => localStorage.setItem("velmora-input-mode", "simulation"));
+  await page.reload();
+  await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
 }

@@ -3,19 +3,15 @@
 // field stay with the field, the chest keys step by 2°, and the browser test
 // hooks set the simulated angles.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, type PageSession } from "./harness";
+import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
 
 describe("simulated input in browser mode", () => {
   let app: PageSession;
   beforeAll(async () => {
     app = await openApp();
     const { page } = app;
-    await page.evaluate(() => localStorage.setItem("velmora-input-mode", "simulation"));
-    await page.reload();
-    await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
-    await page.getByLabel("姓名").fill("模拟测试");
-    await page.getByLabel("出生日期").fill("1988-02-03");
-    await page.getByRole("button", { name: "创建档案并继续" }).click();
+    await reloadInSimulation(page);
+    await completeOnboarding(page, { name: "模拟测试", birthDate: "1988-02-03" });
     await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined && window.__velmoraSimulatedThorax !== undefined);
   });
   afterAll(async () => {

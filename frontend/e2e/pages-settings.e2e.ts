@@ -1,7 +1,7 @@
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, type PageSession } from "./harness";
+import { openAppAtHome, type PageSession } from "./harness";
 
 const shotDir = resolve(__dirname, "..", "test-results", "pages");
 
@@ -9,11 +9,7 @@ describe("settings in browser mode", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    app = await openApp({ width: 1280, height: 800 });
-    const { page } = app;
-    await page.getByLabel("姓名").fill("李安然");
-    await page.getByRole("button", { name: "创建档案并继续" }).click();
-    await page.locator(".nh-home").waitFor();
+    app = await openAppAtHome({ width: 1280, height: 800 });
   });
   afterAll(async () => {
     await app?.close();
