@@ -18,7 +18,7 @@ out=$({
   sleep 1.5
   echo '{"invoke":{"id":2,"cmd":"connect_thorax_imu_device","args":{"deviceId":"AA:BB:CC:DD:EE:02"}}}'
   echo '{"invoke":{"id":3,"cmd":"connect_zuzu_imu_device","args":{"deviceId":"AA:BB:CC:DD:EE:02"}}}'
-  sleep 1.2
+  sleep 2
   echo '{"invoke":{"id":4,"cmd":"disconnect_thorax_imu_device","args":{}}}'
   sleep 0.3
   echo '{"close":true}'

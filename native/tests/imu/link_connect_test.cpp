@@ -76,6 +76,15 @@ TEST_F(ImuConnectTest, AnUncachedDeviceIsFoundByATargetedScan) {
   EXPECT_EQ(status_response(*answer), connected_status(0x01));
   EXPECT_EQ(named("thorax-imu-status").size(), 1u);
   EXPECT_EQ(chest.link->value.devices.count(id_of(0x01)), 1u);
+  // The targeted scan stopped in the first pass that listed the device
+  // (passes every 200 ms; listed from 1500 ms on), not 600 ms later.
+  std::size_t passes = 0, stops = 0;
+  for (const auto& c : central->calls()) {
+    passes += c.op == "peripherals";
+    stops += c.op == "stop_scan";
+  }
+  EXPECT_EQ(passes, 8u);
+  EXPECT_EQ(stops, 1u);
 }
 
 TEST_F(ImuConnectTest, AnIdNoScanSawIsNotFoundAndKeepsTheConnection) {
