@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
@@ -236,20 +232,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   staged += ".staged";
   int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(os_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(staged.c_str());
-      return make_error(os_error(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
+  if (int err = write_all_synced(fd, bytes)) {
     ::close(fd);
     ::unlink(staged.c_str());
     return make_error(os_error(err));
