@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -509,12 +510,14 @@ void GtkBackend::Impl::run_script(const std::string& script) {
 }
 
 // Test builds: each message is one JSON line of the report. {"screenshot":
-// true} takes the window's picture before the reply, {"last": true} ends
-// the run after it.
+// true} takes the window's picture before the reply (into the file named by
+// VELMORA_TEST_SCREENSHOT; {"screenshot": "step-name"} into step-name.png
+// beside it), {"last": true} ends the run after it.
 struct TestReply {
   GtkBackend::Impl* impl;
   WebKitScriptMessageReply* reply;
   bool last;
+  std::string picture;
 
   void send() {
     // An empty reply: the page only waits for it.
@@ -533,9 +536,17 @@ void GtkBackend::Impl::test_message(GtkHostWindow& window, const std::string& te
   if (!options.test_report.empty()) std::ofstream(options.test_report, std::ios::app) << text << "\n";
   const Json message = Json::parse(text, nullptr, false);
   const bool last = message.is_object() && message.value("last", false);
-  const bool picture = message.is_object() && message.value("screenshot", false) && !options.test_screenshot.empty();
-  auto* pending = new TestReply{this, webkit_script_message_reply_ref(reply), last};
-  if (!picture || !window.view) return pending->send();
+  std::string picture;
+  if (message.is_object() && !options.test_screenshot.empty()) {
+    const Json& shot = message.value("screenshot", Json());
+    if (shot.is_boolean() && shot.get<bool>()) picture = options.test_screenshot;
+    // A step name is a plain file name: letters, digits and dashes only.
+    if (shot.is_string() && !shot.get<std::string>().empty() &&
+        shot.get<std::string>().find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos)
+      picture = (std::filesystem::path(options.test_screenshot).parent_path() / (shot.get<std::string>() + ".png")).string();
+  }
+  auto* pending = new TestReply{this, webkit_script_message_reply_ref(reply), last, picture};
+  if (picture.empty() || !window.view) return pending->send();
   webkit_web_view_get_snapshot(
       window.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -543,7 +554,7 @@ void GtkBackend::Impl::test_message(GtkHostWindow& window, const std::string& te
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (surface) {
-          cairo_surface_write_to_png(surface, pending->impl->options.test_screenshot.c_str());
+          cairo_surface_write_to_png(surface, pending->picture.c_str());
           cairo_surface_destroy(surface);
         } else {
           std::cerr << "velmora: snapshot failed: " << (error ? error->message : "") << "\n";

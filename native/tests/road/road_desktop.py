@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The road of one training session in the real window of a test build.
+
+The desktop executable runs under Xvfb with the simulated head sensor
+(--ble sim:<script>) on a fresh data folder. road_page.js, injected into the
+page, goes through onboarding, scan, connect, calibrate and one horizontal
+tracking run to its result screen. This driver then checks the record in the
+store file and the raw-session file on disk, starts the executable again on
+the same data folder and lets the page find the session in the records list.
+
+Usage: road_desktop.py <velmora> <road_page.js> <sensor script> [screenshot dir]
+Screenshots of every step are kept in the screenshot dir (default: a
+"road-shots" folder in the working directory). Exit code 77: no X server.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RUN_LIMIT_S = 90
+
+
+def fail(message, logs=()):
+    print("FAIL: " + message)
+    for path in logs:
+        if os.path.exists(path):
+            print(f"--- {path}")
+            with open(path, encoding="utf-8", errors="replace") as f:
+                print(f.read()[-4000:])
+    sys.exit(1)
+
+
+def have_x_server():
+    if shutil.which("xvfb-run") is None:
+        return False
+    return subprocess.run(["xvfb-run", "-a", "true"], capture_output=True).returncode == 0
+
+
+def run_window(velmora, page, sensor, phase, tmp, env, shots):
+    """One start of the executable with the page driver in the given phase;
+    returns the report lines."""
+    script = os.path.join(tmp, f"page-{phase}.js")
+    with open(page, encoding="utf-8") as f:
+        body = f.read()
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f"var __roadPhase = {json.dumps(phase)};\n" + body)
+    report = os.path.join(tmp, f"report-{phase}.json")
+    log = os.path.join(tmp, f"run-{phase}.log")
+    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report,
+                   VELMORA_TEST_SCREENSHOT=os.path.join(shots, f"{phase}.png"))
+    with open(log, "w") as out:
+        try:
+            rc = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", velmora, "--ble", "sim:" + sensor],
+                                env=run_env, stdout=out, stderr=subprocess.STDOUT, timeout=RUN_LIMIT_S).returncode
+        except subprocess.TimeoutExpired:
+            fail(f"the {phase} run did not end within {RUN_LIMIT_S} s", [report, log])
+    if not os.path.exists(report):
+        fail(f"the {phase} run wrote no report (exit code {rc})", [log])
+    with open(report, encoding="utf-8") as f:
+        lines = [json.loads(line) for line in f if line.strip()]
+    last = lines[-1] if lines else {}
+    if rc != 0 or last.get("step") != "done":
+        fail(f"the {phase} run ended with code {rc}: {last.get('failed', last)}", [log])
+    for line in lines:
+        name = line.get("screenshot")
+        if isinstance(name, str):
+            png = os.path.join(shots, name + ".png")
+            if not os.path.exists(png) or os.path.getsize(png) < 10_000:
+                fail(f"no picture of step {name}", [log])
+    return lines
+
+
+def check_store(data_dir):
+    """The stored tracking session, its participant and its raw-session file."""
+    store_path = os.path.join(data_dir, "velmora-data.json")
+    if not os.path.exists(store_path):
+        fail("no store file " + store_path)
+    with open(store_path, encoding="utf-8") as f:
+        store = json.load(f)
+    data = store.get("primary")
+    if not isinstance(data, dict) or "zuzuSessions" not in data:
+        fail("the store file holds no training data: " + ", ".join(store.keys()))
+    participants = data.get("participants", [])
+    if [p.get("name") for p in participants] != ["路测用户"]:
+        fail(f"participants in the store: {participants}")
+    sessions = data["zuzuSessions"]
+    if len(sessions) != 1:
+        fail(f"{len(sessions)} sessions in the store, expected 1")
+    session = sessions[0]
+    kind = (session.get("kind"), session.get("config", {}).get("axis"), session.get("inputMode"))
+    if kind != ("axisTracking", "horizontal", "device"):
+        fail(f"the stored session is not a horizontal tracking run with the sensor: {kind}")
+    if session.get("deviceName") != "WT9011DCL-BT50":
+        fail(f"the session names the device {session.get('deviceName')}")
+    if session.get("participantId") != participants[0].get("id"):
+        fail("the session belongs to no stored participant")
+    summary = session.get("summary", {})
+    if summary.get("completedRepetitions", 0) < 1 or summary.get("completionRate") != 100:
+        fail(f"the run was not completed: {summary}")
+    count = session.get("sampleCount", 0)
+    if count < 50:
+        fail(f"only {count} samples recorded")
+
+    raw_path = os.path.join(data_dir, "zuzu-raw", session["participantId"], session["id"] + ".json")
+    if not os.path.exists(raw_path):
+        fail("no raw-session file " + raw_path)
+    with open(raw_path, encoding="utf-8") as f:
+        raw = json.load(f)
+    samples = raw if isinstance(raw, list) else raw.get("samples")
+    if not isinstance(samples, list) or len(samples) != count:
+        fail(f"the raw-session file holds {len(samples) if isinstance(samples, list) else 'no'} samples, the record says {count}")
+    stamps = [s.get("timestampMs") for s in samples]
+    if any(not isinstance(t, (int, float)) for t in stamps) or stamps != sorted(stamps):
+        fail("raw samples without timestamps or out of order")
+    if any(s.get("inputMode") != "device" for s in samples):
+        fail("raw samples that did not come from the sensor")
+    yaws = [s["relativeAngles"]["yaw"] for s in samples]
+    if max(yaws) - min(yaws) < 30:
+        fail(f"the recorded head barely moved: yaw {min(yaws):.1f}..{max(yaws):.1f}")
+    return session
+
+
+def main():
+    if len(sys.argv) < 4:
+        print(__doc__)
+        return 2
+    velmora, page, sensor = (os.path.abspath(a) for a in sys.argv[1:4])
+    shots = os.path.abspath(sys.argv[4] if len(sys.argv) > 4 else "road-shots")
+    if not have_x_server():
+        print("SKIP: no X server can start here")
+        return 77
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
+    tmp = tempfile.mkdtemp(prefix="velmora-road-")
+    try:
+        env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+                   XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        os.makedirs(env["HOME"])
+        data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
+
+        run_window(velmora, page, sensor, "first", tmp, env, shots)
+        session = check_store(data_dir)
+
+        lines = run_window(velmora, page, sensor, "again", tmp, env, shots)
+        rows = next(line["rows"] for line in lines if line.get("step") == "11-records")
+        if len(rows) != 1 or "横向自主追踪" not in rows[0] or "真实设备" not in rows[0]:
+            fail(f"the records list after the restart: {rows}")
+        check_store(data_dir)  # the second start left the record as it was
+        print(f"road passed: session {session['id']} with {session['sampleCount']} samples; screenshots in {shots}")
+        shutil.rmtree(tmp, ignore_errors=True)
+        return 0
+    except SystemExit:
+        print("the run's files are kept in " + tmp)
+        raise
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,208 @@
+// Drives the application window of a test build the way a user would: it is
+// injected at document start (VELMORA_TEST_SCRIPT) and clicks, types and
+// waits on the real page, reporting each step to the test handler, which
+// appends it to the report and takes the named screenshot before it answers.
+//
+// The driver (road_desktop.py) puts one line in front of this file:
+//   var __roadPhase = "first" | "again" | "bench";
+// "first":  onboarding, scan, connect, calibrate, one horizontal tracking run
+//           to its result screen;
+// "again":  after a restart, the records list with the stored session;
+// "bench":  the home page's first painted frame and the arrival of head
+//           samples in the page, with their timestamps.
+(() => {
+  "use strict";
+  if (location.protocol !== "velmora:") return;
+  const phase = typeof __roadPhase === "string" ? __roadPhase : "first";
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const post = (message) => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(message));
+  const log = [];
+
+  // ---- page helpers --------------------------------------------------------
+
+  const text = (el) => (el.textContent || "").replace(/\s+/g, " ").trim();
+  async function waitFor(what, probe, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}; page text: ${text(document.body).slice(0, 600)}`);
+      await sleep(50);
+    }
+  }
+  const visible = (el) => el.offsetParent !== null || el.getClientRects().length > 0;
+  function findButton(label, scope = document) {
+    const exact = typeof label === "string";
+    return [...scope.querySelectorAll("button")].find(
+      (b) => visible(b) && (exact ? text(b) === label : label.test(text(b))),
+    );
+  }
+  const button = (label, scope) => waitFor(`button ${label}`, () => findButton(label, scope));
+  async function click(label, scope) {
+    const b = await waitFor(`enabled button ${label}`, () => {
+      const found = findButton(label, scope);
+      return found && !found.disabled ? found : null;
+    });
+    b.click();
+    return b;
+  }
+  const hasText = (needle) => document.body.innerText.includes(needle);
+  const waitText = (needle, timeoutMs) => waitFor(`text ${needle}`, () => hasText(needle), timeoutMs);
+  function control(labelText) {
+    const label = [...document.querySelectorAll("label")].find((l) => text(l).startsWith(labelText));
+    if (!label) return null;
+    return label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("input, select, textarea");
+  }
+  // React listens for the native input event and reads the value through the
+  // prototype's setter, as typing would set it.
+  function setValue(el, value) {
+    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  }
+  async function fill(labelText, value) {
+    setValue(await waitFor(`field ${labelText}`, () => control(labelText)), value);
+  }
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  async function shot(name, extra = {}) {
+    // two frames: what React rendered last is on screen when the picture is taken
+    await frame();
+    await frame();
+    log.push(name);
+    await post({ step: name, screenshot: name, text: document.body.innerText.slice(0, 400), ...extra });
+  }
+
+  // Head samples as the link emits them, beside the page's own listener: the
+  // raw yaw tells when the head passes straight ahead.
+  let lastPose = null;
+  async function watchPoses(onPose) {
+    const host = window.__velmoraHost;
+    const handler = host.registerCallback((event) => {
+      lastPose = event.payload;
+      if (onPose) onPose(event.payload);
+    });
+    await host.invoke("plugin:event|listen", { event: "zuzu-imu-pose", target: { kind: "Any" }, handler });
+  }
+
+  // ---- the road ------------------------------------------------------------
+
+  async function first() {
+    await waitFor("onboarding", () => findButton("创建档案并继续"));
+    await shot("01-onboarding");
+    await fill("姓名", "路测用户");
+    await fill("出生日期", "1980-05-06");
+    await click("创建档案并继续");
+    await waitFor("home page", () => document.querySelector(".nh-cta"));
+    await shot("02-home");
+
+    document.querySelector(".nh-device").click();
+    await waitText("头部旋转角度输入");
+    await click("真实设备");
+    await click(/^(搜索设备|重新搜索)$/);
+    const device = await waitFor("the simulated head sensor in the list", () =>
+      [...document.querySelectorAll(".zuzu-device-list button")].find((b) => text(b).includes("WT9011DCL-BT50")),
+    );
+    await shot("03-scan-found");
+    device.click();
+    await waitText("蓝牙已连接");
+    await waitText("设备已连接");
+    await waitFor("a measured sample rate", () => /实测 \d+ Hz/.test(document.body.innerText), 10000);
+    await shot("04-connected");
+
+    // Neutral is set while the head passes straight ahead: a first neutral
+    // anywhere, then the preview dot swings through one period, and the
+    // neutral is set again as it passes the middle of its swing.
+    await click("设置中立位");
+    const dotX = () => {
+      const track = document.querySelector(".zuzu-calibration-preview .zuzu-head-dot-track");
+      const m = track && track.style.transform.match(/translate3d\(([-\d.e]+)/);
+      return m ? Number(m[1]) : null;
+    };
+    await waitFor("the preview dot", () => dotX() !== null);
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const end = Date.now() + 3500; Date.now() < end; ) {
+      const x = dotX();
+      lo = Math.min(lo, x);
+      hi = Math.max(hi, x);
+      await frame();
+    }
+    const middle = (lo + hi) / 2;
+    let before = dotX();
+    await waitFor("the dot passing the middle", () => {
+      const x = dotX();
+      const crossed = (before - middle) * (x - middle) <= 0 && x !== before;
+      before = x;
+      return crossed;
+    }, 5000);
+    await click("重新校准");
+    await sleep(300);
+    await shot("05-calibrated");
+
+    await click("横向追踪");
+    await waitFor("the tracking task", () => document.querySelector(".zuzu-launch-shell"));
+    await click("设置");
+    await waitFor("the settings panel", () => control("往返次数"));
+    await click(/^自主模式/);
+    setValue(control("往返次数"), "1");
+    setValue(control("舒适运动范围"), "15");
+    await sleep(100);
+    await shot("06-task-settings");
+    await click("完成");
+    await click("开始");
+    await waitFor("the running task", () => !document.querySelector(".zuzu-launch-shell") && document.querySelector(".zuzu-session-shell"));
+    await sleep(1500);
+    await shot("07-task-running");
+    await waitText("训练记录已保存", 30000);
+    await shot("08-result");
+  }
+
+  async function again() {
+    await waitFor("home page", () => document.querySelector(".nh-cta"));
+    await shot("10-home-again");
+    document.querySelector(".nh-cta-ghost").click();
+    const rows = await waitFor("a stored session in the records list", () => {
+      const list = [...document.querySelectorAll(".record-row")];
+      return list.length > 0 ? list : null;
+    });
+    await shot("11-records", { rows: rows.map(text) });
+  }
+
+  // The first painted frame of the home page, then head samples for a while:
+  // each arrival time against the link's timestamp, taken right after the
+  // page's own listener has put the sample in its buffer (listeners run in
+  // the order they subscribed, and the page subscribed first).
+  async function bench() {
+    await waitFor("home page", () => document.querySelector(".nh-cta"), 30000);
+    await frame();
+    const homePaintedAt = performance.timeOrigin + performance.now();
+    document.querySelector(".nh-device").click();
+    await waitText("头部旋转角度输入");
+    await click("真实设备");
+    await click(/^(搜索设备|重新搜索)$/);
+    const device = await waitFor("the simulated head sensor", () =>
+      [...document.querySelectorAll(".zuzu-device-list button")].find((b) => text(b).includes("WT9011DCL-BT50")),
+    );
+    device.click();
+    await waitText("蓝牙已连接");
+    const arrivals = [];
+    await watchPoses((pose) => {
+      arrivals.push([pose.timestampMs, performance.timeOrigin + performance.now()]);
+    });
+    await sleep(typeof __roadBenchMs === "number" ? __roadBenchMs : 5000);
+    await post({ step: "bench", homePaintedAt, arrivals });
+  }
+
+  const steps = { first, again, bench };
+  async function start() {
+    try {
+      await steps[phase]();
+      await post({ step: "done", last: true, steps: log });
+    } catch (e) {
+      await shot("failed").catch(() => {});
+      await post({ step: "failed", last: true, failed: e && e.message ? `${e.message}\n${e.stack}` : String(e), steps: log });
+    }
+  }
+  if (document.readyState === "complete") start();
+  else window.addEventListener("load", start, { once: true });
+})();
