@@ -3,7 +3,7 @@
 // and forwards buttons, keys and poses. Each finished return becomes one
 // trial with its metrics; the last one ends the run with a single `complete`.
 import { pointSeriesSmoothness, type SmoothnessPoint } from "../../frame/boardMath";
-import type { ZuzuProfile } from "../../data/model";
+import type { ZuzuProfile, ZuzuSession } from "../../data/model";
 import type { AngleTriple, InputMode, PoseSample } from "../../input/types";
 import type { AssessmentSummary } from "../../scoring/summaryTypes";
 import {
@@ -81,28 +81,14 @@ export interface AssessmentConditions {
   repetitionProtocol: string;
 }
 
-export interface AssessmentSession {
-  id: string;
-  participantId: string;
-  startedAt: string;
-  endedAt: string;
-  durationSeconds: number;
-  protocolVersion: string;
-  inputMode: InputMode;
-  productMode: string;
-  sampleCount: number;
-  deviceName?: string | null;
-  mapping: ZuzuProfile["mapping"];
-  comfortRange: ZuzuProfile["comfortRange"];
+/** The assessment's session record: the shared envelope and its trials. */
+export interface AssessmentSession extends ZuzuSession<AssessmentSummary> {
   kind: "assessment";
   assessmentRuleVersion: string;
   directions: AssessmentDirection[];
   repetitions: number;
   assessmentConditions: AssessmentConditions;
   trials: AssessmentTrial[];
-  summary: AssessmentSummary;
-  rawDataRef?: string;
-  [field: string]: unknown;
 }
 
 export interface AssessmentRunnerState {
