@@ -10,18 +10,24 @@
 //   auto all = co_await when_all(rt, std::move(reads));   // results in input order
 //
 // The tasks run concurrently on a strand of the runtime's executor. When one
-// branch of first_of (or the timer of with_timeout) wins, the other is
-// cancelled through asio's cancellation slot and not waited for: its result,
-// when it comes, is dropped, and it keeps the state it needs alive itself.
-// An operation that cannot be cancelled therefore finishes later harmlessly.
+// branch of first_of (or the timer of with_timeout) finishes, the other is
+// cancelled through asio's cancellation slot, and the call returns once the
+// cancelled branch has wound up. Every wait of the runtime, the queues and
+// the Bluetooth backends ends at once on cancellation (a backend whose stack
+// cannot abandon a call lets that call finish later in the background), so
+// "abandoned at the limit" holds for them.
 //
-// Ties: a branch that completes at the very moment the other does (the same
-// instant of a virtual clock, or before the winner has been looked at) loses
-// to the first argument, so a time limit never beats an operation that
-// finished when it fired.
+// Ties: when the first argument finishes at the same moment as the other
+// branch (the same instant of a virtual clock, or while the other is being
+// cancelled), the first argument wins, so a time limit never beats an
+// operation that finished when it fired, and a queue item taken in a race is
+// never dropped.
 //
 // An exception that escapes a winning branch is rethrown to the caller; one
 // of a losing branch is dropped. Cancelling the caller cancels every branch.
+//
+// g++ 12: keep temporaries with destructors (lambdas, tasks made inline) out
+// of co_await expressions where it is easy to; name them first.
 #pragma once
 
 #include "runtime/Runtime.h"

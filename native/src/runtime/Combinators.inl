@@ -3,7 +3,12 @@
 
 #include "runtime/Wakeup.h"
 
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
+#include <array>
 #include <atomic>
+#include <tuple>
 
 namespace velmora::rt {
 namespace detail {
@@ -28,84 +33,31 @@ Task<void> run_into(Task<T> task, std::shared_ptr<Outcome<T>> out) {
   }
 }
 
-template <typename A, typename B>
-struct RaceState {
-  std::mutex mu;
-  int winner = -1;  // 0: a, 1: b
-  bool a_done = false;
-  Outcome<A> a;
-  Outcome<B> b;
-  asio::cancellation_signal cancel_a, cancel_b;
-  std::shared_ptr<Wakeup> wake = Wakeup::make();
-
-  // Called on the strand.
-  void decide(int w) {
-    {
-      std::lock_guard lk(mu);
-      if (winner >= 0) return;
-      winner = w;
-    }
-    (w == 0 ? cancel_b : cancel_a).emit(asio::cancellation_type::terminal);
-    wake->fire();
-  }
-};
-
-template <typename A, typename B>
-Task<void> decide_late(Runtime& rt, std::shared_ptr<RaceState<A, B>> st) {
-  // `b` finished first. Let everything that became ready at this same
-  // instant run before deciding, so that `a` wins a tie.
-  co_await rt.sleep(Millis{0});
-  bool a_done;
-  {
-    std::lock_guard lk(st->mu);
-    a_done = st->a_done;
-  }
-  st->decide(a_done ? 0 : 1);
-}
-
 }  // namespace detail
 
 template <typename A, typename B>
 Task<std::variant<ValueOf<A>, ValueOf<B>>> first_of(Runtime& rt, Task<A> a, Task<B> b) {
-  using State = detail::RaceState<A, B>;
   auto ex = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(ex);
-  auto st = std::make_shared<State>();
-  auto out_a = std::shared_ptr<detail::Outcome<A>>(st, &st->a);
-  auto out_b = std::shared_ptr<detail::Outcome<B>>(st, &st->b);
-
-  asio::co_spawn(strand, detail::run_into<A>(std::move(a), out_a),
-                 asio::bind_cancellation_slot(st->cancel_a.slot(), [st](std::exception_ptr) {
-                   {
-                     std::lock_guard lk(st->mu);
-                     st->a_done = true;
-                   }
-                   st->decide(0);
-                 }));
-  asio::co_spawn(strand, detail::run_into<B>(std::move(b), out_b),
-                 asio::bind_cancellation_slot(st->cancel_b.slot(), [st, &rt, strand](std::exception_ptr) {
-                   asio::co_spawn(strand, detail::decide_late<A, B>(rt, st), asio::detached);
-                 }));
-
-  auto ec = co_await st->wake->wait();
-  if (ec) {
-    asio::post(strand, [st] {
-      st->cancel_a.emit(asio::cancellation_type::terminal);
-      st->cancel_b.emit(asio::cancellation_type::terminal);
-    });
-    throw std::system_error(asio::error::operation_aborted);
+  auto out_a = std::make_shared<detail::Outcome<A>>();
+  auto out_b = std::make_shared<detail::Outcome<B>>();
+  // The group cancels the other branch once one has finished and waits for
+  // it; every operation of ours honours cancellation promptly.
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(strand, detail::run_into<A>(std::move(a), out_a), asio::experimental::deferred),
+      asio::co_spawn(strand, detail::run_into<B>(std::move(b), out_b), asio::experimental::deferred));
+  auto wait = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  std::tuple<std::array<std::size_t, 2>, std::exception_ptr, std::exception_ptr> done = co_await std::move(wait);
+  // `a` wins when it finished first, and also when it finished anyway while
+  // `b` was being decided (a tie), so that a value it produced is never lost.
+  const bool a_wins = std::get<0>(done)[0] == 0 || out_a->value.has_value();
+  (void)rt;
+  if (a_wins) {
+    if (out_a->error) std::rethrow_exception(out_a->error);
+    co_return std::variant<ValueOf<A>, ValueOf<B>>(std::in_place_index<0>, std::move(*out_a->value));
   }
-  int winner;
-  {
-    std::lock_guard lk(st->mu);
-    winner = st->winner;
-  }
-  if (winner == 0) {
-    if (st->a.error) std::rethrow_exception(st->a.error);
-    co_return std::variant<ValueOf<A>, ValueOf<B>>(std::in_place_index<0>, std::move(*st->a.value));
-  }
-  if (st->b.error) std::rethrow_exception(st->b.error);
-  co_return std::variant<ValueOf<A>, ValueOf<B>>(std::in_place_index<1>, std::move(*st->b.value));
+  if (out_b->error) std::rethrow_exception(out_b->error);
+  co_return std::variant<ValueOf<A>, ValueOf<B>>(std::in_place_index<1>, std::move(*out_b->value));
 }
 
 template <typename T>

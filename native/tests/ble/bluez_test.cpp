@@ -32,7 +32,12 @@ T run_real(rt::Task<T> task, std::chrono::seconds limit = 20s) {
   };
   asio::co_spawn(rt.executor(), body(std::move(task), out), asio::detached);
   if (fut.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish in time");
-  return fut.get();
+  try {
+    return fut.get();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "run_real: %s\n", e.what());
+    throw;
+  }
 }
 
 struct Bus {

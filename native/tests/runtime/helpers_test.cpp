@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 using namespace velmora::rt;
@@ -75,7 +76,9 @@ TEST(WithTimeout, OperationAgainstLimit) {
     VirtualRuntime rt;
     auto r = rt.run(with_timeout(rt, value_after(rt, c.op, 42), c.limit));
     EXPECT_EQ(r.has_value(), c.finishes) << c.name;
-    if (c.finishes) EXPECT_EQ(*r, 42) << c.name;
+    if (c.finishes) {
+      EXPECT_EQ(*r, 42) << c.name;
+    }
     EXPECT_EQ(rt.elapsed_ms(), std::min(c.op, c.limit).count()) << c.name;
     rt.run_until_idle();
     EXPECT_EQ(rt.sleepers(), 0u) << c.name << ": the loser was cancelled, not left parked";
@@ -92,20 +95,26 @@ TEST(WithTimeout, ExpiryCancelsAHangingOperation) {
   EXPECT_TRUE(cancelled);
 }
 
-TEST(WithTimeout, UncancellableOperationFinishesLaterHarmlessly) {
-  VirtualRuntime rt;
-  auto w = Wakeup::make();
-  auto late = [](std::shared_ptr<Wakeup> w) -> Task<std::string> {
-    // Swallows the cancellation, as a stack that cannot abandon its call.
-    asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
-    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-    co_await w->wait();
-    co_return std::string("late");
+TEST(FirstOf, RepeatedRacesOnThePoolKeepTheCaller) {
+  // The pose stream's pattern: an item raced against a wait, many times over
+  // on the thread pool; the loser's cancellation must never reach the caller.
+  auto& pool = default_runtime();
+  AsyncQueue<int> q;
+  auto loop = [](Runtime& rt, AsyncQueue<int>& q) -> Task<int> {
+    int got = 0;
+    for (int i = 0; i < 500; ++i) {
+      q.push(i);
+      auto race = first_of<std::optional<int>, void>(rt, q.pop(), rt.sleep(2000ms));
+      auto r = co_await std::move(race);
+      if (r.index() == 0 && std::get<0>(r) == i) ++got;
+    }
+    co_return got;
   };
-  auto r = rt.run(with_timeout(rt, late(w), 100ms));
-  EXPECT_FALSE(r.has_value());
-  w->fire();
-  rt.run_until_idle();  // the abandoned branch completes into freed-up nothing
+  std::promise<int> done;
+  auto fut = done.get_future();
+  asio::co_spawn(pool.executor(), loop(pool, q), [&](std::exception_ptr e, int n) { done.set_value(e ? -1 : n); });
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(fut.get(), 500);
 }
 
 TEST(FirstOf, WinnerAndVoidBranches) {
