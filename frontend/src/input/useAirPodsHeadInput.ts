@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
 import { useInputObject } from "./imuLink";
 import { interpolatePoseSample, pushBounded } from "./poseTimeline";
+import { SampleRecorder } from "./sampleRecorder";
 import type { AirPodsHeadInput, AirPodsHeadPose, AirPodsHeadStatus, InputMode, PoseInput, PoseSample } from "./types";
 
 export const airPodsConstants = Object.freeze({
@@ -54,8 +55,7 @@ interface Internals {
   floor: number;
   highestId: number;
   offset: number | null;
-  recording: boolean;
-  recorded: PoseSample[];
+  recorder: SampleRecorder<PoseSample>;
   shown: PoseSample | null;
   connected: boolean;
 }
@@ -72,8 +72,7 @@ export function useAirPodsHeadInput(enabled: boolean): AirPodsHeadInput {
       floor: 0,
       highestId: 0,
       offset: null,
-      recording: false,
-      recorded: [],
+      recorder: new SampleRecorder(),
       shown: null,
       connected: false,
     };
@@ -111,7 +110,7 @@ export function useAirPodsHeadInput(enabled: boolean): AirPodsHeadInput {
       if (span > 0) setFrequencyHz(Math.round(((s.rateTimes.length - 1) / span) * 1000));
       s.lastRateUpdate = now;
     }
-    if (s.recording) s.recorded.push(sample);
+    s.recorder.add(sample);
   }, [s]);
 
   const handleStatus = useCallback((next: AirPodsHeadStatus) => {
@@ -203,15 +202,8 @@ export function useAirPodsHeadInput(enabled: boolean): AirPodsHeadInput {
     return true;
   }, [s, show]);
 
-  const startRecording = useCallback(() => {
-    s.recorded = [];
-    s.recording = true;
-  }, [s]);
-
-  const stopRecording = useCallback(() => {
-    s.recording = false;
-    return s.recorded.slice();
-  }, [s]);
+  const startRecording = useCallback(() => s.recorder.start(), [s]);
+  const stopRecording = useCallback(() => s.recorder.stop(), [s]);
 
   const streamReady = enabled && status.connected;
   const ready = streamReady && calibrated;

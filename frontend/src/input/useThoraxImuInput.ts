@@ -25,6 +25,7 @@ import {
 } from "./imuLink";
 import { errorText, pushBounded } from "./poseTimeline";
 import { createThoraxPoseFilter, type ThoraxPoseFilter } from "./thoraxPoseFilter";
+import { SampleRecorder } from "./sampleRecorder";
 import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseReading, SimPointerEvent, ThoraxPoseInput, ThoraxPoseSample } from "./types";
 
 export const THORAX_SELECTED_DEVICE_KEY = "jv-thorax-selected-device";
@@ -67,8 +68,7 @@ interface Internals {
   filter: ThoraxPoseFilter;
   mode: InputMode;
   status: ImuStatus;
-  recording: boolean;
-  recorded: ThoraxPoseSample[];
+  recorder: SampleRecorder<ThoraxPoseSample>;
   lastReading: number | null;
   timestamps: number[];
   stale: boolean;
@@ -84,8 +84,7 @@ export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
       filter: createThoraxPoseFilter(),
       mode: inputMode,
       status: DISCONNECTED,
-      recording: false,
-      recorded: [],
+      recorder: new SampleRecorder(),
       lastReading: null,
       timestamps: [],
       stale: false,
@@ -123,7 +122,7 @@ export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
       setPose(sample);
       s.lastReading = performance.now();
       setStale(false);
-      if (s.recording && sample.valid) s.recorded.push(sample);
+      if (sample.valid) s.recorder.add(sample);
       const C = thoraxInputConstants;
       pushBounded(s.timestamps, reading.timestampMs, C.rateWindow);
       if (s.timestamps.length >= C.minRateSamples) {
@@ -303,15 +302,8 @@ export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
     return true;
   }, [s]);
 
-  const startRecording = useCallback(() => {
-    s.recorded = [];
-    s.recording = true;
-  }, [s]);
-
-  const stopRecording = useCallback(() => {
-    s.recording = false;
-    return s.recorded.slice();
-  }, [s]);
+  const startRecording = useCallback(() => s.recorder.start(), [s]);
+  const stopRecording = useCallback(() => s.recorder.stop(), [s]);
 
   const beginPointer = useCallback((e: SimPointerEvent) => {
     if (s.mode !== "simulation") return;

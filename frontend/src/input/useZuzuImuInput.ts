@@ -37,6 +37,7 @@ import {
   reconnectDelayMs,
   timelineConstants as T,
 } from "./poseTimeline";
+import { SampleRecorder } from "./sampleRecorder";
 import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseInput, PoseReading, PoseSample, SimPointerEvent } from "./types";
 
 export const NECK_SELECTED_DEVICE_KEY = "jv-neck-selected-device";
@@ -106,8 +107,7 @@ interface Internals {
   lastRateUpdate: number | null;
   stale: boolean;
   status: ImuStatus;
-  recording: boolean;
-  recorded: PoseSample[];
+  recorder: SampleRecorder<PoseSample>;
   busy: boolean;
   run: LinkWatch | null;
   timer: ReturnType<typeof setTimeout> | null;
@@ -134,8 +134,7 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
       lastRateUpdate: null,
       stale: inputMode === "device",
       status: inputMode === "device" ? DISCONNECTED : SIMULATED_HEAD_STATUS,
-      recording: false,
-      recorded: [],
+      recorder: new SampleRecorder(),
       busy: false,
       run: null,
       timer: null,
@@ -202,7 +201,7 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
           s.lastRateUpdate = now;
         }
       }
-      if (s.recording && sample.valid) s.recorded.push(sample);
+      if (sample.valid) s.recorder.add(sample);
     },
     [s, setStale],
   );
@@ -518,15 +517,8 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
     return ok;
   }, [s]);
 
-  const startRecording = useCallback(() => {
-    s.recorded = [];
-    s.recording = true;
-  }, [s]);
-
-  const stopRecording = useCallback(() => {
-    s.recording = false;
-    return s.recorded.slice();
-  }, [s]);
+  const startRecording = useCallback(() => s.recorder.start(), [s]);
+  const stopRecording = useCallback(() => s.recorder.stop(), [s]);
 
   const beginPointer = useCallback(
     (e: SimPointerEvent) => {
