@@ -13,7 +13,7 @@ import { HTraceTraining } from "../tasks/trace/HTraceTraining";
 import { AxisTrackingTraining } from "../tasks/tracking/AxisTrackingTraining";
 import { RecordsPage as FullRecordsPage } from "../records/RecordsPage";
 import { SessionDetailPage as FullSessionDetailPage } from "../records/SessionDetailPage";
-import { NotBuiltPage } from "./NotBuiltPage";
+import { ZuzuReport as FullZuzuReport } from "../report/ZuzuReport";
 import { homePrograms as catalogHomePrograms } from "./pages/catalog";
 import { HomePage as FullHomePage } from "./pages/HomePage";
 import { SettingsPage as FullSettingsPage } from "./pages/SettingsPage";
@@ -111,7 +111,7 @@ export const HomePage: ComponentType<HomePageProps> = FullHomePage;
 export const RecordsPage: ComponentType<RecordsPageProps> = FullRecordsPage;
 export const UsersPage: ComponentType<UsersPageProps> = FullUsersPage;
 export const SettingsPage: ComponentType<SettingsPageProps> = FullSettingsPage;
-export const ZuzuReport: ComponentType<ReportProps> = ({ back }) => <NotBuiltPage title="训练报告" back={back} />;
+export const ZuzuReport: ComponentType<ReportProps> = FullZuzuReport;
 export const SessionDetailPage: ComponentType<SessionDetailProps> = FullSessionDetailPage;
 /** Own result screens of the flight race and the traffic racer, once they exist. */
 export const ValleyFlightResult: ComponentType<GameResultProps> | null = null;
