@@ -462,40 +462,44 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
     clearDisplay();
   }, [dropStream, clearDisplay]);
 
-  const disconnect = useCallback(async () => {
-    s.busy = true;
-    setConnecting(true);
-    stopReconnecting();
-    try {
-      if (isDesktop()) await invoke("disconnect_zuzu_imu_device");
-      setStatus(DISCONNECTED);
-      forgetLink();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setConnecting(false);
-      s.busy = false;
-    }
-  }, [s, stopReconnecting, setStatus, forgetLink]);
+  /** The user's disconnect or reset: `work` runs with the reconnection stopped and the link marked busy. */
+  const closeLink = useCallback(
+    async (work: () => Promise<void>) => {
+      s.busy = true;
+      setConnecting(true);
+      stopReconnecting();
+      try {
+        await work();
+      } catch (e) {
+        setError(errorText(e));
+      } finally {
+        setConnecting(false);
+        s.busy = false;
+      }
+    },
+    [s, stopReconnecting],
+  );
 
-  const resetDevice = useCallback(async () => {
-    s.busy = true;
-    setConnecting(true);
+  const disconnect = useCallback(
+    () =>
+      closeLink(async () => {
+        if (isDesktop()) await invoke("disconnect_zuzu_imu_device");
+        setStatus(DISCONNECTED);
+        forgetLink();
+      }),
+    [closeLink, setStatus, forgetLink],
+  );
+
+  const resetDevice = useCallback(() => {
     setError("");
     storeDeviceId(null);
-    stopReconnecting();
-    try {
+    return closeLink(async () => {
       if (!isDesktop()) return;
       setStatus(await invoke<ImuStatus>("reset_zuzu_imu_device"));
       forgetLink();
       setFrequencyHz(0);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setConnecting(false);
-      s.busy = false;
-    }
-  }, [s, stopReconnecting, setStatus, forgetLink]);
+    });
+  }, [closeLink, setStatus, forgetLink]);
 
   const calibrate = useCallback(() => {
     const device = s.mode === "device";
