@@ -1,0 +1,234 @@
+// The movement tasks in browser mode with simulated head input: the H trace
+// (one pass along the crossbar), self and guided axis tracking, and the
+// figure eight. Each is run to its end and its stored record is read back.
+// The time-limited runs move the page's clock on instead of waiting out the
+// limit.
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { openApp, type PageSession } from "./harness";
+
+const shotDir = resolve(__dirname, "..", "test-results", "tasks");
+
+async function setHead(page: Page, yaw: number, pitch = 0) {
+  await page.evaluate(([y, p]) => window.__velmoraSimulatedHead!.set({ yaw: y, pitch: p, roll: 0 }), [yaw, pitch]);
+}
+
+/** Waits until the head dot's track sits at the given board point (percent). */
+async function dotAt(page: Page, x: number, y: number, tolerance = 0.5) {
+  await page.waitForFunction(
+    ([ex, ey, tol]) => {
+      const track = document.querySelector<HTMLElement>(".neck-trace-board .zuzu-head-dot-track");
+      const m = track?.style.transform.match(/translate3d\(([-\d.e]+)%, ([-\d.e]+)%/);
+      return !!m && Math.abs(Number(m[1]) + 50 - ex) < tol && Math.abs(Number(m[2]) + 50 - ey) < tol;
+    },
+    [x, y, tolerance],
+  );
+}
+
+async function openTask(page: Page, card: string) {
+  await page.locator(".nh-card", { hasText: card }).first().click();
+  await page.locator(".zuzu-launch-shell").waitFor();
+  await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+  await setHead(page, 0, 0);
+  await page.locator(".zuzu-launch-header").getByRole("button", { name: /校准/ }).click();
+  await page.locator(".zuzu-launch-start:not([disabled])").waitFor();
+}
+
+async function openSettings(page: Page) {
+  await page.locator(".zuzu-launch-header").getByRole("button", { name: "设置" }).click();
+}
+
+async function closeSettings(page: Page) {
+  await page.getByRole("button", { name: "完成" }).click();
+}
+
+async function storedSessions(page: Page) {
+  return page.evaluate(() => {
+    const data = JSON.parse(localStorage.getItem("velmora-data-v1") ?? "null");
+    const sessions = (data?.zuzuSessions ?? []) as Record<string, unknown>[];
+    return sessions.map((session) => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith("velmora-raw-v1:") && k.endsWith(`:${String(session.id)}`));
+      return { session, rawLength: key ? (JSON.parse(localStorage.getItem(key) ?? "[]") as unknown[]).length : -1 };
+    });
+  });
+}
+
+async function resultShown(page: Page) {
+  await page.locator(".result-screen").waitFor({ timeout: 20_000 });
+  await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });
+}
+
+async function backHome(page: Page) {
+  await page.getByRole("button", { name: "返回首页" }).click();
+  await page.locator(".nh-home").waitFor();
+}
+
+describe("the movement tasks in browser mode", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    mkdirSync(shotDir, { recursive: true });
+    app = await openApp({ width: 1280, height: 800 });
+    const { page } = app;
+    await page.clock.install();
+    await page.evaluate(() => localStorage.setItem("velmora-input-mode", "simulation"));
+    await page.reload();
+    await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
+    await page.getByLabel("姓名").fill("轨迹测试");
+    await page.getByRole("button", { name: "创建档案并继续" }).click();
+    await page.locator(".nh-home").waitFor();
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("traces one pass along the H's crossbar and stores the record", { timeout: 60_000 }, async () => {
+    const { page } = app;
+    await openTask(page, "H 型轨迹");
+    await page.screenshot({ path: join(shotDir, "h-launch.png") });
+    await openSettings(page);
+    await page.getByRole("button", { name: "中央完整横线" }).click();
+    await page.getByLabel("往返次数").selectOption("1");
+    await page.screenshot({ path: join(shotDir, "h-settings.png") });
+    await closeSettings(page);
+
+    // the shape moves with a drag on it, and only on the launch screen
+    const board = await page.locator(".zuzu-h-board").boundingBox();
+    const line = page.locator(".zuzu-h-graphic line.selected");
+    const lineBox = (await line.boundingBox())!;
+    await page.mouse.move(lineBox.x + lineBox.width / 2, lineBox.y + lineBox.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(lineBox.x + lineBox.width / 2, lineBox.y + lineBox.height / 2 + board!.height * 0.1, { steps: 4 });
+    await page.mouse.up();
+    // at full size the H has 3 units of room below: the move is clamped
+    const moved = await page.locator(".zuzu-trace-shape-layer").getAttribute("style");
+    expect(moved).toMatch(/translate\(0%, 3%\) scale\(1\)/);
+    // the head dot did not move with the drag
+    await dotAt(page, 50, 50);
+    // back to the middle for the record below
+    const movedBox = (await line.boundingBox())!;
+    await page.mouse.move(movedBox.x + movedBox.width / 2, movedBox.y + movedBox.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(movedBox.x + movedBox.width / 2, movedBox.y + movedBox.height / 2 - board!.height * 0.03, { steps: 4 });
+    await page.mouse.up();
+    const back = (await page.locator(".zuzu-trace-shape-layer").getAttribute("style"))!.match(/translate\(0%, ([-\d.e]+)%\)/);
+    expect(Math.abs(Number(back?.[1]))).toBeLessThan(0.3);
+
+    await page.locator(".zuzu-launch-start").click();
+    await page.locator(".zuzu-session-shell:not(.zuzu-launch-shell)").waitFor();
+    expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("H 型轨迹 · 中央完整横线");
+    expect(await page.locator(".zuzu-trace-resize-handle").count()).toBe(0);
+    await setHead(page, -30);
+    await dotAt(page, 6, 50);
+    await page.screenshot({ path: join(shotDir, "h-running.png") });
+    await setHead(page, 30);
+    await resultShown(page);
+    await page.screenshot({ path: join(shotDir, "h-result.png"), fullPage: true });
+
+    const [{ session, rawLength }] = await storedSessions(page);
+    expect(session).toMatchObject({
+      kind: "hTrace",
+      inputMode: "simulation",
+      deviceName: "模拟输入",
+      config: { segment: "centerHorizontal", channelWidth: 7, repetitions: 1, timeLimitSeconds: 120 },
+      summary: { completedRepetitions: 1, boundaryExits: 0, targetTimeRatio: 100 },
+    });
+    expect((session.config as { transform: { centerY: number } }).transform.centerY).toBeCloseTo(50, 0);
+    expect(rawLength).toBe(session.sampleCount);
+    expect(session.sampleCount).toBeGreaterThan(5);
+    await backHome(page);
+  });
+
+  it("runs self-mode horizontal tracking to its repetition", { timeout: 60_000 }, async () => {
+    const { page } = app;
+    await openTask(page, "横向追踪");
+    await openSettings(page);
+    await page.getByLabel("往返次数").selectOption("1");
+    await closeSettings(page);
+    await page.screenshot({ path: join(shotDir, "tracking-self-launch.png") });
+    await page.locator(".zuzu-launch-start").click();
+    expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("横向追踪 · 自主模式");
+    // right first counts nothing; then the left end, then the right end
+    await setHead(page, 24);
+    await dotAt(page, 50 + (24 / 25) * 46, 50);
+    await setHead(page, -24);
+    await dotAt(page, 50 - (24 / 25) * 46, 50);
+    await page.screenshot({ path: join(shotDir, "tracking-self-running.png") });
+    expect(await page.locator(".zuzu-tail-dot").count()).toBeGreaterThan(10);
+    await setHead(page, 24);
+    await resultShown(page);
+    await page.screenshot({ path: join(shotDir, "tracking-self-result.png"), fullPage: true });
+    const [{ session, rawLength }] = await storedSessions(page);
+    expect(session).toMatchObject({
+      kind: "axisTracking",
+      config: { axis: "horizontal", mode: "self", repetitions: 1, motionRange: 25, visualStyle: "clinical" },
+      summary: { completedRepetitions: 1, completionRate: 100, followingLagMs: 0 },
+    });
+    expect(rawLength).toBe(session.sampleCount);
+    await backHome(page);
+  });
+
+  it("runs guided vertical tracking to its time limit", { timeout: 60_000 }, async () => {
+    const { page } = app;
+    await openTask(page, "竖轴追踪");
+    await openSettings(page);
+    await page.getByRole("button", { name: /引导模式/ }).click();
+    await page.getByLabel("训练时间").selectOption("30");
+    expect(await page.getByText("蓝球会持续往返，直到训练时间结束或手动停止。").count()).toBe(1);
+    await page.screenshot({ path: join(shotDir, "tracking-guided-settings.png") });
+    await closeSettings(page);
+    await page.locator(".zuzu-launch-start").click();
+    expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("竖向追踪 · 引导模式");
+    // the ball starts at the bottom end; the head goes there and meets it
+    await setHead(page, 0, -18);
+    await page.locator(".zuzu-guide-ball.is-hit").waitFor();
+    await page.screenshot({ path: join(shotDir, "tracking-guided-running.png") });
+    // pausing stops the ball
+    await page.getByRole("button", { name: "暂停" }).click();
+    await page.getByRole("dialog", { name: "训练已暂停" }).waitFor();
+    const before = await page.locator(".zuzu-guide-ball-track").getAttribute("style");
+    await page.clock.runFor(500);
+    expect(await page.locator(".zuzu-guide-ball-track").getAttribute("style")).toBe(before);
+    await page.getByRole("button", { name: "继续训练" }).click();
+    await page.clock.fastForward(30_000);
+    await resultShown(page);
+    await page.screenshot({ path: join(shotDir, "tracking-guided-result.png"), fullPage: true });
+    const [{ session, rawLength }] = await storedSessions(page);
+    expect(session).toMatchObject({
+      kind: "axisTracking",
+      config: { axis: "vertical", mode: "guided", repetitions: 0, timeLimitSeconds: 30, motionRange: 18 },
+      summary: { completionRate: 100 },
+    });
+    expect((session.summary as { headTravel: number }).headTravel).toBeGreaterThan(3);
+    expect(rawLength).toBe(session.sampleCount);
+    await backHome(page);
+  });
+
+  it("runs the horizontal figure eight to its time limit", { timeout: 60_000 }, async () => {
+    const { page } = app;
+    await openTask(page, "横向 8 字");
+    await page.screenshot({ path: join(shotDir, "eight-launch.png") });
+    await openSettings(page);
+    await page.getByRole("button", { name: /反向循环/ }).click();
+    await page.getByLabel("最长训练时间").selectOption("60");
+    await closeSettings(page);
+    await page.locator(".zuzu-launch-start").click();
+    // the ball rests on the crossing, where the head is
+    await page.locator(".zuzu-guide-ball.is-hit").waitFor();
+    await page.clock.runFor(1500);
+    await page.screenshot({ path: join(shotDir, "eight-running.png") });
+    await page.clock.fastForward(60_000);
+    await resultShown(page);
+    await page.screenshot({ path: join(shotDir, "eight-result.png"), fullPage: true });
+    const [{ session, rawLength }] = await storedSessions(page);
+    expect(session).toMatchObject({
+      kind: "figureEightTrace",
+      config: { orientation: "horizontal", direction: "reverse", repetitions: 0, timeLimitSeconds: 60 },
+      summary: { boundaryExits: 0, targetTimeRatio: 100 },
+    });
+    expect((session.summary as { guideHitRatio: number }).guideHitRatio).toBeGreaterThan(0);
+    expect(rawLength).toBe(session.sampleCount);
+    expect(app.errors).toEqual([]);
+  });
+});
