@@ -1,0 +1,99 @@
+// The report of a seeded history in browser mode and its PDF: the download
+// is turned into page images with pdftoppm, which must be A4 portrait and
+// carry the report (not a blank or single-colour page).
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type PageSession } from "./harness";
+import { seedHistory } from "./records-fixture";
+
+const outDir = resolve(__dirname, "..", "test-results", "report");
+
+interface Pixmap {
+  width: number;
+  height: number;
+  rgb: Buffer;
+}
+
+/** A binary PPM (P6, 8 bit) as pdftoppm writes it. */
+function readPpm(path: string): Pixmap {
+  const data = readFileSync(path);
+  const fields: string[] = [];
+  let at = 0;
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(data[at]!))) at += 1;
+    let token = "";
+    while (!/\s/.test(String.fromCharCode(data[at]!))) token += String.fromCharCode(data[at++]!);
+    fields.push(token);
+  }
+  expect(fields[0]).toBe("P6");
+  expect(fields[3]).toBe("255");
+  return { width: Number(fields[1]), height: Number(fields[2]), rgb: data.subarray(at + 1) };
+}
+
+/** Share of pixels that differ clearly from the page's top-left colour. */
+function inkShare({ rgb }: Pixmap): number {
+  const [r, g, b] = [rgb[0]!, rgb[1]!, rgb[2]!];
+  let ink = 0;
+  for (let i = 0; i < rgb.length; i += 3) {
+    if (Math.abs(rgb[i]! - r) + Math.abs(rgb[i + 1]! - g) + Math.abs(rgb[i + 2]! - b) > 60) ink += 1;
+  }
+  return ink / (rgb.length / 3);
+}
+
+describe("the report PDF in browser mode", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    rmSync(outDir, { recursive: true, force: true });
+    mkdirSync(outDir, { recursive: true });
+    app = await openApp({ width: 1280, height: 800 });
+    await seedHistory(app.page);
+    await app.page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
+    await app.page.getByRole("button", { name: "查看完整报告" }).click();
+    await app.page.locator(".zuzu-report").waitFor();
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("shows the seeded history", async () => {
+    const { page } = app;
+    await page.screenshot({ path: join(outDir, "report.png"), fullPage: true });
+    expect(await page.locator(".zuzu-report-scope b").allTextContents()).toEqual(["2 次", "1 次", "1 次", "0 次", "1 次"]);
+    expect(await page.locator(".zuzu-direction-table > article").count()).toBe(4);
+    expect(await page.locator(".zuzu-history-bars > article").count()).toBe(2);
+    expect(await page.locator(".zuzu-report-records article").count()).toBe(5);
+    expect(app.errors).toEqual([]);
+  });
+
+  it("exports A4 portrait pages that carry the report", { timeout: 120_000 }, async () => {
+    const { page } = app;
+    const [download] = await Promise.all([
+      page.waitForEvent("download", { timeout: 90_000 }),
+      page.getByRole("button", { name: "导出 PDF" }).click(),
+    ]);
+    expect(download.suggestedFilename()).toBe("记录_测试-颈部本体感觉报告.pdf");
+    const pdf = join(outDir, "report.pdf");
+    await download.saveAs(pdf);
+    await page.getByRole("button", { name: "导出 PDF" }).waitFor();
+
+    const info = execFileSync("pdfinfo", [pdf], { encoding: "utf8" });
+    const pages = Number(/^Pages:\s+(\d+)/m.exec(info)?.[1]);
+    expect(pages).toBeGreaterThan(1);
+
+    // Small pages for the checks, readable PNGs for looking at.
+    execFileSync("pdftoppm", ["-r", "24", pdf, join(outDir, "check")]);
+    execFileSync("pdftoppm", ["-r", "60", "-png", pdf, join(outDir, "page")]);
+    const checks = readdirSync(outDir).filter((f) => f.startsWith("check") && f.endsWith(".ppm")).sort();
+    expect(checks).toHaveLength(pages);
+    for (const name of checks) {
+      const pixmap = readPpm(join(outDir, name));
+      // A4 at 24 dpi: 198 × 281 pixels (rounding may add one).
+      expect(Math.abs(pixmap.width - 198)).toBeLessThanOrEqual(1);
+      expect(Math.abs(pixmap.height - 281)).toBeLessThanOrEqual(1);
+      expect(inkShare(pixmap)).toBeGreaterThan(0.02);
+    }
+    expect(app.errors).toEqual([]);
+  });
+});
