@@ -15,7 +15,9 @@ import {
 import {
   enqueueStorage,
   headRaw,
+  openStore,
   rawKey,
+  readStoreKeys,
   readThoraxRawSession,
   readZuzuRawSession,
   saveNow,
@@ -261,15 +263,10 @@ export async function snapshotStorage(): Promise<() => Promise<void>> {
   let putBackStore: (() => Promise<void>) | undefined;
   if (isDesktop()) {
     try {
-      const { Store } = await import("../native/store");
-      const store = await Store.load(storageKeys.storeFile, { autoSave: false, defaults: {} });
-      const [primary, backupPrevious, lastSavedAt] = await Promise.all([
-        store.get<unknown>(storageKeys.primary),
-        store.get<unknown>(storageKeys.backupPrevious),
-        store.get<unknown>(storageKeys.lastSavedAt),
-      ]);
+      const store = await openStore();
+      const keys = await readStoreKeys(store);
       putBackStore = async () => {
-        await writeStoreKeys(store, { primary, backupPrevious, lastSavedAt });
+        await writeStoreKeys(store, keys);
         await store.save();
       };
     } catch (error) {

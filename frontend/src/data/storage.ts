@@ -96,7 +96,8 @@ function updateMirrors(documentText: string, skipPrevious: boolean): void {
 
 let storeUnreadable = false;
 
-async function openStore(options: { setAsideUnreadable?: boolean } = {}): Promise<Store> {
+/** The store file, loaded without auto-save. */
+export async function openStore(options: { setAsideUnreadable?: boolean } = {}): Promise<Store> {
   const { Store } = await import("../native/store");
   return Store.load(storageKeys.storeFile, { autoSave: false, defaults: {}, ...options });
 }
@@ -107,7 +108,8 @@ interface StoreKeys {
   lastSavedAt: unknown;
 }
 
-async function readStoreKeys(store: Store): Promise<StoreKeys> {
+/** The three keys of the document in the store. */
+export async function readStoreKeys(store: Store): Promise<StoreKeys> {
   const [primary, backupPrevious, lastSavedAt] = await Promise.all([
     store.get<unknown>(storageKeys.primary),
     store.get<unknown>(storageKeys.backupPrevious),
