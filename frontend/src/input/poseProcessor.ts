@@ -375,11 +375,17 @@ export function isConsistentSlowRotation(analysis: StillnessAnalysis, bias: Angl
   return false;
 }
 
-/** A simulated reading at the page's monotonic clock. */
-export function createSimulatedPoseReading(yaw: number, pitch: number, roll: number, sequence: number): PoseReading {
+/** A simulated reading, by default at the page's monotonic clock. */
+export function createSimulatedPoseReading(
+  yaw: number,
+  pitch: number,
+  roll: number,
+  sequence: number,
+  timestampMs = performance.now(),
+): PoseReading {
   return {
     sequence,
-    timestampMs: performance.now(),
+    timestampMs,
     receivedAt: new Date().toISOString(),
     inputMode: "simulation",
     angles: { yaw, pitch, roll },

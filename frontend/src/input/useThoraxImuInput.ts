@@ -23,6 +23,7 @@ import {
   watchImuLink,
   type ImuLinkNames,
 } from "./imuLink";
+import { createSimulatedPoseReading } from "./poseProcessor";
 import { errorText, pushBounded } from "./poseTimeline";
 import { createThoraxPoseFilter, type ThoraxPoseFilter } from "./thoraxPoseFilter";
 import { SampleRecorder } from "./sampleRecorder";
@@ -145,15 +146,7 @@ export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
 
   const simulatedReading = useCallback((timestampMs: number) => {
     s.sim.sequence += 1;
-    processReading({
-      sequence: s.sim.sequence,
-      timestampMs,
-      receivedAt: new Date().toISOString(),
-      inputMode: "simulation",
-      angles: { yaw: s.sim.yaw, pitch: s.sim.pitch, roll: s.sim.roll },
-      angularVelocity: { yaw: 0, pitch: 0, roll: 0 },
-      source: "simulation",
-    });
+    processReading(createSimulatedPoseReading(s.sim.yaw, s.sim.pitch, s.sim.roll, s.sim.sequence, timestampMs));
   }, [s, processReading]);
 
   const restartSimulation = useCallback(() => {
