@@ -562,3 +562,39 @@ TEST(SimScript, DemoStreamsInRealTimeOnTheThreadPool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimAcceptance, HeadAndChestLinksAtOnceOnTheThreadPool) {
+  // Two scripted runs in parallel on the real pool (and under the thread
+  // sanitizer in development): one adapter, overlapping scans, two devices.
+  auto& rt = velmora::rt::default_runtime();
+  auto central = SimCentral::create(rt);
+  central->add_adapter();
+  auto head = central->add_device({0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}, "WT901BLE67");
+  auto chest = central->add_device({0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x02}, "WT901BLE68");
+  std::vector<std::future<test::ScenarioReport>> runs;
+  for (auto dev : {head, chest}) {
+    auto out = std::make_shared<std::promise<test::ScenarioReport>>();
+    runs.push_back(out->get_future());
+    auto off = [central, dev] {
+      auto lk = central->lock();
+      dev->power_off(true);
+    };
+    asio::co_spawn(rt.executor(), test::run_scenario(rt, *central, dev->id(), off),
+                   [out](std::exception_ptr e, test::ScenarioReport r) {
+                     if (e) r.failure = "exception";
+                     out->set_value(std::move(r));
+                   });
+  }
+  for (auto& f : runs) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto rep = f.get();
+    EXPECT_EQ(rep.failure, "");
+    EXPECT_GE(rep.motion_frames, 100);
+  }
+  EXPECT_EQ(head->writes().size(), 2u);
+  EXPECT_EQ(chest->writes().size(), 2u);
+}
+
+}  // namespace

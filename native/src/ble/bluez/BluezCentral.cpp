@@ -234,6 +234,12 @@ class BluezCentral final : public Central, public std::enable_shared_from_this<B
       return;
     }
     g_dbus_connection_set_exit_on_close(conn_, FALSE);
+    // The bus itself going away ends everything bluetoothd told us, too.
+    g_signal_connect(conn_, "closed",
+                     G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
+                       static_cast<BluezCentral*>(self)->owner_changed("");
+                     }),
+                     this);
     // Subscribed without a sender filter: each handler checks the sender
     // against the owner of org.bluez itself.
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(conn_, kBus, kBus, "NameOwnerChanged", "/org/freedesktop/DBus",
