@@ -44,10 +44,13 @@ function inkShare({ rgb }: Pixmap): number {
 
 describe("the report PDF in browser mode", () => {
   let app: PageSession;
+  const requested: string[] = [];
+  const pdfLibraries = () => requested.filter((url) => /\/assets\/(html2canvas|jspdf)[^/]*\.js$/.test(url));
   beforeAll(async () => {
     rmSync(outDir, { recursive: true, force: true });
     mkdirSync(outDir, { recursive: true });
     app = await openApp({ width: 1280, height: 800 });
+    app.page.on("request", (request) => requested.push(request.url()));
     await seedHistory(app.page);
     await app.page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
     await app.page.getByRole("button", { name: "查看完整报告" }).click();
@@ -64,6 +67,7 @@ describe("the report PDF in browser mode", () => {
     expect(await page.locator(".zuzu-direction-table > article").count()).toBe(4);
     expect(await page.locator(".zuzu-history-bars > article").count()).toBe(2);
     expect(await page.locator(".zuzu-report-records article").count()).toBe(5);
+    expect(pdfLibraries()).toEqual([]);
     expect(app.errors).toEqual([]);
   });
 
@@ -77,6 +81,9 @@ describe("the report PDF in browser mode", () => {
     const pdf = join(outDir, "report.pdf");
     await download.saveAs(pdf);
     await page.getByRole("button", { name: "导出 PDF" }).waitFor();
+    const loaded = pdfLibraries().join(" ");
+    expect(loaded).toMatch(/html2canvas/);
+    expect(loaded).toMatch(/jspdf/);
 
     const info = execFileSync("pdfinfo", [pdf], { encoding: "utf8" });
     const pages = Number(/^Pages:\s+(\d+)/m.exec(info)?.[1]);

@@ -14,7 +14,7 @@ import {
 
 export const reportBackground = "#f5f6f1";
 export const pdfFailedText = "PDF 导出失败，请稍后重试。";
-export const pdfTooTallText = "PDF 导出失败：报告内容过长，无法生成图片。请先导出单条记录或备份数据。";
+export const pdfTooTallText = "PDF 导出失败：报告内容过长，无法生成图片。";
 export const pdfFilter = { name: "PDF 文件", extensions: ["pdf"] } as const;
 
 /** Capture density. */
