@@ -6,9 +6,7 @@ import { exportFullBackup } from "./backup";
 import { backupFileName, DataManagementPanel } from "./DataManagementPanel";
 import { normalizeTrainingData, type TrainingData } from "./model";
 import { completeSession, saveTrainingData } from "./storage";
-import { FakeRawFiles, participantId, QuotaStorage, samples, session } from "./testing/fakes";
-
-const participant = { id: participantId, name: "张三", gender: "unspecified" as const, createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z" };
+import { FakeRawFiles, participant, QuotaStorage, samples, session } from "./testing/fakes";
 
 beforeEach(() => {
   vi.stubGlobal("localStorage", new QuotaStorage());

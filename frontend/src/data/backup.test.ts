@@ -5,7 +5,7 @@ import { Store } from "../native/store";
 import { exportFullBackup, importFullBackup, restoreRawSessions } from "./backup";
 import { normalizeTrainingData, storageKeys, type TrainingData } from "./model";
 import { completeSession, loadTrainingData, restorePreviousSave, saveTrainingData } from "./storage";
-import { FakeRawFiles, participantId, QuotaStorage, samples, session } from "./testing/fakes";
+import { FakeRawFiles, participant, QuotaStorage, samples, session } from "./testing/fakes";
 
 let ls: QuotaStorage;
 
@@ -20,7 +20,6 @@ afterEach(() => {
 });
 
 const text = (value: unknown) => JSON.stringify(value);
-const participant = { id: participantId, name: "张三", gender: "unspecified", createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z" };
 
 function desktop() {
   const bridge = new FakeBridge();

@@ -2,7 +2,7 @@
 // byte quota and per-key failures, and the native raw-sample commands over an
 // in-memory file tree with a failure switch per step.
 import type { FakeBridge } from "../../native/fakeBridge";
-import type { RawSessionMap, ZuzuSession } from "../model";
+import type { Participant, RawSessionMap, ZuzuSession } from "../model";
 
 export class QuotaStorage implements Storage {
   private readonly items = new Map<string, string>();
@@ -187,6 +187,15 @@ export class FakeRawFiles {
 // Small record builders
 
 export const participantId = "p1";
+
+/** The participant the sessions of `session` belong to. */
+export const participant: Participant = {
+  id: participantId,
+  name: "张三",
+  gender: "unspecified",
+  createdAt: "2026-01-01T00:00:00.000Z",
+  updatedAt: "2026-01-01T00:00:00.000Z",
+};
 
 export function sample(t: number, yaw = 0): Record<string, unknown> {
   return { timestampMs: t, valid: true, filteredAngles: { yaw, pitch: 0, roll: 0 } };
