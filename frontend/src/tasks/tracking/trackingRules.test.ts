@@ -141,7 +141,8 @@ describe("guided tracking", () => {
     expect(run.trail).toHaveLength(43);
     // the newest point is yaw 29°, past the end of the channel
     expect(run.trail[42].x).toBe(96);
-    expect(run.trail[0].x).toBeCloseTo(50 + (-14 / 25) * 46, 9);
+    // the oldest kept point is the 18th pose, yaw −13°
+    expect(run.trail[0].x).toBeCloseTo(50 + (-13 / 25) * 46, 9);
   });
 });
 

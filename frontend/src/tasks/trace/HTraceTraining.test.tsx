@@ -1,0 +1,193 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createZuzuProfile, type Participant } from "../../data/model";
+import { installFakeFrames, stubPoseInput, type FakeFrames } from "../../input/testing";
+import type { PoseInput } from "../../input/types";
+import type { GameScreenProps } from "../../frame/types";
+import { poseAt } from "../board/testing";
+import { FigureEightTraining } from "./FigureEightTraining";
+import { HTraceTraining } from "./HTraceTraining";
+
+let frames: FakeFrames;
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "performance", "Date"] });
+  frames = installFakeFrames();
+});
+afterEach(() => {
+  cleanup();
+  frames.restore();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const participant: Participant = {
+  id: "p-1",
+  name: "测试",
+  gender: "unspecified",
+  createdAt: "2026-01-01T00:00:00.000Z",
+  updatedAt: "2026-01-01T00:00:00.000Z",
+};
+const profile = createZuzuProfile("p-1", "2026-01-01T00:00:00.000Z");
+
+function simInput(patch: Partial<PoseInput> = {}): PoseInput {
+  return stubPoseInput({
+    inputMode: "simulation",
+    status: { connected: true, deviceName: "模拟输入", batteryPercent: 100 },
+    calibrated: true,
+    streamReady: true,
+    ready: true,
+    stopRecording: vi.fn(() => [poseAt(1, 0), poseAt(2, 0)]),
+    ...patch,
+  });
+}
+
+/** Renders a task and returns a way to publish poses as the input hook would. */
+function mount(Task: (props: GameScreenProps) => React.ReactNode, extra: Partial<GameScreenProps> = {}, input = simInput()) {
+  const complete = vi.fn();
+  const back = vi.fn();
+  let current = input;
+  const props = () => ({ participant, profile, input: current, back, complete, ...extra });
+  const view = render(<Task {...props()} />);
+  let t = 1000;
+  return {
+    view,
+    complete,
+    back,
+    input,
+    pose(yaw: number, pitch = 0) {
+      t += 33;
+      current = { ...current, pose: poseAt(t, yaw, pitch) };
+      view.rerender(<Task {...props()} />);
+    },
+    set(patch: Partial<PoseInput>) {
+      current = { ...current, ...patch };
+      view.rerender(<Task {...props()} />);
+    },
+    tick(ms: number) {
+      act(() => vi.advanceTimersByTime(ms));
+    },
+  };
+}
+
+function chooseCrossbarOnce() {
+  fireEvent.click(screen.getByRole("button", { name: "设置" }));
+  fireEvent.click(screen.getByRole("button", { name: "中央完整横线" }));
+  fireEvent.change(screen.getByLabelText("往返次数"), { target: { value: "1" } });
+  fireEvent.click(screen.getByRole("button", { name: "完成" }));
+}
+
+describe("H trace screen", () => {
+  it("offers the shapes in the picker's order with the current one pressed", () => {
+    mount(HTraceTraining);
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    const buttons = screen.getByRole("group", { name: "图形选择" }).querySelectorAll("button");
+    expect(Array.from(buttons, (b) => b.textContent)).toEqual([
+      "完整 H", "中央完整横线", "左侧完整竖线", "右侧完整竖线", "左上竖线段", "左下竖线段", "右上竖线段", "右下竖线段",
+    ]);
+    expect(buttons[0].getAttribute("aria-pressed")).toBe("true");
+    expect(Array.from(screen.getByLabelText("最长训练时间").querySelectorAll("option"), (o) => o.textContent)).toEqual([
+      "1 分钟", "1.5 分钟", "2 分钟", "3 分钟", "5 分钟",
+    ]);
+  });
+
+  it("runs one pass, ignores poses while paused, and hands over one record", () => {
+    const task = mount(HTraceTraining);
+    chooseCrossbarOnce();
+    fireEvent.click(screen.getByRole("button", { name: "开始" }));
+    expect(task.input.startRecording).toHaveBeenCalledOnce();
+    expect(screen.getByText("H 型轨迹 · 中央完整横线")).toBeTruthy();
+    task.pose(-30);
+    task.tick(100);
+    // paused: the end of the line does not count and no time passes
+    fireEvent.click(screen.getByRole("button", { name: "暂停" }));
+    screen.getByRole("dialog", { name: "训练已暂停" });
+    task.pose(30);
+    task.tick(5000);
+    expect(task.complete).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "继续训练" }));
+    task.pose(0);
+    task.pose(30);
+    task.tick(50);
+    expect(task.complete).toHaveBeenCalledOnce();
+    const [session, samples] = task.complete.mock.calls[0];
+    expect(samples).toHaveLength(2);
+    expect(session).toMatchObject({
+      participantId: "p-1",
+      kind: "hTrace",
+      sampleCount: 2,
+      deviceName: "模拟输入",
+      config: { segment: "centerHorizontal", channelWidth: 7, repetitions: 1, timeLimitSeconds: 120 },
+      summary: { targetTimeRatio: 100, boundaryExits: 0, completedRepetitions: 1, completionTimeMs: 100 },
+    });
+    // further poses and time after the finish change nothing
+    task.pose(-30);
+    task.tick(1000);
+    expect(task.complete).toHaveBeenCalledOnce();
+  });
+
+  it("stops without a record", () => {
+    const task = mount(HTraceTraining);
+    fireEvent.click(screen.getByRole("button", { name: "开始" }));
+    task.pose(-30);
+    fireEvent.click(screen.getByRole("button", { name: "停止训练" }));
+    expect(task.input.stopRecording).toHaveBeenCalledOnce();
+    expect(task.back).toHaveBeenCalledOnce();
+    task.tick(200_000);
+    expect(task.complete).not.toHaveBeenCalled();
+  });
+
+  it("freezes while the input is lost and counts only active time to the limit", () => {
+    const task = mount(HTraceTraining);
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    fireEvent.change(screen.getByLabelText("最长训练时间"), { target: { value: "60" } });
+    fireEvent.click(screen.getByRole("button", { name: "完成" }));
+    fireEvent.click(screen.getByRole("button", { name: "开始" }));
+    task.tick(30_000);
+    task.set({ streamReady: false, ready: false });
+    screen.getByText("输入已中断，训练和计分已暂停");
+    task.tick(120_000);
+    expect(task.complete).not.toHaveBeenCalled();
+    task.set({ streamReady: true, ready: true });
+    task.tick(30_050);
+    expect(task.complete).toHaveBeenCalledOnce();
+    expect(task.complete.mock.calls[0][0].summary.completionTimeMs).toBeGreaterThanOrEqual(60_000);
+    expect(task.complete.mock.calls[0][0].summary.completionTimeMs).toBeLessThan(60_100);
+  });
+
+  it("asks for a neutral pose before starting when none is set", () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const task = mount(HTraceTraining, {}, simInput({ calibrated: false, ready: true }));
+    fireEvent.click(screen.getByRole("button", { name: "开始" }));
+    expect(alert).toHaveBeenCalledWith("请先将当前舒适姿态设置为中立位。");
+    expect(task.input.startRecording).not.toHaveBeenCalled();
+  });
+});
+
+describe("figure-eight screen", () => {
+  it("names the orientation, colours the ball on a hit and records the guide hits", () => {
+    const task = mount(FigureEightTraining, { orientation: "vertical" });
+    expect(screen.getByText("竖向 8 字轨迹")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    fireEvent.change(screen.getByLabelText("最长训练时间"), { target: { value: "60" } });
+    fireEvent.click(screen.getByRole("button", { name: "完成" }));
+    fireEvent.click(screen.getByRole("button", { name: "开始" }));
+    const track = task.view.container.querySelector<HTMLElement>(".zuzu-guide-ball-track")!;
+    vi.spyOn(track, "getBoundingClientRect").mockReturnValue({ width: 900, height: 600 } as DOMRect);
+    // the ball rests on the crossing, where the head is
+    act(() => frames.frame(16));
+    task.pose(0);
+    expect(task.view.container.querySelector(".zuzu-guide-ball.is-hit")).not.toBeNull();
+    // far off the ball
+    task.pose(-30, 20);
+    expect(task.view.container.querySelector(".zuzu-guide-ball.is-hit")).toBeNull();
+    task.tick(60_000);
+    expect(task.complete).toHaveBeenCalledOnce();
+    const [session] = task.complete.mock.calls[0];
+    expect(session).toMatchObject({
+      kind: "figureEightTrace",
+      config: { orientation: "vertical", direction: "forward", channelWidth: 7, repetitions: 0, timeLimitSeconds: 60 },
+      summary: { guideHitRatio: 50, boundaryExits: 1, targetTimeRatio: 50 },
+    });
+    expect(session.summary).not.toHaveProperty("horizontalVerticalDifference");
+  });
+});
