@@ -8,8 +8,7 @@
 // "first":  onboarding, scan, connect, calibrate, one horizontal tracking run
 //           to its result screen;
 // "again":  after a restart, the records list with the stored session;
-// "bench":  the home page's first painted frame and the arrival of head
-//           samples in the page, with their timestamps.
+// "seed", "start", "bench": the benchmark's phases (see below).
 (() => {
   "use strict";
   if (location.protocol !== "velmora:") return;
@@ -72,15 +71,10 @@
     await post({ step: name, screenshot: name, text: document.body.innerText.slice(0, 400), ...extra });
   }
 
-  // Head samples as the link emits them, beside the page's own listener: the
-  // raw yaw tells when the head passes straight ahead.
-  let lastPose = null;
+  // Head samples as the link emits them, beside the page's own listener.
   async function watchPoses(onPose) {
     const host = window.__velmoraHost;
-    const handler = host.registerCallback((event) => {
-      lastPose = event.payload;
-      if (onPose) onPose(event.payload);
-    });
+    const handler = host.registerCallback((event) => onPose(event.payload));
     await host.invoke("plugin:event|listen", { event: "zuzu-imu-pose", target: { kind: "Any" }, handler });
   }
 
@@ -168,22 +162,43 @@
     await shot("11-records", { rows: rows.map(text) });
   }
 
-  // The first painted frame of the home page, then head samples for a while:
-  // each arrival time against the link's timestamp, taken right after the
-  // page's own listener has put the sample in its buffer (listeners run in
-  // the order they subscribed, and the page subscribed first).
-  async function bench() {
+  // Benchmark phases. "seed": the onboarding only, so that later starts open
+  // on the home page. "start": the wall-clock time of the home page's first
+  // painted frame (the second animation frame after it is in the document:
+  // the first one has been presented by then). "bench": that, then head
+  // samples for __roadBenchMs, each arrival against the link's timestamp,
+  // taken right after the page's own listener has put the sample in its
+  // buffer (listeners run in the order they subscribed, and the page
+  // subscribed first).
+  async function seed() {
+    await fill("姓名", "基准用户");
+    await click("创建档案并继续");
+    await waitFor("home page", () => document.querySelector(".nh-cta"));
+  }
+
+  async function homePainted() {
     await waitFor("home page", () => document.querySelector(".nh-cta"), 30000);
     await frame();
-    const homePaintedAt = performance.timeOrigin + performance.now();
+    await frame();
+    return performance.timeOrigin + performance.now();
+  }
+
+  async function start() {
+    await post({ step: "start", homePaintedAt: await homePainted() });
+  }
+
+  async function bench() {
+    const homePaintedAt = await homePainted();
     document.querySelector(".nh-device").click();
     await waitText("头部旋转角度输入");
     await click("真实设备");
-    await click(/^(搜索设备|重新搜索)$/);
-    const device = await waitFor("the simulated head sensor", () =>
-      [...document.querySelectorAll(".zuzu-device-list button")].find((b) => text(b).includes("WT9011DCL-BT50")),
-    );
-    device.click();
+    if (!hasText("蓝牙已连接")) {
+      await click(/^(搜索设备|重新搜索)$/);
+      const device = await waitFor("the simulated head sensor", () =>
+        [...document.querySelectorAll(".zuzu-device-list button")].find((b) => text(b).includes("WT9011DCL-BT50")),
+      );
+      device.click();
+    }
     await waitText("蓝牙已连接");
     const arrivals = [];
     await watchPoses((pose) => {
@@ -193,8 +208,8 @@
     await post({ step: "bench", homePaintedAt, arrivals });
   }
 
-  const steps = { first, again, bench };
-  async function start() {
+  const steps = { first, again, seed, start, bench };
+  async function run() {
     try {
       await steps[phase]();
       await post({ step: "done", last: true, steps: log });
@@ -203,6 +218,6 @@
       await post({ step: "failed", last: true, failed: e && e.message ? `${e.message}\n${e.stack}` : String(e), steps: log });
     }
   }
-  if (document.readyState === "complete") start();
-  else window.addEventListener("load", start, { once: true });
+  if (document.readyState === "complete") run();
+  else window.addEventListener("load", run, { once: true });
 })();

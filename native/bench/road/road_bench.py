@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Measures the desktop application in its real window under Xvfb and prints:
+
+- start-up: from starting the executable to the first painted frame of the
+  home page (median and range over several starts on one data folder);
+- peak memory of those starts: the executable's own peak resident size and
+  the sum of the peaks of it and its web-view processes;
+- head-sample latency: from the link stamping a frame of the simulated
+  sensor to the processed sample being in the page's buffer (the sensor link
+  stamps each notification as it arrives; its own share is measured by
+  imu_bench), and, apart, the display delay the head input adds on purpose
+  (its playback delay from the arrival intervals measured here).
+
+The simulated sensor exists in test builds only, so this runs the test build
+of the desktop executable: $VELMORA_DESKTOP when set, else one built here
+into build/road-bench.
+
+Usage: road_bench.py <source root> [--starts N] [--seconds S]
+"""
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def desktop_executable(root):
+    given = os.environ.get("VELMORA_DESKTOP")
+    if given:
+        return given
+    build = os.path.join(root, "build", "road-bench")
+    steps = [["cmake", "-S", root, "-B", build, "-G", "Ninja", "-DVELMORA_FLAVOR=test", "-DVELMORA_BUILD_DESKTOP=ON"],
+             ["cmake", "--build", build, "--target", "velmora"]]
+    for step in steps:
+        done = subprocess.run(step, capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit("building the test build of the desktop executable failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
+    return os.path.join(build, "native", "src", "desktop", "velmora")
+
+
+class Xvfb:
+    def __enter__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            sys.exit("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def children_of(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def peak_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def run_once(velmora, page, sensor, phase, env, tmp, extra=""):
+    """One start with the page driver in `phase`; returns (spawn time, report
+    lines, peak KiB of the executable, peak KiB by process)."""
+    script = os.path.join(tmp, f"page-{phase}.js")
+    with open(page, encoding="utf-8") as f:
+        body = f.read()
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f"var __roadPhase = {json.dumps(phase)};\n{extra}" + body)
+    report = os.path.join(tmp, "report.json")
+    if os.path.exists(report):
+        os.remove(report)
+    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report)
+    peaks = {}
+    spawned = time.time() * 1000
+    proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 120
+    while proc.poll() is None:
+        # Peaks only grow, so the last reading of each process is its peak.
+        tree = [proc.pid]
+        for pid in tree:
+            tree += children_of(pid)
+        for pid in tree:
+            kib = peak_kib(pid)
+            if kib is not None:
+                peaks[pid] = (process_name(pid), kib)
+        if time.time() > deadline:
+            proc.kill()
+            sys.exit(f"the {phase} run did not end")
+        time.sleep(0.05)
+    with open(report, encoding="utf-8") as f:
+        lines = [json.loads(line) for line in f if line.strip()]
+    if not lines or lines[-1].get("step") != "done":
+        sys.exit(f"the {phase} run failed: {lines[-1] if lines else 'no report'}")
+    return spawned, lines, peaks.get(proc.pid, ("", 0))[1], peaks
+
+
+def playback_rule(root):
+    """The head input's playback rule: the 90th percentile of the newest
+    arrival intervals plus a margin, within limits (read from its source)."""
+    with open(os.path.join(root, "frontend", "src", "input", "poseTimeline.ts"), encoding="utf-8") as f:
+        source = f.read()
+
+    def constant(name):
+        m = re.search(name + r":\s*([\d.]+)", source)
+        return float(m.group(1)) if m else None
+
+    names = ["intervalCount", "minCountedIntervalMs", "minPlaybackDelayMs", "maxPlaybackDelayMs", "playbackMarginMs"]
+    values = {n: constant(n) for n in names}
+    if None in values.values():
+        return None
+
+    def delay(intervals):
+        counted = [i for i in intervals if i > values["minCountedIntervalMs"]][-int(values["intervalCount"]):]
+        if not counted:
+            return None
+        p = sorted(counted)[int((len(counted) - 1) * 0.9)]
+        return min(values["maxPlaybackDelayMs"], max(values["minPlaybackDelayMs"], p + values["playbackMarginMs"]))
+
+    return delay
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round((len(ordered) - 1) * q)))]
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__)
+        return 2
+    root = os.path.abspath(args[0])
+    starts = int(args[args.index("--starts") + 1]) if "--starts" in args else 5
+    seconds = float(args[args.index("--seconds") + 1]) if "--seconds" in args else 10
+    if shutil.which("Xvfb") is None:
+        print("road_bench: skipped, no Xvfb here")
+        return 0
+    velmora = desktop_executable(root)
+    page = os.path.join(root, "native", "tests", "road", "road_page.js")
+    sensor = os.path.join(root, "native", "tests", "road", "head_sensor.json")
+    tmp = tempfile.mkdtemp(prefix="velmora-road-bench-")
+    try:
+        with Xvfb() as x:
+            env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+                       XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                       DISPLAY=x.display)
+            env.pop("WAYLAND_DISPLAY", None)
+            os.makedirs(env["HOME"])
+            run_once(velmora, page, sensor, "seed", env, tmp)
+
+            startup, own, total = [], [], []
+            for _ in range(starts):
+                spawned, lines, own_peak, peaks = run_once(velmora, page, sensor, "start", env, tmp)
+                startup.append(lines[0]["homePaintedAt"] - spawned)
+                own.append(own_peak)
+                total.append(sum(kib for _, kib in peaks.values()))
+            _, lines, own_peak, peaks = run_once(velmora, page, sensor, "bench", env, tmp,
+                                                 f"var __roadBenchMs = {int(seconds * 1000)};\n")
+            own.append(own_peak)
+            total.append(sum(kib for _, kib in peaks.values()))
+            arrivals = next(line["arrivals"] for line in lines if line.get("step") == "bench")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    print(f"road_bench: test build {velmora}")
+    print(f"start-up to the home page's first painted frame: median {statistics.median(startup):.0f} ms "
+          f"(min {min(startup):.0f}, max {max(startup):.0f}) over {len(startup)} starts")
+    print(f"peak memory: executable {max(own) / 1024:.1f} MiB; with its web-view processes {max(total) / 1024:.1f} MiB "
+          f"(sum of each process's peak resident size, last run: "
+          + ", ".join(f"{name} {kib / 1024:.0f}" for name, kib in sorted(peaks.values(), key=lambda p: -p[1])) + ")")
+    if len(arrivals) < 10:
+        print(f"head-sample latency: only {len(arrivals)} samples arrived")
+        return 1
+    latency = [page_ms - link_ms for link_ms, page_ms in arrivals]
+    print(f"head-sample latency, frame stamped by the link to sample in the page's buffer: "
+          f"median {statistics.median(latency):.2f} ms, p95 {percentile(latency, 0.95):.2f} ms, "
+          f"max {max(latency):.2f} ms over {len(latency)} samples (aim: under 30 ms)")
+    intervals = [b[1] - a[1] for a, b in zip(arrivals, arrivals[1:])]
+    rate = (len(arrivals) - 1) / ((arrivals[-1][1] - arrivals[0][1]) / 1000)
+    rule = playback_rule(root)
+    delay = rule(intervals) if rule else None
+    shown = f"{delay:.0f} ms" if delay is not None else "unknown"
+    print(f"display delay the head input adds on purpose (playback delay from these arrival intervals): {shown}; "
+          f"arrival rate {rate:.0f} Hz, interval p90 {percentile(intervals, 0.9):.2f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
