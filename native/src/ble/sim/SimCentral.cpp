@@ -555,7 +555,9 @@ struct SimCentral::AdapterSlot {
   int64_t scan_started = 0;
   int pass = 0;
   std::map<SimDevice*, int64_t> discovered_at;
-  std::map<SimDevice*, std::shared_ptr<Peripheral>> handles;
+  // Handles hold the central, so the slot only remembers them: one device
+  // keeps one handle while anybody holds it.
+  std::map<SimDevice*, std::weak_ptr<Peripheral>> handles;
   std::shared_ptr<Adapter> adapter;
 };
 
@@ -619,9 +621,12 @@ class SimAdapter final : public Adapter {
         it = slot_->discovered_at.emplace(d.get(), now).first;
       }
       if (d->forget_after && now - it->second >= d->forget_after->count()) continue;
-      auto& h = slot_->handles[d.get()];
-      if (!h) h = std::make_shared<SimPeripheral>(c, d);
-      out.push_back(h);
+      auto h = slot_->handles[d.get()].lock();
+      if (!h) {
+        h = std::make_shared<SimPeripheral>(c, d);
+        slot_->handles[d.get()] = h;
+      }
+      out.push_back(std::move(h));
     }
     co_return out;
   }
