@@ -28,6 +28,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
+from road_desktop import Xvfb  # noqa: E402
 
 
 def desktop_executable(root):
@@ -42,24 +44,6 @@ def desktop_executable(root):
         if done.returncode != 0:
             sys.exit("building the test build of the desktop executable failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
     return os.path.join(build, "native", "src", "desktop", "velmora")
-
-
-class Xvfb:
-    def __enter__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
-        if not number:
-            sys.exit("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def children_of(pid):

@@ -10,7 +10,7 @@ the same data folder and lets the page find the session in the records list.
 
 Usage: road_desktop.py <velmora> <road_page.js> <sensor script> [screenshot dir]
 Screenshots of every step are kept in the screenshot dir (default: a
-"road-shots" folder in the working directory). Exit code 77: no X server.
+"road-shots" folder in the working directory). Exit code 77: no X server (Xvfb) can start.
 """
 import json
 import os
@@ -32,10 +32,26 @@ def fail(message, logs=()):
     sys.exit(1)
 
 
-def have_x_server():
-    if shutil.which("xvfb-run") is None:
-        return False
-    return subprocess.run(["xvfb-run", "-a", "true"], capture_output=True).returncode == 0
+class Xvfb:
+    """A virtual X server on a display number it picks itself (-displayfd),
+    so that tests running side by side never race for one."""
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.wait()
+            raise OSError("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
 
 
 def run_window(velmora, page, sensor, phase, tmp, env, shots):
@@ -52,7 +68,7 @@ def run_window(velmora, page, sensor, phase, tmp, env, shots):
                    VELMORA_TEST_SCREENSHOT=os.path.join(shots, f"{phase}.png"))
     with open(log, "w") as out:
         try:
-            rc = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", velmora, "--ble", "sim:" + sensor],
+            rc = subprocess.run([velmora, "--ble", "sim:" + sensor],
                                 env=run_env, stdout=out, stderr=subprocess.STDOUT, timeout=RUN_LIMIT_S).returncode
         except subprocess.TimeoutExpired:
             fail(f"the {phase} run did not end within {RUN_LIMIT_S} s", [report, log])
@@ -128,16 +144,20 @@ def main():
         return 2
     velmora, page, sensor = (os.path.abspath(a) for a in sys.argv[1:4])
     shots = os.path.abspath(sys.argv[4] if len(sys.argv) > 4 else "road-shots")
-    if not have_x_server():
+    if shutil.which("Xvfb") is None:
         print("SKIP: no X server can start here")
         return 77
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     tmp = tempfile.mkdtemp(prefix="velmora-road-")
     try:
-        env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+        x = Xvfb().__enter__()
+    except OSError:
+        print("SKIP: no X server can start here")
+        return 77
+    try:
+        env = dict(os.environ, DISPLAY=x.display, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
                    XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
-        env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         os.makedirs(env["HOME"])
         data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
@@ -156,6 +176,8 @@ def main():
     except SystemExit:
         print("the run's files are kept in " + tmp)
         raise
+    finally:
+        x.__exit__(None, None, None)
 
 
 if __name__ == "__main__":
