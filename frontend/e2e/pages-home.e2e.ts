@@ -26,7 +26,7 @@ describe("home page in browser mode", () => {
     expect(thumbs.every((url) => /thumbs\/.+\.webp/.test(url) || /\.webp/.test(url))).toBe(true);
     for (const title of titles) {
       await page.locator(".nh-card", { hasText: title }).first().click();
-      const back = page.getByRole("button", { name: /^(返回|‹ 返回Velmora|返回首页|← 返回首页)$/ }).first();
+      const back = page.getByRole("button", { name: /^(返回|← 返回|‹ 返回Velmora|← 返回Velmora|返回首页|← 返回首页)$/ }).first();
       await back.waitFor();
       await back.click();
       await page.locator(".nh-home").waitFor();
