@@ -205,6 +205,60 @@ TEST(SimStack, DiscoveryFollowsTheScanAndStaysListed) {
   EXPECT_EQ(start->detail, "") << "an empty filter";
 }
 
+TEST(SimStack, AdapterFaultsAgainstTheScanLimits) {
+  // Each knob against the limit the scan puts on its call.
+  struct Case {
+    const char* name;
+    std::function<void(SimAdapterConfig&, SimDevice&)> knob;
+    std::function<rt::Task<Result<void>>(Adapter&, Peripheral*)> op;
+    rt::Millis limit;
+    const char* outcome;  // "ok", "expired" or the failure text
+  };
+  auto start = [](Adapter& a, Peripheral*) { return a.start_scan({}); };
+  auto stop = [](Adapter& a, Peripheral*) { return a.stop_scan(); };
+  auto third_list = [](Adapter& a, Peripheral*) -> rt::Task<Result<void>> {
+    for (int pass = 1; pass <= 3; ++pass) {
+      auto r = co_await a.peripherals();
+      if (!r) co_return Error{r.error()};
+    }
+    co_return Result<void>();
+  };
+  auto props = [](Adapter&, Peripheral* p) -> rt::Task<Result<void>> {
+    auto r = co_await p->properties();
+    if (!r) co_return Error{r.error()};
+    if (!*r) co_return make_error("no properties");
+    co_return Result<void>();
+  };
+  const Case cases[] = {
+      {"start hangs", [](SimAdapterConfig& a, SimDevice&) { a.start_scan_fault = Fault::hanging(); }, start, 3000ms,
+       "expired"},
+      {"start fails", [](SimAdapterConfig& a, SimDevice&) { a.start_scan_fault = Fault::failing("Not Ready"); }, start,
+       3000ms, "Not Ready"},
+      {"stop slow", [](SimAdapterConfig& a, SimDevice&) { a.stop_scan_fault = Fault::ok(2500ms); }, stop, 2000ms,
+       "expired"},
+      {"list hangs in pass 3",
+       [](SimAdapterConfig& a, SimDevice&) { a.peripherals_fault_in_pass[3] = Fault::hanging(); }, third_list, 3000ms,
+       "expired"},
+      {"list fails", [](SimAdapterConfig& a, SimDevice&) { a.peripherals_fault = Fault::failing("D-Bus gone"); },
+       third_list, 3000ms, "D-Bus gone"},
+      {"properties slow", [](SimAdapterConfig&, SimDevice& d) { d.properties_fault = Fault::ok(600ms); }, props, 500ms,
+       "expired"},
+      {"properties in time", [](SimAdapterConfig&, SimDevice& d) { d.properties_fault = Fault::ok(500ms); }, props,
+       500ms, "ok"},
+      {"no properties", [](SimAdapterConfig&, SimDevice& d) { d.no_properties = true; }, props, 500ms,
+       "no properties"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    auto p = fx.find();
+    c.knob(fx.central->adapter_config(), *fx.dev);
+    auto a = fx.adapter();
+    auto r = fx.rt.run(rt::with_timeout(fx.rt, c.op(*a, p.get()), c.limit));
+    std::string got = !r ? "expired" : (*r ? "ok" : r->error());
+    EXPECT_EQ(got, c.outcome) << c.name;
+  }
+}
+
 TEST(SimStack, FaultsShapeEachOperation) {
   struct Case {
     const char* name;

@@ -186,7 +186,7 @@ class SimCentral : public Central, public std::enable_shared_from_this<SimCentra
   /// Adds an adapter; with none the listing is empty.
   SimAdapterConfig& add_adapter(SimAdapterConfig cfg = {});
   SimAdapterConfig& adapter_config(std::size_t index = 0);
-  /// Whether the adapter scans right now, and the filters of every start.
+  /// Whether the adapter scans right now (the filters are in the call log).
   bool scanning(std::size_t index = 0) const;
 
   /// Delay or failure of the adapter listing.
