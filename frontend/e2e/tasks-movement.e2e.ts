@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openApp, type PageSession } from "./harness";
+import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
 
 const shotDir = resolve(__dirname, "..", "test-results", "tasks");
 
@@ -72,11 +72,8 @@ describe("the movement tasks in browser mode", () => {
     app = await openApp({ width: 1280, height: 800 });
     const { page } = app;
     await page.clock.install();
-    await page.evaluate(() => localStorage.setItem("velmora-input-mode", "simulation"));
-    await page.reload();
-    await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
-    await page.getByLabel("姓名").fill("轨迹测试");
-    await page.getByRole("button", { name: "创建档案并继续" }).click();
+    await reloadInSimulation(page);
+    await completeOnboarding(page, { name: "轨迹测试" });
     await page.locator(".nh-home").waitFor();
   });
   afterAll(async () => {
