@@ -110,8 +110,19 @@ export const headSamples: Record<string, unknown[]> = Object.fromEntries(
 );
 export const chestSamples = Array.from({ length: 6 }, (_, i) => sample(i, i !== 0));
 
-/** Writes the history into browser storage and reloads the app on it. */
-export async function seedHistory(page: Page): Promise<void> {
+/** `count` short arcade-game sessions, for a history too long for one capture. */
+export function manyGames(count: number) {
+  return Array.from({ length: count }, (_, i) =>
+    envelope(`s-many-${i}`, 1 + (i % 9), {
+      kind: "game",
+      game: "birdCanyon",
+      summary: { score: i, successes: 1, misses: 0, completionRate: 100, meanControlSpeed: 10, smoothness: 70 },
+    }),
+  );
+}
+
+/** Writes the history (and any further sessions) into browser storage and reloads the app on it. */
+export async function seedHistory(page: Page, extra: ReturnType<typeof envelope>[] = []): Promise<void> {
   const document = {
     schemaVersion: 1,
     participants: [
@@ -128,7 +139,7 @@ export async function seedHistory(page: Page): Promise<void> {
         updatedAt: stamp(1),
       },
     ],
-    zuzuSessions: sessions,
+    zuzuSessions: [...sessions, ...extra],
   };
   await page.evaluate(
     ({ document, headSamples, chestSamples, participantId }) => {

@@ -6,7 +6,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
-import { seedHistory } from "./records-fixture";
+import { manyGames, seedHistory } from "./records-fixture";
 
 const outDir = resolve(__dirname, "..", "test-results", "report");
 
@@ -102,5 +102,33 @@ describe("the report PDF in browser mode", () => {
       expect(inkShare(pixmap)).toBeGreaterThan(0.02);
     }
     expect(app.errors).toEqual([]);
+  });
+});
+
+describe("a report too long for one capture", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    app = await openApp({ width: 1280, height: 800 });
+    await seedHistory(app.page, manyGames(400));
+    await app.page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
+    await app.page.getByRole("button", { name: "查看完整报告" }).click();
+    await app.page.locator(".zuzu-report").waitFor();
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("tells the user and downloads nothing", async () => {
+    const { page } = app;
+    const downloads: string[] = [];
+    page.on("download", (d) => downloads.push(d.suggestedFilename()));
+    const height = await page.locator(".zuzu-report").evaluate((e) => e.scrollHeight);
+    expect(height * 2).toBeGreaterThan(32_767);
+    const [dialog] = await Promise.all([page.waitForEvent("dialog"), page.getByRole("button", { name: "导出 PDF" }).click()]);
+    expect(dialog.message()).toBe("PDF 导出失败：报告内容过长，无法生成图片。");
+    await dialog.accept();
+    await page.getByRole("button", { name: "导出 PDF" }).waitFor();
+    expect(await page.getByRole("button", { name: "导出 PDF" }).isEnabled()).toBe(true);
+    expect(downloads).toEqual([]);
   });
 });
