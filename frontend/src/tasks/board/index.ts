@@ -6,3 +6,4 @@ export { GuideBall } from "./GuideBall";
 import "./board.css";
 export { buildTaskSession, newSessionId, type TaskSessionParts } from "./taskSession";
 export { RangeField, SelectField, ModeCards, type ModeCard } from "./SettingsFields";
+export { usePauseWhenHidden } from "./usePauseWhenHidden";

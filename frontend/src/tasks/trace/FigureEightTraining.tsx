@@ -19,6 +19,7 @@ import {
   TraceShapeLayer,
   tracePoint,
   useElapsedMs,
+  usePauseWhenHidden,
   type Axis,
   type EightDirection,
   type ShapeTransform,
@@ -69,6 +70,7 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
   settingsRef.current = settings;
   const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
   const activeMs = useElapsedMs(runnable, runKey);
+  usePauseWhenHidden(running, setPaused);
   const { elapsedRef, readElapsed } = usePausableElapsed(runnable, runKey);
   const ball = useTrackedPoint<HTMLSpanElement>((now) => eightBallPoint(readElapsed(now), settingsRef.current));
   const curve = useMemo(() => transformedEight(orientation, transform), [orientation, transform]);

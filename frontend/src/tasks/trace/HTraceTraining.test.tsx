@@ -154,6 +154,25 @@ describe("H trace screen", () => {
     expect(task.complete.mock.calls[0][0].summary.completionTimeMs).toBeLessThan(60_100);
   });
 
+  it("pauses when the page is hidden and stays paused until continued", () => {
+    const task = mount(HTraceTraining);
+    fireEvent.click(screen.getByRole("button", { name: "开始" }));
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    screen.getByRole("dialog", { name: "训练已暂停" });
+    visibility.mockReturnValue("visible");
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    task.tick(200_000);
+    expect(task.complete).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "继续训练" }));
+    task.tick(120_050);
+    expect(task.complete).toHaveBeenCalledOnce();
+  });
+
   it("asks for a neutral pose before starting when none is set", () => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     const task = mount(HTraceTraining, {}, simInput({ calibrated: false, ready: true }));

@@ -15,6 +15,7 @@ import {
   TraceShapeLayer,
   tracePoint,
   useElapsedMs,
+  usePauseWhenHidden,
   type HShapeId,
   type ShapeTransform,
 } from "../board";
@@ -58,6 +59,7 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
   settingsRef.current = settings;
   const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
   const activeMs = useElapsedMs(runnable, runKey);
+  usePauseWhenHidden(running, setPaused);
   const comfortRange = profile.comfortRange;
 
   useEffect(() => {

@@ -19,6 +19,7 @@ import {
   shapeExtents,
   TraceShapeLayer,
   useElapsedMs,
+  usePauseWhenHidden,
   type Axis,
   type BoardPoint,
   type ShapeTransform,
@@ -80,6 +81,7 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   settingsRef.current = settings;
   const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
   const activeMs = useElapsedMs(runnable, runKey);
+  usePauseWhenHidden(running, setPaused);
   const { elapsedRef, readElapsed } = usePausableElapsed(runnable, runKey);
   const ball = useTrackedPoint<HTMLSpanElement>((now) => targetPoint(targetValue(readElapsed(now), settingsRef.current), settingsRef.current));
   const comfortRange = profile.comfortRange;
