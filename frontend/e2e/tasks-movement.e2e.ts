@@ -184,6 +184,7 @@ describe("the movement tasks in browser mode", () => {
     // pausing stops the ball
     await page.getByRole("button", { name: "暂停" }).click();
     await page.getByRole("dialog", { name: "训练已暂停" }).waitFor();
+    await page.screenshot({ path: join(shotDir, "tracking-guided-paused.png") });
     const before = await page.locator(".zuzu-guide-ball-track").getAttribute("style");
     await page.clock.runFor(500);
     expect(await page.locator(".zuzu-guide-ball-track").getAttribute("style")).toBe(before);
