@@ -6,7 +6,9 @@ The desktop executable runs under Xvfb with the simulated head sensor
 page, goes through onboarding, scan, connect, calibrate and one horizontal
 tracking run to its result screen. This driver then checks the record in the
 store file and the raw-session file on disk, starts the executable again on
-the same data folder and lets the page find the session in the records list.
+the same data folder and lets the page find the session in the records list,
+open its detail (which reads the raw samples back through the host) and the
+report, and read the page's own copy of the data.
 
 Usage: road_desktop.py <velmora> <road_page.js> <sensor script> [screenshot dir]
 Screenshots of every step are kept in the screenshot dir (default: a
@@ -119,7 +121,10 @@ def check_store(data_dir):
     if count < 50:
         fail(f"only {count} samples recorded")
 
-    raw_path = os.path.join(data_dir, "zuzu-raw", session["participantId"], session["id"] + ".json")
+    relative = f"zuzu-raw/{session['participantId']}/{session['id']}.json"
+    if session.get("rawDataRef") != relative:
+        fail(f"the record refers to the raw samples as {session.get('rawDataRef')}, expected {relative}")
+    raw_path = os.path.join(data_dir, relative)
     if not os.path.exists(raw_path):
         fail("no raw-session file " + raw_path)
     with open(raw_path, encoding="utf-8") as f:
@@ -169,6 +174,13 @@ def main():
         rows = next(line["rows"] for line in lines if line.get("step") == "11-records")
         if len(rows) != 1 or "横向自主追踪" not in rows[0] or "真实设备" not in rows[0]:
             fail(f"the records list after the restart: {rows}")
+        cards = next(line["rawCards"] for line in lines if line.get("step") == "12-session-detail")
+        read_back = next((c[-1] for c in cards if "读取样本" in c), None)
+        if read_back != str(session["sampleCount"]):
+            fail(f"the session detail read {read_back} samples back, the record holds {session['sampleCount']}: {cards}")
+        mirror = next(line["sessions"] for line in lines if line.get("step") == "mirror")
+        if mirror != [session["id"]]:
+            fail(f"the page's copy of the data holds the sessions {mirror}")
         check_store(data_dir)  # the second start left the record as it was
         print(f"road passed: session {session['id']} with {session['sampleCount']} samples; screenshots in {shots}")
         shutil.rmtree(tmp, ignore_errors=True)

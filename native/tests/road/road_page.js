@@ -7,7 +7,8 @@
 //   var __roadPhase = "first" | "again" | "bench";
 // "first":  onboarding, scan, connect, calibrate, one horizontal tracking run
 //           to its result screen;
-// "again":  after a restart, the records list with the stored session;
+// "again":  after a restart, the records list with the stored session, its
+//           detail with the raw samples read back, and the report;
 // "seed", "start", "bench": the benchmark's phases (see below).
 (() => {
   "use strict";
@@ -160,6 +161,23 @@
       return list.length > 0 ? list : null;
     });
     await shot("11-records", { rows: rows.map(text) });
+
+    // The detail reads the raw samples back through the host.
+    rows[0].click();
+    const grid = await waitFor("the raw samples of the session", () => document.querySelector(".session-raw-grid"), 10000);
+    const cards = [...grid.children].map((card) => [...card.children].map(text));
+    await shot("12-session-detail", { rawCards: cards });
+    await click(/返回/);
+    await click("查看完整报告");
+    await waitFor("the report", () => [...document.querySelectorAll("h1")].some((h) => text(h) === "路测用户"));
+    await shot("13-report");
+    let mirror = null;
+    try {
+      mirror = JSON.parse(localStorage.getItem("velmora-data-v1") || "null");
+    } catch {
+      // reported as missing
+    }
+    await post({ step: "mirror", sessions: mirror && Array.isArray(mirror.zuzuSessions) ? mirror.zuzuSessions.map((x) => x.id) : null });
   }
 
   // Benchmark phases. "seed": the onboarding only, so that later starts open
