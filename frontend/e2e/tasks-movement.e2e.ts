@@ -211,6 +211,14 @@ describe("the movement tasks in browser mode", () => {
     await page.getByRole("button", { name: /反向循环/ }).click();
     await page.getByLabel("最长训练时间").selectOption("60");
     await closeSettings(page);
+    // shrink the figure about its centre with the corner handle
+    const handle = (await page.getByRole("button", { name: "拖动调整图形大小" }).boundingBox())!;
+    const eightBoard = (await page.locator(".zuzu-figure-eight-board").boundingBox())!;
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(eightBoard.x + eightBoard.width * 0.72, eightBoard.y + eightBoard.height * 0.66, { steps: 5 });
+    await page.mouse.up();
+    await page.screenshot({ path: join(shotDir, "eight-resized.png") });
     await page.locator(".zuzu-launch-start").click();
     // the ball rests on the crossing, where the head is
     await page.locator(".zuzu-guide-ball.is-hit").waitFor();
@@ -226,6 +234,8 @@ describe("the movement tasks in browser mode", () => {
       summary: { boundaryExits: 0, targetTimeRatio: 100 },
     });
     expect((session.summary as { guideHitRatio: number }).guideHitRatio).toBeGreaterThan(0);
+    // 22 units right of the centre over an extent of 44: half size
+    expect((session.config as { transform: { scale: number } }).transform.scale).toBeCloseTo(0.5, 1);
     expect(rawLength).toBe(session.sampleCount);
     expect(app.errors).toEqual([]);
   });
