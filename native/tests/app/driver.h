@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../host/temp_dir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,21 +59,9 @@ inline Json invoke_line(std::uint64_t id, const std::string& cmd, Json args = Js
 }
 
 // A temporary home for one driver process (XDG_DATA_HOME and HOME inside).
-class DriverHome {
+class DriverHome : public TempDir {
  public:
-  DriverHome() {
-    char tmpl[] = "/tmp/velmora-driver-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~DriverHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path data() const { return dir_ / "data" / "com.korvane.velmora"; }
-
- private:
-  std::filesystem::path dir_;
+  DriverHome() : TempDir("velmora-driver") {}
 };
 
 inline DriverRun run_driver(const DriverHome& home, const std::vector<Json>& input,

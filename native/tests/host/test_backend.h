@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/Host.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -161,23 +162,12 @@ inline Context test_context(AccessList acl = {}) {
 }
 
 // A temporary folder, set as XDG_DATA_HOME and HOME while it lives.
-class TempHome {
+class TempHome : public velmora::testing::TempDir {
  public:
-  TempHome() {
-    char tmpl[] = "/tmp/velmora-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  TempHome() : TempDir("velmora-test") {
+    ::setenv("XDG_DATA_HOME", (dir() / "data").c_str(), 1);
+    ::setenv("HOME", (dir() / "home").c_str(), 1);
   }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path data() const { return dir_ / "data" / "com.korvane.velmora"; }
-
- private:
-  std::filesystem::path dir_;
 };
 
 }  // namespace velmora::host::testing
