@@ -2,7 +2,8 @@
 // first start with onboarding, the settings page's switch to simulated input
 // and its neutral pose, one horizontal tracking run with the simulated head
 // turning left and right, the result screen, the stored record and its raw
-// samples, and the session in the records list after a reload.
+// samples, and after a reload the session in the records list, its detail
+// with the raw samples read back, and the report.
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -114,6 +115,18 @@ describe("one training session in browser mode", () => {
     await shot(page, "07-records");
     expect(await rows.count()).toBe(1);
     expect(await rows.first().innerText()).toMatch(/横向自主追踪[\s\S]*模拟/);
+
+    // The detail reads the raw samples back; the report lists the session.
+    await rows.first().click();
+    const readBack = page.locator(".session-raw-grid > *").filter({ hasText: "读取样本" });
+    await readBack.waitFor();
+    expect(await readBack.innerText()).toContain(String(stored.session.sampleCount));
+    await shot(page, "08-session-detail");
+    await page.getByRole("button", { name: /返回/ }).first().click();
+    await page.getByRole("button", { name: "查看完整报告" }).click();
+    await page.getByRole("heading", { name: "路测用户", level: 1 }).waitFor();
+    expect(await page.getByText("横向自主追踪").count()).toBeGreaterThan(0);
+    await shot(page, "09-report");
     expect(app.errors).toEqual([]);
   });
 });
