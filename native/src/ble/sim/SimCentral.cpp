@@ -10,6 +10,7 @@ namespace {
 using rt::Millis;
 constexpr auto kForever = std::chrono::hours(24 * 365);
 const char* kNotConnected = "设备未连接";
+const char* kStackGone = "模拟：蓝牙栈已关闭";
 
 std::string join_uuids(const std::vector<Uuid>& v) {
   std::string s;
@@ -567,6 +568,7 @@ class SimAdapter final : public Adapter {
 
   Task<Result<void>> start_scan(ScanFilter filter) override {
     auto c = c_.lock();
+    if (!c) co_return make_error(kStackGone);
     Fault f;
     {
       auto lk = c->lock();
@@ -584,6 +586,7 @@ class SimAdapter final : public Adapter {
 
   Task<Result<void>> stop_scan() override {
     auto c = c_.lock();
+    if (!c) co_return make_error(kStackGone);
     Fault f;
     {
       auto lk = c->lock();
@@ -599,6 +602,7 @@ class SimAdapter final : public Adapter {
 
   Task<Result<std::vector<std::shared_ptr<Peripheral>>>> peripherals() override {
     auto c = c_.lock();
+    if (!c) co_return make_error(kStackGone);
     Fault f;
     {
       auto lk = c->lock();
