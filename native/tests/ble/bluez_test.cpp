@@ -127,6 +127,25 @@ TEST(BluezBackend, PropertiesAndGattTable) {
   EXPECT_EQ(chars[1].properties, prop::kNotify);
   EXPECT_EQ(chars[1].descriptors, std::vector<Descriptor>{Descriptor{Uuid::from16(0x2902)}});
   EXPECT_TRUE(*run_real(l.dev->is_connected()));
+
+  // A device without a name: its Alias (the address) must not pass for one.
+  b.fake.add_device("AA:BB:CC:DD:EE:02", std::nullopt, -75);
+  auto nameless = [](Adapter& a) -> rt::Task<std::optional<PeripheralProperties>> {
+    for (int i = 0; i < 100; ++i) {
+      auto list = co_await a.peripherals();
+      for (auto& p : list.value())
+        if (format_address(p->address()) == "AA:BB:CC:DD:EE:02") co_return (co_await p->properties()).value();
+      co_await rt::default_runtime().sleep(10ms);
+    }
+    co_return std::nullopt;
+  };
+  ASSERT_TRUE(run_real(l.adapter->start_scan({})));
+  auto other = run_real(nameless(*l.adapter));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->local_name, std::nullopt);
+  EXPECT_EQ(other->rssi, -75);
+  ASSERT_TRUE(run_real(l.adapter->stop_scan()));
+
   ASSERT_TRUE(run_real(l.dev->write(l.cmd, {0xFF, 0xAA, 0x00, 0x00, 0x00}, WriteType::WithResponse)));
   EXPECT_EQ(b.fake.writes(kAddr).back().type, "request");
 }
