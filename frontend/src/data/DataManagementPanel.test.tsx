@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge } from "../native/fakeBridge";
+import type { FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import { exportFullBackup } from "./backup";
 import { backupFileName, DataManagementPanel } from "./DataManagementPanel";
 import { normalizeTrainingData, type TrainingData } from "./model";
 import { completeSession, saveTrainingData } from "./storage";
-import { FakeRawFiles, participant, QuotaStorage, samples, session } from "./testing/fakes";
+import { installDesktopBridge, participant, QuotaStorage, samples, session, type FakeRawFiles } from "./testing/fakes";
 
 beforeEach(() => {
   vi.stubGlobal("localStorage", new QuotaStorage());
@@ -36,9 +36,7 @@ describe("DataManagementPanel on the desktop", () => {
   let bridge: FakeBridge;
   let raw: FakeRawFiles;
   beforeEach(() => {
-    bridge = new FakeBridge();
-    raw = new FakeRawFiles().install(bridge);
-    setBridgeForTests(bridge);
+    ({ bridge, raw } = installDesktopBridge());
   });
 
   it("exports through the save dialog and reports the counts; a cancelled dialog shows nothing", async () => {

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge } from "../native/fakeBridge";
+import type { FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import { Store } from "../native/store";
 import { exportFullBackup, importFullBackup, restoreRawSessions } from "./backup";
 import { normalizeTrainingData, storageKeys, type TrainingData } from "./model";
 import { completeSession, loadTrainingData, restorePreviousSave, saveTrainingData } from "./storage";
-import { FakeRawFiles, participant, QuotaStorage, samples, session } from "./testing/fakes";
+import { FakeRawFiles, installDesktopBridge, participant, QuotaStorage, samples, session } from "./testing/fakes";
 
 let ls: QuotaStorage;
 
@@ -22,10 +22,7 @@ afterEach(() => {
 const text = (value: unknown) => JSON.stringify(value);
 
 function desktop() {
-  const bridge = new FakeBridge();
-  const raw = new FakeRawFiles().install(bridge);
-  setBridgeForTests(bridge);
-  return { bridge, raw };
+  return installDesktopBridge();
 }
 
 /** A document with a head-only session and a session with chest samples, stored through the app. */

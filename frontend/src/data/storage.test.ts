@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge } from "../native/fakeBridge";
+import type { FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import {
   createParticipant,
@@ -23,7 +23,7 @@ import {
   retryPendingSave,
   saveTrainingData,
 } from "./storage";
-import { FakeRawFiles, participantId, QuotaStorage, samples, session } from "./testing/fakes";
+import { installDesktopBridge, participantId, QuotaStorage, samples, session } from "./testing/fakes";
 
 let ls: QuotaStorage;
 
@@ -40,9 +40,7 @@ afterEach(() => {
 const text = (value: unknown) => JSON.stringify(value);
 
 function desktop() {
-  const bridge = new FakeBridge();
-  const raw = new FakeRawFiles().install(bridge);
-  setBridgeForTests(bridge);
+  const { bridge, raw } = installDesktopBridge();
   const reload = async () => {
     bridge.restart();
     return loadTrainingData();

@@ -1,7 +1,8 @@
 // Fakes at the storage boundaries for the data tests: a localStorage with a
 // byte quota and per-key failures, and the native raw-sample commands over an
 // in-memory file tree with a failure switch per step.
-import type { FakeBridge } from "../../native/fakeBridge";
+import { setBridgeForTests } from "../../native/bridge";
+import { FakeBridge } from "../../native/fakeBridge";
 import type { Participant, RawSessionMap, ZuzuSession } from "../model";
 
 export class QuotaStorage implements Storage {
@@ -81,6 +82,14 @@ type Tree = "zuzu-raw" | "thorax-raw";
  * The raw-session commands of the native core over `files` (path → JSON
  * text), with the same texts, results and whole-tree replacement.
  */
+/** The desktop app for the test: a fake bridge that answers the raw-sample commands. */
+export function installDesktopBridge(): { bridge: FakeBridge; raw: FakeRawFiles } {
+  const bridge = new FakeBridge();
+  const raw = new FakeRawFiles().install(bridge);
+  setBridgeForTests(bridge);
+  return { bridge, raw };
+}
+
 export class FakeRawFiles {
   readonly files = new Map<string, string>();
   readonly failures: RawFailures = {};

@@ -3,9 +3,9 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createParticipant, normalizeTrainingData, storageKeys } from "../../data/model";
-import { FakeRawFiles, QuotaStorage } from "../../data/testing/fakes";
+import { installDesktopBridge, QuotaStorage } from "../../data/testing/fakes";
 import { setBridgeForTests } from "../../native";
-import { FakeBridge } from "../../native/fakeBridge";
+import type { FakeBridge } from "../../native/fakeBridge";
 import { App } from "../App";
 import { resetUpdateGateForTests } from "./UpdateGate";
 
@@ -18,9 +18,7 @@ beforeEach(() => {
   ls.setItem(storageKeys.mirror, JSON.stringify(normalizeTrainingData({ participants: [anna] })));
   vi.stubGlobal("localStorage", ls);
   vi.stubGlobal("scrollTo", () => {});
-  bridge = new FakeBridge();
-  new FakeRawFiles().install(bridge);
-  setBridgeForTests(bridge);
+  bridge = installDesktopBridge().bridge;
 });
 
 afterEach(() => {
