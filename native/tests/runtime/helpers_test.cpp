@@ -95,6 +95,20 @@ TEST(WithTimeout, ExpiryCancelsAHangingOperation) {
   EXPECT_TRUE(cancelled);
 }
 
+TEST(WithTimeout, OperationThatIgnoresCancellationIsWaitedForAndCounts) {
+  // Nothing of ours ignores cancellation; if something did, its late value
+  // is returned rather than lost.
+  VirtualRuntime rt;
+  auto stubborn = [](Runtime& rt) -> Task<int> {
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    co_await rt.sleep(300ms);
+    co_return 7;
+  };
+  auto r = rt.run(with_timeout(rt, stubborn(rt), 100ms));
+  EXPECT_EQ(r, 7);
+  EXPECT_EQ(rt.elapsed_ms(), 300);
+}
+
 TEST(FirstOf, RepeatedRacesOnThePoolKeepTheCaller) {
   // The pose stream's pattern: an item raced against a wait, many times over
   // on the thread pool; the loser's cancellation must never reach the caller.
