@@ -186,14 +186,15 @@ def main():
           f"(min {min(startup):.0f}, max {max(startup):.0f}) over {len(startup)} starts")
     print(f"peak memory: executable {max(own) / 1024:.1f} MiB; with its web-view processes {max(total) / 1024:.1f} MiB "
           f"(sum of each process's peak resident size, last run: "
-          + ", ".join(f"{name} {kib / 1024:.0f}" for name, kib in sorted(peaks.values(), key=lambda p: -p[1])) + ")")
+          + ", ".join(f"{name} {kib / 1024:.0f}" for name, kib in sorted(peaks.values(), key=lambda p: -p[1]) if kib > 0) + ")")
     if len(arrivals) < 10:
         print(f"head-sample latency: only {len(arrivals)} samples arrived")
         return 1
     latency = [page_ms - link_ms for link_ms, page_ms in arrivals]
     print(f"head-sample latency, frame stamped by the link to sample in the page's buffer: "
-          f"median {statistics.median(latency):.2f} ms, p95 {percentile(latency, 0.95):.2f} ms, "
-          f"max {max(latency):.2f} ms over {len(latency)} samples (aim: under 30 ms)")
+          f"median {statistics.median(latency):.1f} ms, p95 {percentile(latency, 0.95):.1f} ms, "
+          f"max {max(latency):.1f} ms over {len(latency)} samples (aim: under 30 ms; the link stamps whole "
+          f"milliseconds, so figures are good to about 1 ms)")
     intervals = [b[1] - a[1] for a, b in zip(arrivals, arrivals[1:])]
     rate = (len(arrivals) - 1) / ((arrivals[-1][1] - arrivals[0][1]) / 1000)
     rule = playback_rule(root)
