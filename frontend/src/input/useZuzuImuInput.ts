@@ -80,6 +80,8 @@ function clamp(v: number, lo: number, hi: number): number {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
+export { isTypingTarget, markAllDisconnected };
+
 const storedDeviceId = () => rememberedDeviceId(NECK_SELECTED_DEVICE_KEY);
 const storeDeviceId = (id: string | null) => rememberDeviceId(NECK_SELECTED_DEVICE_KEY, id);
 
