@@ -135,6 +135,10 @@ def check_store(data_dir):
     stamps = [s.get("timestampMs") for s in samples]
     if any(not isinstance(t, (int, float)) for t in stamps) or stamps != sorted(stamps):
         fail("raw samples without timestamps or out of order")
+    # The sensor sends 100 frames a second; every one of them is recorded.
+    rate = (len(stamps) - 1) / max(1, stamps[-1] - stamps[0]) * 1000
+    if not 70 <= rate <= 130:
+        fail(f"samples recorded at {rate:.0f} Hz, the sensor sends 100 a second")
     if any(s.get("inputMode") != "device" for s in samples):
         fail("raw samples that did not come from the sensor")
     yaws = [s["relativeAngles"]["yaw"] for s in samples]
