@@ -81,6 +81,19 @@ export function SessionDetailPage({ participant, session, back }: SessionDetailP
   const score = useMemo(() => scoreSession(session), [session]);
   const [exportError, setExportError] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
+  // Long recordings hold a hundred thousand samples: checked once per read, not per render.
+  const headCheck = useMemo(
+    () =>
+      raw.head && {
+        count: raw.head.length,
+        valid: validSamples(raw.head).length,
+        yaw: angleRangeText(raw.head, "yaw"),
+        pitch: angleRangeText(raw.head, "pitch"),
+        roll: angleRangeText(raw.head, "roll"),
+      },
+    [raw.head],
+  );
+  const chestValid = useMemo(() => (raw.chest ? validSamples(raw.chest).length : 0), [raw.chest]);
   const hasChest = !!session.thoraxRawDataRef;
   const chestPending = hasChest && raw.chest === null;
   const isGame = session.kind === "game";
@@ -158,14 +171,14 @@ export function SessionDetailPage({ participant, session, back }: SessionDetailP
       <section className="session-raw-summary">
         <h2>原始姿态数据</h2>
         <p>用于核对本次记录的样本数量、时间范围和三轴角度范围。</p>
-        {raw.head ? (
+        {headCheck ? (
           <>
             <div className="session-raw-grid">
-              <Card label="读取样本" value={raw.head.length} />
-              <Card label="有效样本" value={validSamples(raw.head).length} />
-              <Card label="左右转范围" value={angleRangeText(raw.head, "yaw")} />
-              <Card label="抬低头范围" value={angleRangeText(raw.head, "pitch")} />
-              <Card label="左右侧屈范围" value={angleRangeText(raw.head, "roll")} />
+              <Card label="读取样本" value={headCheck.count} />
+              <Card label="有效样本" value={headCheck.valid} />
+              <Card label="左右转范围" value={headCheck.yaw} />
+              <Card label="抬低头范围" value={headCheck.pitch} />
+              <Card label="左右侧屈范围" value={headCheck.roll} />
             </div>
             <button type="button" className="secondary" disabled={chestPending || exporting} onClick={() => void exportRaw()}>
               导出本次原始数据
@@ -188,7 +201,7 @@ export function SessionDetailPage({ participant, session, back }: SessionDetailP
           <h2>胸口姿态数据</h2>
           {raw.chest ? (
             <p>
-              {`已读取 ${raw.chest.length} 个样本，其中 ${validSamples(raw.chest).length} 个有效。导出时包含头部与胸口两份数据。`}
+              {`已读取 ${raw.chest.length} 个样本，其中 ${chestValid} 个有效。导出时包含头部与胸口两份数据。`}
             </p>
           ) : raw.chestError ? (
             <p className="storage-inline-error">{raw.chestError}</p>
