@@ -93,6 +93,16 @@ describe("start-up", () => {
     expect(scrollTo).toHaveBeenCalledTimes(1);
   });
 
+  it("opens the home page at its top after the first participant is created", async () => {
+    const scrollTo = vi.fn();
+    vi.stubGlobal("scrollTo", scrollTo);
+    render(<App />);
+    fireEvent.change(await screen.findByLabelText("姓名"), { target: { value: "安娜" } });
+    fireEvent.click(screen.getByRole("button", { name: "创建档案并继续" }));
+    expect(await screen.findByText("选择训练项目")).toBeTruthy();
+    expect(scrollTo).toHaveBeenCalledWith({ top: 0, behavior: "instant" });
+  });
+
   it("shows an onboarding failure inline and keeps the form", async () => {
     ls.failWrite.set(storageKeys.mirror, "存储空间已满");
     render(<App />);

@@ -36,6 +36,8 @@ export function OnboardingScreen({ data, complete, storageMessage }: OnboardingS
       const participant = createParticipant(name, birthDate, gender);
       const saved = await addParticipant(data, participant);
       writeShellSetting(shellStorageKeys.activeParticipant, participant.id);
+      // The form may have been scrolled to its button; the home page starts at its top.
+      if (typeof window.scrollTo === "function") window.scrollTo({ top: 0, behavior: "instant" });
       complete(saved);
     } catch (failure) {
       setError(errorText(failure));
