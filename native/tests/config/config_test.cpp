@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace velmora::config {
@@ -60,19 +61,35 @@ TEST(AppConfig, CompiledUpdateKeyIsABase64MinisignPublicKeyFile) {
   ASSERT_FALSE(key.empty()) << "the test build generates a key";
 #endif
   if (key.empty()) GTEST_SKIP() << "built without an update-signing key";
-  EXPECT_EQ(key.size(), 152u);
-  std::string file(key.size(), '\0');
-  std::size_t len = 0;
-  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), key.data(), key.size(),
-                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
-  file.resize(len);
+  auto decode = [](const std::string& text) {
+    std::string out(text.size(), '\0');
+    std::size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+      return std::string();
+    out.resize(len);
+    return out;
+  };
+  std::string file = decode(key);
   auto newline = file.find('\n');
-  ASSERT_NE(newline, std::string::npos);
+  ASSERT_NE(newline, std::string::npos) << "not Base64 of a two-line key file";
   std::string comment = file.substr(0, newline);
   EXPECT_TRUE(comment.starts_with("untrusted comment: ")) << comment;
-  std::string id = comment.substr(comment.size() - 16);
-  EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }));
+  // minisign names the key id in the comment as a hexadecimal number without
+  // leading zeros (so it can be shorter than 16 digits); it must be the id that
+  // the key line carries, little-endian, after the two algorithm bytes.
+  std::string id = comment.substr(comment.rfind(' ') + 1);
+  ASSERT_TRUE(!id.empty() && id.size() <= 16 &&
+              std::all_of(id.begin(), id.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }))
+      << comment;
+  std::string line = file.substr(newline + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string raw = decode(line);
+  ASSERT_EQ(raw.size(), 42u) << line;
+  EXPECT_EQ(raw.substr(0, 2), "Ed");
+  std::uint64_t line_id = 0;
+  for (int i = 9; i >= 2; --i) line_id = (line_id << 8) | static_cast<unsigned char>(raw[i]);
+  EXPECT_EQ(std::stoull(id, nullptr, 16), line_id) << comment;
   EXPECT_EQ(make_app_config().plugins["updater"]["pubkey"], key);
 }
 
