@@ -23,6 +23,7 @@ import {
   retryPendingSave,
   saveTrainingData,
 } from "./storage";
+import { exportFullBackup, importFullBackup } from "./backup";
 import { installDesktopBridge, participantId, QuotaStorage, samples, session } from "./testing/fakes";
 
 let ls: QuotaStorage;
@@ -425,5 +426,103 @@ describe("session completion and raw samples", () => {
     expect(text(disk.backupPrevious)).toBe(text(first));
     expect(text(disk.primary)).toBe(text(second));
     expect(JSON.parse(ls.getItem(storageKeys.previousMirror)!)).toEqual(first);
+  });
+});
+
+describe("what a save knows of the store without reading it back", () => {
+  const disk = (bridge: FakeBridge) => JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!) as Record<string, unknown>;
+  const documentReads = (bridge: FakeBridge) =>
+    bridge.callsOf("plugin:store|get").filter((c) => c.args.key !== storageKeys.lastSavedAt).length;
+  const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
+  const withName = (data: TrainingData, id: string) => ({ ...data, participants: [...data.participants, { ...participant, id, name: id }] });
+
+  it("after a load or a save, saves send the documents once and read none back", async () => {
+    const { bridge } = desktop();
+    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: baseDoc(), lastSavedAt: "2026-01-01T00:00:00.000Z" }));
+    const start = await loadTrainingData();
+    const readsAtLoad = documentReads(bridge);
+    const second = await addParticipant(start.data, { ...participant, id: "p2" });
+    const third = await addParticipant(second, { ...participant, id: "p3" });
+    expect(documentReads(bridge)).toBe(readsAtLoad);
+    const sets = bridge.callsOf("plugin:store|set").map((c) => c.args.key);
+    expect(sets).toEqual(["backupPrevious", "primary", "lastSavedAt", "backupPrevious", "primary", "lastSavedAt"]);
+    expect(text(disk(bridge).backupPrevious)).toBe(text(second));
+    expect(text(disk(bridge).primary)).toBe(text(third));
+  });
+
+  it("a store opened anew by the host (another resource) is read again, not taken from memory", async () => {
+    const { bridge } = desktop();
+    await saveTrainingData(baseDoc());
+    // The host restarts and its file holds a document this page never wrote.
+    bridge.restart();
+    const onDisk = normalizeTrainingData({ participants: [{ ...participant, name: "磁盘上的" }] });
+    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: onDisk, lastSavedAt: "2026-01-02T00:00:00.000Z" }));
+    await saveTrainingData(withName(baseDoc(), "p2"));
+    expect(text(disk(bridge).backupPrevious)).toBe(text(onDisk));
+  });
+
+  it("a reset the host refused is followed by a save that reads the store again", async () => {
+    const { bridge } = desktop();
+    const first = await saveTrainingData(baseDoc());
+    const original = bridge.invoke.bind(bridge);
+    let failing = true;
+    bridge.invoke = async (cmd, args) => {
+      // the store write fails, and so does every key written after it
+      if (failing && cmd === "plugin:store|save") {
+        bridge.failures.storeSet = "忙";
+        throw "磁盘已满";
+      }
+      return original(cmd, args);
+    };
+    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(stored);
+    failing = false;
+    bridge.failures.storeSet = undefined;
+    const reads = documentReads(bridge);
+    await addParticipant(first, { ...participant, id: "p3" });
+    expect(documentReads(bridge)).toBeGreaterThan(reads);
+  });
+
+  it.each([
+    { name: "a restore of a full backup", fail: false },
+    { name: "a restore of a full backup that is rolled back", fail: true },
+  ])("$name: the next save keeps the real previous copy", async ({ fail }) => {
+    const { bridge, raw } = desktop();
+    const data = await saveTrainingData(baseDoc());
+    const file = await exportFullBackup(withName(data, "p-backup"), "0.3.211");
+    const current = await saveTrainingData(withName(data, "p-current"));
+    if (fail) raw.failures.restoreMove = "拒绝访问";
+    const restored = await importFullBackup(file).catch(() => undefined);
+    raw.failures.restoreMove = undefined;
+    expect(text(disk(bridge).primary)).toBe(text(fail ? current : restored));
+    const onScreen = fail ? current : restored!;
+    const next = await saveTrainingData(withName(onScreen, "p-next"));
+    expect(text(disk(bridge).backupPrevious)).toBe(text(onScreen));
+    expect(text(disk(bridge).primary)).toBe(text(next));
+  });
+
+  it("after a restore of a full backup, which keeps no previous copy, a failed save leaves none to restore", async () => {
+    const { bridge } = desktop();
+    const data = await saveTrainingData(baseDoc());
+    const file = await exportFullBackup(withName(data, "p-backup"), "0.3.211");
+    await saveTrainingData(withName(data, "p-current"));
+    const restored = await importFullBackup(file);
+    bridge.failures.storeSave = "磁盘已满";
+    await expect(saveTrainingData(withName(restored, "p-next"))).rejects.toThrow(stored);
+    bridge.failures.storeSave = undefined;
+    await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。" });
+  });
+
+  it("a rebuilt store file starts the rotation from the rebuilt document", async () => {
+    const { bridge } = desktop();
+    await saveTrainingData(baseDoc());
+    bridge.restart();
+    bridge.storeDisk.set(storageKeys.storeFile, "{broken");
+    const start = await loadTrainingData();
+    expect(start.state).toBe("degraded");
+    const rebuilt = await rebuildTrainingStore(start.data);
+    expect(disk(bridge).backupPrevious).toBeUndefined();
+    const next = await saveTrainingData(withName(rebuilt, "p2"));
+    expect(text(disk(bridge).backupPrevious)).toBe(text(rebuilt));
+    expect(text(disk(bridge).primary)).toBe(text(next));
   });
 });

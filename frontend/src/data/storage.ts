@@ -10,7 +10,7 @@
 //
 // Every public operation runs through one queue: two storage operations never
 // interleave, whoever calls them.
-import { isDesktop } from "../native/bridge";
+import { getBridge, isDesktop, type VelmoraBridge } from "../native/bridge";
 import type { Store } from "../native/store";
 import {
   emptyTrainingData,
@@ -108,23 +108,62 @@ interface StoreKeys {
   lastSavedAt: unknown;
 }
 
-/** The three keys of the document in the store. */
+// The store is changed only by this module (and through writeStoreKeys), one
+// operation at a time through the queue, and the host keeps one store per
+// file for its whole life. So what was last read from or written to the three
+// keys is what the host holds, and a save need not read two full documents
+// back over the bridge. The copy belongs to one store of one bridge (another
+// resource id means the host opened the file anew) and is dropped whenever
+// the host's content is in doubt: a failed read or write, a rebuild, a
+// degraded start. The documents in it are shared with the caller's in-memory
+// document, which is never changed in place.
+let known: { bridge: VelmoraBridge | null; rid: number; keys: StoreKeys } | null = null;
+
+function remember(store: Store, keys: StoreKeys): void {
+  known = { bridge: getBridge(), rid: store.rid, keys };
+}
+
+/** Drops the remembered store keys: the next save reads them from the store. */
+export function forgetStoreKeys(): void {
+  known = null;
+}
+
+function rememberedKeys(store: Store): StoreKeys | null {
+  if (known === null || known.bridge !== getBridge() || known.rid !== store.rid) return null;
+  return known.keys;
+}
+
+/** The three keys of the document in the store, read from the host. */
 export async function readStoreKeys(store: Store): Promise<StoreKeys> {
-  const [primary, backupPrevious, lastSavedAt] = await Promise.all([
-    store.get<unknown>(storageKeys.primary),
-    store.get<unknown>(storageKeys.backupPrevious),
-    store.get<unknown>(storageKeys.lastSavedAt),
-  ]);
-  return { primary, backupPrevious, lastSavedAt };
+  try {
+    const [primary, backupPrevious, lastSavedAt] = await Promise.all([
+      store.get<unknown>(storageKeys.primary),
+      store.get<unknown>(storageKeys.backupPrevious),
+      store.get<unknown>(storageKeys.lastSavedAt),
+    ]);
+    const keys = { primary, backupPrevious, lastSavedAt };
+    remember(store, keys);
+    return keys;
+  } catch (error) {
+    forgetStoreKeys();
+    throw error;
+  }
 }
 
 /** Puts the three keys back as they were (in memory only; the caller decides about saving). */
 export async function writeStoreKeys(store: Store, keys: StoreKeys): Promise<void> {
-  for (const key of [storageKeys.primary, storageKeys.backupPrevious, storageKeys.lastSavedAt] as const) {
-    const value = keys[key];
-    if (value === undefined) await store.delete(key);
-    else await store.set(key, value);
+  try {
+    for (const key of [storageKeys.primary, storageKeys.backupPrevious, storageKeys.lastSavedAt] as const) {
+      const value = keys[key];
+      if (value === undefined) await store.delete(key);
+      else await store.set(key, value);
+    }
+  } catch (error) {
+    // some keys may have changed: only a read can tell what the host holds now
+    forgetStoreKeys();
+    throw error;
   }
+  remember(store, keys);
 }
 
 /** True after a start at which the store file could not be read: saves are refused until it is rebuilt. */
@@ -178,6 +217,7 @@ async function loadNow(): Promise<StorageLoadResult> {
   try {
     keys = await readStoreKeys(await openStore());
   } catch (error) {
+    forgetStoreKeys();
     storeUnreadable = true;
     return {
       data: stage?.data ?? mirrorDoc() ?? previousDoc() ?? emptyTrainingData(),
@@ -280,14 +320,20 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
   let before: StoreKeys | null = null;
   try {
     store = await openStore();
-    before = await readStoreKeys(store);
-    if (skipPrevious) await store.delete(storageKeys.backupPrevious);
-    else if (before.primary !== undefined && isWellFormedTrainingData(before.primary)) {
-      await store.set(storageKeys.backupPrevious, normalizeTrainingData(before.primary));
+    before = rememberedKeys(store) ?? (await readStoreKeys(store));
+    let backupPrevious = before.backupPrevious;
+    if (skipPrevious) {
+      await store.delete(storageKeys.backupPrevious);
+      backupPrevious = undefined;
+    } else if (before.primary !== undefined && isWellFormedTrainingData(before.primary)) {
+      backupPrevious = normalizeTrainingData(before.primary);
+      await store.set(storageKeys.backupPrevious, backupPrevious);
     }
+    const lastSavedAt = new Date().toISOString();
     await store.set(storageKeys.primary, doc);
-    await store.set(storageKeys.lastSavedAt, new Date().toISOString());
+    await store.set(storageKeys.lastSavedAt, lastSavedAt);
     await store.save();
+    remember(store, { primary: doc, backupPrevious, lastSavedAt });
   } catch (error) {
     if (store && before) {
       try {
@@ -318,6 +364,7 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
 export function rebuildTrainingStore(data: TrainingData): Promise<TrainingData> {
   return enqueueStorage(async () => {
     if (!isDesktop()) return saveNow(data);
+    forgetStoreKeys();
     try {
       await openStore({ setAsideUnreadable: true });
     } catch (error) {

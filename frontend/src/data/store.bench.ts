@@ -13,6 +13,9 @@ import { largeDocument } from "./testing/documents";
 class WireBridge implements VelmoraBridge {
   /** What the host holds: each key's JSON text, as it arrived. */
   private readonly keys = new Map<string, string>();
+  /** Characters of JSON sent to the host and received from it. */
+  sent = 0;
+  received = 0;
 
   async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     await Promise.resolve();
@@ -22,11 +25,13 @@ class WireBridge implements VelmoraBridge {
       case "plugin:store|get": {
         // The host sends the stored text; the page parses it.
         const text = this.keys.get(String(args.key));
+        this.received += text?.length ?? 0;
         return text === undefined ? [null, false] : [JSON.parse(text), true];
       }
       case "plugin:store|set":
         // The page serialises the arguments once.
         this.keys.set(String(args.key), JSON.stringify(args.value));
+        this.sent += this.keys.get(String(args.key))!.length;
         return null;
       case "plugin:store|delete":
         return this.keys.delete(String(args.key));
@@ -47,23 +52,52 @@ class WireBridge implements VelmoraBridge {
 const doc = largeDocument(50, 100);
 const local = new QuotaStorage(512 * 1024 * 1024);
 Object.defineProperty(globalThis, "localStorage", { value: local, configurable: true });
+const docLength = JSON.stringify(doc).length;
 console.log(
   `document: ${doc.participants.length} participants, ${doc.zuzuSessions.length} sessions, ` +
-    `${(JSON.stringify(doc).length / 1e6).toFixed(1)} MB of JSON (aim: save < 50 ms, load < 100 ms)`,
+    `${(docLength / 1e6).toFixed(1)} MB of JSON (aim: save < 50 ms, load < 100 ms)`,
 );
 
 describe("desktop store file", () => {
   const bridge = new WireBridge();
+  /** Prints how many documents' worth of JSON one operation moved over the bridge. */
+  const traffic = (name: string) => {
+    let runs = 0;
+    return {
+      run: () => (runs += 1),
+      setup: () => {
+        runs = 0;
+        bridge.sent = bridge.received = 0;
+      },
+      teardown: () => {
+        const docs = (chars: number) => (chars / runs / docLength).toFixed(2);
+        console.log(`${name}: ${docs(bridge.sent)} documents sent, ${docs(bridge.received)} received per call`);
+      },
+    };
+  };
+  const save = traffic("desktop save");
   bench("save", async () => {
+    save.run();
     await saveTrainingData(doc);
-  }, { setup: () => setBridgeForTests(bridge) });
+  }, {
+    setup: async () => {
+      setBridgeForTests(bridge);
+      await saveTrainingData(doc);
+      save.setup();
+    },
+    teardown: save.teardown,
+  });
+  const load = traffic("desktop load");
   bench("load", async () => {
+    load.run();
     await loadTrainingData();
   }, {
     setup: async () => {
       setBridgeForTests(bridge);
       await saveTrainingData(doc);
+      load.setup();
     },
+    teardown: load.teardown,
   });
 });
 
