@@ -438,11 +438,21 @@ describe("what a save knows of the store without reading it back", () => {
 
   it("after a load or a save, saves send the documents once and read none back", async () => {
     const { bridge } = desktop();
-    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: baseDoc(), lastSavedAt: "2026-01-01T00:00:00.000Z" }));
+    // A primary as an older version may have left it: sessions out of order, a member of its own.
+    const primary = {
+      extra: 1,
+      participants: [participant],
+      zuzuSessions: [session("a", "2026-01-01T00:00:00.000Z"), session("b", "2026-01-02T00:00:00.000Z")],
+    };
+    bridge.storeDisk.set(storageKeys.storeFile, text({ primary, lastSavedAt: "2026-01-01T00:00:00.000Z" }));
     const start = await loadTrainingData();
     const readsAtLoad = documentReads(bridge);
     const second = await addParticipant(start.data, { ...participant, id: "p2" });
+    expect(text(disk(bridge).backupPrevious)).toBe(text(normalizeTrainingData(primary)));
+    const sentBefore = text(bridge.calls).length;
     const third = await addParticipant(second, { ...participant, id: "p3" });
+    // One document crosses for the new primary; the previous copy is made by the host.
+    expect(text(bridge.calls).length - sentBefore).toBeLessThan(1.5 * text(third).length);
     expect(documentReads(bridge)).toBe(readsAtLoad);
     const sets = bridge.callsOf("plugin:store|set").map((c) => c.args.key);
     expect(sets).toEqual(["backupPrevious", "primary", "lastSavedAt", "backupPrevious", "primary", "lastSavedAt"]);

@@ -116,11 +116,24 @@ interface StoreKeys {
 // resource id means the host opened the file anew) and is dropped whenever
 // the host's content is in doubt: a failed read or write, a rebuild, a
 // degraded start. The documents in it are shared with the caller's in-memory
-// document, which is never changed in place.
-let known: { bridge: VelmoraBridge | null; rid: number; keys: StoreKeys } | null = null;
+// document, which is never changed in place. Where this module has it, the
+// JSON text of the normalised primary comes along, so that the next save
+// need not serialise that document again for the previous copy; when the
+// store's primary is that very text (this module wrote it), the host copies
+// it over and nothing large crosses the bridge for it.
+interface KnownStore {
+  bridge: VelmoraBridge | null;
+  rid: number;
+  keys: StoreKeys;
+  primaryText?: string;
+  primaryIsText?: boolean;
+}
 
-function remember(store: Store, keys: StoreKeys): void {
+let known: KnownStore | null = null;
+
+function remember(store: Store, keys: StoreKeys, written?: string): void {
   known = { bridge: getBridge(), rid: store.rid, keys };
+  if (written !== undefined) Object.assign(known, { primaryText: written, primaryIsText: true });
 }
 
 /** Drops the remembered store keys: the next save reads them from the store. */
@@ -128,9 +141,9 @@ export function forgetStoreKeys(): void {
   known = null;
 }
 
-function rememberedKeys(store: Store): StoreKeys | null {
+function remembered(store: Store): KnownStore | null {
   if (known === null || known.bridge !== getBridge() || known.rid !== store.rid) return null;
-  return known.keys;
+  return known;
 }
 
 /** The three keys of the document in the store, read from the host. */
@@ -277,8 +290,11 @@ async function loadNow(): Promise<StorageLoadResult> {
     });
   }
   const data = normalizeTrainingData(keys.primary);
+  const dataText = JSON.stringify(data);
+  // just read: the remembered keys are these
+  if (known !== null && known.keys === keys) known.primaryText = dataText;
   try {
-    updateMirrors(JSON.stringify(data), false);
+    updateMirrors(dataText, false);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }
@@ -320,20 +336,24 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
   let before: StoreKeys | null = null;
   try {
     store = await openStore();
-    before = rememberedKeys(store) ?? (await readStoreKeys(store));
+    const knownStore = remembered(store);
+    before = knownStore?.keys ?? (await readStoreKeys(store));
     let backupPrevious = before.backupPrevious;
     if (skipPrevious) {
       await store.delete(storageKeys.backupPrevious);
       backupPrevious = undefined;
     } else if (before.primary !== undefined && isWellFormedTrainingData(before.primary)) {
       backupPrevious = normalizeTrainingData(before.primary);
-      await store.set(storageKeys.backupPrevious, backupPrevious);
+      const previousText = knownStore?.primaryText;
+      if (knownStore?.primaryIsText) await store.copy(storageKeys.backupPrevious, storageKeys.primary);
+      else if (previousText !== undefined) await store.setJson(storageKeys.backupPrevious, previousText);
+      else await store.set(storageKeys.backupPrevious, backupPrevious);
     }
     const lastSavedAt = new Date().toISOString();
-    await store.set(storageKeys.primary, doc);
+    await store.setJson(storageKeys.primary, docText);
     await store.set(storageKeys.lastSavedAt, lastSavedAt);
     await store.save();
-    remember(store, { primary: doc, backupPrevious, lastSavedAt });
+    remember(store, { primary: doc, backupPrevious, lastSavedAt }, docText);
   } catch (error) {
     if (store && before) {
       try {

@@ -28,11 +28,18 @@ class WireBridge implements VelmoraBridge {
         this.received += text?.length ?? 0;
         return text === undefined ? [null, false] : [JSON.parse(text), true];
       }
-      case "plugin:store|set":
-        // The page serialises the arguments once.
-        this.keys.set(String(args.key), JSON.stringify(args.value));
-        this.sent += this.keys.get(String(args.key))!.length;
+      case "plugin:store|set": {
+        if (typeof args.from === "string") {
+          this.keys.set(String(args.key), this.keys.get(args.from)!);
+          return null;
+        }
+        // The page serialises the arguments once; a value given as its JSON text travels as a string.
+        const text = typeof args.json === "string" ? args.json : undefined;
+        const wire = JSON.stringify(text ?? args.value);
+        this.sent += wire.length;
+        this.keys.set(String(args.key), text ?? wire);
         return null;
+      }
       case "plugin:store|delete":
         return this.keys.delete(String(args.key));
       case "plugin:store|save":

@@ -135,10 +135,23 @@ export class FakeBridge implements VelmoraBridge {
         const key = String(args.key);
         return Object.hasOwn(store.memory, key) ? [store.memory[key], true] : [null, false];
       }
-      case "plugin:store|set":
+      case "plugin:store|set": {
         this.fail("storeSet");
-        this.store(args).memory[String(args.key)] = structuredClone(args.value);
+        const memory = this.store(args).memory;
+        let value: unknown;
+        if (typeof args.from === "string") {
+          if (!Object.hasOwn(memory, args.from)) throw "存储中没有该键：" + args.from;
+          value = structuredClone(memory[args.from]);
+        } else if (typeof args.json === "string") {
+          try {
+            value = JSON.parse(args.json);
+          } catch {
+            throw "存储的值不是有效的 JSON";
+          }
+        } else value = structuredClone(args.value);
+        memory[String(args.key)] = value;
         return null;
+      }
       case "plugin:store|delete": {
         this.fail("storeDelete");
         const store = this.store(args);

@@ -37,6 +37,16 @@ export class Store {
     return invoke<void>("plugin:store|set", { rid: this.rid, key, value });
   }
 
+  /** Sets `key` to the value whose JSON text is `json`: a value already serialised is sent as it is. */
+  setJson(key: string, json: string): Promise<void> {
+    return invoke<void>("plugin:store|set", { rid: this.rid, key, json });
+  }
+
+  /** Sets `key` to a copy of the value the store holds under `from` (which must exist): nothing large is sent. */
+  copy(key: string, from: string): Promise<void> {
+    return invoke<void>("plugin:store|set", { rid: this.rid, key, from });
+  }
+
   delete(key: string): Promise<boolean> {
     return invoke<boolean>("plugin:store|delete", { rid: this.rid, key });
   }

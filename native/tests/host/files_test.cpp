@@ -61,6 +61,22 @@ TEST(Store, SameNameSameStoreAndSavedAtomically) {
                 EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "primary"}, {"value", {{"a", 1}}}}).ok);
                 EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "primary"}}).value,
                           Json::array({{{"a", 1}}, true}));
+                // A value may come as its JSON text; a text that does not parse changes nothing.
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "copy"}, {"json", "{\"b\":[2,\"二\"]}"}}).ok);
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "copy"}}).value,
+                          Json::array({{{"b", {2, "二"}}}, true}));
+                auto broken = b.call("plugin:store|set", {{"rid", rid.value}, {"key", "copy"}, {"json", "{\"b\":"}});
+                EXPECT_FALSE(broken.ok);
+                EXPECT_EQ(broken.value, "存储的值不是有效的 JSON");
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "copy"}}).value[0], (Json{{"b", {2, "二"}}}));
+                // ... or as the key that holds it.
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "again"}, {"from", "copy"}}).ok);
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "again"}}).value[0], (Json{{"b", {2, "二"}}}));
+                auto missing = b.call("plugin:store|set", {{"rid", rid.value}, {"key", "again"}, {"from", "none"}});
+                EXPECT_FALSE(missing.ok);
+                EXPECT_EQ(missing.value, "存储中没有该键：none");
+                EXPECT_TRUE(b.call("plugin:store|delete", {{"rid", rid.value}, {"key", "copy"}}).ok);
+                EXPECT_TRUE(b.call("plugin:store|delete", {{"rid", rid.value}, {"key", "again"}}).ok);
                 // Nothing is written before save.
                 EXPECT_FALSE(fs::exists(home.data() / "velmora-data.json"));
                 EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid.value}}).ok);

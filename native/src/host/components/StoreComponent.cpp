@@ -69,9 +69,28 @@ class StoreComponent final : public Component {
     } else if (command == "set") {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
-      auto value = call.optional_arg<Json>("value");
-      if (!value) return call.reject_text(value.error()), true;
-      v[*key] = value->value_or(Json());
+      // The value comes as JSON ("value"), as the JSON text of it ("json") or
+      // as the name of the key that holds it ("from"): a page that already
+      // holds a document's text, or knows the store holds it, need not have a
+      // large value serialised and sent once more.
+      auto from = call.optional_arg<std::string>("from");
+      if (!from) return call.reject_text(from.error()), true;
+      auto text = call.optional_arg<std::string>("json");
+      if (!text) return call.reject_text(text.error()), true;
+      if (*from) {
+        auto source = v.find(**from);
+        if (source == v.end()) return call.reject_text("存储中没有该键：" + **from), true;
+        Json copy = *source;
+        v[*key] = std::move(copy);
+      } else if (*text) {
+        Json parsed = Json::parse(**text, nullptr, false);
+        if (parsed.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
+        v[*key] = std::move(parsed);
+      } else {
+        auto value = call.optional_arg<Json>("value");
+        if (!value) return call.reject_text(value.error()), true;
+        v[*key] = value->value_or(Json());
+      }
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");
