@@ -5,11 +5,14 @@
   home page (median and range over several starts on one data folder);
 - peak memory of those starts: the executable's own peak resident size and
   the sum of the peaks of it and its web-view processes;
-- head-sample latency: from the link stamping a frame of the simulated
-  sensor to the processed sample being in the page's buffer (the sensor link
-  stamps each notification as it arrives; its own share is measured by
-  imu_bench), and, apart, the display delay the head input adds on purpose
-  (its playback delay from the arrival intervals measured here).
+- head-sample latency: from the simulated sensor sending a frame to the
+  processed sample being in the page's buffer, both on the system's wall
+  clock (one machine). The test build writes the time each motion frame was
+  sent to a frame log ($VELMORA_TEST_FRAME_LOG); the page reports each
+  sample's sequence number, which counts the frames of the link's stream, and
+  the time the sample was in its buffer. Apart, the display delay the head
+  input adds on purpose (its playback delay from the arrival intervals
+  measured here).
 
 The simulated sensor exists in test builds only, so this runs the test build
 of the desktop executable: $VELMORA_DESKTOP when set, else one built here
@@ -76,7 +79,7 @@ def peak_kib(pid):
     return None
 
 
-def run_once(velmora, page, sensor, phase, env, tmp, extra=""):
+def run_once(velmora, page, sensor, phase, env, tmp, extra="", extra_env=None):
     """One start with the page driver in `phase`; returns (spawn time, report
     lines, peak KiB of the executable, peak KiB by process)."""
     script = os.path.join(tmp, f"page-{phase}.js")
@@ -87,7 +90,7 @@ def run_once(velmora, page, sensor, phase, env, tmp, extra=""):
     report = os.path.join(tmp, "report.json")
     if os.path.exists(report):
         os.remove(report)
-    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report)
+    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report, **(extra_env or {}))
     peaks = {}
     spawned = time.time() * 1000
     proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env,
@@ -138,6 +141,30 @@ def playback_rule(root):
     return delay
 
 
+def frame_times(log_path, address):
+    """Send times of the frames of the newest stream the simulated sensor at
+    `address` fed: index i holds frame i + 1 of that stream."""
+    streams = {}
+    with open(log_path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == address:
+                streams.setdefault(int(parts[1]), []).append(float(parts[2]))
+    return streams[max(streams)] if streams else []
+
+
+def sample_latencies(arrivals, sent):
+    """(sequence, in the page's buffer at) pairs against the frames' send
+    times: the latency of each sample, or an error text when they do not
+    match (a reconnect in the measured span, or a sample of no frame)."""
+    sequences = [seq for seq, _ in arrivals]
+    if any(b <= a for a, b in zip(sequences, sequences[1:])):
+        return None, "the link's sequence numbers did not rise steadily (it reconnected while measuring)"
+    if sequences and (sequences[0] < 1 or sequences[-1] > len(sent)):
+        return None, f"samples {sequences[0]}..{sequences[-1]} but the frame log of the stream has {len(sent)} frames"
+    return [page_ms - sent[seq - 1] for seq, page_ms in arrivals], None
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round((len(ordered) - 1) * q)))]
@@ -173,11 +200,17 @@ def main():
                 startup.append(lines[0]["homePaintedAt"] - spawned)
                 own.append(own_peak)
                 total.append(sum(kib for _, kib in peaks.values()))
+            frame_log = os.path.join(tmp, "frames.log")
             _, lines, own_peak, peaks = run_once(velmora, page, sensor, "bench", env, tmp,
-                                                 f"var __roadBenchMs = {int(seconds * 1000)};\n")
+                                                 f"var __roadBenchMs = {int(seconds * 1000)};\n",
+                                                 {"VELMORA_TEST_FRAME_LOG": frame_log})
             own.append(own_peak)
             total.append(sum(kib for _, kib in peaks.values()))
-            arrivals = next(line["arrivals"] for line in lines if line.get("step") == "bench")
+            bench = next(line for line in lines if line.get("step") == "bench")
+            arrivals = bench["arrivals"]
+            with open(sensor, encoding="utf-8") as f:
+                address = json.load(f)["devices"][0]["address"]
+            sent = frame_times(frame_log, address)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -190,11 +223,18 @@ def main():
     if len(arrivals) < 10:
         print(f"head-sample latency: only {len(arrivals)} samples arrived")
         return 1
-    latency = [page_ms - link_ms for link_ms, page_ms in arrivals]
-    print(f"head-sample latency, frame stamped by the link to sample in the page's buffer: "
+    latency, problem = sample_latencies(arrivals, sent)
+    if problem:
+        print(f"head-sample latency: not measured: {problem}")
+        return 1
+    print(f"head-sample latency, simulated sensor sending the frame to the processed sample in the page's buffer: "
           f"median {statistics.median(latency):.1f} ms, p95 {percentile(latency, 0.95):.1f} ms, "
-          f"max {max(latency):.1f} ms over {len(latency)} samples (aim: under 30 ms; the link stamps whole "
-          f"milliseconds, so figures are good to about 1 ms)")
+          f"min {min(latency):.1f} ms, max {max(latency):.1f} ms over {len(latency)} samples (aim: under 30 ms)")
+    whole = all(float(page_ms).is_integer() for _, page_ms in arrivals)
+    print(f"  the page's clock is {bench.get('clockOffsetMs', 0):.1f} ms off Date.now()"
+          + ("; the web view gives whole milliseconds, so each figure is good to 1 ms (a figure just below 0 is a "
+             "frame that took less than 1 ms)" if whole else ""))
+    # Arrival intervals as the head input sees them, one per sample.
     intervals = [b[1] - a[1] for a, b in zip(arrivals, arrivals[1:])]
     rate = (len(arrivals) - 1) / ((arrivals[-1][1] - arrivals[0][1]) / 1000)
     rule = playback_rule(root)

@@ -10,6 +10,11 @@
 #include "ble/sim/SimScript.h"
 #endif
 
+#if defined(VELMORA_HAVE_SIM) && defined(VELMORA_FLAVOR_TEST)
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 #if defined(VELMORA_HAVE_BLUEZ)
 #include "ble/bluez/BluezCentral.h"
 #endif
@@ -30,6 +35,26 @@ Result<void> select_ble_backend(std::string_view choice) {
     text << in.rdbuf();
     auto central = ble::sim::load_sim_script(rt::default_runtime(), text.str());
     if (!central) return make_error(central.error());
+#if defined(VELMORA_FLAVOR_TEST)
+    // Test builds write one line per motion frame the simulated sensors send
+    // to $VELMORA_TEST_FRAME_LOG: "<address> <streams opened> <sent at, ms
+    // since the Unix epoch>", for measuring how long a frame takes to reach
+    // the page.
+    if (const char* log_path = std::getenv("VELMORA_TEST_FRAME_LOG"); log_path && *log_path) {
+      std::shared_ptr<std::FILE> log(std::fopen(log_path, "w"), [](std::FILE* f) {
+        if (f) std::fclose(f);
+      });
+      if (!log) return make_error("无法写入模拟传感器的帧记录：" + std::string(log_path));
+      (*central)->on_motion_frames = [log](const ble::sim::SimDevice& device, uint64_t streams, int frames,
+                                           double sent_at_ms) {
+        const std::string address = device.id();
+        for (int i = 0; i < frames; ++i)
+          std::fprintf(log.get(), "%s %llu %.3f\n", address.c_str(), static_cast<unsigned long long>(streams),
+                       sent_at_ms);
+        std::fflush(log.get());
+      };
+    }
+#endif
     ble::set_default_central(*central);
     return {};
 #else

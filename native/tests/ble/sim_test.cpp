@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <future>
+#include <map>
 
 using namespace velmora;
 using namespace velmora::ble;
@@ -494,6 +495,73 @@ TEST(SimStack, RebootAfterFactoryResetDropsTheLink) {
   auto unsub = fx.rt.run(p->unsubscribe(p->characteristics().at(1)));
   EXPECT_FALSE(unsub) << "unsubscribing a rebooted device fails";
 }
+
+#if defined(VELMORA_FLAVOR_TEST)
+// The frame hook of test builds is how a measurement learns when the frame
+// behind a link's n-th pose was sent: its counts must follow what each new
+// stream really receives, whatever the packaging.
+TEST(SimStack, MotionFrameHookCountsWhatTheNewestStreamReceives) {
+  struct Case {
+    const char* name;
+    Packaging pk;
+  };
+  Packaging plain;
+  Packaging batch;
+  batch.frames_per_notification = 3;
+  batch.unknown_type_every = 4;
+  Packaging split;
+  split.split_at = 11;
+  split.quaternion_every = 2;
+  Packaging other;
+  other.other_uuid_every = 3;
+  const Case cases[] = {
+      {"one frame each", plain},
+      {"batches of three with unknown frames", batch},
+      {"split, with quaternion replies", split},
+      {"every third from another characteristic", other},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    fx.dev->packaging = c.pk;
+    std::map<uint64_t, int> reported;  // streams opened -> motion frames
+    double last_sent = 0;
+    bool in_order = true;
+    fx.central->on_motion_frames = [&](const SimDevice& d, uint64_t streams, int frames, double sent_at_ms) {
+      EXPECT_EQ(d.id(), fx.dev->id());
+      reported[streams] += frames;
+      in_order = in_order && sent_at_ms >= last_sent && sent_at_ms > 1.6e12;
+      last_sent = sent_at_ms;
+    };
+    auto p = fx.find();
+    // Frames received by a stream: motion frames on the data characteristic.
+    auto drain = [&](NotificationStream& s) {
+      std::vector<uint8_t> data;
+      for (;;) {
+        auto r = fx.rt.run(rt::first_of<std::optional<Notification>, void>(fx.rt, s.next(), fx.rt.sleep(0ms)));
+        if (r.index() == 1 || !std::get<0>(r)) break;
+        const Notification& n = *std::get<0>(r);
+        if (n.uuid == kNotifyChar) data.insert(data.end(), n.value.begin(), n.value.end());
+      }
+      int motion = 0;
+      for (std::size_t i = 0; i + 20 <= data.size(); i += 20) motion += data[i] == 0x55 && data[i + 1] == 0x61;
+      return motion;
+    };
+    auto first = fx.open(p);
+    fx.rt.advance(200ms);
+    const int got_first = drain(*first);
+    ASSERT_TRUE(fx.rt.run(p->disconnect()));
+    auto second = fx.open(p);
+    fx.rt.advance(150ms);
+    const int got_second = drain(*second);
+
+    EXPECT_GT(got_first, 0) << c.name;
+    EXPECT_EQ(reported[1], got_first) << c.name;
+    EXPECT_EQ(reported[2], got_second) << c.name << ": a reconnect counts from its new stream";
+    EXPECT_EQ(reported.size(), 2u) << c.name;
+    EXPECT_TRUE(in_order) << c.name << ": send times on the system clock, in order";
+  }
+}
+#endif
 
 TEST(SimStack, DisconnectEndsStreamsAndOperationHookSeesEveryCall) {
   Fixture fx;

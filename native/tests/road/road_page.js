@@ -184,10 +184,11 @@
   // on the home page. "start": the wall-clock time of the home page's first
   // painted frame (the second animation frame after it is in the document:
   // the first one has been presented by then). "bench": that, then head
-  // samples for __roadBenchMs, each arrival against the link's timestamp,
-  // taken right after the page's own listener has put the sample in its
-  // buffer (listeners run in the order they subscribed, and the page
-  // subscribed first).
+  // samples for __roadBenchMs, each as its sequence number and the
+  // wall-clock time it arrived, taken right after the page's own listener
+  // has put the sample in its buffer (listeners run in the order they
+  // subscribed, and the page subscribed first); the driver matches the
+  // sequence numbers with the simulated sensor's frame log.
   async function seed() {
     await fill("姓名", "基准用户");
     await click("创建档案并继续");
@@ -220,10 +221,13 @@
     await waitText("蓝牙已连接");
     const arrivals = [];
     await watchPoses((pose) => {
-      arrivals.push([pose.timestampMs, performance.timeOrigin + performance.now()]);
+      arrivals.push([pose.sequence, performance.timeOrigin + performance.now()]);
     });
     await sleep(typeof __roadBenchMs === "number" ? __roadBenchMs : 5000);
-    await post({ step: "bench", homePaintedAt, arrivals });
+    // How far the page's clock of these times is from Date.now(): both
+    // should be the system clock.
+    const clockOffsetMs = Date.now() - (performance.timeOrigin + performance.now());
+    await post({ step: "bench", homePaintedAt, arrivals, clockOffsetMs });
   }
 
   const steps = { first, again, seed, start, bench };

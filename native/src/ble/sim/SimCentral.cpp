@@ -3,6 +3,7 @@
 #include "runtime/Wakeup.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace velmora::ble::sim {
 namespace {
@@ -42,6 +43,9 @@ struct SimDevice::State {
   std::vector<std::weak_ptr<rt::AsyncQueue<Notification>>> streams;
   std::vector<WriteRecord> writes;
   std::minstd_rand jitter_rng{7};
+#if defined(VELMORA_FLAVOR_TEST)
+  uint64_t streams_opened = 0;
+#endif
 };
 
 SimDevice::SimDevice(std::weak_ptr<SimCentral> central) : st_(std::make_unique<State>()), central_(std::move(central)) {}
@@ -425,6 +429,9 @@ class SimPeripheral final : public Peripheral {
     if (!d_->st_->connected) co_return make_error(kNotConnected);
     auto q = std::make_shared<rt::AsyncQueue<Notification>>();
     d_->st_->streams.push_back(q);
+#if defined(VELMORA_FLAVOR_TEST)
+    ++d_->st_->streams_opened;
+#endif
     co_return std::unique_ptr<NotificationStream>(new Stream(q));
   }
 
@@ -511,6 +518,7 @@ class SimPeripheral final : public Peripheral {
       const auto& pk = d->packaging;
       std::vector<uint8_t> bytes = pk.junk_prefix;
       if (pk.stray_start_byte) bytes.push_back(0x55);
+      int motion = 0;
       for (int i = 0; i < n; ++i) {
         // The frame's time on the device: evenly spaced from the start.
         double t = static_cast<double>(next - start - 10 * (n - 1 - i));
@@ -520,6 +528,7 @@ class SimPeripheral final : public Peripheral {
           frame[1] = 0x50;
         } else {
           ++st.frames_sent;
+          ++motion;
         }
         bytes.insert(bytes.end(), frame.begin(), frame.end());
         if (pk.quaternion_every > 0 && st.frame_index % pk.quaternion_every == 0) {
@@ -534,12 +543,20 @@ class SimPeripheral final : public Peripheral {
       ++st.notify_index;
       Uuid from = kNotifyChar;
       if (pk.other_uuid_every > 0 && st.notify_index % pk.other_uuid_every == 0) from = Uuid::from16(0xFFE3);
+#if defined(VELMORA_FLAVOR_TEST)
+      const double sent_at_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+#endif
       if (pk.split_at > 0 && static_cast<std::size_t>(pk.split_at) < bytes.size()) {
         push_all(st, Notification{from, std::vector<uint8_t>(bytes.begin(), bytes.begin() + pk.split_at)});
         push_all(st, Notification{from, std::vector<uint8_t>(bytes.begin() + pk.split_at, bytes.end())});
       } else {
         push_all(st, Notification{from, std::move(bytes)});
       }
+#if defined(VELMORA_FLAVOR_TEST)
+      if (c->on_motion_frames && from == kNotifyChar && motion > 0)
+        c->on_motion_frames(*d, st.streams_opened, motion, sent_at_ms);
+#endif
     }
   }
 

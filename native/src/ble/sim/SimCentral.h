@@ -203,6 +203,17 @@ class SimCentral : public Central, public std::enable_shared_from_this<SimCentra
   /// Every call on the stack, in order.
   std::vector<CallRecord> calls() const;
 
+#if defined(VELMORA_FLAVOR_TEST)
+  /// Test builds: told of every notification of motion frames a device hands
+  /// to its open streams on its data characteristic, with the streams it has
+  /// opened so far, the motion frames in it (a link's n-th pose from the
+  /// newest stream is its n-th frame) and when it was sent, in ms since the
+  /// Unix epoch on the system clock. Set it before anything connects; it is
+  /// called with the simulation's lock held.
+  std::function<void(const SimDevice& device, uint64_t streams_opened, int motion_frames, double sent_at_ms)>
+      on_motion_frames;
+#endif
+
   rt::Runtime& runtime() { return rt_; }
   int64_t now_ms() const;
 
