@@ -7,12 +7,12 @@
   the sum of the peaks of it and its web-view processes;
 - head-sample latency: from the simulated sensor sending a frame to the
   processed sample being in the page's buffer, both on the system's wall
-  clock (one machine). The test build writes the time each motion frame was
-  sent to a frame log ($VELMORA_TEST_FRAME_LOG); the page reports each
-  sample's sequence number, which counts the frames of the link's stream, and
-  the time the sample was in its buffer. Apart, the display delay the head
-  input adds on purpose (its playback delay from the arrival intervals
-  measured here).
+  clock (one machine; the page reads it with Date.now()). The test build
+  writes the time each motion frame was sent to a frame log
+  ($VELMORA_TEST_FRAME_LOG); the page reports each sample's sequence number,
+  which counts the frames of the link's stream, and the time the sample was
+  in its buffer. Apart, the display delay the head input adds on purpose (its
+  playback delay from the arrival intervals measured here).
 
 The simulated sensor exists in test builds only, so this runs the test build
 of the desktop executable: $VELMORA_DESKTOP when set, else one built here
@@ -229,11 +229,8 @@ def main():
         return 1
     print(f"head-sample latency, simulated sensor sending the frame to the processed sample in the page's buffer: "
           f"median {statistics.median(latency):.1f} ms, p95 {percentile(latency, 0.95):.1f} ms, "
-          f"min {min(latency):.1f} ms, max {max(latency):.1f} ms over {len(latency)} samples (aim: under 30 ms)")
-    whole = all(float(page_ms).is_integer() for _, page_ms in arrivals)
-    print(f"  the page's clock is {bench.get('clockOffsetMs', 0):.1f} ms off Date.now()"
-          + ("; the web view gives whole milliseconds, so each figure is good to 1 ms (a figure just below 0 is a "
-             "frame that took less than 1 ms)" if whole else ""))
+          f"min {min(latency):.1f} ms, max {max(latency):.1f} ms over {len(latency)} samples (aim: under 30 ms; "
+          f"the page reads the clock in whole milliseconds, so each figure may be up to 1 ms low)")
     # Arrival intervals as the head input sees them, one per sample.
     intervals = [b[1] - a[1] for a, b in zip(arrivals, arrivals[1:])]
     rate = (len(arrivals) - 1) / ((arrivals[-1][1] - arrivals[0][1]) / 1000)

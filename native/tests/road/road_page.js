@@ -185,7 +185,8 @@
   // painted frame (the second animation frame after it is in the document:
   // the first one has been presented by then). "bench": that, then head
   // samples for __roadBenchMs, each as its sequence number and the
-  // wall-clock time it arrived, taken right after the page's own listener
+  // wall-clock time it arrived (Date.now(): the system clock the simulated
+  // sensor stamps its frames with, in whole ms), taken right after the page's own listener
   // has put the sample in its buffer (listeners run in the order they
   // subscribed, and the page subscribed first); the driver matches the
   // sequence numbers with the simulated sensor's frame log.
@@ -221,13 +222,10 @@
     await waitText("蓝牙已连接");
     const arrivals = [];
     await watchPoses((pose) => {
-      arrivals.push([pose.sequence, performance.timeOrigin + performance.now()]);
+      arrivals.push([pose.sequence, Date.now()]);
     });
     await sleep(typeof __roadBenchMs === "number" ? __roadBenchMs : 5000);
-    // How far the page's clock of these times is from Date.now(): both
-    // should be the system clock.
-    const clockOffsetMs = Date.now() - (performance.timeOrigin + performance.now());
-    await post({ step: "bench", homePaintedAt, arrivals, clockOffsetMs });
+    await post({ step: "bench", homePaintedAt, arrivals });
   }
 
   const steps = { first, again, seed, start, bench };
