@@ -7,3 +7,4 @@ import "./board.css";
 export { buildTaskSession, newSessionId, type TaskSessionParts } from "./taskSession";
 export { RangeField, SelectField, ModeCards, type ModeCard } from "./SettingsFields";
 export { usePauseWhenHidden } from "./usePauseWhenHidden";
+export { useTaskRun } from "./useTaskRun";

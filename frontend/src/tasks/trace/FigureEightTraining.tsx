@@ -7,19 +7,16 @@ import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
 import type { GameScreenProps } from "../../frame/types";
 import type { AngleTriple } from "../../input/types";
 import {
-  buildTaskSession,
   defaultShapeTransform,
   GuideBall,
   isBallHit,
-  isRunnable,
   ModeCards,
   RangeField,
   SelectField,
   shapeExtents,
   TraceShapeLayer,
   tracePoint,
-  useElapsedMs,
-  usePauseWhenHidden,
+  useTaskRun,
   type Axis,
   type EightDirection,
   type ShapeTransform,
@@ -55,22 +52,14 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
   const [channelWidth, setChannelWidth] = useState<number>(channelWidthRange.default);
   const [timeLimitSeconds, setTimeLimitSeconds] = useState<number>(figureEightDefaults.timeLimitSeconds);
   const [transform, setTransform] = useState<ShapeTransform>({ ...defaultShapeTransform });
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [running, setRunning] = useState(false);
-  const [paused, setPaused] = useState(false);
-  const [runKey, setRunKey] = useState(0);
   const [hit, setHit] = useState(false);
   const runRef = useRef(createFigureEightRun());
-  const finishedRef = useRef(false);
-  const startRef = useRef({ iso: "", mono: 0 });
-  const lastPoseRef = useRef(input.pose);
+  const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
+  const { running, paused, setPaused, runKey, runnable, activeMs, cancel } = task;
 
   const settings: FigureEightSettings = { orientation, direction, channelWidth, timeLimitSeconds, transform };
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
-  const activeMs = useElapsedMs(runnable, runKey);
-  usePauseWhenHidden(running, setPaused);
   const { elapsedRef, readElapsed } = usePausableElapsed(runnable, runKey);
   const ball = useTrackedPoint<HTMLSpanElement>((now) => eightBallPoint(readElapsed(now), settingsRef.current));
   const curve = useMemo(() => transformedEight(orientation, transform), [orientation, transform]);
@@ -81,10 +70,8 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
   }, [runnable]);
 
   useEffect(() => {
-    const pose = input.pose;
-    const fresh = pose !== lastPoseRef.current;
-    lastPoseRef.current = pose;
-    if (!fresh || !pose || !runnable || finishedRef.current) return;
+    const pose = task.freshPose(input.pose);
+    if (!pose) return;
     const result = figureEightStep(
       runRef.current,
       pose,
@@ -98,47 +85,21 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
   }, [input.pose, runnable, comfortRange, curve, ball.pointRef, ball.boardSizeRef]);
 
   useEffect(() => {
-    if (!running || finishedRef.current) return;
+    if (!task.isOpen()) return;
     const s = settingsRef.current;
     if (activeMs < s.timeLimitSeconds * 1000) return;
-    finishedRef.current = true;
-    const samples = input.stopRecording();
-    const session = buildTaskSession({
-      participantId: participant.id,
-      profile,
-      input,
-      startedAt: startRef.current.iso,
-      endedAt: new Date().toISOString(),
-      wallMs: performance.now() - startRef.current.mono,
-      sampleCount: samples.length,
+    task.finish({
       kind: "figureEightTrace",
       config: buildFigureEightConfig(s),
       summary: buildFigureEightSummary(runRef.current, activeMs, elapsedRef.current),
     });
-    complete(session, samples);
   }, [activeMs, running, input, participant.id, profile, complete, elapsedRef]);
 
-  const start = () => {
-    if (!input.calibrated) {
-      window.alert(notCalibratedAlert);
-      return;
-    }
-    runRef.current = createFigureEightRun();
-    finishedRef.current = false;
-    setHit(false);
-    setRunKey((k) => k + 1);
-    input.startRecording();
-    startRef.current = { iso: new Date().toISOString(), mono: performance.now() };
-    setPaused(false);
-    setSettingsOpen(false);
-    setRunning(true);
-  };
-
-  const cancel = () => {
-    finishedRef.current = true;
-    input.stopRecording();
-    back();
-  };
+  const start = () =>
+    task.start(() => {
+      runRef.current = createFigureEightRun();
+      setHit(false);
+    });
 
   const mapper = useCallback((angles: AngleTriple) => tracePoint(angles, comfortRange), [comfortRange]);
   const onTransform = useCallback((t: ShapeTransform) => setTransform(t), []);
@@ -170,8 +131,8 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
       input={input}
       back={back}
       start={start}
-      settingsOpen={settingsOpen}
-      setSettingsOpen={setSettingsOpen}
+      settingsOpen={task.settingsOpen}
+      setSettingsOpen={task.setSettingsOpen}
       minimal
       settings={
         <>

@@ -5,17 +5,14 @@ import { ZuzuDotBoard, ZuzuLaunchShell, ZuzuSessionShell } from "../../frame/com
 import type { GameScreenProps } from "../../frame/types";
 import type { AngleTriple } from "../../input/types";
 import {
-  buildTaskSession,
   defaultShapeTransform,
   hShapeLabels,
-  isRunnable,
   RangeField,
   SelectField,
   shapeExtents,
   TraceShapeLayer,
   tracePoint,
-  useElapsedMs,
-  usePauseWhenHidden,
+  useTaskRun,
   type HShapeId,
   type ShapeTransform,
 } from "../board";
@@ -44,76 +41,36 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
   const [repetitions, setRepetitions] = useState<number>(hTraceDefaults.repetitions);
   const [timeLimitSeconds, setTimeLimitSeconds] = useState<number>(hTraceDefaults.timeLimitSeconds);
   const [transform, setTransform] = useState<ShapeTransform>({ ...defaultShapeTransform });
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [running, setRunning] = useState(false);
-  const [paused, setPaused] = useState(false);
-  const [runKey, setRunKey] = useState(0);
   const [completed, setCompleted] = useState(0);
   const runRef = useRef(createHTraceRun());
-  const finishedRef = useRef(false);
-  const startRef = useRef({ iso: "", mono: 0 });
-  const lastPoseRef = useRef(input.pose);
+  const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
+  const { running, paused, setPaused, runnable, activeMs, cancel } = task;
 
   const settings: HTraceSettings = { segment, channelWidth, repetitions, timeLimitSeconds, transform };
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
-  const activeMs = useElapsedMs(runnable, runKey);
-  usePauseWhenHidden(running, setPaused);
   const comfortRange = profile.comfortRange;
 
   useEffect(() => {
-    const pose = input.pose;
-    const fresh = pose !== lastPoseRef.current;
-    lastPoseRef.current = pose;
-    if (!fresh || !pose || !runnable || finishedRef.current) return;
+    const pose = task.freshPose(input.pose);
+    if (!pose) return;
     const run = runRef.current;
     hTraceStep(run, pose, settingsRef.current, comfortRange);
     setCompleted(run.completedRepetitions);
   }, [input.pose, runnable, comfortRange]);
 
   useEffect(() => {
-    if (!running || finishedRef.current) return;
+    if (!task.isOpen()) return;
     const s = settingsRef.current;
     if (!hTraceFinished(runRef.current, activeMs, s)) return;
-    finishedRef.current = true;
-    const samples = input.stopRecording();
-    const session = buildTaskSession({
-      participantId: participant.id,
-      profile,
-      input,
-      startedAt: startRef.current.iso,
-      endedAt: new Date().toISOString(),
-      wallMs: performance.now() - startRef.current.mono,
-      sampleCount: samples.length,
-      kind: "hTrace",
-      config: buildHTraceConfig(s),
-      summary: buildHTraceSummary(runRef.current, activeMs),
-    });
-    complete(session, samples);
+    task.finish({ kind: "hTrace", config: buildHTraceConfig(s), summary: buildHTraceSummary(runRef.current, activeMs) });
   }, [activeMs, completed, running, input, participant.id, profile, complete]);
 
-  const start = () => {
-    if (!input.calibrated) {
-      window.alert(notCalibratedAlert);
-      return;
-    }
-    runRef.current = createHTraceRun();
-    finishedRef.current = false;
-    setCompleted(0);
-    setRunKey((k) => k + 1);
-    input.startRecording();
-    startRef.current = { iso: new Date().toISOString(), mono: performance.now() };
-    setPaused(false);
-    setSettingsOpen(false);
-    setRunning(true);
-  };
-
-  const cancel = () => {
-    finishedRef.current = true;
-    input.stopRecording();
-    back();
-  };
+  const start = () =>
+    task.start(() => {
+      runRef.current = createHTraceRun();
+      setCompleted(0);
+    });
 
   const mapper = useCallback((angles: AngleTriple) => tracePoint(angles, comfortRange), [comfortRange]);
   const onTransform = useCallback((t: ShapeTransform) => setTransform(t), []);
@@ -155,8 +112,8 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
       input={input}
       back={back}
       start={start}
-      settingsOpen={settingsOpen}
-      setSettingsOpen={setSettingsOpen}
+      settingsOpen={task.settingsOpen}
+      setSettingsOpen={task.setSettingsOpen}
       minimal
       settings={
         <>

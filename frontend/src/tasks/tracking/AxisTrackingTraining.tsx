@@ -8,18 +8,15 @@ import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
 import type { GameScreenProps } from "../../frame/types";
 import {
   axisTrackingPoint,
-  buildTaskSession,
   channelStrokePx,
   GuideBall,
   isBallHit,
-  isRunnable,
   ModeCards,
   RangeField,
   SelectField,
   shapeExtents,
   TraceShapeLayer,
-  useElapsedMs,
-  usePauseWhenHidden,
+  useTaskRun,
   type Axis,
   type BoardPoint,
   type ShapeTransform,
@@ -64,24 +61,16 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   const [timeLimitSeconds, setTimeLimitSeconds] = useState(defaults.timeLimitSeconds);
   const [showTrail, setShowTrail] = useState(defaults.showTrail);
   const [transform, setTransform] = useState<ShapeTransform>(defaults.transform);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [running, setRunning] = useState(false);
-  const [paused, setPaused] = useState(false);
-  const [runKey, setRunKey] = useState(0);
   const [completed, setCompleted] = useState(0);
   const [trail, setTrail] = useState<BoardPoint[]>([]);
   const [hit, setHit] = useState(false);
   const runRef = useRef(createTrackingRun());
-  const finishedRef = useRef(false);
-  const startRef = useRef({ iso: "", mono: 0 });
-  const lastPoseRef = useRef(input.pose);
+  const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
+  const { running, paused, setPaused, runKey, runnable, activeMs, cancel } = task;
 
   const settings: TrackingSettings = { axis, mode, channelWidth, motionRange, targetSpeed, repetitions, timeLimitSeconds, showTrail, transform };
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
-  const activeMs = useElapsedMs(runnable, runKey);
-  usePauseWhenHidden(running, setPaused);
   const { elapsedRef, readElapsed } = usePausableElapsed(runnable, runKey);
   const ball = useTrackedPoint<HTMLSpanElement>((now) => targetPoint(targetValue(readElapsed(now), settingsRef.current), settingsRef.current));
   const comfortRange = profile.comfortRange;
@@ -91,10 +80,8 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   }, [runnable, mode]);
 
   useEffect(() => {
-    const pose = input.pose;
-    const fresh = pose !== lastPoseRef.current;
-    lastPoseRef.current = pose;
-    if (!fresh || !pose || !runnable || finishedRef.current) return;
+    const pose = task.freshPose(input.pose);
+    if (!pose) return;
     const s = settingsRef.current;
     const run = runRef.current;
     const frameMs = elapsedRef.current;
@@ -110,49 +97,19 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   }, [input.pose, runnable, comfortRange, elapsedRef, ball.pointRef, ball.boardSizeRef]);
 
   useEffect(() => {
-    if (!running || finishedRef.current) return;
+    if (!task.isOpen()) return;
     const s = settingsRef.current;
     if (!trackingFinished(runRef.current, activeMs, s)) return;
-    finishedRef.current = true;
-    const samples = input.stopRecording();
-    const session = buildTaskSession({
-      participantId: participant.id,
-      profile,
-      input,
-      startedAt: startRef.current.iso,
-      endedAt: new Date().toISOString(),
-      wallMs: performance.now() - startRef.current.mono,
-      sampleCount: samples.length,
-      kind: "axisTracking",
-      config: buildTrackingConfig(s),
-      summary: buildTrackingSummary(runRef.current, activeMs, s),
-    });
-    complete(session, samples);
+    task.finish({ kind: "axisTracking", config: buildTrackingConfig(s), summary: buildTrackingSummary(runRef.current, activeMs, s) });
   }, [activeMs, completed, running, input, participant.id, profile, complete]);
 
-  const start = () => {
-    if (!input.calibrated) {
-      window.alert(notCalibratedAlert);
-      return;
-    }
-    runRef.current = createTrackingRun();
-    finishedRef.current = false;
-    setCompleted(0);
-    setTrail([]);
-    setHit(false);
-    setRunKey((k) => k + 1);
-    input.startRecording();
-    startRef.current = { iso: new Date().toISOString(), mono: performance.now() };
-    setPaused(false);
-    setSettingsOpen(false);
-    setRunning(true);
-  };
-
-  const cancel = () => {
-    finishedRef.current = true;
-    input.stopRecording();
-    back();
-  };
+  const start = () =>
+    task.start(() => {
+      runRef.current = createTrackingRun();
+      setCompleted(0);
+      setTrail([]);
+      setHit(false);
+    });
 
   const head = axisTrackingPoint(input.pose?.filteredAngles ?? ZERO, axis, motionRange, comfortRange);
   const ballHit = mode === "guided" && input.ready && (hit || isBallHit(head, ball.pointRef.current, ball.boardSizeRef.current));
@@ -208,8 +165,8 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
       input={input}
       back={back}
       start={start}
-      settingsOpen={settingsOpen}
-      setSettingsOpen={setSettingsOpen}
+      settingsOpen={task.settingsOpen}
+      setSettingsOpen={task.setSettingsOpen}
       minimal
       settings={
         <>
