@@ -1,73 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createZuzuProfile, type Participant } from "../../data/model";
-import { installFakeFrames, stubPoseInput, type FakeFrames } from "../../input/testing";
-import type { PoseInput } from "../../input/types";
-import type { GameScreenProps } from "../../frame/types";
-import { poseAt } from "../board/testing";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { mountTask, simInput, useTaskTestClock } from "../board/taskScreenTesting";
 import { FigureEightTraining } from "./FigureEightTraining";
 import { HTraceTraining } from "./HTraceTraining";
 
-let frames: FakeFrames;
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "performance", "Date"] });
-  frames = installFakeFrames();
-});
-afterEach(() => {
-  cleanup();
-  frames.restore();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const participant: Participant = {
-  id: "p-1",
-  name: "测试",
-  gender: "unspecified",
-  createdAt: "2026-01-01T00:00:00.000Z",
-  updatedAt: "2026-01-01T00:00:00.000Z",
-};
-const profile = createZuzuProfile("p-1", "2026-01-01T00:00:00.000Z");
-
-function simInput(patch: Partial<PoseInput> = {}): PoseInput {
-  return stubPoseInput({
-    inputMode: "simulation",
-    status: { connected: true, deviceName: "模拟输入", batteryPercent: 100 },
-    calibrated: true,
-    streamReady: true,
-    ready: true,
-    stopRecording: vi.fn(() => [poseAt(1, 0), poseAt(2, 0)]),
-    ...patch,
-  });
-}
-
-/** Renders a task and returns a way to publish poses as the input hook would. */
-function mount(Task: (props: GameScreenProps) => React.ReactNode, extra: Partial<GameScreenProps> = {}, input = simInput()) {
-  const complete = vi.fn();
-  const back = vi.fn();
-  let current = input;
-  const props = () => ({ participant, profile, input: current, back, complete, ...extra });
-  const view = render(<Task {...props()} />);
-  let t = 1000;
-  return {
-    view,
-    complete,
-    back,
-    input,
-    pose(yaw: number, pitch = 0) {
-      t += 33;
-      current = { ...current, pose: poseAt(t, yaw, pitch) };
-      view.rerender(<Task {...props()} />);
-    },
-    set(patch: Partial<PoseInput>) {
-      current = { ...current, ...patch };
-      view.rerender(<Task {...props()} />);
-    },
-    tick(ms: number) {
-      act(() => vi.advanceTimersByTime(ms));
-    },
-  };
-}
+const clock = useTaskTestClock();
 
 function chooseCrossbarOnce() {
   fireEvent.click(screen.getByRole("button", { name: "设置" }));
@@ -78,7 +15,7 @@ function chooseCrossbarOnce() {
 
 describe("H trace screen", () => {
   it("offers the shapes in the picker's order with the current one pressed", () => {
-    mount(HTraceTraining);
+    mountTask(HTraceTraining);
     fireEvent.click(screen.getByRole("button", { name: "设置" }));
     const buttons = screen.getByRole("group", { name: "图形选择" }).querySelectorAll("button");
     expect(Array.from(buttons, (b) => b.textContent)).toEqual([
@@ -91,7 +28,7 @@ describe("H trace screen", () => {
   });
 
   it("runs one pass, ignores poses while paused, and hands over one record", () => {
-    const task = mount(HTraceTraining);
+    const task = mountTask(HTraceTraining);
     chooseCrossbarOnce();
     fireEvent.click(screen.getByRole("button", { name: "开始" }));
     expect(task.input.startRecording).toHaveBeenCalledOnce();
@@ -126,7 +63,7 @@ describe("H trace screen", () => {
   });
 
   it("stops without a record", () => {
-    const task = mount(HTraceTraining);
+    const task = mountTask(HTraceTraining);
     fireEvent.click(screen.getByRole("button", { name: "开始" }));
     task.pose(-30);
     fireEvent.click(screen.getByRole("button", { name: "停止训练" }));
@@ -137,7 +74,7 @@ describe("H trace screen", () => {
   });
 
   it("freezes while the input is lost and counts only active time to the limit", () => {
-    const task = mount(HTraceTraining);
+    const task = mountTask(HTraceTraining);
     fireEvent.click(screen.getByRole("button", { name: "设置" }));
     fireEvent.change(screen.getByLabelText("最长训练时间"), { target: { value: "60" } });
     fireEvent.click(screen.getByRole("button", { name: "完成" }));
@@ -155,7 +92,7 @@ describe("H trace screen", () => {
   });
 
   it("pauses when the page is hidden and stays paused until continued", () => {
-    const task = mount(HTraceTraining);
+    const task = mountTask(HTraceTraining);
     fireEvent.click(screen.getByRole("button", { name: "开始" }));
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     act(() => {
@@ -175,7 +112,7 @@ describe("H trace screen", () => {
 
   it("asks for a neutral pose before starting when none is set", () => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
-    const task = mount(HTraceTraining, {}, simInput({ calibrated: false, ready: true }));
+    const task = mountTask(HTraceTraining, {}, simInput({ calibrated: false, ready: true }));
     fireEvent.click(screen.getByRole("button", { name: "开始" }));
     expect(alert).toHaveBeenCalledWith("请先将当前舒适姿态设置为中立位。");
     expect(task.input.startRecording).not.toHaveBeenCalled();
@@ -184,7 +121,7 @@ describe("H trace screen", () => {
 
 describe("figure-eight screen", () => {
   it("names the orientation, colours the ball on a hit and records the guide hits", () => {
-    const task = mount(FigureEightTraining, { orientation: "vertical" });
+    const task = mountTask(FigureEightTraining, { orientation: "vertical" });
     expect(screen.getByText("竖向 8 字轨迹")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "设置" }));
     fireEvent.change(screen.getByLabelText("最长训练时间"), { target: { value: "60" } });
@@ -193,7 +130,7 @@ describe("figure-eight screen", () => {
     const track = task.view.container.querySelector<HTMLElement>(".zuzu-guide-ball-track")!;
     vi.spyOn(track, "getBoundingClientRect").mockReturnValue({ width: 900, height: 600 } as DOMRect);
     // the ball rests on the crossing, where the head is
-    act(() => frames.frame(16));
+    act(() => clock.frames.frame(16));
     task.pose(0);
     expect(task.view.container.querySelector(".zuzu-guide-ball.is-hit")).not.toBeNull();
     // far off the ball

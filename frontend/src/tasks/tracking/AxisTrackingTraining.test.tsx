@@ -1,76 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createZuzuProfile, type Participant } from "../../data/model";
-import { installFakeFrames, stubPoseInput, type FakeFrames } from "../../input/testing";
-import type { PoseInput } from "../../input/types";
-import type { GameScreenProps } from "../../frame/types";
-import { poseAt } from "../board/testing";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { mountTask, useTaskTestClock } from "../board/taskScreenTesting";
 import { AxisTrackingTraining } from "./AxisTrackingTraining";
 
-let frames: FakeFrames;
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "performance", "Date"] });
-  frames = installFakeFrames();
-});
-afterEach(() => {
-  cleanup();
-  frames.restore();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const participant: Participant = {
-  id: "p-1",
-  name: "测试",
-  gender: "unspecified",
-  createdAt: "2026-01-01T00:00:00.000Z",
-  updatedAt: "2026-01-01T00:00:00.000Z",
-};
-const profile = createZuzuProfile("p-1", "2026-01-01T00:00:00.000Z");
-
-function simInput(patch: Partial<PoseInput> = {}): PoseInput {
-  return stubPoseInput({
-    inputMode: "simulation",
-    status: { connected: true, deviceName: "模拟输入", batteryPercent: 100 },
-    calibrated: true,
-    streamReady: true,
-    ready: true,
-    stopRecording: vi.fn(() => [poseAt(1, 0), poseAt(2, 0)]),
-    ...patch,
-  });
-}
-
-/** Renders a task and returns a way to publish poses as the input hook would. */
-function mount(Task: (props: GameScreenProps) => React.ReactNode, extra: Partial<GameScreenProps> = {}, input = simInput()) {
-  const complete = vi.fn();
-  const back = vi.fn();
-  let current = input;
-  const props = () => ({ participant, profile, input: current, back, complete, ...extra });
-  const view = render(<Task {...props()} />);
-  let t = 1000;
-  return {
-    view,
-    complete,
-    back,
-    input,
-    pose(yaw: number, pitch = 0) {
-      t += 33;
-      current = { ...current, pose: poseAt(t, yaw, pitch) };
-      view.rerender(<Task {...props()} />);
-    },
-    set(patch: Partial<PoseInput>) {
-      current = { ...current, ...patch };
-      view.rerender(<Task {...props()} />);
-    },
-    tick(ms: number) {
-      act(() => vi.advanceTimersByTime(ms));
-    },
-  };
-}
+const clock = useTaskTestClock();
 
 describe("axis-tracking screen", () => {
   it("shows the settings of the chosen mode", () => {
-    mount(AxisTrackingTraining, { axis: "vertical" });
+    mountTask(AxisTrackingTraining, { axis: "vertical" });
     expect(screen.getByText("竖向追踪")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "设置" }));
     expect(screen.getByText("±18°")).toBeTruthy();
@@ -85,7 +22,7 @@ describe("axis-tracking screen", () => {
   });
 
   it("counts a self-mode repetition left end first and draws the fading trail", () => {
-    const task = mount(AxisTrackingTraining, { axis: "horizontal" });
+    const task = mountTask(AxisTrackingTraining, { axis: "horizontal" });
     fireEvent.click(screen.getByRole("button", { name: "设置" }));
     fireEvent.change(screen.getByLabelText("往返次数"), { target: { value: "1" } });
     fireEvent.click(screen.getByRole("button", { name: "完成" }));
@@ -113,7 +50,7 @@ describe("axis-tracking screen", () => {
   });
 
   it("runs guided mode to the time limit with the ball's path in the record", () => {
-    const task = mount(AxisTrackingTraining, { axis: "horizontal" });
+    const task = mountTask(AxisTrackingTraining, { axis: "horizontal" });
     fireEvent.click(screen.getByRole("button", { name: "设置" }));
     fireEvent.click(screen.getByRole("button", { name: /引导模式/ }));
     fireEvent.change(screen.getByLabelText("训练时间"), { target: { value: "30" } });
@@ -122,10 +59,10 @@ describe("axis-tracking screen", () => {
     const track = task.view.container.querySelector<HTMLElement>(".zuzu-guide-ball-track")!;
     vi.spyOn(track, "getBoundingClientRect").mockReturnValue({ width: 1000, height: 600 } as DOMRect);
     // the ball waits at the left end until frames run; the head meets it there
-    act(() => frames.frame(0));
+    act(() => clock.frames.frame(0));
     task.pose(-25);
     expect(task.view.container.querySelector(".zuzu-guide-ball.is-hit")).not.toBeNull();
-    for (let ms = 50; ms <= 2000; ms += 50) act(() => frames.frame(ms));
+    for (let ms = 50; ms <= 2000; ms += 50) act(() => clock.frames.frame(ms));
     task.pose(0);
     expect(task.view.container.querySelector(".zuzu-guide-ball.is-hit")).toBeNull();
     task.tick(30_000);
