@@ -1,40 +1,21 @@
 // The embedded bundle as the desktop window is served it (velmora-serve, the
 // loopback server over the compiled asset table): the page loads in headless
 // chromium under its policy with no violation and no console error.
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { launchBrowser } from "./harness";
+import { collectPolicyViolations, launchBrowser, startEmbeddedServer, type EmbeddedServer } from "./harness";
 
 const servePath = process.env.VELMORA_SERVE;
 if (!servePath) {
   console.warn("embedded-policy: VELMORA_SERVE is not set (absolute path of velmora-serve); skipping");
 }
 
-async function startServer(path: string): Promise<{ child: ChildProcess; url: string }> {
-  const child = spawn(path, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout! });
-  const url = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("velmora-serve did not start")), 10_000);
-    child.once("exit", (code) => reject(new Error(`velmora-serve exited with ${code}`)));
-    lines.on("line", (line) => {
-      const match = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/.exec(line.trim());
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-  });
-  return { child, url };
-}
-
 describe.skipIf(!servePath)("embedded bundle under the page policy", () => {
-  let server: { child: ChildProcess; url: string };
+  let server: EmbeddedServer;
   let browser: Browser;
 
   beforeAll(async () => {
-    server = await startServer(servePath!);
+    server = await startEmbeddedServer(servePath!);
     browser = await launchBrowser();
   });
   afterAll(async () => {
@@ -76,13 +57,7 @@ describe.skipIf(!servePath)("embedded bundle under the page policy", () => {
       if (message.type() === "error") problems.push(`console: ${message.text()}`);
     });
     page.on("pageerror", (error) => problems.push(`page: ${String(error)}`));
-    await page.exposeFunction("__reportViolation", (text: string) => problems.push(`policy: ${text}`));
-    await page.addInitScript(() => {
-      document.addEventListener("securitypolicyviolation", (event) => {
-        const report = (window as unknown as { __reportViolation: (t: string) => void }).__reportViolation;
-        report(`${event.violatedDirective} ${event.blockedURI}`);
-      });
-    });
+    await collectPolicyViolations(page, problems);
     await page.goto(server.url);
     await page.waitForSelector("#root *");
     await page.waitForLoadState("networkidle");

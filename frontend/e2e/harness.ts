@@ -3,7 +3,8 @@
 // and the first start as a user goes through it.
 import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { createInterface } from "node:readline";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
@@ -147,4 +148,39 @@ export async function reloadInSimulation(page: Page): Promise<void> {
   await page.evaluate(() => localStorage.setItem("velmora-input-mode", "simulation"));
   await page.reload();
   await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
+}
+
+/** The desktop window's loopback server (velmora-serve over the compiled asset table). */
+export interface EmbeddedServer {
+  child: ChildProcess;
+  url: string;
+}
+
+/** Starts velmora-serve at `path` and waits for the address it listens on. */
+export async function startEmbeddedServer(path: string): Promise<EmbeddedServer> {
+  const child = spawn(path, [], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout! });
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("velmora-serve did not start")), 10_000);
+    child.once("exit", (code) => reject(new Error(`velmora-serve exited with ${code}`)));
+    lines.on("line", (line) => {
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/.exec(line.trim());
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]!);
+      }
+    });
+  });
+  return { child, url };
+}
+
+/** Adds every content-policy violation the page reports to `problems`, as "policy: <directive> <blocked URI>". */
+export async function collectPolicyViolations(page: Page, problems: string[]): Promise<void> {
+  await page.exposeFunction("__reportViolation", (text: string) => problems.push(`policy: ${text}`));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      const report = (window as unknown as { __reportViolation: (t: string) => void }).__reportViolation;
+      report(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
 }

@@ -1,37 +1,18 @@
 // The report's PDF export under the page policy the desktop window serves
 // (velmora-serve over the compiled asset table): the on-demand capture and
 // PDF libraries load and run without a policy violation.
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { launchBrowser } from "./harness";
+import { collectPolicyViolations, launchBrowser, startEmbeddedServer, type EmbeddedServer } from "./harness";
 import { seedHistory } from "./records-fixture";
 
 const servePath = process.env.VELMORA_SERVE;
 
-async function startServer(path: string): Promise<{ child: ChildProcess; url: string }> {
-  const child = spawn(path, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout! });
-  const url = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("velmora-serve did not start")), 10_000);
-    child.once("exit", (code) => reject(new Error(`velmora-serve exited with ${code}`)));
-    lines.on("line", (line) => {
-      const match = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/.exec(line.trim());
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]!);
-      }
-    });
-  });
-  return { child, url };
-}
-
 describe.skipIf(!servePath)("the report PDF under the page policy", () => {
-  let server: { child: ChildProcess; url: string };
+  let server: EmbeddedServer;
   let browser: Browser;
   beforeAll(async () => {
-    server = await startServer(servePath!);
+    server = await startEmbeddedServer(servePath!);
     browser = await launchBrowser();
   });
   afterAll(async () => {
@@ -48,13 +29,7 @@ describe.skipIf(!servePath)("the report PDF under the page policy", () => {
       problems.push(`alert: ${dialog.message()}`);
       void dialog.dismiss();
     });
-    await page.exposeFunction("__reportViolation", (text: string) => problems.push(`policy: ${text}`));
-    await page.addInitScript(() => {
-      document.addEventListener("securitypolicyviolation", (event) => {
-        const report = (window as unknown as { __reportViolation: (t: string) => void }).__reportViolation;
-        report(`${event.violatedDirective} ${event.blockedURI}`);
-      });
-    });
+    await collectPolicyViolations(page, problems);
     await page.goto(server.url);
     await seedHistory(page);
     await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
