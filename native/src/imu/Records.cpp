@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace velmora::imu {
 namespace {
@@ -46,31 +48,43 @@ void append_int(std::string& out, Int v) {
   out.append(buf, end);
 }
 
-void append_opt_string(std::string& out, const std::optional<std::string>& s) {
-  if (s)
-    append_json_string(out, *s);
+// Writes the value with `append`, or null when there is none.
+template <typename T, typename Append>
+void append_or_null(std::string& out, const std::optional<T>& value, Append append) {
+  if (value)
+    append(out, *value);
   else
     out += "null";
 }
 
-void append_vector(std::string& out, const ImuVector& v) {
-  out += "{\"x\":";
-  append_double(out, v.x);
-  out += ",\"y\":";
-  append_double(out, v.y);
-  out += ",\"z\":";
-  append_double(out, v.z);
+void append_opt_string(std::string& out, const std::optional<std::string>& s) {
+  append_or_null(out, s, [](std::string& o, const std::string& v) { append_json_string(o, v); });
+}
+
+// An object of numbers, keys in the order given.
+void append_numbers(std::string& out, std::initializer_list<std::pair<std::string_view, double>> fields) {
+  char separator = '{';
+  for (const auto& [key, value] : fields) {
+    out += separator;
+    out += '"';
+    out += key;
+    out += "\":";
+    append_double(out, value);
+    separator = ',';
+  }
   out += '}';
 }
 
+void append_vector(std::string& out, const ImuVector& v) {
+  append_numbers(out, {{"x", v.x}, {"y", v.y}, {"z", v.z}});
+}
+
 void append_angles(std::string& out, const ImuAngles& a) {
-  out += "{\"yaw\":";
-  append_double(out, a.yaw);
-  out += ",\"pitch\":";
-  append_double(out, a.pitch);
-  out += ",\"roll\":";
-  append_double(out, a.roll);
-  out += '}';
+  append_numbers(out, {{"yaw", a.yaw}, {"pitch", a.pitch}, {"roll", a.roll}});
+}
+
+void append_battery(std::string& out, const std::optional<uint8_t>& percent) {
+  append_or_null(out, percent, [](std::string& o, uint8_t v) { append_int(o, static_cast<unsigned>(v)); });
 }
 
 void append_info(std::string& out, const ImuDeviceInfo& info) {
@@ -81,10 +95,7 @@ void append_info(std::string& out, const ImuDeviceInfo& info) {
   out += ",\"shortId\":";
   append_json_string(out, info.short_id);
   out += ",\"rssi\":";
-  if (info.rssi)
-    append_int(out, static_cast<int>(*info.rssi));
-  else
-    out += "null";
+  append_or_null(out, info.rssi, [](std::string& o, auto v) { append_int(o, static_cast<int>(v)); });
   out += info.connected ? ",\"connected\":true}" : ",\"connected\":false}";
 }
 
@@ -192,10 +203,7 @@ std::string to_json(const ImuStatus& s) {
   out += ",\"deviceName\":";
   append_opt_string(out, s.device_name);
   out += ",\"batteryPercent\":";
-  if (s.battery_percent)
-    append_int(out, static_cast<unsigned>(*s.battery_percent));
-  else
-    out += "null";
+  append_battery(out, s.battery_percent);
   out += ",\"message\":";
   append_opt_string(out, s.message);
   out += '}';
@@ -209,24 +217,11 @@ void write_json(std::string& out, const ImuPose& p) {
   out += ",\"timestampMs\":";
   append_int(out, p.timestamp_ms);
   out += ",\"quaternion\":";
-  if (p.quaternion) {
-    out += "{\"w\":";
-    append_double(out, p.quaternion->w);
-    out += ",\"x\":";
-    append_double(out, p.quaternion->x);
-    out += ",\"y\":";
-    append_double(out, p.quaternion->y);
-    out += ",\"z\":";
-    append_double(out, p.quaternion->z);
-    out += '}';
-  } else {
-    out += "null";
-  }
+  append_or_null(out, p.quaternion, [](std::string& o, const auto& q) {
+    append_numbers(o, {{"w", q.w}, {"x", q.x}, {"y", q.y}, {"z", q.z}});
+  });
   out += ",\"orientationTimestampMs\":";
-  if (p.orientation_timestamp_ms)
-    append_int(out, *p.orientation_timestamp_ms);
-  else
-    out += "null";
+  append_or_null(out, p.orientation_timestamp_ms, [](std::string& o, auto v) { append_int(o, v); });
   out += ",\"angles\":";
   append_angles(out, p.angles);
   out += ",\"angularVelocity\":";
@@ -234,15 +229,9 @@ void write_json(std::string& out, const ImuPose& p) {
   out += ",\"acceleration\":";
   append_vector(out, p.acceleration);
   out += ",\"magneticField\":";
-  if (p.magnetic_field)
-    append_vector(out, *p.magnetic_field);
-  else
-    out += "null";
+  append_or_null(out, p.magnetic_field, append_vector);
   out += ",\"batteryPercent\":";
-  if (p.battery_percent)
-    append_int(out, static_cast<unsigned>(*p.battery_percent));
-  else
-    out += "null";
+  append_battery(out, p.battery_percent);
   out += p.quaternion ? ",\"source\":\"quaternion\"}" : ",\"source\":\"euler\"}";
 }
 
