@@ -39,15 +39,20 @@ T run_on(rt::VirtualRuntime& rt, rt::Task<T> task) {
 inline ble::Address address(uint8_t last) { return {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, last}; }
 inline std::string id_of(uint8_t last) { return format_address(address(last)); }
 
+// The links' environment over a simulated central, with no device held yet.
+inline std::shared_ptr<const LinkEnv> sim_env(rt::VirtualRuntime& runtime, std::shared_ptr<ble::sim::SimCentral> central) {
+  auto e = std::make_shared<LinkEnv>();
+  e->runtime = &runtime;
+  e->central = [c = std::move(central)] { return std::static_pointer_cast<ble::Central>(c); };
+  e->held = std::make_shared<HeldDevices>();
+  return e;
+}
+
 class ImuLinkTest : public ::testing::Test {
  protected:
   ImuLinkTest() {
     central = ble::sim::SimCentral::create(rt);
-    auto e = std::make_shared<LinkEnv>();
-    e->runtime = &rt;
-    e->central = [c = central] { return std::static_pointer_cast<ble::Central>(c); };
-    e->held = std::make_shared<HeldDevices>();
-    env = e;
+    env = sim_env(rt, central);
     head = zuzu_imu::ZuzuImuState::create(env);
     chest = thorax_imu::ZuzuImuState::create(env);
     central->on_operation = [this](const std::string& op) {

@@ -102,10 +102,7 @@ TEST_F(ImuLinkTest, ScanFailuresAnswerTheirTexts) {
     rt::VirtualRuntime local_rt;
     auto local_central = ble::sim::SimCentral::create(local_rt);
     c.setup(*local_central);
-    auto e = std::make_shared<LinkEnv>();
-    e->runtime = &local_rt;
-    e->central = [local_central] { return std::static_pointer_cast<ble::Central>(local_central); };
-    e->held = std::make_shared<HeldDevices>();
+    auto e = sim_env(local_rt, local_central);
     auto h = zuzu_imu::ZuzuImuState::create(e);
     auto t = thorax_imu::ZuzuImuState::create(e);
     auto head_answer = run_on(local_rt, scan_devices(h, zuzu_imu::ZuzuImuState::texts()));

@@ -140,10 +140,7 @@ TEST_F(ImuStreamTest, ALostLinkClearsTheSlotAndPausesTraining) {
     auto local_central = ble::sim::SimCentral::create(local_rt);
     local_central->add_adapter();
     auto d = local_central->add_device(address(0x01), "WT901BLE67");
-    auto e = std::make_shared<LinkEnv>();
-    e->runtime = &local_rt;
-    e->central = [local_central] { return std::static_pointer_cast<ble::Central>(local_central); };
-    e->held = std::make_shared<HeldDevices>();
+    auto e = sim_env(local_rt, local_central);
     auto h = zuzu_imu::ZuzuImuState::create(e);
     std::vector<std::pair<std::string, std::string>> out;
     Emitter record = [&](std::string_view name, std::string payload) { out.emplace_back(name, payload); };
