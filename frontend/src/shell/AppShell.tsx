@@ -56,6 +56,7 @@ import {
   writeShellSetting,
   type GameScreenId,
   type ScreenId,
+  type SidebarEntry,
   type TaskScreenId,
 } from "./screens";
 import { StorageStatusBanner } from "./StorageStatusBanner";
@@ -442,6 +443,20 @@ export function AppShell(props: AppShellProps) {
     );
   }
 
+  const navButton = (entry: SidebarEntry) => (
+    <button
+      key={entry.id}
+      type="button"
+      className={entry.id === screen ? "active" : undefined}
+      onClick={() => open(entry.id)}
+    >
+      <span>
+        <TrainingIcon name={entry.icon} />
+      </span>
+      {entry.label}
+    </button>
+  );
+
   return (
     <div className="app-shell">
       <aside className="app-sidebar">
@@ -453,34 +468,10 @@ export function AppShell(props: AppShellProps) {
           </div>
         </div>
         <nav aria-label="训练项目">
-          {sidebarEntries.map((entry) => (
-            <button
-              key={entry.id}
-              type="button"
-              className={entry.id === screen ? "active" : undefined}
-              onClick={() => open(entry.id)}
-            >
-              <span>
-                <TrainingIcon name={entry.icon} />
-              </span>
-              {entry.label}
-            </button>
-          ))}
+          {sidebarEntries.map(navButton)}
         </nav>
         <div className="sidebar-system">
-          {systemEntries.map((entry) => (
-            <button
-              key={entry.id}
-              type="button"
-              className={entry.id === screen ? "active" : undefined}
-              onClick={() => open(entry.id)}
-            >
-              <span>
-                <TrainingIcon name={entry.icon} />
-              </span>
-              {entry.label}
-            </button>
-          ))}
+          {systemEntries.map(navButton)}
         </div>
         <div className="sidebar-version">v{appVersion}</div>
       </aside>
