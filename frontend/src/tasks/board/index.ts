@@ -8,3 +8,4 @@ export { buildTaskSession, newSessionId, type TaskSessionParts } from "./taskSes
 export { RangeField, SelectField, ModeCards, type ModeCard } from "./SettingsFields";
 export { usePauseWhenHidden } from "./usePauseWhenHidden";
 export { useTaskRun } from "./useTaskRun";
+export { TaskShell, type TaskShellProps } from "./TaskShell";

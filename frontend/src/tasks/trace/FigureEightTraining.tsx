@@ -2,7 +2,7 @@
 // every 12 s, forwards or backwards, until the time limit; the participant
 // follows it inside the channel.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ZuzuDotBoard, ZuzuLaunchShell, ZuzuSessionShell } from "../../frame/components";
+import { ZuzuDotBoard } from "../../frame/components";
 import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
 import type { GameScreenProps } from "../../frame/types";
 import type { AngleTriple } from "../../input/types";
@@ -16,6 +16,7 @@ import {
   shapeExtents,
   TraceShapeLayer,
   tracePoint,
+  TaskShell,
   useTaskRun,
   type Axis,
   type EightDirection,
@@ -55,7 +56,7 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
   const [hit, setHit] = useState(false);
   const runRef = useRef(createFigureEightRun());
   const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
-  const { running, paused, setPaused, runKey, runnable, activeMs, cancel } = task;
+  const { running, runKey, runnable, activeMs } = task;
 
   const settings: FigureEightSettings = { orientation, direction, channelWidth, timeLimitSeconds, transform };
   const settingsRef = useRef(settings);
@@ -116,24 +117,16 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
     </ZuzuDotBoard>
   );
 
-  if (running) {
-    return (
-      <ZuzuSessionShell title={title} input={input} profile={profile} minimal paused={paused} setPaused={setPaused} cancel={cancel}>
-        <main className="zuzu-training-stage">{board(false)}</main>
-      </ZuzuSessionShell>
-    );
-  }
-
   return (
-    <ZuzuLaunchShell
-      title={title}
-      description="跟随蓝球沿 8 字轨迹移动，保持红点在通道内"
+    <TaskShell
+      task={task}
       input={input}
+      profile={profile}
       back={back}
+      title={title}
+      runningTitle={title}
+      description="跟随蓝球沿 8 字轨迹移动，保持红点在通道内"
       start={start}
-      settingsOpen={task.settingsOpen}
-      setSettingsOpen={task.setSettingsOpen}
-      minimal
       settings={
         <>
           <ModeCards cards={directionCards} value={direction} onChange={setDirection} />
@@ -156,9 +149,8 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
           />
         </>
       }
-    >
-      {board(true)}
-    </ZuzuLaunchShell>
+      board={board}
+    />
   );
 }
 

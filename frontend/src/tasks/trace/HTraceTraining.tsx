@@ -1,7 +1,7 @@
 // The H trace: the participant traces the whole H, or one line of it, back
 // and forth a chosen number of times, keeping the head dot in the channel.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ZuzuDotBoard, ZuzuLaunchShell, ZuzuSessionShell } from "../../frame/components";
+import { ZuzuDotBoard } from "../../frame/components";
 import type { GameScreenProps } from "../../frame/types";
 import type { AngleTriple } from "../../input/types";
 import {
@@ -12,6 +12,7 @@ import {
   shapeExtents,
   TraceShapeLayer,
   tracePoint,
+  TaskShell,
   useTaskRun,
   type HShapeId,
   type ShapeTransform,
@@ -44,7 +45,7 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
   const [completed, setCompleted] = useState(0);
   const runRef = useRef(createHTraceRun());
   const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
-  const { running, paused, setPaused, runnable, activeMs, cancel } = task;
+  const { running, runnable, activeMs } = task;
 
   const settings: HTraceSettings = { segment, channelWidth, repetitions, timeLimitSeconds, transform };
   const settingsRef = useRef(settings);
@@ -89,32 +90,16 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
     </ZuzuDotBoard>
   );
 
-  if (running) {
-    return (
-      <ZuzuSessionShell
-        title={`H 型轨迹 · ${hShapeLabels[segment]}`}
-        input={input}
-        profile={profile}
-        minimal
-        paused={paused}
-        setPaused={setPaused}
-        cancel={cancel}
-      >
-        <main className="zuzu-training-stage">{board(false)}</main>
-      </ZuzuSessionShell>
-    );
-  }
-
   return (
-    <ZuzuLaunchShell
-      title={TITLE}
-      description="保持红点在绿色通道内，沿 H 型轨迹往返"
+    <TaskShell
+      task={task}
       input={input}
+      profile={profile}
       back={back}
+      title={TITLE}
+      runningTitle={`H 型轨迹 · ${hShapeLabels[segment]}`}
+      description="保持红点在绿色通道内，沿 H 型轨迹往返"
       start={start}
-      settingsOpen={task.settingsOpen}
-      setSettingsOpen={task.setSettingsOpen}
-      minimal
       settings={
         <>
           <fieldset className="zuzu-h-selector">
@@ -157,9 +142,8 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
           />
         </>
       }
-    >
-      {board(true)}
-    </ZuzuLaunchShell>
+      board={board}
+    />
   );
 }
 

@@ -3,7 +3,7 @@
 // the two ends of the range; in guided mode a blue ball travels the channel
 // at constant speed and the participant follows it.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { ZuzuHeadDot, ZuzuLaunchShell, ZuzuSessionShell } from "../../frame/components";
+import { ZuzuHeadDot } from "../../frame/components";
 import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
 import type { GameScreenProps } from "../../frame/types";
 import {
@@ -16,6 +16,7 @@ import {
   SelectField,
   shapeExtents,
   TraceShapeLayer,
+  TaskShell,
   useTaskRun,
   type Axis,
   type BoardPoint,
@@ -66,7 +67,7 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   const [hit, setHit] = useState(false);
   const runRef = useRef(createTrackingRun());
   const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
-  const { running, paused, setPaused, runKey, runnable, activeMs, cancel } = task;
+  const { running, runKey, runnable, activeMs } = task;
 
   const settings: TrackingSettings = { axis, mode, channelWidth, motionRange, targetSpeed, repetitions, timeLimitSeconds, showTrail, transform };
   const settingsRef = useRef(settings);
@@ -142,32 +143,16 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
     </div>
   );
 
-  if (running) {
-    return (
-      <ZuzuSessionShell
-        title={trackingRunningTitle(axis, mode)}
-        input={input}
-        profile={profile}
-        minimal
-        paused={paused}
-        setPaused={setPaused}
-        cancel={cancel}
-      >
-        <main className="zuzu-training-stage">{board(false)}</main>
-      </ZuzuSessionShell>
-    );
-  }
-
   return (
-    <ZuzuLaunchShell
-      title={trackingTitle(axis)}
-      description={axis === "horizontal" ? "左右转头，沿横向通道移动红点" : "上下点头，沿竖向通道移动红点"}
+    <TaskShell
+      task={task}
       input={input}
+      profile={profile}
       back={back}
+      title={trackingTitle(axis)}
+      runningTitle={trackingRunningTitle(axis, mode)}
+      description={axis === "horizontal" ? "左右转头，沿横向通道移动红点" : "上下点头，沿竖向通道移动红点"}
       start={start}
-      settingsOpen={task.settingsOpen}
-      setSettingsOpen={task.setSettingsOpen}
-      minimal
       settings={
         <>
           <ModeCards cards={modeCards} value={mode} onChange={setMode} />
@@ -223,9 +208,8 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
           </label>
         </>
       }
-    >
-      {board(true)}
-    </ZuzuLaunchShell>
+      board={board}
+    />
   );
 }
 
