@@ -236,37 +236,36 @@ export function AppShell(props: AppShellProps) {
     }
   }, [replaceData]);
 
+  // Shows what `write` leaves in the store and marks the store healthy; a
+  // failure stays on screen and the shown data is kept.
+  const replaceFromStore = useCallback(
+    async (write: () => Promise<TrainingData>) => {
+      beginSaving();
+      try {
+        replaceData(await write());
+        setSaveError("");
+        updateStorageRef.current("healthy");
+      } catch (error) {
+        setSaveError(errorText(error));
+      } finally {
+        endSaving();
+      }
+    },
+    [replaceData],
+  );
+
   const restorePrevious = useCallback(async () => {
     if (savingRef.current || !canRestorePrevious) return;
     if (!window.confirm(restoreConfirmText)) return;
-    beginSaving();
-    try {
-      const restored = await restorePreviousSave();
-      replaceData(restored);
-      setSaveError("");
-      updateStorageRef.current("healthy");
-    } catch (error) {
-      setSaveError(errorText(error));
-    } finally {
-      endSaving();
-    }
-  }, [canRestorePrevious, replaceData]);
+    await replaceFromStore(restorePreviousSave);
+  }, [canRestorePrevious, replaceFromStore]);
 
   // The store file could not be read at start-up: write the shown copy into a
   // fresh one, keeping the unreadable file aside.
   const rebuildStore = useCallback(async () => {
     if (savingRef.current || !window.confirm(rebuildConfirmText)) return;
-    beginSaving();
-    try {
-      replaceData(await rebuildTrainingStore(dataRef.current));
-      setSaveError("");
-      updateStorageRef.current("healthy");
-    } catch (error) {
-      setSaveError(errorText(error));
-    } finally {
-      endSaving();
-    }
-  }, [replaceData]);
+    await replaceFromStore(() => rebuildTrainingStore(dataRef.current));
+  }, [replaceFromStore]);
 
   const save = useCallback(
     async (next: ZuzuProfile) => {
