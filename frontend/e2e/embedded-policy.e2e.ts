@@ -1,9 +1,8 @@
 // The embedded bundle as the desktop window is served it (velmora-serve, the
 // loopback server over the compiled asset table): the page loads in headless
 // chromium under its policy with no violation and no console error.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { collectPolicyViolations, launchBrowser, startEmbeddedServer, type EmbeddedServer } from "./harness";
+import { describe, expect, it } from "vitest";
+import { collectPolicyViolations, useEmbeddedServer } from "./harness";
 
 const servePath = process.env.VELMORA_SERVE;
 if (!servePath) {
@@ -11,20 +10,10 @@ if (!servePath) {
 }
 
 describe.skipIf(!servePath)("embedded bundle under the page policy", () => {
-  let server: EmbeddedServer;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    server = await startEmbeddedServer(servePath!);
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    server?.child.kill();
-  });
+  const served = useEmbeddedServer(servePath!);
 
   it("serves the page with one hash per script and the extra headers", async () => {
-    const page = await fetch(server.url);
+    const page = await fetch(served.url);
     expect(page.headers.get("content-type")).toBe("text/html");
     expect(page.headers.get("x-content-type-options")).toBe("nosniff");
     expect(page.headers.get("permissions-policy")).toBe("camera=(), microphone=(), geolocation=()");
@@ -39,18 +28,18 @@ describe.skipIf(!servePath)("embedded bundle under the page policy", () => {
     const html = await page.text();
     const script = /<script[^>]+src="\.?\/?([^"]+\.js)"/.exec(html);
     expect(script).not.toBeNull();
-    const js = await fetch(new URL(script![1], server.url));
+    const js = await fetch(new URL(script![1], served.url));
     expect(js.headers.get("content-type")).toBe("text/javascript");
     expect(js.headers.get("x-content-type-options")).toBe("nosniff");
     expect(js.headers.get("content-security-policy")).toBeNull();
 
-    const unknown = await fetch(new URL("no/such/page", server.url));
+    const unknown = await fetch(new URL("no/such/page", served.url));
     expect(unknown.status).toBe(200);
     expect(unknown.headers.get("content-type")).toBe("text/html");
   });
 
   it("loads in chromium with no policy violation and no console error", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
+    const context = await served.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
     const page = await context.newPage();
     const problems: string[] = [];
     page.on("console", (message) => {
@@ -58,7 +47,7 @@ describe.skipIf(!servePath)("embedded bundle under the page policy", () => {
     });
     page.on("pageerror", (error) => problems.push(`page: ${String(error)}`));
     await collectPolicyViolations(page, problems);
-    await page.goto(server.url);
+    await page.goto(served.url);
     await page.waitForSelector("#root *");
     await page.waitForLoadState("networkidle");
     expect(await page.title()).toBe("Velmora");

@@ -7,6 +7,7 @@ import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const distDir = resolve(__dirname, "..", "dist");
 
@@ -183,4 +184,29 @@ export async function collectPolicyViolations(page: Page, problems: string[]): P
       report(`${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+}
+
+/**
+ * Starts velmora-serve at `path` and a browser before the tests of the calling
+ * block, and stops both after them.
+ */
+export function useEmbeddedServer(path: string): { readonly url: string; readonly browser: Browser } {
+  let server: EmbeddedServer | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    server = await startEmbeddedServer(path);
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.child.kill();
+  });
+  return {
+    get url() {
+      return server!.url;
+    },
+    get browser() {
+      return browser!;
+    },
+  };
 }

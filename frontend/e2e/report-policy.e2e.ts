@@ -1,27 +1,17 @@
 // The report's PDF export under the page policy the desktop window serves
 // (velmora-serve over the compiled asset table): the on-demand capture and
 // PDF libraries load and run without a policy violation.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { collectPolicyViolations, launchBrowser, startEmbeddedServer, type EmbeddedServer } from "./harness";
+import { describe, expect, it } from "vitest";
+import { collectPolicyViolations, useEmbeddedServer } from "./harness";
 import { seedHistory } from "./records-fixture";
 
 const servePath = process.env.VELMORA_SERVE;
 
 describe.skipIf(!servePath)("the report PDF under the page policy", () => {
-  let server: EmbeddedServer;
-  let browser: Browser;
-  beforeAll(async () => {
-    server = await startEmbeddedServer(servePath!);
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    server?.child.kill();
-  });
+  const served = useEmbeddedServer(servePath!);
 
   it("exports without a policy violation", { timeout: 90_000 }, async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN", acceptDownloads: true });
+    const context = await served.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN", acceptDownloads: true });
     const page = await context.newPage();
     const problems: string[] = [];
     page.on("pageerror", (error) => problems.push(`page: ${String(error)}`));
@@ -30,7 +20,7 @@ describe.skipIf(!servePath)("the report PDF under the page policy", () => {
       void dialog.dismiss();
     });
     await collectPolicyViolations(page, problems);
-    await page.goto(server.url);
+    await page.goto(served.url);
     await seedHistory(page);
     await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
     await page.getByRole("button", { name: "查看完整报告" }).click();
