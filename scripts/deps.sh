@@ -36,6 +36,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The frontend tool chain (Vite 8) needs Node.js 20.19 or newer.
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number);process.exit(a>20||(a===20&&b>=19)?0:1)'; then
+  echo "Node.js $(node --version) is too old: the frontend build needs Node.js 20.19 or newer" >&2
+  exit 1
+fi
+
 # Frontend packages, exactly as locked.
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ! -d "$root/frontend/node_modules" || "$root/frontend/package-lock.json" -nt "$root/frontend/node_modules/.package-lock.json" ]]; then
