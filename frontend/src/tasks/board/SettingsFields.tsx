@@ -1,5 +1,6 @@
 // Controls of the movement tasks' settings drawers.
 import { useId } from "react";
+import { channelWidthRange } from "./boardKit";
 
 export function RangeField({
   label,
@@ -33,6 +34,21 @@ export function RangeField({
       />
       <output htmlFor={id}>{output}</output>
     </div>
+  );
+}
+
+/** The channel width slider, shown as a percentage. */
+export function ChannelWidthField({ label, value, onChange }: { label: string; value: number; onChange: (value: number) => void }) {
+  return (
+    <RangeField
+      label={label}
+      value={value}
+      min={channelWidthRange.min}
+      max={channelWidthRange.max}
+      step={channelWidthRange.step}
+      output={`${value}%`}
+      onChange={onChange}
+    />
   );
 }
 

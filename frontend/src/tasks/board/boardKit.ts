@@ -244,6 +244,9 @@ export function isRunnable(streamReady: boolean, calibrated: boolean, paused: bo
   return streamReady && calibrated && !paused;
 }
 
+/** The channel width the task settings offer, in board units. */
+export const channelWidthRange = Object.freeze({ min: 4, max: 16, step: 1, default: 7 });
+
 /** Pixel thickness of a channel drawn `channelWidth` board units wide. */
 export function channelStrokePx(channelWidth: number): number {
   return 4 + 1.45 * channelWidth;

@@ -5,7 +5,7 @@ export { TraceShapeLayer, type TraceShapeLayerProps } from "./TraceShapeLayer";
 export { GuideBall } from "./GuideBall";
 import "./board.css";
 export { buildTaskSession, newSessionId, type TaskSessionParts } from "./taskSession";
-export { RangeField, SelectField, ModeCards, type ModeCard } from "./SettingsFields";
+export { RangeField, SelectField, ModeCards, ChannelWidthField, type ModeCard } from "./SettingsFields";
 export { usePauseWhenHidden } from "./usePauseWhenHidden";
 export { useTaskRun } from "./useTaskRun";
 export { TaskShell, type TaskShellProps } from "./TaskShell";

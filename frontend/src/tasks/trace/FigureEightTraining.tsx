@@ -7,11 +7,11 @@ import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
 import type { GameScreenProps } from "../../frame/types";
 import type { AngleTriple } from "../../input/types";
 import {
+  ChannelWidthField,
   defaultShapeTransform,
   GuideBall,
   isBallHit,
   ModeCards,
-  RangeField,
   SelectField,
   shapeExtents,
   TraceShapeLayer,
@@ -130,15 +130,7 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
       settings={
         <>
           <ModeCards cards={directionCards} value={direction} onChange={setDirection} />
-          <RangeField
-            label="目标通道宽度"
-            value={channelWidth}
-            min={channelWidthRange.min}
-            max={channelWidthRange.max}
-            step={channelWidthRange.step}
-            output={`${channelWidth}%`}
-            onChange={setChannelWidth}
-          />
+          <ChannelWidthField label="目标通道宽度" value={channelWidth} onChange={setChannelWidth} />
           <p className="zuzu-control-help">蓝球会持续循环，直到训练时间结束或手动停止。</p>
           <SelectField
             label="最长训练时间"

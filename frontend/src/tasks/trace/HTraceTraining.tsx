@@ -5,9 +5,9 @@ import { ZuzuDotBoard } from "../../frame/components";
 import type { GameScreenProps } from "../../frame/types";
 import type { AngleTriple } from "../../input/types";
 import {
+  ChannelWidthField,
   defaultShapeTransform,
   hShapeLabels,
-  RangeField,
   SelectField,
   shapeExtents,
   TraceShapeLayer,
@@ -117,15 +117,7 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
               </button>
             ))}
           </fieldset>
-          <RangeField
-            label="目标通道宽度"
-            value={channelWidth}
-            min={channelWidthRange.min}
-            max={channelWidthRange.max}
-            step={channelWidthRange.step}
-            output={`${channelWidth}%`}
-            onChange={setChannelWidth}
-          />
+          <ChannelWidthField label="目标通道宽度" value={channelWidth} onChange={setChannelWidth} />
           <SelectField
             label="往返次数"
             value={repetitions}

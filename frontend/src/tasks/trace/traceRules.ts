@@ -35,7 +35,7 @@ import {
   type HShapeId,
 } from "../board/boardKit";
 
-export const channelWidthRange = Object.freeze({ min: 4, max: 16, step: 1, default: 7 });
+export { channelWidthRange } from "../board/boardKit";
 export const hRepetitionOptions = Object.freeze([1, 2, 3, 4, 5, 6]);
 export const traceTimeLimitOptions = Object.freeze([60, 90, 120, 180, 300]);
 export const hTraceDefaults = Object.freeze({ segment: "fullH" as HShapeId, repetitions: 3, timeLimitSeconds: 120 });

@@ -9,6 +9,7 @@ import type { GameScreenProps } from "../../frame/types";
 import {
   axisTrackingPoint,
   channelStrokePx,
+  ChannelWidthField,
   GuideBall,
   isBallHit,
   ModeCards,
@@ -40,7 +41,7 @@ import {
   trackingTitle,
   type TrackingSettings,
 } from "./trackingRules";
-import { channelWidthRange, notCalibratedAlert } from "../trace/traceRules";
+import { notCalibratedAlert } from "../trace/traceRules";
 import "./tracking.css";
 
 const ZERO = { yaw: 0, pitch: 0, roll: 0 };
@@ -156,15 +157,7 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
       settings={
         <>
           <ModeCards cards={modeCards} value={mode} onChange={setMode} />
-          <RangeField
-            label="通道宽度"
-            value={channelWidth}
-            min={channelWidthRange.min}
-            max={channelWidthRange.max}
-            step={channelWidthRange.step}
-            output={`${channelWidth}%`}
-            onChange={setChannelWidth}
-          />
+          <ChannelWidthField label="通道宽度" value={channelWidth} onChange={setChannelWidth} />
           <RangeField
             label="舒适运动范围"
             value={motionRange}
