@@ -12,7 +12,6 @@ import {
   GuideBall,
   isBallHit,
   ModeCards,
-  SelectField,
   shapeExtents,
   TraceShapeLayer,
   tracePoint,
@@ -32,12 +31,11 @@ import {
   figureEightDefaults,
   figureEightStep,
   figureEightTitle,
-  minutesLabel,
   notCalibratedAlert,
-  traceTimeLimitOptions,
   transformedEight,
   type FigureEightSettings,
 } from "./traceRules";
+import { TraceTimeLimitField } from "./TraceFields";
 import "./trace.css";
 
 const directionCards = [
@@ -132,13 +130,7 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
           <ModeCards cards={directionCards} value={direction} onChange={setDirection} />
           <ChannelWidthField label="目标通道宽度" value={channelWidth} onChange={setChannelWidth} />
           <p className="zuzu-control-help">蓝球会持续循环，直到训练时间结束或手动停止。</p>
-          <SelectField
-            label="最长训练时间"
-            value={timeLimitSeconds}
-            options={traceTimeLimitOptions}
-            optionLabel={minutesLabel}
-            onChange={setTimeLimitSeconds}
-          />
+          <TraceTimeLimitField value={timeLimitSeconds} onChange={setTimeLimitSeconds} />
         </>
       }
       board={board}

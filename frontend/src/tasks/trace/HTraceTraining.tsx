@@ -27,11 +27,10 @@ import {
   hTraceDefaults,
   hTraceFinished,
   hTraceStep,
-  minutesLabel,
   notCalibratedAlert,
-  traceTimeLimitOptions,
   type HTraceSettings,
 } from "./traceRules";
+import { TraceTimeLimitField } from "./TraceFields";
 import "./trace.css";
 
 const TITLE = "H 型轨迹训练";
@@ -125,13 +124,7 @@ export function HTraceTraining({ participant, profile, input, back, complete }: 
             optionLabel={(n) => `${n} 次`}
             onChange={setRepetitions}
           />
-          <SelectField
-            label="最长训练时间"
-            value={timeLimitSeconds}
-            options={traceTimeLimitOptions}
-            optionLabel={minutesLabel}
-            onChange={setTimeLimitSeconds}
-          />
+          <TraceTimeLimitField value={timeLimitSeconds} onChange={setTimeLimitSeconds} />
         </>
       }
       board={board}
