@@ -235,12 +235,14 @@ class SimPeripheral final : public Peripheral {
 
   Address address() const override { return d_->address; }
 
+  // The fault a test set for one operation, read under the stack's lock.
+  Fault fault(Fault SimDevice::*which) const {
+    auto lk = c_->lock();
+    return (*d_).*which;
+  }
+
   Task<Result<std::optional<PeripheralProperties>>> properties() override {
-    Fault f;
-    {
-      auto lk = c_->lock();
-      f = d_->properties_fault;
-    }
+    Fault f = fault(&SimDevice::properties_fault);
     c_->log("properties", d_->id());
     auto r = co_await c_->apply(f);
     if (!r) co_return Error{r.error()};
@@ -290,11 +292,7 @@ class SimPeripheral final : public Peripheral {
   }
 
   Task<Result<void>> disconnect() override {
-    Fault f;
-    {
-      auto lk = c_->lock();
-      f = d_->disconnect_fault;
-    }
+    Fault f = fault(&SimDevice::disconnect_fault);
     c_->log("disconnect", d_->id());
     auto r = co_await c_->apply(f);
     if (!r) co_return r;
@@ -308,11 +306,7 @@ class SimPeripheral final : public Peripheral {
   }
 
   Task<Result<void>> discover_services() override {
-    Fault f;
-    {
-      auto lk = c_->lock();
-      f = d_->discover_fault;
-    }
+    Fault f = fault(&SimDevice::discover_fault);
     c_->log("discover_services", d_->id());
     auto r = co_await c_->apply(f);
     if (!r) co_return r;
@@ -336,11 +330,7 @@ class SimPeripheral final : public Peripheral {
 
   Task<Result<void>> subscribe(const Characteristic& ch) override {
     Uuid uuid = ch.uuid;
-    Fault f;
-    {
-      auto lk = c_->lock();
-      f = d_->subscribe_fault;
-    }
+    Fault f = fault(&SimDevice::subscribe_fault);
     c_->log("subscribe", d_->id(), uuid.str());
     auto r = co_await c_->apply(f);
     if (!r) co_return r;
@@ -362,11 +352,7 @@ class SimPeripheral final : public Peripheral {
 
   Task<Result<void>> unsubscribe(const Characteristic& ch) override {
     Uuid uuid = ch.uuid;
-    Fault f;
-    {
-      auto lk = c_->lock();
-      f = d_->unsubscribe_fault;
-    }
+    Fault f = fault(&SimDevice::unsubscribe_fault);
     c_->log("unsubscribe", d_->id(), uuid.str());
     auto r = co_await c_->apply(f);
     if (!r) co_return r;
