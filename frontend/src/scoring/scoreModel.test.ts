@@ -32,6 +32,13 @@ const tracking = (mode: "guided" | "self", summary: Record<string, unknown>, cha
   config: { axis: "horizontal", mode, channelWidth, transform: { centerX: 50, centerY: 50, scale } },
   summary,
 });
+const selfTracking = (summary: Record<string, unknown>, durationSeconds: number, timeLimitSeconds = 90): ScorableSession => ({
+  kind: "axisTracking",
+  sampleCount: 2000,
+  durationSeconds,
+  config: { axis: "horizontal", mode: "self", channelWidth: 7, repetitions: 4, timeLimitSeconds, transform: { centerX: 50, centerY: 50, scale: 1 } },
+  summary,
+});
 const game = (id: string, summary: Record<string, unknown>, sampleCount = 300): ScorableSession => ({
   kind: "game",
   game: id,
@@ -52,7 +59,49 @@ const sessions: [string, ScorableSession, number | null, string, Axes][] = [
   ["H trace, motionless head resting on the shape", hTrace({ targetTimeRatio: 100, completedRepetitions: 0, smoothness: 100 }), 37.5, "D", [0, null, 100]],
   ["figure eight scored by guide hits", figureEight({ guideHitRatio: 92.4, targetTimeRatio: 20, smoothness: 85 }), 89.6, "A", [92, null, 85]],
   ["figure eight, motionless head in the channel", figureEight({ guideHitRatio: 3, targetTimeRatio: 100, smoothness: 100 }), 39.4, "D", [3, null, 100]],
-  ["self-mode tracking: completion only", tracking("self", { completionRate: 85, followingLagMs: 0, meanTargetDistance: 30 }), 85, "A", [85, null, null]],
+  ["self-mode tracking without an out-of-bounds time: completion only", tracking("self", { completionRate: 85, followingLagMs: 0, meanTargetDistance: 30 }), 85, "A", [85, null, null]],
+  [
+    "self-mode tracking inside its channel keeps its score",
+    selfTracking({ completionRate: 100, followingLagMs: 0, meanTargetDistance: 1.2, outOfBoundsTimeMs: 0 }, 40),
+    100,
+    "S",
+    [100, null, null],
+  ],
+  [
+    "self-mode tracking with the head outside the channel all along",
+    selfTracking({ completionRate: 100, followingLagMs: 0, meanTargetDistance: 43, outOfBoundsTimeMs: 40000 }, 40),
+    0,
+    "D",
+    [0, null, null],
+  ],
+  [
+    "self-mode tracking half outside the channel",
+    selfTracking({ completionRate: 100, followingLagMs: 0, meanTargetDistance: 4, outOfBoundsTimeMs: 20000 }, 40),
+    50,
+    "C",
+    [50, null, null],
+  ],
+  [
+    "self-mode tracking: a quarter outside, three of four repetitions",
+    selfTracking({ completionRate: 75, followingLagMs: 0, meanTargetDistance: 3, outOfBoundsTimeMs: 10000 }, 40),
+    56.3,
+    "C",
+    [56, null, null],
+  ],
+  [
+    "self-mode tracking: pauses beyond the time limit do not dilute the time outside",
+    selfTracking({ completionRate: 50, followingLagMs: 0, meanTargetDistance: 20, outOfBoundsTimeMs: 30000 }, 300, 30),
+    0,
+    "D",
+    [0, null, null],
+  ],
+  [
+    "self-mode tracking of under half a second, rounded to 0 s, outside throughout",
+    selfTracking({ completionRate: 100, followingLagMs: 0, meanTargetDistance: 30, outOfBoundsTimeMs: 400 }, 0),
+    0,
+    "D",
+    [0, null, null],
+  ],
   [
     "guided tracking that followed the target",
     tracking("guided", { completionRate: 10, meanTargetDistance: 1.5, followingLagMs: 600, headTravel: 40, targetRange: 60 }),

@@ -225,12 +225,38 @@ function figureEightAxes(session: ScorableSession): ScoreAxisValues {
   };
 }
 
+/**
+ * Share of the active time a tracking run spent inside its channel, 0–1. The
+ * record keeps no active time of its own: it is the wall-clock duration,
+ * which includes pauses, capped at the time limit (the run ends there), and
+ * never less than the time spent outside. Records without an out-of-bounds
+ * time count as inside throughout.
+ */
+function insideShare(
+  session: ScorableSession,
+  summary: Partial<AxisTrackingSummary>,
+  config: Partial<AxisTrackingConfig>,
+): number {
+  const outside = summary.outOfBoundsTimeMs;
+  if (!isFiniteNumber(outside) || outside <= 0) return 1;
+  let activeMs = isFiniteNumber(session.durationSeconds) ? Math.max(0, session.durationSeconds * 1000) : 0;
+  if (isFiniteNumber(config.timeLimitSeconds) && config.timeLimitSeconds > 0) {
+    activeMs = Math.min(activeMs, config.timeLimitSeconds * 1000);
+  }
+  activeMs = Math.max(activeMs, outside);
+  return clamp(1 - outside / activeMs, 0, 1);
+}
+
 function axisTrackingAxes(session: ScorableSession): ScoreAxisValues {
   const summary = record(session.summary) as Partial<AxisTrackingSummary>;
   const config = record(session.config) as Partial<AxisTrackingConfig>;
   if (config.mode !== "guided") {
+    // Self-paced: repetitions done, counted only for the share of the run the
+    // head spent inside the channel; otherwise a run beside the channel scores
+    // like one along it.
+    const completion = percentScore(summary.completionRate);
     return {
-      precision: percentScore(summary.completionRate),
+      precision: completion === null ? null : completion * insideShare(session, summary, config),
       speed: orNull(timeScore(summary.followingLagMs, followingLagToleranceMs)),
       stability: null,
     };
