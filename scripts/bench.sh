@@ -13,4 +13,6 @@ for exe in "$build"/native/bench/*/*_bench; do
   echo "== $(basename "$exe")"
   "$exe" || echo "(benchmark $(basename "$exe") failed)"
 done
+# The measurement chain's error budget reads the pose events of this program.
+export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 cd "$root/frontend" && npx vitest bench --run

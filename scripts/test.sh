@@ -71,6 +71,8 @@ vitest_suite() { # vitest_suite <name> <json file> <vitest args...>
 [[ -x "$build/native/src/desktop/velmora-serve" ]] && export VELMORA_SERVE="$build/native/src/desktop/velmora-serve"
 [[ -x "$build/native/src/desktop/velmora" ]] && export VELMORA_DESKTOP="$build/native/src/desktop/velmora"
 [[ -x "$build/native/src/app/velmora-headless" ]] && export VELMORA_HEADLESS="$build/native/src/app/velmora-headless"
+# The measurement-chain test reads the pose events of a scripted sensor.
+[[ -x "$build/native/bench/measure/velmora-head-frames" ]] && export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 
 vitest_suite "vitest" "$logs/vitest.json"
 if step "frontend build" npx vite build --logLevel warn; then

@@ -37,6 +37,17 @@ export function rateFromTimestamps(timestamps: readonly number[], minSpanMs: num
   return Math.round(((timestamps.length - 1) / span) * 1000);
 }
 
+/**
+ * The display time of the next frame for a device stream: `delayMs` behind
+ * the newest sample, moving on with the time since the newest arrival, never
+ * past the newest sample and never back from the time shown last (null:
+ * nothing shown yet).
+ */
+export function playbackTarget(newestMs: number, delayMs: number, sinceArrivalMs: number, shownMs: number | null): number {
+  const candidate = Math.min(newestMs, newestMs - delayMs + Math.max(0, sinceArrivalMs));
+  return shownMs === null ? candidate : Math.max(candidate, shownMs);
+}
+
 export function interpolatePoseSample<S extends PoseSample>(a: S, b: S, t: number): S {
   const span = Math.max(1, b.timestampMs - a.timestampMs);
   const f = Math.min(1, Math.max(0, (t - a.timestampMs) / span));

@@ -32,6 +32,7 @@ import { createPoseProcessor, createSimulatedPoseReading, type PoseProcessor } f
 import {
   errorText,
   playbackDelayFromIntervals,
+  playbackTarget,
   poseAtTime,
   pushBounded,
   reconnectDelayMs,
@@ -422,9 +423,7 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
         if (s.mode === "simulation") {
           target = newest;
         } else {
-          const elapsed = Math.max(0, frameTime - (s.lastArrival ?? frameTime));
-          const candidate = Math.min(newest, newest - s.playbackDelayMs + elapsed);
-          target = s.displayTime === null ? candidate : Math.max(candidate, s.displayTime);
+          target = playbackTarget(newest, s.playbackDelayMs, frameTime - (s.lastArrival ?? frameTime), s.displayTime);
         }
         if (target !== s.displayTime) {
           const sample = poseAtTime(buffer, target);

@@ -124,6 +124,58 @@ TEST(DeviceModel, GyroSeesTheHeadTurnPlusBias) {
   EXPECT_NEAR(rate(f, 5), 0, 0.1);
 }
 
+TEST(HeadPath, TrueAnglesAtGivenTimes) {
+  // Out to 60 deg left in 1 s (minimum jerk), hold 2 s, back linearly to
+  // 3 deg left in 0.5 s, with a nod on pitch on the way back.
+  HeadPath p;
+  p.start = {0, 0, 0};
+  p.segments = {{1000, {-60, 0, 0}, Ease::Smooth}, {2000, {}, Ease::Hold}, {500, {-3, 10, 0}, Ease::Linear}};
+  struct Case {
+    double t;
+    HeadPose want;
+  };
+  const Case cases[] = {
+      {-50, {0, 0, 0}},           // before the path: at the start
+      {0, {0, 0, 0}},
+      {250, {-60 * 0.103515625, 0, 0}},  // s = 1/4: 10/64 - 15/256 + 6/1024
+      {500, {-30, 0, 0}},         // minimum jerk passes halfway at half time
+      {750, {-60 * 0.896484375, 0, 0}},
+      {1000, {-60, 0, 0}},
+      {2200, {-60, 0, 0}},        // the hold keeps the pose
+      {3000, {-60, 0, 0}},
+      {3250, {-31.5, 5, 0}},      // linear: halfway in both axes
+      {3500, {-3, 10, 0}},
+      {9000, {-3, 10, 0}},        // after the end: the last pose
+  };
+  for (const auto& c : cases) {
+    const HeadPose got = p.at(c.t);
+    EXPECT_NEAR(got.yaw, c.want.yaw, 1e-9) << c.t;
+    EXPECT_NEAR(got.pitch, c.want.pitch, 1e-9) << c.t;
+    EXPECT_NEAR(got.roll, c.want.roll, 1e-9) << c.t;
+  }
+  EXPECT_DOUBLE_EQ(p.duration_ms(), 3500);
+  EXPECT_DOUBLE_EQ(HeadPath{}.at(100).yaw, 0) << "an empty path rests at neutral";
+
+  // The path and the sinusoids add up.
+  HeadMotion m;
+  m.path = p;
+  m.roll = Sinusoid{1.5, 0, 1000, 0};
+  const HeadPose sum = m.at(500);
+  EXPECT_NEAR(sum.yaw, -30, 1e-9);
+  EXPECT_NEAR(sum.roll, 1.5, 1e-9);
+}
+
+TEST(HeadPath, GyroFollowsTheScriptedTurn) {
+  // Linear turn to the right at 40 deg/s: the frames' rate is the path's.
+  DeviceModel m;
+  m.params.motion.path.segments = {{1000, {40, 0, 0}, Ease::Linear}};
+  auto f = m.motion_frame(500);
+  EXPECT_NEAR(rate(f, 4), -40, 0.1) << "turning right is negative about sensor +y (world up)";
+  EXPECT_NEAR(angle(f, 8), -90 - 20, 0.02);
+  auto still = m.motion_frame(1500);
+  EXPECT_NEAR(rate(still, 4), 0, 0.07);
+}
+
 TEST(DeviceModel, NoiseIsRepeatableForASeed) {
   DeviceModel a, b;
   a.params.gyro_noise = b.params.gyro_noise = 0.5;
@@ -628,6 +680,44 @@ TEST(SimScript, BuildsDevicesFromJson) {
   EXPECT_TRUE(devs[1]->services.empty());
   EXPECT_EQ(rt.run((*c)->adapters())->size(), 2u);
   EXPECT_TRUE(load_sim_script(rt, demo_sim_script()));
+}
+
+TEST(SimScript, ReadsAScriptedPath) {
+  velmora::rt::VirtualRuntime rt;
+  auto c = load_sim_script(rt, R"({"devices": [{"address": "AA:BB:CC:DD:EE:01", "motion": {
+      "pitch": {"amplitude": 0.2, "periodMs": 300},
+      "path": {"start": {"yaw": 2}, "segments": [
+        {"ms": 800, "to": {"pitch": 45}},
+        {"ms": 3000, "ease": "hold"},
+        {"ms": 400, "to": {"yaw": 0, "pitch": -1.5}, "ease": "linear"}]}}}]})");
+  ASSERT_TRUE(c) << c.error();
+  const HeadMotion& m = (*c)->devices()[0]->model.params.motion;
+  ASSERT_EQ(m.path.segments.size(), 3u);
+  EXPECT_EQ(m.path.segments[0].ease, Ease::Smooth) << "smooth by default";
+  EXPECT_DOUBLE_EQ(m.path.segments[0].to.yaw, 2) << "an axis left out keeps its value";
+  EXPECT_DOUBLE_EQ(m.path.segments[0].to.pitch, 45);
+  EXPECT_EQ(m.path.segments[1].ease, Ease::Hold);
+  EXPECT_DOUBLE_EQ(m.path.segments[1].to.pitch, 45);
+  EXPECT_DOUBLE_EQ(m.path.at(4200).pitch, -1.5);
+  EXPECT_DOUBLE_EQ(m.pitch.amplitude, 0.2);
+
+  const char* bad[] = {
+      R"({"segments": [{"to": {"yaw": 1}}]})",                    // no duration
+      R"({"segments": [{"ms": -5, "to": {"yaw": 1}}]})",
+      R"({"segments": [{"ms": 5}]})",                             // a move without "to"
+      R"({"segments": [{"ms": 5, "ease": "hold", "to": {"yaw": 1}}]})",
+      R"({"segments": [{"ms": 5, "to": {"yaw": 1}, "ease": "cubic"}]})",
+      R"({"segments": [{"ms": 5, "to": {"yw": 1}}]})",
+      R"({"start": {"yaw": "left"}})",
+      R"({"segments": {"ms": 5}})",
+      R"({"begin": {}})",
+  };
+  for (const char* path : bad) {
+    const std::string script =
+        std::string(R"({"devices": [{"address": "AA:BB:CC:DD:EE:01", "motion": {"path": )") + path + "}}]}";
+    auto r = load_sim_script(rt, script);
+    EXPECT_FALSE(r) << path;
+  }
 }
 
 TEST(SimScript, RefusesBadScripts) {

@@ -93,7 +93,35 @@ double Sinusoid::at(double t_ms) const {
   return offset + amplitude * std::sin(2 * kPi * t_ms / period_ms + phase);
 }
 
-HeadPose HeadMotion::at(double t_ms) const { return {yaw.at(t_ms), pitch.at(t_ms), roll.at(t_ms)}; }
+HeadPose HeadPath::at(double t_ms) const {
+  HeadPose from = start;
+  double t0 = 0;
+  for (const PathSegment& seg : segments) {
+    const HeadPose to = seg.ease == Ease::Hold ? from : seg.to;
+    const double t1 = t0 + std::max(0.0, seg.duration_ms);
+    if (t_ms < t1) {
+      if (t_ms <= t0) return from;
+      double s = (t_ms - t0) / (t1 - t0);
+      if (seg.ease == Ease::Smooth) s = s * s * s * (10 + s * (-15 + 6 * s));
+      return {from.yaw + (to.yaw - from.yaw) * s, from.pitch + (to.pitch - from.pitch) * s,
+              from.roll + (to.roll - from.roll) * s};
+    }
+    from = to;
+    t0 = t1;
+  }
+  return from;
+}
+
+double HeadPath::duration_ms() const {
+  double total = 0;
+  for (const PathSegment& seg : segments) total += std::max(0.0, seg.duration_ms);
+  return total;
+}
+
+HeadPose HeadMotion::at(double t_ms) const {
+  const HeadPose p = path.at(t_ms);
+  return {p.yaw + yaw.at(t_ms), p.pitch + pitch.at(t_ms), p.roll + roll.at(t_ms)};
+}
 
 std::vector<GattService> default_gatt() {
   GattService imu{kImuService, {}};

@@ -48,8 +48,35 @@ struct Sinusoid {
   double at(double t_ms) const;
 };
 
+/// How a path segment moves from its start pose to its end pose.
+enum class Ease {
+  Smooth,  // minimum-jerk profile: 10 s^3 - 15 s^4 + 6 s^5, at rest at both ends
+  Linear,  // constant speed
+  Hold,    // stays at the start pose; the segment's `to` is ignored
+};
+
+/// One piece of a scripted path: from where the previous piece ended to `to`
+/// in `duration_ms`.
+struct PathSegment {
+  double duration_ms = 0;
+  HeadPose to;
+  Ease ease = Ease::Smooth;
+};
+
+/// A scripted head path: `start`, then the segments one after another from
+/// t = 0. Before 0 the path is at `start`, after its end at the last pose.
+struct HeadPath {
+  HeadPose start;
+  std::vector<PathSegment> segments;
+  HeadPose at(double t_ms) const;
+  double duration_ms() const;
+};
+
+/// The head's pose over time: the scripted path (empty: at neutral) plus one
+/// sinusoid per axis, added axis by axis.
 struct HeadMotion {
   Sinusoid yaw, pitch, roll;
+  HeadPath path;
   HeadPose at(double t_ms) const;
 };
 

@@ -36,6 +36,48 @@ Sinusoid sinusoid(const json& j, const std::string& where) {
   return s;
 }
 
+HeadPose pose(const json& j, const std::string& where) {
+  only_keys(j, {"yaw", "pitch", "roll"}, where);
+  return {num(j, "yaw", 0, where), num(j, "pitch", 0, where), num(j, "roll", 0, where)};
+}
+
+HeadPath path(const json& j, const std::string& where) {
+  only_keys(j, {"start", "segments"}, where);
+  HeadPath p;
+  if (j.contains("start")) p.start = pose(j["start"], where + ".start");
+  if (!j.contains("segments")) return p;
+  if (!j["segments"].is_array()) throw ScriptError{where + ".segments must be an array"};
+  HeadPose last = p.start;
+  for (std::size_t i = 0; i < j["segments"].size(); ++i) {
+    const json& s = j["segments"][i];
+    const std::string at = where + ".segments[" + std::to_string(i) + "]";
+    only_keys(s, {"ms", "to", "ease"}, at);
+    PathSegment seg;
+    if (!s.contains("ms")) throw ScriptError{at + ".ms is required"};
+    seg.duration_ms = num(s, "ms", 0, at);
+    if (!(seg.duration_ms >= 0)) throw ScriptError{at + ".ms must not be negative"};
+    const std::string ease = s.contains("ease") && s["ease"].is_string() ? s["ease"].get<std::string>() : "smooth";
+    if (s.contains("ease") && !s["ease"].is_string()) throw ScriptError{at + ".ease must be text"};
+    if (ease == "smooth") seg.ease = Ease::Smooth;
+    else if (ease == "linear") seg.ease = Ease::Linear;
+    else if (ease == "hold") seg.ease = Ease::Hold;
+    else throw ScriptError{at + ".ease must be \"smooth\", \"linear\" or \"hold\""};
+    if (seg.ease == Ease::Hold) {
+      if (s.contains("to")) throw ScriptError{at + ": a hold has no \"to\""};
+      seg.to = last;
+    } else {
+      if (!s.contains("to")) throw ScriptError{at + ".to is required"};
+      // Axes left out of "to" keep their value.
+      const json& to = s["to"];
+      pose(to, at + ".to");
+      seg.to = {num(to, "yaw", last.yaw, at), num(to, "pitch", last.pitch, at), num(to, "roll", last.roll, at)};
+    }
+    last = seg.to;
+    p.segments.push_back(seg);
+  }
+  return p;
+}
+
 Vec3 vec3(const json& j, const std::string& where) {
   if (!j.is_array() || j.size() != 3) throw ScriptError{where + " must be an array of three numbers"};
   Vec3 v{};
@@ -80,7 +122,8 @@ void device(SimCentral& central, const json& j, int index) {
   auto& p = d->model.params;
   if (j.contains("motion")) {
     const auto& m = j["motion"];
-    only_keys(m, {"yaw", "pitch", "roll"}, where + ".motion");
+    only_keys(m, {"yaw", "pitch", "roll", "path"}, where + ".motion");
+    if (m.contains("path")) p.motion.path = path(m["path"], where + ".motion.path");
     if (m.contains("yaw")) p.motion.yaw = sinusoid(m["yaw"], where + ".motion.yaw");
     if (m.contains("pitch")) p.motion.pitch = sinusoid(m["pitch"], where + ".motion.pitch");
     if (m.contains("roll")) p.motion.roll = sinusoid(m["roll"], where + ".motion.roll");

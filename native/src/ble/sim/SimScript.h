@@ -18,7 +18,14 @@
 //         "motion": {                       // degrees; each axis a sinusoid
 //           "yaw":   {"offset": 0, "amplitude": 25, "periodMs": 6000, "phase": 0},
 //           "pitch": {"amplitude": 12, "periodMs": 4500},
-//           "roll":  {"amplitude": 6, "periodMs": 8000}
+//           "roll":  {"amplitude": 6, "periodMs": 8000},
+//           "path": {                       // a scripted path, added to the sinusoids
+//             "start": {"yaw": 0},          // axes left out are 0
+//             "segments": [                 // one after another from the stream's start
+//               {"ms": 1200, "to": {"yaw": -60}, "ease": "smooth"},   // or "linear"; axes left out keep their value
+//               {"ms": 3000, "ease": "hold"}
+//             ]
+//           }
 //         },
 //         "mount": [[0, 0, -1], [-1, 0, 0], [0, 1, 0]],   // sensor axes (columns) in head axes
 //         "gyroBias": [0.3, -0.2, 0.1],     // deg/s
