@@ -218,6 +218,8 @@ export interface ChainRun {
   truthAt(streamMs: number): AngleTriple;
   /** The stream time of a sample timestamp. */
   epochMs: number;
+  /** The stream time of the sample the neutral pose was taken from (null: never calibrated). */
+  calibratedAtMs: number | null;
   /** The learnt gyro bias (sensor axes, deg/s) right after calibration and at the end. */
   bias: { atCalibration: AngleTriple | null; atEnd: AngleTriple };
   /** At each confirm press, in order: the displayed pose and the newest processed sample. */
@@ -251,6 +253,7 @@ export function runChain(lines: readonly FrameLine[], timeline: AssessmentTimeli
   let pose: PoseSample | null = null;
   let calibrated = false;
   let biasAtCalibration: AngleTriple | null = null;
+  let calibratedAtMs: number | null = null;
 
   let now = 0;
   let timerId = 0;
@@ -265,6 +268,7 @@ export function runChain(lines: readonly FrameLine[], timeline: AssessmentTimeli
       calibrated = true;
       biasAtCalibration ??= processor.gyroBias();
       const latest = processor.latest();
+      if (latest && calibratedAtMs === null) calibratedAtMs = latest.timestampMs - epochMs;
       if (latest) {
         buffer = [latest];
         displayTime = latest.timestampMs;
@@ -382,7 +386,7 @@ export function runChain(lines: readonly FrameLine[], timeline: AssessmentTimeli
     }
   }
   const state = runner.getState();
-  return { session, trials: state.trials, phase: state.phase, processed, displayed, truthAt, epochMs, confirms, playbackDelayMs, bias: { atCalibration: biasAtCalibration, atEnd: processor.gyroBias() } };
+  return { session, trials: state.trials, phase: state.phase, processed, displayed, truthAt, epochMs, confirms, playbackDelayMs, calibratedAtMs, bias: { atCalibration: biasAtCalibration, atEnd: processor.gyroBias() } };
 }
 
 /** The angles the screen showed at `at` (the first display frame from then on). */
@@ -462,6 +466,12 @@ export interface Budget {
   /** Mean delay of the processed (sample clock) and of the shown angle (page clock) behind the truth, at half of each movement. */
   lagMs: { processed: number; displayed: number };
   playbackDelayMs: number;
+  /**
+   * The smoothed angle over time against the truth from the neutral pose, on
+   * the sample clock, yaw and pitch, every sample after calibration: during
+   * movements this is mostly lag, at rest drift.
+   */
+  angleOverTime: { rms: number; max: number };
   /** Error of the learnt gyro bias against the sensor's true bias, deg/s (length of the difference). */
   biasError: { atCalibration: number; atEnd: number };
   /** What the screen showed at each trial's start on the trial's axis (0 when the recentring loop closed). */
@@ -481,6 +491,23 @@ function crossing(series: readonly { t: number; v: number }[], from: number, sta
     prev = p;
   }
   return null;
+}
+
+function angleOverTime(run: ChainRun): { rms: number; max: number } {
+  if (run.calibratedAtMs === null) return { rms: Number.NaN, max: Number.NaN };
+  const zero = run.truthAt(run.calibratedAtMs);
+  let sum = 0, n = 0, max = 0;
+  for (const e of run.processed) {
+    if (e.streamMs <= run.calibratedAtMs) continue;
+    const truth = run.truthAt(e.streamMs);
+    for (const axis of ["yaw", "pitch"] as const) {
+      const d = Math.abs(e.sample.filteredAngles[axis] - (truth[axis] - zero[axis]));
+      sum += d * d;
+      n += 1;
+      max = Math.max(max, d);
+    }
+  }
+  return n === 0 ? { rms: Number.NaN, max: Number.NaN } : { rms: Math.sqrt(sum / n), max };
 }
 
 /** The sensor's rate resolution, deg/s: 2000 deg/s over 32768. */
@@ -597,6 +624,7 @@ export function budgetOf(
     lagMs: { processed: mean(lagsProcessed), displayed: mean(lagsDisplayed) },
     playbackDelayMs: run.playbackDelayMs,
     startOffset: spread(startOffsets),
+    angleOverTime: angleOverTime(run),
     biasError: { atCalibration: biasError(run.bias.atCalibration, trueBias), atEnd: biasError(run.bias.atEnd, trueBias) },
   };
 }
@@ -708,6 +736,7 @@ export function formatBudget(rows: readonly { condition: BudgetCondition; budget
     out.push(`  range of motion ${f2(b.rom.meanAbs)} / ${f2(b.rom.maxAbs)}  ${meets(b.rom.maxAbs, budgetAim.rom)}`);
     out.push(`  learnt gyro bias off by ${f3(b.biasError.atCalibration)} deg/s after calibration, ${f3(b.biasError.atEnd)} deg/s at the end`);
     out.push(`  shown at trial start ${f2(b.startOffset.meanAbs)} / ${f2(b.startOffset.maxAbs)}`);
+    out.push(`  smoothed angle over time against the truth: rms ${f2(b.angleOverTime.rms)}, max ${f2(b.angleOverTime.max)}`);
     out.push(`  lag at half movement: processed ${f0(b.lagMs.processed)} ms, shown ${f0(b.lagMs.displayed)} ms`);
     const stage = (label: string, s: StageCosts) =>
       `  ${label} by stage: processor ${f2(s.processor.meanAbs)}/${f2(s.processor.maxAbs)}, smoothing ${f2(s.smoothing.meanAbs)}/${f2(s.smoothing.maxAbs)}, display ${f2(s.display.meanAbs)}/${f2(s.display.maxAbs)}, rounding ${f2(s.rounding.meanAbs)}/${f2(s.rounding.maxAbs)}`;
