@@ -62,7 +62,8 @@ describe("support", () => {
     if (expected === null) expect(support).toBeNull();
     else {
       expect(support).toMatchObject(expected);
-      if (expected.surfaceY !== undefined) expect(support!.surfaceY).toBeCloseTo(expected.surfaceY, 9);
+      const surfaceY = (expected as { surfaceY?: number }).surfaceY;
+      if (surfaceY !== undefined) expect(support!.surfaceY).toBeCloseTo(surfaceY, 9);
     }
   });
 
