@@ -16,3 +16,18 @@ export {
 } from "./components";
 export { batteryPercentText, normalizeBatteryPercent, signalStrengthText } from "./deviceText";
 export { ZuzuDevicePanel } from "./ZuzuDevicePanel";
+export {
+  browserClock,
+  browserFrames,
+  cappedStepSeconds,
+  FrameTimingProvider,
+  startFrameLoop,
+  useFrameDriver,
+  useFrameTiming,
+  type FrameClock,
+  type FrameDriverOptions,
+  type FrameSource,
+  type FrameStep,
+  type FrameTick,
+  type FrameTiming,
+} from "./frameDriver";

@@ -1,0 +1,139 @@
+// The one frame loop of every game screen. A screen hands `useFrameDriver` its
+// pure step; the driver calls it once per animation frame with that frame's
+// time step, capped at the screen's `maxStepSeconds` (a hidden page or a
+// stalled frame then moves the game by at most one capped step). Paused
+// (`running` false) the loop stops, and the first frame after it runs again
+// steps by 0, so paused time never reaches the game.
+//
+// Time comes from a `FrameClock` and frames from a `FrameSource`, both the
+// browser's by default. Tests and benchmarks supply their own through
+// `FrameTimingProvider` (for a whole mounted screen) or the hook's options;
+// `createManualFrames()` in `frame/testing.ts` gives a pair that advances
+// only when the test says so.
+import { createContext, createElement, useContext, useEffect, useRef, type ReactNode } from "react";
+
+/** The monotonic time base of the frames, milliseconds. */
+export interface FrameClock {
+  now(): number;
+}
+
+/** Where the frames come from: `requestAnimationFrame` in the browser. */
+export interface FrameSource {
+  request(callback: () => void): number;
+  cancel(handle: number): void;
+}
+
+export interface FrameTick {
+  /** This frame's time step, seconds, at most `maxStepSeconds`; 0 on the first frame of a stretch. */
+  dtSeconds: number;
+  /** The uncapped time since the previous frame, milliseconds (0 on the first frame). */
+  rawDtMs: number;
+  /** The clock's reading for this frame, milliseconds. */
+  nowMs: number;
+  /** Frames stepped since the loop started (0 for the first). */
+  frame: number;
+}
+
+export type FrameStep = (tick: FrameTick) => void;
+
+export interface FrameTiming {
+  clock: FrameClock;
+  frames: FrameSource;
+}
+
+export const browserClock: FrameClock = Object.freeze({
+  now: () => (typeof performance !== "undefined" ? performance.now() : Date.now()),
+});
+
+export const browserFrames: FrameSource = Object.freeze({
+  request: (callback: () => void) =>
+    typeof requestAnimationFrame === "function"
+      ? requestAnimationFrame(() => callback())
+      : (setTimeout(callback, 16) as unknown as number),
+  cancel: (handle: number) => {
+    if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(handle);
+    else clearTimeout(handle);
+  },
+});
+
+export interface FrameLoopOptions extends Partial<FrameTiming> {
+  /** The largest time step one frame may advance the game, seconds. */
+  maxStepSeconds: number;
+}
+
+export interface FrameLoop {
+  stop(): void;
+}
+
+/** The time step of a frame `rawDtMs` after the previous one, capped. */
+export function cappedStepSeconds(rawDtMs: number, maxStepSeconds: number): number {
+  if (!(rawDtMs > 0)) return 0;
+  return Math.min(maxStepSeconds, rawDtMs / 1000);
+}
+
+/** Starts a loop that calls `step` once per frame until `stop()`. */
+export function startFrameLoop(step: FrameStep, options: FrameLoopOptions): FrameLoop {
+  const clock = options.clock ?? browserClock;
+  const frames = options.frames ?? browserFrames;
+  let last: number | null = null;
+  let count = 0;
+  let stopped = false;
+  let handle = 0;
+  const onFrame = () => {
+    if (stopped) return;
+    const now = clock.now();
+    const rawDtMs = last === null ? 0 : Math.max(0, now - last);
+    last = now;
+    const tick: FrameTick = { dtSeconds: cappedStepSeconds(rawDtMs, options.maxStepSeconds), rawDtMs, nowMs: now, frame: count };
+    count += 1;
+    // Ask for the next frame first: a step that throws still leaves the loop
+    // running, like the browser's own frame callbacks.
+    handle = frames.request(onFrame);
+    step(tick);
+  };
+  handle = frames.request(onFrame);
+  return {
+    stop() {
+      if (stopped) return;
+      stopped = true;
+      frames.cancel(handle);
+    },
+  };
+}
+
+const FrameTimingContext = createContext<FrameTiming>({ clock: browserClock, frames: browserFrames });
+
+/** Gives every frame driver and session clock below it this clock and frame source. */
+export function FrameTimingProvider(props: { timing: FrameTiming; children?: ReactNode }) {
+  return createElement(FrameTimingContext.Provider, { value: props.timing }, props.children);
+}
+
+/** The clock and frame source in force for this component. */
+export function useFrameTiming(): FrameTiming {
+  return useContext(FrameTimingContext);
+}
+
+export interface FrameDriverOptions extends Partial<FrameTiming> {
+  maxStepSeconds: number;
+  /** False stops the loop (paused, finished); true starts a fresh stretch. Default true. */
+  running?: boolean;
+}
+
+/**
+ * Runs `step` once per frame while `running`. The latest `step` is always
+ * called, so it may close over fresh props without restarting the loop.
+ */
+export function useFrameDriver(step: FrameStep, options: FrameDriverOptions): void {
+  const timing = useFrameTiming();
+  const clock = options.clock ?? timing.clock;
+  const frames = options.frames ?? timing.frames;
+  const running = options.running ?? true;
+  const stepRef = useRef(step);
+  stepRef.current = step;
+  const maxStepSeconds = options.maxStepSeconds;
+  useEffect(() => {
+    if (!running) return undefined;
+    const loop = startFrameLoop((tick) => stepRef.current(tick), { clock, frames, maxStepSeconds });
+    return () => loop.stop();
+  }, [running, clock, frames, maxStepSeconds]);
+}
