@@ -1,6 +1,7 @@
 // What the records list and the session detail show of a stored session:
 // labels and display text of its summary figures, the detail rows, the check
 // of its raw samples and the raw export file.
+import { programByGame, type RecordRow } from "../programs";
 import { gameDetailRows, hasUsableMotion } from "../scoring/motionMetrics";
 import type { ScorableSession } from "../scoring/summaryTypes";
 import type { Participant, RawSession, SessionKind, ZuzuSession } from "../data/model";
@@ -93,45 +94,9 @@ const rec = (value: unknown): Record<string, unknown> | null =>
   value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 
 /** One detail row: the key (a summary key, or a Chinese label) and its display text. */
-export type SummaryRow = readonly [key: string, text: string];
+export type SummaryRow = RecordRow;
 
 const motionKeys = new Set(["meanControlSpeed", "smoothness", "meanSpeed"]);
-
-function depthRollingRows(session: ZuzuSession, block: Record<string, unknown>): SummaryRow[] {
-  const config = rec(session.config) ?? {};
-  const free = (block.rollingMode ?? config.rollingMode) === "free";
-  const levels = typeof block.levelsCompleted === "number" ? block.levelsCompleted : 0;
-  const status =
-    block.endedBy === "finished" || levels >= (free ? 1 : 8) ? "已完成" : block.endedBy === "manual" ? "提前结束" : "未完成";
-  const rows: SummaryRow[] = [
-    ["rollingMode", free ? "自由模式" : "闯关模式"],
-    [
-      "rollingResult",
-      free
-        ? `第 ${String(block.selectedLevel ?? config.selectedLevel ?? 1)} 关 · ${status}`
-        : `${String(block.levelsCompleted ?? 0)}/8 关 · ${status}`,
-    ],
-    [
-      "rollingCruiseSpeedPercent",
-      config.rollingCruiseSpeedPercent === undefined ? "旧记录未保存" : `${String(config.rollingCruiseSpeedPercent)}%`,
-    ],
-    [
-      "rollingAssistance",
-      config.rollingAssistance === undefined ? "旧记录未保存" : config.rollingAssistance === "assisted" ? "辅助" : "标准",
-    ],
-  ];
-  if (Array.isArray(block.objectives)) {
-    const objectives = block.objectives.map((o) => rec(o) ?? {});
-    rows.push(["rollingObjectiveCount", `${objectives.filter((o) => o.complete === true).length}/${objectives.length}`]);
-    for (const o of objectives) {
-      rows.push([
-        `第 ${String(o.level)} 关 · ${String(o.label)}`,
-        `${o.complete === true ? "已完成" : "未完成"} · ${String(o.current)}/${String(o.target)}`,
-      ]);
-    }
-  }
-  return rows;
-}
 
 /** The detail's result rows: plain summary figures, then the game's own rows. */
 export function summaryRows(session: ZuzuSession): SummaryRow[] {
@@ -144,8 +109,9 @@ export function summaryRows(session: ZuzuSession): SummaryRow[] {
   }
   if (session.kind === "game") {
     rows.push(...gameDetailRows(session as ScorableSession));
-    const rolling = rec(summary.depthRolling);
-    if (session.game === "depthRolling3d" && rolling) rows.push(...depthRollingRows(session, rolling));
+    const program = programByGame(session.game);
+    const block = program?.recordRows && program.summaryBlock ? rec(summary[program.summaryBlock]) : null;
+    if (program?.recordRows && block) rows.push(...program.recordRows(block, session as ScorableSession));
   }
   return rows;
 }

@@ -2,13 +2,9 @@
 // once the save keeps failing, a way out that loses nothing: export the
 // session with its samples, or (after a confirmation) give the record up.
 import { useState } from "react";
+import type { SaveWayOut } from "../programs/types";
 
-export interface SaveWayOut {
-  /** Writes the session and its samples to a file the user picks. */
-  exportSession: () => Promise<boolean>;
-  /** Drops the pending record and leaves the result screen. */
-  discard: () => void;
-}
+export type { SaveWayOut };
 
 export interface ResultSaveErrorProps {
   saveError: string;

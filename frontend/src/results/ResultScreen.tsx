@@ -1,5 +1,6 @@
 // The result screen of every finished session except the assessment (which
 // has its own) and the two games with result screens of their own.
+import { programByGame, type ResultFigure } from "../programs";
 import { ScoreCard } from "../scoring/ScoreCard";
 import { GameMovementPanel } from "../scoring/GameMovementPanel";
 import { gameDetailRows, hasUsableMotion } from "../scoring/motionMetrics";
@@ -14,33 +15,11 @@ export type { ResultScreenProps } from "./types";
 
 export const gameDataNote = "本局姿态样本不足，稳定性未计入综合分。";
 
-type Figure = readonly [label: string, text: string];
+type Figure = ResultFigure;
 
 const rec = (value: unknown): Record<string, unknown> =>
   value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
 const str = (value: unknown): string => (value === undefined || value === null ? "—" : String(value));
-
-function depthRollingFigures(block: Record<string, unknown>): Figure[] {
-  let first: Figure;
-  if (block.rollingMode === "free") {
-    const levelsCompleted = typeof block.levelsCompleted === "number" ? block.levelsCompleted : 0;
-    const status =
-      block.endedBy === "finished" || levelsCompleted > 0 ? "已完成" : block.endedBy === "manual" ? "提前结束" : "未完成";
-    first = ["训练关卡", `第 ${str(block.selectedLevel ?? 1)} 关 · ${status}`];
-  } else {
-    first = ["完成关卡", `${str(block.levelsCompleted)}/8`];
-  }
-  const figures: Figure[] = [
-    first,
-    ["收集金币", `${str(block.coins)}/${str(block.totalCoins)}`],
-    ["最高 Combo", str(block.maximumCombo ?? 0)],
-  ];
-  if (Array.isArray(block.objectives)) {
-    const done = block.objectives.filter((objective) => rec(objective).complete === true).length;
-    figures.push(["关卡目标", `${done}/${block.objectives.length}`]);
-  }
-  return figures;
-}
 
 /** The key figures of a session, by the first case that matches. */
 export function keyFigures(session: ResultScreenProps["session"]): Figure[] {
@@ -60,16 +39,9 @@ export function keyFigures(session: ResultScreenProps["session"]): Figure[] {
       ["越界时间", fixed(typeof outMs === "number" ? outMs / 1000 : undefined, 1) + " 秒"],
     ];
   }
-  if (session.kind === "game" && session.game === "airCombatSurvival" && summary.airCombat) {
-    const block = rec(summary.airCombat);
-    return [
-      ["存活时间", str(block.survivalSeconds) + " 秒"],
-      ["击毁敌机", str(block.kills) + " 架"],
-      ["最高威胁", "第 " + str(block.maximumThreatLevel) + " 级"],
-    ];
-  }
-  if (session.kind === "game" && session.game === "depthRolling3d" && summary.depthRolling) {
-    return depthRollingFigures(rec(summary.depthRolling));
+  const program = session.kind === "game" ? programByGame(session.game) : undefined;
+  if (program?.resultFigures && program.summaryBlock && summary[program.summaryBlock]) {
+    return program.resultFigures(rec(summary[program.summaryBlock]), session);
   }
   return [
     ["得分", str(summary.score)],

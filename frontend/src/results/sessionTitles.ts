@@ -1,23 +1,12 @@
 // Display title and headline value of a session: the result screens, the
 // records list and the report name sessions the same way.
+import { programByGame, programs } from "../programs";
 import type { ScorableSession } from "../scoring/summaryTypes";
 
-export const gameTitles: Readonly<Record<string, string>> = Object.freeze({
-  birdCanyon: "飞鸟穿峡谷",
-  paddleBall: "弹板打砖块",
-  harborPilot: "海港领航",
-  deepSeaRescue: "深海升降站",
-  fireflyCatch: "萤火虫捕手",
-  rhythmLights: "节奏点灯",
-  memoryQuest: "记忆探险",
-  airCombatSurvival: "空战生存",
-  valleyFlight3d: "3D 山谷飞行",
-  trafficRacer3d: "车辆竞速",
-  depthRolling3d: "3D 纵深滚球",
-  rollerCoasterTreasure3d: "3D 过山车寻宝",
-  targetGuard: "靶心守门",
-  alpineSki3d: "高山滑雪",
-});
+/** Titles of the games by the `game` id of their records. */
+export const gameTitles: Readonly<Record<string, string>> = Object.freeze(
+  Object.fromEntries(programs().flatMap((p) => (p.kind === "game" && p.game ? [[p.game, p.label]] : []))),
+);
 
 const field = (value: unknown, key: string): unknown =>
   value !== null && typeof value === "object" ? (value as Record<string, unknown>)[key] : undefined;
@@ -42,7 +31,7 @@ export function sessionTitle(session: ScorableSession): string {
     case "figureEightTrace":
       return field(session.config, "orientation") === "horizontal" ? "横向 8 字轨迹" : "竖向 8 字轨迹";
     case "game":
-      return (session.game && Object.hasOwn(gameTitles, session.game) ? gameTitles[session.game] : "") ?? "";
+      return programByGame(session.game)?.label ?? "";
     default:
       return "";
   }

@@ -1,6 +1,7 @@
 // Shared game motion rules: whether a session's motion data may be shown and
 // scored, the performance-based difficulty progression, the texts naming the
-// progression modes, and the labelled rows of four games' own summary blocks.
+// progression modes, and the labelled rows of the games' own summary blocks.
+import { blockDetailRules, type DetailRow } from "../programs";
 import type { ScorableSession } from "./summaryTypes";
 
 /** Fewer samples than this never describe a movement. */
@@ -55,84 +56,21 @@ export function performanceLevel(start: number, outcomes: readonly boolean[]): n
 }
 
 /** A labelled result row: [label, text]. */
-export type DetailRow = readonly [label: string, text: string];
+export type { DetailRow };
 
 const rec = (value: unknown): Record<string, unknown> | null =>
   value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 
-const text = (value: unknown): string => (value === undefined || value === null ? "" : String(value));
-const orZero = (value: unknown): string => (value === undefined || value === null ? "0" : String(value));
-
-const inputStrategyText = (strategy: unknown): string => (strategy === "dualImu" ? "头部＋胸口" : "单头部");
-
-const rollerCoasterModes: Record<string, string> = {
-  sightseeing: "观景寻宝",
-  adventure: "探险寻宝",
-  extreme: "极限过山车",
-};
-
 /**
- * Result rows of the first own block present, looked for in the order ski,
- * roller coaster, target guard, flight; values as stored except the flight
- * distance.
+ * Result rows of the first own block present, looked for in the order the
+ * programmes' detail rules give (ski, roller coaster, target guard, flight).
  */
 export function gameDetailRows(session: ScorableSession): DetailRow[] {
   const summary = rec(session?.summary);
   if (!summary) return [];
-
-  const ski = rec(summary.alpineSki);
-  if (ski) {
-    return [
-      ["控制方式", inputStrategyText(ski.inputStrategy)],
-      ["雪具", ski.equipment === "skis" ? "双板" : "单板"],
-      ["通过／错过旗门", `${text(ski.gatesPassed)}／${text(ski.gatesMissed)}`],
-      ["滑行距离", `${text(ski.distanceMeters)} m`],
-      ["收集金币", `${orZero(ski.coinsCollected)} 枚`],
-      ["摔倒次数", `${orZero(ski.falls)} 次`],
-      ["最高速度", `${orZero(ski.maximumSpeedKmh)} km/h`],
-    ];
-  }
-
-  const coaster = rec(summary.rollerCoaster);
-  if (coaster) {
-    return [
-      ["寻宝路线", rollerCoasterModes[text(coaster.mode)] ?? text(coaster.mode)],
-      ["收集宝物", `${text(coaster.treasuresCollected)}／${text(coaster.totalTreasures)}`],
-      ["金色宝物", `${orZero(coaster.goldenTreasuresCollected)} 个`],
-      ["路线完成", `${text(coaster.routeCompletion)}%`],
-    ];
-  }
-
-  const guard = rec(summary.targetGuard);
-  if (guard) {
-    const rows: DetailRow[] = [
-      ["控制方式", inputStrategyText(guard.inputStrategy)],
-      ["完成目标", `${text(guard.completedTurns)}／${text(guard.targetTurns)}`],
-      ["目标幅度", `${text(guard.targetAngleDegrees)}°`],
-      ["有效保持", `${text(guard.holdSeconds)} 秒`],
-    ];
-    // Head deviation is measured against the chest, so it is shown only
-    // when the chest samples were stored with the record.
-    if (guard.inputStrategy === "dualImu" && session.thoraxRawDataRef) {
-      rows.push(["平均头部偏离", `${text(guard.meanHeadDeviationDegrees)}°`]);
-      rows.push(["最大头部偏离", `${text(guard.maximumHeadDeviationDegrees)}°`]);
-    }
-    if (guard.meanRingScore !== undefined && guard.meanRingScore !== null) {
-      rows.push(["平均环数", `${text(guard.meanRingScore)} 环`]);
-    }
-    return rows;
-  }
-
-  const flight = rec(summary.valleyFlight);
-  if (flight) {
-    const meters = Number(flight.distanceMeters);
-    return [
-      ["飞行模式", flight.mode === "race" ? "航线竞速" : "自由飞行"],
-      ["名次", text(flight.rank)],
-      ["完成圈数", text(flight.laps)],
-      ["碰撞", `${text(flight.crashes)} 次`],
-      ["飞行距离", `${Number.isFinite(meters) ? (meters / 1000).toFixed(2) : "0.00"} km`],
-    ];
+  for (const { block, rule } of blockDetailRules()) {
+    const value = rec(summary[block]);
+    if (value) return rule.rows(value, session);
   }
   return [];
 }

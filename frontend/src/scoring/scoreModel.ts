@@ -13,6 +13,7 @@ import type {
   TraceSummary,
 } from "./summaryTypes";
 import { hasUsableMotion } from "./motionMetrics";
+import { blockScoreRules, gameErrorTolerances } from "../programs";
 
 export type ScoreAxisKey = "precision" | "speed" | "stability";
 
@@ -85,8 +86,7 @@ export interface SessionScore {
 /** Reference values of the error scale, degrees. */
 export const scoreTolerances = Object.freeze({
   assessment: 12,
-  targetGuard: 15,
-  trafficRacer: 12,
+  ...gameErrorTolerances,
 });
 /** Assessment mean return time that scores 60. */
 export const returnTimeToleranceMs = 1600;
@@ -291,19 +291,28 @@ function assessmentAxes(session: ScorableSession): ScoreAxisValues {
   };
 }
 
-/** Axis values of a game session. Games have no speed axis. */
+/** The precision of a game session from the first own block whose rule gives a source. */
+function blockPrecision(session: ScorableSession, summary: Record<string, unknown>): number | null | undefined {
+  for (const { block, rule } of blockScoreRules()) {
+    const value = summary[block];
+    if (value === null || typeof value !== "object") continue;
+    const source = rule.precision(value as Record<string, unknown>, session);
+    if (!source) continue;
+    return "error" in source ? orNull(errorScore(source.error, source.tolerance)) : percentScore(source.percent);
+  }
+  return undefined;
+}
+
+/**
+ * Axis values of a game session. Games have no speed axis. Precision comes
+ * from the game's own block where its rule gives one, else from the share of
+ * successes (or the completion rate when there were no opportunities).
+ */
 export function gameScoreAxes(session: ScorableSession): ScoreAxisValues {
   const summary = record(session.summary) as Partial<GameSummary>;
   const stability = hasUsableMotion(session) ? percentScore(summary.smoothness) : null;
-
-  const guard = record(summary.targetGuard);
-  const guide = record(record(summary.trafficRacer).controlGuide);
-  let precision: number | null;
-  if (guard.inputStrategy === "dualImu" && isFiniteNumber(guard.meanHeadDeviationDegrees)) {
-    precision = orNull(errorScore(guard.meanHeadDeviationDegrees, scoreTolerances.targetGuard));
-  } else if (isFiniteNumber(guide.meanCenterErrorDegrees)) {
-    precision = orNull(errorScore(guide.meanCenterErrorDegrees, scoreTolerances.trafficRacer));
-  } else {
+  let precision = blockPrecision(session, summary);
+  if (precision === undefined) {
     const successes = isFiniteNumber(summary.successes) ? summary.successes : 0;
     const misses = isFiniteNumber(summary.misses) ? summary.misses : 0;
     const opportunities = successes + misses;

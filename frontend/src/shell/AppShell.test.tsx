@@ -6,7 +6,7 @@ import type { GameScreenProps } from "../frame/types";
 import { setBridgeForTests } from "../native";
 import { FakeBridge } from "../native/fakeBridge";
 import { App } from "./App";
-import { taskComponents } from "./routes";
+import { screenOverrides } from "./routes";
 
 let ls: QuotaStorage;
 
@@ -20,7 +20,7 @@ afterEach(() => {
   cleanup();
   setBridgeForTests(undefined);
   vi.unstubAllGlobals();
-  delete taskComponents.hTrace;
+  delete screenOverrides.hTrace;
 });
 
 const anna = { ...createParticipant("安娜", ""), id: "p1" };
@@ -34,7 +34,7 @@ const finished = session("s1", "2026-10-19T01:30:05.123Z", {
 
 /** A task stand-in whose button finishes it with five samples. */
 function installTask() {
-  taskComponents.hTrace = ({ complete, participant }: GameScreenProps) => (
+  screenOverrides.hTrace = ({ complete, participant }: GameScreenProps) => (
     <button type="button" onClick={() => complete({ ...finished, participantId: participant.id }, samples(5) as never)}>
       完成任务
     </button>

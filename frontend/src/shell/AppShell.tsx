@@ -22,6 +22,7 @@ import {
 } from "../data/storage";
 import type { GameScreenProps } from "../frame/types";
 import type { InputMode, PoseSample, ThoraxPoseSample } from "../input/types";
+import { programByGame, programByScreen } from "../programs";
 import { ResultScreen } from "../results/ResultScreen";
 import { exportUnsavedSession } from "../results/exportUnsaved";
 import type { SaveWayOut } from "../results/ResultSaveError";
@@ -30,34 +31,27 @@ import { BatteryChip } from "./BatteryChip";
 import { GameSuspense } from "./GameSuspense";
 import { useShellInputs } from "./inputs";
 import { NotBuiltPage } from "./NotBuiltPage";
+import { buildHomePrograms } from "./pages/catalog";
 import {
-  gameComponents,
   HomePage,
-  homePrograms,
+  programResultScreen,
+  programScreen,
   RecordsPage,
   SessionDetailPage,
   SettingsPage,
-  taskComponents,
-  taskExtraProps,
-  TrafficRacerResult,
   UsersPage,
-  ValleyFlightResult,
   ZuzuReport,
   type GameResultProps,
 } from "./routes";
 import {
   appVersion,
-  gameScreenIds,
+  programSidebarEntries,
   readShellSetting,
   shellStorageKeys,
-  sidebarEntries,
   systemEntries,
-  taskScreenIds,
   writeShellSetting,
-  type GameScreenId,
   type ScreenId,
   type SidebarEntry,
-  type TaskScreenId,
 } from "./screens";
 import { StorageStatusBanner } from "./StorageStatusBanner";
 import { retryStorage, type PendingCompletion, type StorageCalls } from "./storageFlows";
@@ -84,9 +78,6 @@ export const rebuildConfirmText =
 /** Failed attempts after which the result screens offer export and discard. */
 export const failuresBeforeWayOut = 2;
 
-const isTask = (screen: ScreenId): screen is TaskScreenId => (taskScreenIds as readonly string[]).includes(screen);
-const isGame = (screen: ScreenId): screen is GameScreenId => (gameScreenIds as readonly string[]).includes(screen);
-const labelOf = (screen: ScreenId) => sidebarEntries.find((entry) => entry.id === screen)?.label ?? "";
 
 function readInputMode(): InputMode {
   return readShellSetting(shellStorageKeys.inputMode) === "simulation" ? "simulation" : "device";
@@ -107,8 +98,8 @@ export function AppShell(props: AppShellProps) {
   const [screen, setScreen] = useState<ScreenId>("home");
   const [resultSession, setResultSession] = useState<ZuzuSession | null>(null);
   const [detailSession, setDetailSession] = useState<ZuzuSession | null>(null);
-  const [flightReplay, setFlightReplay] = useState<unknown>(undefined);
-  const [racerReplay, setRacerReplay] = useState<unknown>(undefined);
+  // The setup an own result screen asked to replay, for that one screen.
+  const [replay, setReplay] = useState<{ screen: string; setup: unknown } | null>(null);
   const [pending, setPending] = useState<PendingCompletion | null>(null);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState("");
@@ -162,8 +153,7 @@ export function AppShell(props: AppShellProps) {
   }, [screen]);
 
   const open = useCallback((target: ScreenId) => {
-    if (target !== "valleyFlight") setFlightReplay(undefined);
-    if (target !== "trafficRacer") setRacerReplay(undefined);
+    setReplay((kept) => (kept && kept.screen === target ? kept : null));
     setScreen(target);
   }, []);
 
@@ -329,31 +319,27 @@ export function AppShell(props: AppShellProps) {
   const twoArgComplete: GameScreenProps["complete"] = (session, samples) => complete(session as ZuzuSession, samples);
   const threeArgComplete: GameScreenProps["complete"] = (session, samples, thoraxSamples) =>
     complete(session as ZuzuSession, samples, thoraxSamples);
-  const std = { participant, profile, input: head, back };
 
-  if (isTask(screen)) {
-    const Task = taskComponents[screen];
-    return Task ? (
-      <Task {...std} complete={twoArgComplete} {...taskExtraProps[screen]} />
-    ) : (
-      <NotBuiltPage title={labelOf(screen)} back={back} />
-    );
-  }
-
-  if (isGame(screen)) {
-    const Game = gameComponents[screen];
-    if (!Game) return <NotBuiltPage title={labelOf(screen)} back={back} />;
-    const withChest = screen === "targetGuard" || screen === "alpineSki";
-    const extra: Partial<GameScreenProps> = {};
-    if (withChest) extra.thoraxInput = inputs.thorax;
-    if (screen === "valleyFlight") {
-      extra.initialSetup = flightReplay;
-      extra.history = sessions;
-    }
-    if (screen === "trafficRacer") extra.initialSetup = racerReplay;
+  const program = programByScreen(screen);
+  if (program) {
+    const Screen = programScreen(program);
+    if (!Screen) return <NotBuiltPage title={program.label} back={back} />;
+    const extra =
+      program.extraProps?.({
+        thoraxInput: inputs.thorax,
+        history: sessions,
+        replaySetup: replay?.screen === program.screen ? replay.setup : undefined,
+      }) ?? {};
     return (
       <GameSuspense back={back}>
-        <Game {...std} complete={withChest ? threeArgComplete : twoArgComplete} {...extra} />
+        <Screen
+          participant={participant}
+          profile={profile}
+          input={head}
+          back={back}
+          complete={program.usesChest ? threeArgComplete : twoArgComplete}
+          {...extra}
+        />
       </GameSuspense>
     );
   }
@@ -377,20 +363,19 @@ export function AppShell(props: AppShellProps) {
       wayOut,
     };
     const summary = (resultSession.summary ?? {}) as Record<string, unknown>;
-    const own =
-      resultSession.kind === "game" && resultSession.game === "valleyFlight3d" && summary.valleyFlight
-        ? { Screen: ValleyFlightResult, replayTo: "valleyFlight" as const }
-        : resultSession.kind === "game" && resultSession.game === "trafficRacer3d" && summary.trafficRacer
-          ? { Screen: TrafficRacerResult, replayTo: "trafficRacer" as const }
-          : null;
-    if (own?.Screen) {
-      const OwnScreen = own.Screen as ComponentType<GameResultProps>;
-      const replay = (setup: unknown) => {
-        if (own.replayTo === "valleyFlight") setFlightReplay(setup);
-        else setRacerReplay(setup);
-        setScreen(own.replayTo);
+    const owner = resultSession.kind === "game" ? programByGame(resultSession.game) : undefined;
+    const OwnScreen =
+      owner?.summaryBlock && summary[owner.summaryBlock] ? (programResultScreen(owner) as ComponentType<GameResultProps> | null) : null;
+    if (owner && OwnScreen) {
+      const replayOwner = (setup: unknown) => {
+        setReplay({ screen: owner.screen, setup });
+        setScreen(owner.screen as ScreenId);
       };
-      return <OwnScreen {...resultProps} history={sessions} replay={replay} />;
+      return (
+        <GameSuspense back={() => open("home")}>
+          <OwnScreen {...resultProps} history={sessions} replay={replayOwner} />
+        </GameSuspense>
+      );
     }
     return <ResultScreen {...resultProps} />;
   }
@@ -400,7 +385,7 @@ export function AppShell(props: AppShellProps) {
       <HomePage
         participant={participant}
         sessions={sessions}
-        programs={homePrograms}
+        programs={buildHomePrograms()}
         inputMode={inputMode}
         device={{ connected: head.status.connected, batteryPercent: head.status.batteryPercent }}
         banner={banner}
@@ -467,7 +452,7 @@ export function AppShell(props: AppShellProps) {
           </div>
         </div>
         <nav aria-label="训练项目">
-          {sidebarEntries.map(navButton)}
+          {programSidebarEntries().map(navButton)}
         </nav>
         <div className="sidebar-system">
           {systemEntries.map(navButton)}

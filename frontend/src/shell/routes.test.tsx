@@ -1,56 +1,64 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { GameScreenProps } from "../frame/types";
+import type { AnyProgram, BaseScreenProps } from "../programs";
+import { programByScreen } from "../programs";
 import { GameSuspense } from "./GameSuspense";
-import { buildGameComponents, findModuleLoader } from "./routes";
+import { programScreen, screenOverrides } from "./routes";
 
 afterEach(cleanup);
 
-const props = {} as GameScreenProps;
+const props = {} as BaseScreenProps;
 
-describe("game modules", () => {
-  it("finds a module by its file name only", () => {
-    const loaders = { "../games/arcade/ZuzuArcadeGames.tsx": async () => ({}), "../games/x/NotZuzuGames.tsx": async () => ({}) };
-    expect(findModuleLoader(loaders, "ZuzuArcadeGames")).toBe(loaders["../games/arcade/ZuzuArcadeGames.tsx"]);
-    expect(findModuleLoader(loaders, "ZuzuGames")).toBeUndefined();
-  });
+function program(load?: AnyProgram["load"]): AnyProgram {
+  return { ...programByScreen("bird")!, screen: "fixture", load };
+}
 
-  it("fetches a shared module once, on first use, behind the loading card", async () => {
-    let resolve!: (module: Record<string, unknown>) => void;
-    const load = vi.fn(() => new Promise<Record<string, unknown>>((done) => (resolve = done)));
-    const games = buildGameComponents({ "../games/arcade/ZuzuGames.tsx": load });
-    expect(Object.keys(games).sort()).toEqual(["bird", "paddle"]);
+describe("programme screens", () => {
+  it("fetches a screen once, on first use, behind the loading card", async () => {
+    let resolve!: (module: { default: () => React.ReactNode }) => void;
+    const load = vi.fn(() => new Promise<{ default: () => React.ReactNode }>((done) => (resolve = done)));
+    const fixture = program(load);
+    const Screen = programScreen(fixture)!;
     expect(load).not.toHaveBeenCalled();
-
-    const Bird = games.bird!;
     render(
       <GameSuspense>
-        <Bird {...props} />
+        <Screen {...props} />
       </GameSuspense>,
     );
     expect(screen.getByRole("status").textContent).toBe("正在载入训练项目…");
-    resolve({ BirdCanyonGame: () => <p>鸟</p>, PaddleBallGame: () => <p>板</p> });
+    resolve({ default: () => <p>鸟</p> });
     expect(await screen.findByText("鸟")).toBeTruthy();
     cleanup();
 
-    const Paddle = games.paddle!;
+    const Again = programScreen(fixture)!;
+    expect(Again).toBe(Screen);
     render(
       <GameSuspense>
-        <Paddle {...props} />
+        <Again {...props} />
       </GameSuspense>,
     );
-    expect(await screen.findByText("板")).toBeTruthy();
+    expect(await screen.findByText("鸟")).toBeTruthy();
     expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it("has no screen for a programme not in this build, and prefers a test stand-in", () => {
+    expect(programScreen(program())).toBeNull();
+    const StandIn = () => null;
+    screenOverrides.fixture = StandIn;
+    try {
+      expect(programScreen(program())).toBe(StandIn);
+    } finally {
+      delete screenOverrides.fixture;
+    }
   });
 
   it("shows a failed load with the way home", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const games = buildGameComponents({ "../games/ski/AlpineSkiGame.tsx": async () => ({ notDefault: 1 }) });
-    const Ski = games.alpineSki!;
+    const Screen = programScreen(program(async () => ({}) as never))!;
     const back = vi.fn();
     render(
       <GameSuspense back={back}>
-        <Ski {...props} />
+        <Screen {...props} />
       </GameSuspense>,
     );
     expect((await screen.findByRole("alert")).textContent).toContain("训练项目载入失败");

@@ -1,26 +1,10 @@
-// Screen identifiers, the sidebar's navigation list and the shell's own
-// per-machine settings.
+// Screen identifiers, the sidebar's navigation list (from the programme
+// registry) and the shell's own per-machine settings.
 
-export const taskScreenIds = ["assessment", "hTrace", "horizontal", "vertical", "horizontalEight", "verticalEight"] as const;
-export const gameScreenIds = [
-  "bird",
-  "paddle",
-  "harbor",
-  "deepsea",
-  "firefly",
-  "rhythm",
-  "memory",
-  "airCombat",
-  "valleyFlight",
-  "trafficRacer",
-  "depthRolling",
-  "rollerCoaster",
-  "targetGuard",
-  "alpineSki",
-] as const;
+import { programs, type GameScreenId, type TaskScreenId } from "../programs";
 
-export type TaskScreenId = (typeof taskScreenIds)[number];
-export type GameScreenId = (typeof gameScreenIds)[number];
+export { gameScreenIds, taskScreenIds, type GameScreenId, type TaskScreenId } from "../programs";
+
 export type ScreenId =
   | "home"
   | TaskScreenId
@@ -38,29 +22,15 @@ export interface SidebarEntry {
   icon: string;
 }
 
-export const sidebarEntries: readonly SidebarEntry[] = Object.freeze([
-  { id: "home", label: "首页", icon: "home" },
-  { id: "assessment", label: "本体感觉评估", icon: "assessment" },
-  { id: "hTrace", label: "H 型轨迹训练", icon: "h" },
-  { id: "horizontal", label: "横向追踪", icon: "horizontal" },
-  { id: "vertical", label: "竖向追踪", icon: "vertical" },
-  { id: "horizontalEight", label: "横向 8 字轨迹", icon: "horizontal-eight" },
-  { id: "verticalEight", label: "竖向 8 字轨迹", icon: "vertical-eight" },
-  { id: "bird", label: "飞鸟穿峡谷", icon: "bird" },
-  { id: "paddle", label: "弹板打砖块", icon: "paddle" },
-  { id: "harbor", label: "海港领航", icon: "harbor" },
-  { id: "deepsea", label: "深海升降站", icon: "deepsea" },
-  { id: "firefly", label: "萤火虫捕手", icon: "firefly" },
-  { id: "rhythm", label: "节奏点灯", icon: "rhythm" },
-  { id: "memory", label: "记忆探险", icon: "memory" },
-  { id: "airCombat", label: "空战生存", icon: "air-combat" },
-  { id: "valleyFlight", label: "3D 山谷飞行", icon: "valley-flight" },
-  { id: "trafficRacer", label: "车辆竞速", icon: "traffic-racer" },
-  { id: "depthRolling", label: "3D 纵深滚球", icon: "depth-rolling" },
-  { id: "rollerCoaster", label: "3D 过山车寻宝", icon: "roller-coaster" },
-  { id: "targetGuard", label: "靶心守门", icon: "target-guard" },
-  { id: "alpineSki", label: "高山滑雪", icon: "alpine-ski" },
-] satisfies SidebarEntry[]);
+/** The home entry and every programme, in the registry's order. */
+export function programSidebarEntries(): SidebarEntry[] {
+  return [
+    { id: "home", label: "首页", icon: "home" },
+    ...programs().map((p) => ({ id: p.screen as ScreenId, label: p.label, icon: p.icon })),
+  ];
+}
+
+export const sidebarEntries: readonly SidebarEntry[] = Object.freeze(programSidebarEntries());
 
 export const systemEntries: readonly SidebarEntry[] = Object.freeze([
   { id: "records", label: "训练记录", icon: "records" },
