@@ -1,4 +1,5 @@
 // Pure functions that put head angles on a board and rate a motion series.
+import { clamp } from "../math";
 import type { AngleTriple, ComfortRange } from "../input/types";
 
 /** A point on a board in percent: 50/50 is the centre, x grows rightwards and y downwards. */
@@ -10,10 +11,6 @@ export interface BoardPoint {
 export interface SmoothnessPoint {
   at: number;
   angles: AngleTriple;
-}
-
-function clamp(v: number, lo: number, hi: number): number {
-  return Math.min(hi, Math.max(lo, v));
 }
 
 /** 0–100 smoothness of an angle series: 100 for steady motion (or too few points), lower for jerky speed changes. */

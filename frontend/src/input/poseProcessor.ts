@@ -5,6 +5,7 @@
 // smooths with a factor that grows with head speed. Simulated readings are
 // only unwrapped, made relative and smoothed. No timers, no side effects: all
 // times are the readings' own `timestampMs`.
+import { clamp } from "../math";
 import {
   defaultComfortRange,
   defaultPoseMapping,
@@ -117,9 +118,6 @@ function rounded(a: AngleTriple): AngleTriple {
   return { yaw: round3(a.yaw), pitch: round3(a.pitch), roll: round3(a.roll) };
 }
 
-function clamp(value: number, lo: number, hi: number): number {
-  return value < lo ? lo : value > hi ? hi : value;
-}
 
 /** Signed shortest difference from b to a, degrees. */
 export function wrapDegrees(a: number, b: number): number {

@@ -15,6 +15,7 @@
 //    roll})` sets the simulated angles (clamped as above) and `get()` reads
 //    them; the next tick turns them into a reading like any key or drag.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { clamp } from "../math";
 import { invoke, isDesktop } from "../native";
 import {
   DISCONNECTED_STATUS as DISCONNECTED,
@@ -77,9 +78,6 @@ declare global {
   }
 }
 
-function clamp(v: number, lo: number, hi: number): number {
-  return v < lo ? lo : v > hi ? hi : v;
-}
 
 export { isTypingTarget, markAllDisconnected };
 

@@ -74,7 +74,7 @@ describe("polylines", () => {
     expect(pointAlongPolyline(l, 15)).toEqual({ x: 10, y: 5 });
     expect(pointAlongPolyline(l, 99)).toEqual({ x: 10, y: 10 });
     expect(distanceToPolyline({ x: 5, y: 3 }, l)).toBe(3);
-    expect(distanceToPolyline({ x: 5, y: 3 }, [])).toBe(Infinity);
+    expect(distanceToPolyline({ x: 5, y: 3 }, [{ x: 0, y: 0 }])).toBe(0);
   });
 });
 

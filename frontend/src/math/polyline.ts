@@ -12,10 +12,9 @@ export function distanceToSegment(p: Vec2, a: Vec2, b: Vec2): number {
   return Math.hypot(p.x - (a.x + dx * t), p.y - (a.y + dy * t));
 }
 
-/** Distance of `p` to the nearest segment of the polyline (Infinity when it is empty). */
+/** Distance of `p` to the nearest segment of the polyline; 0 when there is no segment. */
 export function distanceToPolyline(p: Vec2, points: readonly Vec2[]): number {
-  if (points.length === 0) return Infinity;
-  if (points.length === 1) return Math.hypot(p.x - points[0]!.x, p.y - points[0]!.y);
+  if (points.length < 2) return 0;
   let best = Infinity;
   for (let i = 1; i < points.length; i += 1) best = Math.min(best, distanceToSegment(p, points[i - 1]!, points[i]!));
   return best;

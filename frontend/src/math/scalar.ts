@@ -22,10 +22,10 @@ export const isFiniteNumber = (value: unknown): value is number => typeof value 
 /** Nearest integer, halves up. */
 export const roundHalfUp = (value: number): number => Math.floor(value + 0.5 + 1e-9);
 
-/** `value` rounded to `digits` decimals, halves up. */
+/** `value` rounded to `digits` decimals as `Math.round` rounds (the figures stored in records). */
 export function roundTo(value: number, digits: number): number {
   const scale = 10 ** digits;
-  return roundHalfUp(value * scale) / scale;
+  return Math.round(value * scale) / scale;
 }
 
 export const degToRad = (degrees: number): number => (degrees * Math.PI) / 180;

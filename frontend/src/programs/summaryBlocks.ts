@@ -1,10 +1,10 @@
 // The rules of the games' own summary blocks: how a block feeds the score,
 // its result and detail rows, its key figures and its records rows. Pure;
 // the descriptors in `registry.ts` point at these.
+import { isFiniteNumber } from "../math";
 import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, SummaryBlock } from "./types";
 import type { ScorableSession } from "../scoring/summaryTypes";
 
-const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 const rec = (value: unknown): Record<string, unknown> | null =>
   value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;

@@ -2,7 +2,7 @@
 // counts, the latest assessment's per-direction statistics and the history of
 // comparable assessments.
 import type { SessionKind, ZuzuSession } from "../data/model";
-import { meanOf } from "../tasks/board/boardKit";
+import { mean as meanOf } from "../math";
 import {
   isComparableAssessment,
   sessionDirections,

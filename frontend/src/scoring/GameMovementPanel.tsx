@@ -1,9 +1,9 @@
 // How the head moved during a game, shown under its result and in its detail.
+import { isFiniteNumber } from "../math";
 import { difficultyProgressionLabels, hasUsableMotion, type DifficultyProgression } from "./motionMetrics";
 import type { GameDifficultyConfig, GameSummary, ScorableSession } from "./summaryTypes";
 import "./GameMovementPanel.css";
 
-const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 function ruleText(config: GameDifficultyConfig): string {
   const progression = config.difficultyProgression as DifficultyProgression | undefined;

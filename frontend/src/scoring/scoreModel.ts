@@ -12,6 +12,7 @@ import type {
   ScorableSession,
   TraceSummary,
 } from "./summaryTypes";
+import { clamp, isFiniteNumber, roundHalfUp } from "../math";
 import { hasUsableMotion } from "./motionMetrics";
 import { blockScoreRules, gameErrorTolerances } from "../programs";
 
@@ -93,12 +94,6 @@ export const returnTimeToleranceMs = 1600;
 /** Axis-tracking following lag that scores 60. */
 export const followingLagToleranceMs = 1200;
 
-const isFiniteNumber = (value: unknown): value is number =>
-  typeof value === "number" && Number.isFinite(value);
-
-// Sums of weighted decimals land a hair off the half (68.49999…); the small
-// bias keeps halves going up as written.
-const roundHalfUp = (value: number): number => Math.floor(value + 0.5 + 1e-9);
 
 /** Nearest integer, halves up. */
 export function roundScore(value: number): number {
@@ -110,8 +105,6 @@ export function roundToTenth(value: number): number {
   return roundHalfUp(value * 10) / 10;
 }
 
-const clamp = (value: number, low: number, high: number): number =>
-  Math.min(high, Math.max(low, value));
 
 /** A finite number clamped to 0–100; anything else gives null. */
 export function percentScore(value: unknown): number | null {

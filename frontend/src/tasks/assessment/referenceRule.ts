@@ -2,6 +2,7 @@
 // the sentence that says why it is or is not shown, the per-direction
 // repetition statistics, whether two assessments share their conditions,
 // and the short record time used in lists and reports.
+import { isFiniteNumber } from "../../math";
 import { assessmentRuleVersionId, feedbackRepetitionProtocol, type AssessmentTrial } from "./runner";
 import type { AssessmentDirection } from "./directions";
 
@@ -63,7 +64,6 @@ export interface AssessmentRecordLike {
   mapping?: unknown;
 }
 
-const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 function conditions(session: AssessmentRecordLike): { posture?: unknown; repetitionProtocol?: unknown } {
   const c = session.assessmentConditions;

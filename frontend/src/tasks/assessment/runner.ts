@@ -2,6 +2,7 @@
 // a clock and a speech function, so that the screen only renders its state
 // and forwards buttons, keys and poses. Each finished return becomes one
 // trial with its metrics; the last one ends the run with a single `complete`.
+import { clamp, mean } from "../../math";
 import { pointSeriesSmoothness, type SmoothnessPoint } from "../../frame/boardMath";
 import type { ZuzuProfile, ZuzuSession } from "../../data/model";
 import type { AngleTriple, InputMode, PoseSample } from "../../input/types";
@@ -155,8 +156,6 @@ const round = (value: number, digits: number): number => {
   return Math.round(value * f) / f;
 };
 
-const mean = (values: readonly number[]): number =>
-  values.length === 0 ? 0 : values.reduce((sum, v) => sum + v, 0) / values.length;
 
 function sampleStandardDeviation(values: readonly number[]): number {
   if (values.length < 2) return 0;
@@ -196,7 +195,6 @@ export function nextTrialPosition(
   return { directionIndex, repetitionIndex, complete: true };
 }
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Head angles on the live board, in percent: ±100° reach 12 % and 88 %. */
 export function liveAssessmentPoint(angles: AngleTriple): { x: number; y: number } {

@@ -3,6 +3,7 @@
 // element's width and height, origin top-left, y downwards, (50, 50) the
 // centre. Shapes are defined around the centre and placed by a
 // `ShapeTransform`. Pure; no React.
+import { clamp, distanceToPolyline, distanceToSegment, mean, roundTo as roundDigits } from "../../math";
 import type { AngleTriple, ComfortRange } from "../../input/types";
 import type { BoardPoint } from "../../frame/boardMath";
 import type { ShapeTransform } from "../../scoring/summaryTypes";
@@ -82,7 +83,6 @@ export const fullHTracePath: readonly BoardSegment[] = Object.freeze([
 
 export const figureEightLoopMs = 12000;
 
-const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
 
 /** Head angles to the trace board: the edge of the comfort range reaches 6 and 94. */
 export function tracePoint(angles: AngleTriple, comfortRange: ComfortRange): BoardPoint {
@@ -132,24 +132,10 @@ export function pointDistance(a: BoardPoint, b: BoardPoint): number {
 }
 
 export function pointToSegmentDistance(point: BoardPoint, segment: BoardSegment): number {
-  const { start, end } = segment;
-  const dx = end.x - start.x;
-  const dy = end.y - start.y;
-  const len2 = dx * dx + dy * dy;
-  if (len2 === 0) return pointDistance(point, start);
-  const t = clamp(((point.x - start.x) * dx + (point.y - start.y) * dy) / len2, 0, 1);
-  return Math.hypot(point.x - (start.x + t * dx), point.y - (start.y + t * dy));
+  return distanceToSegment(point, segment.start, segment.end);
 }
 
-export function distanceToPolyline(point: BoardPoint, points: readonly BoardPoint[]): number {
-  if (points.length < 2) return 0;
-  let best = Infinity;
-  for (let i = 1; i < points.length; i++) {
-    const d = pointToSegmentDistance(point, { start: points[i - 1], end: points[i] });
-    if (d < best) best = d;
-  }
-  return best;
-}
+export { distanceToPolyline };
 
 export function figureEightPoint(orientation: Axis, t: number): BoardPoint {
   const a = Math.sin(2 * Math.PI * t);
@@ -227,17 +213,13 @@ export function estimateFollowingLag(target: readonly number[], actual: readonly
   return Math.round(bestShift * msPerSample);
 }
 
+/** One decimal unless told otherwise, as `Math.round` rounds. */
 export function roundTo(value: number, digits = 1): number {
-  const f = 10 ** digits;
-  return Math.round(value * f) / f;
+  return roundDigits(value, digits);
 }
 
-export function meanOf(list: readonly number[]): number {
-  if (list.length === 0) return 0;
-  let sum = 0;
-  for (const v of list) sum += v;
-  return sum / list.length;
-}
+/** The mean of a list; 0 for an empty one. */
+export const meanOf = mean;
 
 /** A task advances its clock and metrics only while this holds. */
 export function isRunnable(streamReady: boolean, calibrated: boolean, paused: boolean): boolean {
