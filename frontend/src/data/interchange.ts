@@ -4,7 +4,7 @@
 // plain JSON data within fixed limits only, and never truncates: a record
 // that does not fit is refused as a whole.
 import { isDesktop } from "../native/bridge";
-import { hasUsableMotion } from "../scoring/motionMetrics";
+import { hasUsableMotion } from "./motionQuality";
 import { saveTextFile } from "./files";
 import type { ZuzuSession } from "./model";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { PoseSample } from "../input/types";
-import { summarizeMotionSamples } from "../scoring/motionSummary";
+import { summarizeMotionSamples } from "./motionSummary";
 import { createGameSessionClock, createMotionRecorder, escapeAction, shiftDeadline, splitIntoRuns, type RecordingInput } from "./sessionClock";
 
 function sample(timestampMs: number, yaw = timestampMs / 10, valid = true): PoseSample {

@@ -2,7 +2,7 @@
 // pauses (motion is never bridged over a pause) and active-time keeping.
 // Plain objects; all times are the page's monotonic clock in milliseconds.
 import type { PoseSample } from "../input/types";
-import { insufficientMotion, summarizeMotionSamples, type MotionSampleLike, type MotionSummary } from "../scoring/motionSummary";
+import { insufficientMotion, summarizeMotionSamples, type MotionSampleLike, type MotionSummary } from "./motionSummary";
 
 /** What the recorder needs of an input. */
 export interface RecordingInput<S = PoseSample> {

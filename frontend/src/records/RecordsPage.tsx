@@ -5,7 +5,7 @@ import type { CSSProperties } from "react";
 import type { SessionKind, ZuzuSession } from "../data/model";
 import { scoreSession } from "../scoring/scoreModel";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
-import { formatRecordTime } from "../tasks/assessment/referenceRule";
+import { formatRecordTime } from "../data/recordTime";
 import { inputModeText, kindGlyphs } from "./recordFormat";
 import "./records.css";
 

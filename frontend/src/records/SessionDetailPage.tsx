@@ -12,7 +12,7 @@ import { hasUsableMotion } from "../scoring/motionMetrics";
 import { scoreSession } from "../scoring/scoreModel";
 import { gameDataNote } from "../results/ResultScreen";
 import { AssessmentRepeatPanel } from "../tasks/assessment/AssessmentRepeatPanel";
-import { formatRecordTime } from "../tasks/assessment/referenceRule";
+import { formatRecordTime } from "../data/recordTime";
 import {
   angleRangeText,
   buildRawSessionExport,

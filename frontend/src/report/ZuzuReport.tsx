@@ -8,8 +8,8 @@ import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
 import { AssessmentRepeatPanel } from "../tasks/assessment/AssessmentRepeatPanel";
 import { RomChart, RomList } from "../tasks/assessment/RomChart";
 import { directionLabel } from "../tasks/assessment/directions";
+import { formatRecordTime } from "../data/recordTime";
 import {
-  formatRecordTime,
   jpeReferenceRule,
   referenceRuleExplanation,
   showsReferenceLine,

@@ -4,4 +4,4 @@ export * from "./scoreModel";
 export * from "./motionMetrics";
 export { ScoreCard, ScoreAxisBar, type ScoreCardProps, type ScoreAxisBarProps } from "./ScoreCard";
 export { GameMovementPanel } from "./GameMovementPanel";
-export { summarizeMotionSamples, insufficientMotion, type MotionSampleLike } from "./motionSummary";
+export { summarizeMotionSamples, insufficientMotion, type MotionSampleLike } from "../frame/motionSummary";

@@ -57,7 +57,7 @@ import { StorageStatusBanner } from "./StorageStatusBanner";
 import { retryStorage, type PendingCompletion, type StorageCalls } from "./storageFlows";
 
 export type { PendingCompletion } from "./storageFlows";
-import { TrainingIcon } from "./TrainingIcon";
+import { TrainingIcon } from "../frame/TrainingIcon";
 
 export interface AppShellProps {
   data: TrainingData;

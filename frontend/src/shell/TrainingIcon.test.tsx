@@ -1,7 +1,7 @@
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { sidebarEntries, systemEntries } from "./screens";
-import { TrainingIcon } from "./TrainingIcon";
+import { TrainingIcon } from "../frame/TrainingIcon";
 
 afterEach(cleanup);
 

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { ZuzuDotBoard, ZuzuSessionShell, ZuzuSetupHeading } from "../../frame/components";
 import type { GameScreenProps } from "../../frame/types";
-import { TrainingIcon } from "../../shell/TrainingIcon";
+import { TrainingIcon } from "../../frame/TrainingIcon";
 import { ActionIcon } from "./ActionIcon";
 import { assessmentDirectionOrder, assessmentRepetitionOptions, directionLabel, spokenDirectionName, type AssessmentPosture } from "./directions";
 import {

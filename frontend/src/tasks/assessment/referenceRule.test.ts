@@ -1,7 +1,7 @@
+import { formatRecordTime } from "../../data/recordTime";
 import { describe, expect, it } from "vitest";
 import {
   directionTrialStats,
-  formatRecordTime,
   isComparableAssessment,
   jpeReferenceRule,
   referenceRuleExplanation,

@@ -156,15 +156,3 @@ export function isComparableAssessment(a: AssessmentRecordLike, b: AssessmentRec
   return JSON.stringify(a.comfortRange) === JSON.stringify(b.comfortRange) && JSON.stringify(a.mapping) === JSON.stringify(b.mapping);
 }
 
-const recordTimeFormat = new Intl.DateTimeFormat("zh-CN", {
-  month: "numeric",
-  day: "numeric",
-  hour: "2-digit",
-  minute: "2-digit",
-});
-
-/** Local month, day, hour and minute of an ISO time; unreadable text comes back as it is. */
-export function formatRecordTime(iso: string): string {
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? String(iso ?? "") : recordTimeFormat.format(date);
-}

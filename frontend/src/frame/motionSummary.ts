@@ -1,7 +1,7 @@
 // The default motion summary of a game run: mean head control speed and a
 // smoothness index over consecutive valid samples.
 import type { AngleTriple } from "../input/types";
-import type { MotionSummary } from "./summaryTypes";
+import type { MotionSummary } from "../scoring/summaryTypes";
 
 export type { MotionSummary };
 
