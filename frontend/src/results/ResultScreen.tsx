@@ -5,7 +5,7 @@ import { ScoreCard } from "../scoring/ScoreCard";
 import { GameMovementPanel } from "../scoring/GameMovementPanel";
 import { gameDetailRows, hasUsableMotion } from "../scoring/motionMetrics";
 import { scoreSession } from "../scoring/scoreModel";
-import { AssessmentResultScreen } from "./assessmentResult";
+import { AssessmentResultScreen } from "./AssessmentResultScreen";
 import { ResultSaveError } from "./ResultSaveError";
 import { fixed, sessionPrimaryValue, sessionTitle } from "./sessionTitles";
 import type { ResultScreenProps } from "./types";

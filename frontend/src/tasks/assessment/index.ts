@@ -1,6 +1,5 @@
 // The closed-eyes return-to-neutral assessment and the views of its records.
 export { AssessmentRunner } from "./AssessmentRunner";
-export { AssessmentResultScreen } from "./AssessmentResultScreen";
 export { AssessmentRepeatPanel } from "./AssessmentRepeatPanel";
 export { RomChart, RomList } from "./RomChart";
 export * from "./directions";

@@ -1,12 +1,12 @@
 // The result screen of a finished assessment: the save state, the
 // range-of-motion chart with the three return-error figures, the list of
 // range and error per direction, and the table of every repetition.
-import { ResultSaveError } from "../../results/ResultSaveError";
-import type { ResultScreenProps } from "../../results/types";
-import { AssessmentRepeatPanel } from "./AssessmentRepeatPanel";
-import { RomChart, RomList } from "./RomChart";
-import "../../results/ResultScreen.css";
-import "./assessmentViews.css";
+import { ResultSaveError } from "./ResultSaveError";
+import type { ResultScreenProps } from "./types";
+import { AssessmentRepeatPanel } from "../tasks/assessment/AssessmentRepeatPanel";
+import { RomChart, RomList } from "../tasks/assessment/RomChart";
+import "./ResultScreen.css";
+import "../tasks/assessment/assessmentViews.css";
 
 const fixed = (value: unknown, digits: number): string =>
   typeof value === "number" && Number.isFinite(value) ? value.toFixed(digits) : "—";

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ZuzuSession } from "../../data/model";
-import { defaultComfortRange, defaultPoseMapping } from "../../input/types";
+import type { ZuzuSession } from "../data/model";
+import { defaultComfortRange, defaultPoseMapping } from "../input/types";
 import { AssessmentResultScreen } from "./AssessmentResultScreen";
 
 afterEach(cleanup);
