@@ -1,2 +1,0 @@
-// Test helpers of the registry.
-export { registerProgram } from "./index";

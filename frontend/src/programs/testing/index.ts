@@ -1,0 +1,2 @@
+// Test helpers of the registry.
+export { registerProgram } from "../index";
