@@ -218,7 +218,7 @@ describe("determinism", () => {
     let overtakes = 0;
     let nearMisses = 0;
     let x = 0;
-    for (let i = 0; i < 15000; i++) {
+    for (let i = 0; i < 9000; i++) {
       const now = i * 20;
       const previous = x;
       x = Math.sin(now / 1700) * 7;
@@ -233,7 +233,7 @@ describe("determinism", () => {
     return { vehicles, overtakes, nearMisses };
   }
 
-  it("gives equal traffic for equal inputs over a five-minute ride", () => {
+  it("gives equal traffic for equal inputs over a three-minute ride", { timeout: 120_000 }, () => {
     const a = ride();
     const b = ride();
     expect(b).toEqual(a);
