@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { PoseSample } from "../input/types";
 import { summarizeMotionSamples } from "./motionSummary";
-import { createGameSessionClock, createMotionRecorder, escapeAction, shiftDeadline, splitIntoRuns, type RecordingInput } from "./sessionClock";
+import { createActiveTime, createGameSessionClock, createMotionRecorder, escapeAction, shiftDeadline, splitIntoRuns, type RecordingInput } from "./sessionClock";
 
 function sample(timestampMs: number, yaw = timestampMs / 10, valid = true): PoseSample {
   return {
@@ -184,5 +184,28 @@ describe("game rules around the frame", () => {
     [1200, 300, 1500],
   ])("shiftDeadline(%d, %d) is %d", (deadline, paused, shifted) => {
     expect(shiftDeadline(deadline, paused)).toBe(shifted);
+  });
+});
+
+describe("createActiveTime", () => {
+  it.each<[string, number, [number, boolean][], number]>([
+    ["adds the time between readings while active", Infinity, [[100, true], [150, true], [400, true]], 300],
+    ["never adds an inactive stretch later", Infinity, [[0, true], [100, false], [500, false], [550, true]], 50],
+    ["caps each reading's step", 50, [[0, true], [1000, true], [1016, true]], 66],
+    ["ignores a clock that goes back", Infinity, [[100, true], [50, true], [80, true]], 30],
+  ])("%s", (_name, cap, readings, want) => {
+    const time = createActiveTime(cap);
+    for (const [now, active] of readings) time.read(now, active);
+    expect(time.ms).toBe(want);
+  });
+
+  it("starts again from 0 on reset, with or without a fresh stretch", () => {
+    const time = createActiveTime();
+    time.read(0, true);
+    time.read(100, true);
+    time.reset();
+    expect(time.read(130, true)).toBe(30);
+    time.reset(true);
+    expect(time.read(1000, true)).toBe(0);
   });
 });

@@ -180,6 +180,41 @@ export function createGameSessionClock(): GameSessionClock {
   return clock;
 }
 
+/**
+ * Active time: grows by the time between two readings when the second finds
+ * the run active, by at most `maxStepMs` per reading, so a stalled reader
+ * adds little when a cap is set. Every reading moves the reference time on,
+ * so an inactive stretch is never added later. The one time base of a run:
+ * interval ticks and animation frames may both read it.
+ */
+export interface ActiveTime {
+  /** The active milliseconds so far. */
+  readonly ms: number;
+  /** Takes a reading at `now` (ms); returns the active milliseconds. */
+  read(now: number, active: boolean): number;
+  /** Back to 0; the next reading starts a fresh stretch when `forgetLast`. */
+  reset(forgetLast?: boolean): void;
+}
+
+export function createActiveTime(maxStepMs = Infinity): ActiveTime {
+  let ms = 0;
+  let last: number | null = null;
+  return {
+    get ms() {
+      return ms;
+    },
+    read(now, active) {
+      if (last !== null && active) ms += Math.min(maxStepMs, Math.max(0, now - last));
+      last = now;
+      return ms;
+    },
+    reset(forgetLast = false) {
+      ms = 0;
+      if (forgetLast) last = null;
+    },
+  };
+}
+
 export type EscapeVerdict = "pause" | "preserve-result" | "leave";
 
 /** What Escape does in a game state: pause a running game, keep a result on screen, else leave. */

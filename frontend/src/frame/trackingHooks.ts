@@ -1,5 +1,7 @@
-// Hooks that move board elements and keep active time without re-rendering.
-import { useCallback, useEffect, useRef, type RefObject } from "react";
+// Hooks that move board elements and keep the active time of a run.
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useFrameTiming } from "./frameDriver";
+import { createActiveTime, type ActiveTime } from "./sessionClock";
 import type { BoardPoint } from "./boardMath";
 
 const MAX_STEP_MS = 50;
@@ -10,24 +12,60 @@ const MAX_STEP_MS = 50;
  * when `readElapsed` is called (normally once per animation frame).
  */
 export function usePausableElapsed(active: boolean, resetKey: unknown = 0) {
+  const timeRef = useRef<ActiveTime | null>(null);
+  timeRef.current ??= createActiveTime(MAX_STEP_MS);
   const elapsedRef = useRef(0);
-  const lastRead = useRef<number | null>(null);
   const activeRef = useRef(active);
   activeRef.current = active;
   const keyRef = useRef(resetKey);
   if (!Object.is(keyRef.current, resetKey)) {
     keyRef.current = resetKey;
+    timeRef.current.reset(true);
     elapsedRef.current = 0;
-    lastRead.current = null;
   }
   const readElapsed = useCallback((now: number) => {
-    if (lastRead.current !== null && activeRef.current) {
-      elapsedRef.current += Math.min(MAX_STEP_MS, Math.max(0, now - lastRead.current));
-    }
-    lastRead.current = now;
+    elapsedRef.current = timeRef.current!.read(now, activeRef.current);
     return elapsedRef.current;
   }, []);
   return { elapsedRef, readElapsed };
+}
+
+/** How often `useActiveTime` publishes the active time as state, ms. */
+export const activeTimeTickMs = 50;
+
+/**
+ * Active time of a run as component state: every 50 ms the real time since
+ * the previous reading is added when the run is active at that reading.
+ * `readActiveMs` takes a reading in between (for example once per animation
+ * frame) on the same clock and the same total, so whatever a run shows and
+ * records comes from one time base. The flag is read through a reference, so
+ * the interval never restarts.
+ */
+export function useActiveTime(active: boolean, resetKey: unknown = 0) {
+  const { clock } = useFrameTiming();
+  const [activeMs, setActiveMs] = useState(0);
+  const timeRef = useRef<ActiveTime | null>(null);
+  timeRef.current ??= createActiveTime();
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const clockRef = useRef(clock);
+  clockRef.current = clock;
+
+  useEffect(() => {
+    timeRef.current!.reset();
+    setActiveMs(0);
+  }, [resetKey]);
+
+  useEffect(() => {
+    timeRef.current!.read(clockRef.current.now(), false);
+    const id = setInterval(() => {
+      setActiveMs(timeRef.current!.read(clockRef.current.now(), activeRef.current));
+    }, activeTimeTickMs);
+    return () => clearInterval(id);
+  }, []);
+
+  const readActiveMs = useCallback(() => timeRef.current!.read(clockRef.current.now(), activeRef.current), []);
+  return { activeMs, readActiveMs };
 }
 
 export interface TrackedPoint<E extends HTMLElement = HTMLElement> {

@@ -3,6 +3,7 @@
 // and never resumes by itself.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PoseInput, PoseSample } from "../input/types";
+import { useFrameTiming } from "./frameDriver";
 import { createGameSessionClock, type GameSessionClock } from "./sessionClock";
 
 export const pauseReasons = Object.freeze({
@@ -33,6 +34,12 @@ export function useGameLifecycle(input: PoseInput, onResume?: (pausedMs: number)
   inputRef.current = input;
   const onResumeRef = useRef(onResume);
   onResumeRef.current = onResume;
+  // Time from the frame timing in force, so that a test's clock drives the
+  // session clock and the frame driver alike.
+  const timing = useFrameTiming();
+  const timeRef = useRef(timing.clock);
+  timeRef.current = timing.clock;
+  const now = useCallback(() => timeRef.current.now(), []);
   const clockRef = useRef<GameSessionClock | null>(null);
   if (!clockRef.current) clockRef.current = createGameSessionClock();
   const clock = clockRef.current;
@@ -40,33 +47,33 @@ export function useGameLifecycle(input: PoseInput, onResume?: (pausedMs: number)
   const [pauseReason, setPauseReason] = useState<string>(pauseReasons.paused);
 
   const begin = useCallback(() => {
-    clock.begin(inputRef.current, performance.now());
+    clock.begin(inputRef.current, now());
     setPaused(false);
-  }, [clock]);
+  }, [clock, now]);
 
   const pause = useCallback(
     (reason: string = pauseReasons.paused) => {
-      if (clock.pause(inputRef.current, performance.now())) {
+      if (clock.pause(inputRef.current, now())) {
         setPauseReason(reason);
         setPaused(true);
       }
     },
-    [clock],
+    [clock, now],
   );
 
   const resume = useCallback(() => {
     if (!inputRef.current.ready || pageHidden()) return;
-    const pausedMs = clock.resume(inputRef.current, performance.now());
+    const pausedMs = clock.resume(inputRef.current, now());
     if (pausedMs === undefined) return;
     onResumeRef.current?.(pausedMs);
     setPaused(false);
-  }, [clock]);
+  }, [clock, now]);
 
   const finish = useCallback(() => {
-    const samples = clock.finish(inputRef.current, performance.now());
+    const samples = clock.finish(inputRef.current, now());
     setPaused(false);
     return samples;
-  }, [clock]);
+  }, [clock, now]);
 
   const canAdvance = useCallback(
     () => clock.state === "playing" && inputRef.current.ready && !pageHidden(),
@@ -92,7 +99,7 @@ export function useGameLifecycle(input: PoseInput, onResume?: (pausedMs: number)
   }, [pause]);
 
   // Leaving the screen stops a run that is still going.
-  useEffect(() => () => void clock.finish(inputRef.current, performance.now()), [clock]);
+  useEffect(() => () => void clock.finish(inputRef.current, now()), [clock, now]);
 
   return useMemo(
     () => ({ clock, paused, pauseReason, begin, pause, resume, finish, canAdvance, recalibrate }),

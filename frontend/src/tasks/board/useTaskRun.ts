@@ -6,7 +6,7 @@ import type { GameScreenProps } from "../../frame/types";
 import type { PoseInput } from "../../input/types";
 import { isRunnable } from "./boardKit";
 import { buildTaskSession, type TaskSessionParts } from "./taskSession";
-import { useElapsedMs } from "./useElapsedMs";
+import { useActiveTime } from "../../frame/trackingHooks";
 import { usePauseWhenHidden } from "./usePauseWhenHidden";
 
 type Pose = PoseInput["pose"];
@@ -24,7 +24,9 @@ export function useTaskRun(
   const lastPoseRef = useRef(input.pose);
 
   const runnable = running && isRunnable(input.streamReady, input.calibrated, paused);
-  const activeMs = useElapsedMs(runnable, runKey);
+  // The run's one time base: the shown time, the limit, the guide's position
+  // and the record all read it.
+  const { activeMs, readActiveMs } = useActiveTime(runnable, runKey);
   usePauseWhenHidden(running, setPaused);
 
   /** The pose when it is new since the last look and the run may take a step with it; null otherwise. */
@@ -89,6 +91,7 @@ export function useTaskRun(
     runKey,
     runnable,
     activeMs,
+    readActiveMs,
     freshPose,
     isOpen,
     finish,

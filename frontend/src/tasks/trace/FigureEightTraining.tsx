@@ -3,7 +3,7 @@
 // follows it inside the channel.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ZuzuDotBoard } from "../../frame/components";
-import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
+import { useTrackedPoint } from "../../frame/trackingHooks";
 import type { GameScreenProps } from "../../frame/types";
 import type { AngleTriple } from "../../input/types";
 import {
@@ -54,13 +54,12 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
   const [hit, setHit] = useState(false);
   const runRef = useRef(createFigureEightRun());
   const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
-  const { running, runKey, runnable, activeMs } = task;
+  const { running, runnable, activeMs, readActiveMs } = task;
 
   const settings: FigureEightSettings = { orientation, direction, channelWidth, timeLimitSeconds, transform };
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const { elapsedRef, readElapsed } = usePausableElapsed(runnable, runKey);
-  const ball = useTrackedPoint<HTMLSpanElement>((now) => eightBallPoint(readElapsed(now), settingsRef.current));
+  const ball = useTrackedPoint<HTMLSpanElement>(() => eightBallPoint(readActiveMs(), settingsRef.current));
   const curve = useMemo(() => transformedEight(orientation, transform), [orientation, transform]);
   const comfortRange = profile.comfortRange;
 
@@ -90,9 +89,9 @@ export function FigureEightTraining({ orientation: orientationProp, participant,
     task.finish({
       kind: "figureEightTrace",
       config: buildFigureEightConfig(s),
-      summary: buildFigureEightSummary(runRef.current, activeMs, elapsedRef.current),
+      summary: buildFigureEightSummary(runRef.current, activeMs, activeMs),
     });
-  }, [activeMs, running, input, participant.id, profile, complete, elapsedRef]);
+  }, [activeMs, running, input, participant.id, profile, complete]);
 
   const start = () =>
     task.start(() => {

@@ -146,4 +146,19 @@ describe("figure-eight screen", () => {
     });
     expect(session.summary).not.toHaveProperty("horizontalVerticalDifference");
   });
+
+  it("counts the loops on the run's own clock, the one its time comes from, however few frames were drawn", () => {
+    const task = mountTask(FigureEightTraining, { orientation: "horizontal" });
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    fireEvent.change(screen.getByLabelText("最长训练时间"), { target: { value: "60" } });
+    fireEvent.click(screen.getByRole("button", { name: "完成" }));
+    fireEvent.click(screen.getByRole("button", { name: "开始" }));
+    act(() => clock.frames.frame(16));
+    task.pose(0);
+    task.tick(60_000);
+    expect(task.complete).toHaveBeenCalledOnce();
+    const { completionTimeMs, completedRepetitions } = task.complete.mock.calls[0][0].summary;
+    expect(completionTimeMs).toBeGreaterThanOrEqual(60_000);
+    expect(completedRepetitions).toBe(Math.floor(completionTimeMs / 12_000));
+  });
 });

@@ -62,10 +62,14 @@ describe("axis-tracking screen", () => {
     act(() => clock.frames.frame(0));
     task.pose(-25);
     expect(task.view.container.querySelector(".zuzu-guide-ball.is-hit")).not.toBeNull();
-    for (let ms = 50; ms <= 2000; ms += 50) act(() => clock.frames.frame(ms));
+    // two seconds of the run's one clock, with a frame every 50 ms
+    for (let ms = 50; ms <= 2000; ms += 50) {
+      task.tick(50);
+      act(() => clock.frames.frame(ms));
+    }
     task.pose(0);
     expect(task.view.container.querySelector(".zuzu-guide-ball.is-hit")).toBeNull();
-    task.tick(30_000);
+    task.tick(28_000);
     expect(task.complete).toHaveBeenCalledOnce();
     const [session] = task.complete.mock.calls[0];
     expect(session.config).toMatchObject({ mode: "guided", repetitions: 0, targetSpeed: 8, timeLimitSeconds: 30 });

@@ -4,7 +4,7 @@
 // at constant speed and the participant follows it.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { ZuzuHeadDot } from "../../frame/components";
-import { usePausableElapsed, useTrackedPoint } from "../../frame/trackingHooks";
+import { useTrackedPoint } from "../../frame/trackingHooks";
 import type { GameScreenProps } from "../../frame/types";
 import {
   axisTrackingPoint,
@@ -68,13 +68,12 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   const [hit, setHit] = useState(false);
   const runRef = useRef(createTrackingRun());
   const task = useTaskRun({ participant, profile, input, back, complete }, notCalibratedAlert);
-  const { running, runKey, runnable, activeMs } = task;
+  const { running, runnable, activeMs, readActiveMs } = task;
 
   const settings: TrackingSettings = { axis, mode, channelWidth, motionRange, targetSpeed, repetitions, timeLimitSeconds, showTrail, transform };
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const { elapsedRef, readElapsed } = usePausableElapsed(runnable, runKey);
-  const ball = useTrackedPoint<HTMLSpanElement>((now) => targetPoint(targetValue(readElapsed(now), settingsRef.current), settingsRef.current));
+  const ball = useTrackedPoint<HTMLSpanElement>(() => targetPoint(targetValue(readActiveMs(), settingsRef.current), settingsRef.current));
   const comfortRange = profile.comfortRange;
 
   useEffect(() => {
@@ -86,7 +85,7 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
     if (!pose) return;
     const s = settingsRef.current;
     const run = runRef.current;
-    const frameMs = elapsedRef.current;
+    const frameMs = readActiveMs();
     trackingStep(run, pose, s, comfortRange, {
       target: targetValue(frameMs, s),
       frameMs,
@@ -96,7 +95,7 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
     setCompleted(run.completedRepetitions);
     if (s.showTrail) setTrail([...run.trail]);
     if (s.mode === "guided") setHit(run.hit);
-  }, [input.pose, runnable, comfortRange, elapsedRef, ball.pointRef, ball.boardSizeRef]);
+  }, [input.pose, runnable, comfortRange, readActiveMs, ball.pointRef, ball.boardSizeRef]);
 
   useEffect(() => {
     if (!task.isOpen()) return;
