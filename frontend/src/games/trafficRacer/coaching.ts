@@ -325,3 +325,10 @@ export function coachingFeedback(summary: unknown): CoachingFeedback | null {
   }
   return null;
 }
+
+/** How exciting an overtake sounds, 0.18..1: faster and closer is more. */
+export function overtakeExcitement({ playerSpeedMps, clearanceMeters }: { playerSpeedMps: number; clearanceMeters: number }): number {
+  const s = clamp((playerSpeedMps * 3.6 - 40) / 245, 0, 1);
+  const c = 1 - clamp((clearanceMeters - 0.2) / 3.2, 0, 1);
+  return clamp(0.18 + 0.46 * s + 0.36 * c, 0.18, 1);
+}
