@@ -3,6 +3,9 @@ import { laneAt } from "./catalogue";
 import {
   createInitialTraffic,
   findTrafficCollision,
+  isLaneChangeSafeForRider,
+  isLaneGapClear,
+  keepsFreeLane,
   resetTrafficAfterCrash,
   respawnTrafficAhead,
   serialBase,
@@ -117,6 +120,55 @@ describe("overtakes and collisions", () => {
     const vehicles = [sedan({ distanceAhead: 3, speedMps: 20, baseSpeedMps: 20 })];
     const results = pass(vehicles, 1.8 - 2.5, 60, (i) => ({ playerCollided: i === 2 }));
     expect(results.reduce((n, r) => n + r.overtakes, 0)).toBe(0);
+  });
+});
+
+describe("lane change checks", () => {
+  // A sedan at 100 m and 25 m/s wants lane 1.8 -> -1.8; another sedan sits in -1.8.
+  const mover = () => sedan({ distanceAhead: 100, speedMps: 25 });
+  const other = (distanceAhead: number, speedMps: number, lane = -1.8) =>
+    sedan({ id: "traffic-2", distanceAhead, speedMps, laneX: lane, targetLaneX: lane, laneChangeFromX: lane });
+
+  it.each([
+    // ahead: needs gap > 4.55 + 9 + closing x 0.8
+    ["a vehicle 14 m ahead at the same speed", 114, 25, true],
+    ["a vehicle 13.5 m ahead at the same speed", 113.5, 25, false],
+    ["a slower vehicle 16 m ahead (closing 5 m/s needs 17.55 m)", 116, 20, false],
+    // behind: needs gap > 4.55 + 7 + closing x 0.65
+    ["a vehicle 12 m behind at the same speed", 88, 25, true],
+    ["a faster vehicle 12 m behind (closing 5 m/s needs 14.8 m)", 88, 30, false],
+    ["a vehicle in a far lane", 100, 25, true],
+  ])("gap check: %s", (_case, distanceAhead, speed, clear) => {
+    const v = mover();
+    const lane = _case === "a vehicle in a far lane" ? 5.4 : -1.8;
+    expect(isLaneGapClear(v, -1.8, [v, other(distanceAhead, speed, lane)])).toBe(clear);
+  });
+
+  it("a planned lane of another vehicle counts as taken", () => {
+    const v = mover();
+    const planner = { ...other(100, 25, 5.4), plannedLaneX: -1.8 };
+    expect(isLaneGapClear(v, -1.8, [v, planner])).toBe(false);
+  });
+
+  it.each([
+    ["two lanes within 18 m", [other(110, 25, 1.8)], true],
+    ["a third lane within 18 m", [other(110, 25, 1.8), { ...other(105, 25, 5.4), id: "traffic-3" }], false],
+    ["a third lane 19 m away", [other(110, 25, 1.8), { ...other(119, 25, 5.4), id: "traffic-3" }], true],
+  ])("free lane: %s", (_case, others, keeps) => {
+    const v = mover();
+    expect(keepsFreeLane(v, -1.8, [v, ...others])).toBe(keeps);
+  });
+
+  it.each([
+    // [case, rider x, vehicle ahead, rider speed, seconds, safe]
+    ["rider far outside the change", -7, 100, 40, 3, true],
+    ["rider in the way, rear less than 12 m ahead", 0, 14, 25, 3, false],
+    ["rider in the way, far ahead, not closing", 0, 60, 20, 3, true],
+    ["rider in the way, closing too fast for the change", 0, 60, 40, 3, false],
+    ["rider in the way, closing slowly enough", 0, 60, 30, 3, true],
+  ])("rider check: %s", (_case, riderX, distanceAhead, riderSpeed, seconds, safe) => {
+    const v = sedan({ distanceAhead, speedMps: 25 });
+    expect(isLaneChangeSafeForRider(v, -1.8, riderX, 0.76, 2.15, riderSpeed, seconds)).toBe(safe);
   });
 });
 
