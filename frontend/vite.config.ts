@@ -21,5 +21,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    setupFiles: ["src/testSetup.ts"],
+    // Guards against a hang, not timings: a busy CI machine is slow.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -122,17 +122,24 @@ Result<void> http_download(const std::string& url, const DownloadLimits& limits,
     const std::function<Result<void>(std::string_view, std::optional<uint64_t>)>* on_piece;
     std::chrono::steady_clock::time_point start;
     long header_limit_ms;
+    const DownloadLimits* limits;
     bool headers_done = false;
     bool header_timeout = false;
+    bool too_slow = false;
     long bad_status = 0;
     std::optional<std::string> stopped;
-  } st{e.h, &on_piece, std::chrono::steady_clock::now(), limits.connect_and_headers_ms, false, false, 0, std::nullopt};
+    // The stall rule's current window: when it began and the bytes received by then.
+    std::optional<std::chrono::steady_clock::time_point> window_start;
+    curl_off_t window_bytes = 0;
+  } st{e.h, &on_piece, std::chrono::steady_clock::now(), limits.connect_and_headers_ms, &limits, false, false, false, 0, std::nullopt, std::nullopt, 0};
 
   common_options(e, url, options);
   curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_and_headers_ms);
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, limits.overall_ms);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+  // The low-speed rule is applied here, in the progress callback, and only to
+  // the body: before the response headers only the header limit counts, so
+  // that a server that never answers always fails as a time-out, whichever
+  // limit is shorter and however busy the machine is.
   curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
     auto* s = static_cast<State*>(ud);
@@ -146,17 +153,34 @@ Result<void> http_download(const std::string& url, const DownloadLimits& limits,
   });
   curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &st);
-  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION,
-                   +[](void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                     auto* s = static_cast<State*>(ud);
-                     if (s->headers_done) return 0;
-                     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s->start);
-                     if (elapsed.count() > s->header_limit_ms) {
-                       s->header_timeout = true;
-                       return 1;
-                     }
-                     return 0;
-                   });
+  curl_xferinfo_callback progress = +[](void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) -> int {
+    auto* s = static_cast<State*>(ud);
+    auto now = std::chrono::steady_clock::now();
+    if (!s->headers_done) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - s->start);
+      if (elapsed.count() > s->header_limit_ms) {
+        s->header_timeout = true;
+        return 1;
+      }
+      return 0;
+    }
+    const long bytes = s->limits->low_speed_bytes, seconds = s->limits->low_speed_seconds;
+    if (bytes <= 0 || seconds <= 0) return 0;
+    if (!s->window_start) {
+      s->window_start = now;
+      s->window_bytes = dlnow;
+      return 0;
+    }
+    if (now - *s->window_start < std::chrono::seconds(seconds)) return 0;
+    if (dlnow - s->window_bytes < static_cast<curl_off_t>(bytes) * seconds) {
+      s->too_slow = true;
+      return 1;
+    }
+    s->window_start = now;
+    s->window_bytes = dlnow;
+    return 0;
+  };
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* ud) -> size_t {
     auto* s = static_cast<State*>(ud);
@@ -186,6 +210,9 @@ Result<void> http_download(const std::string& url, const DownloadLimits& limits,
   if (st.stopped) return make_error(*st.stopped);
   if (st.bad_status) return make_error("Download request failed with status: " + std::to_string(st.bad_status));
   if (st.header_timeout) return make_error("Timeout was reached: no response within " + std::to_string(limits.connect_and_headers_ms) + " ms");
+  if (st.too_slow)
+    return make_error("Operation too slow. Less than " + std::to_string(limits.low_speed_bytes) + " bytes/sec transferred the last " +
+                      std::to_string(limits.low_speed_seconds) + " seconds");
   if (rc != CURLE_OK) return make_error(e.error_text(rc));
   long code = 0;
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &code);

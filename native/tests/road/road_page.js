@@ -105,32 +105,35 @@
     await shot("04-connected");
 
     // Neutral is set while the head passes straight ahead: a first neutral
-    // anywhere, then the preview dot swings through one period, and the
-    // neutral is set again as it passes the middle of its swing.
+    // anywhere, then the head's own yaw is watched for one period of its
+    // swing (by the sensor's clock), and the button is clicked from inside
+    // the sample handler as the yaw crosses the middle of the swing. The
+    // page's listener has taken that very sample in by then, so the neutral
+    // is where the head was, however late the page gets to run.
     await click("设置中立位");
-    const dotX = () => {
-      const track = document.querySelector(".zuzu-calibration-preview .zuzu-head-dot-track");
-      const m = track && track.style.transform.match(/translate3d\(([-\d.e]+)/);
-      return m ? Number(m[1]) : null;
-    };
-    await waitFor("the preview dot", () => dotX() !== null);
+    const recalibrate = await button("重新校准");
     let lo = Infinity;
     let hi = -Infinity;
-    for (const end = Date.now() + 3500; Date.now() < end; ) {
-      const x = dotX();
-      lo = Math.min(lo, x);
-      hi = Math.max(hi, x);
-      await frame();
-    }
-    const middle = (lo + hi) / 2;
-    let before = dotX();
-    await waitFor("the dot passing the middle", () => {
-      const x = dotX();
-      const crossed = (before - middle) * (x - middle) <= 0 && x !== before;
-      before = x;
-      return crossed;
-    }, 5000);
-    await click("重新校准");
+    let until = null;
+    let before = null;
+    let calibrated = false;
+    await watchPoses((pose) => {
+      if (calibrated) return;
+      const yaw = pose.angles.yaw;
+      if (until === null) until = pose.timestampMs + 3500;
+      if (pose.timestampMs < until) {
+        lo = Math.min(lo, yaw);
+        hi = Math.max(hi, yaw);
+      } else {
+        const middle = (lo + hi) / 2;
+        if (before !== null && yaw !== before && (before - middle) * (yaw - middle) <= 0) {
+          calibrated = true;
+          recalibrate.click();
+        }
+      }
+      before = yaw;
+    });
+    await waitFor("the head crossing the middle of its swing", () => calibrated, 20000);
     await sleep(300);
     await shot("05-calibrated");
 

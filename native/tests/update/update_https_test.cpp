@@ -269,6 +269,7 @@ TEST_F(UpdateFixture, FailedInstallsReplaceNothing) {
     std::string error;  // after "安装 0.3.212 失败："
     bool prefix;
     Seen seen;
+    uint64_t limit = 1000;  // the check's time limit, which the download's header limit takes over
   } cases[] = {
       {"tampered package", [&] { publish("0.3.212", package, {}, package + "!"); },
        "the signature does not match the package", false, all},
@@ -290,8 +291,10 @@ TEST_F(UpdateFixture, FailedInstallsReplaceNothing) {
        partial},
       {"stalled", [&] { publish("0.3.212", package, Route::cut_off(3000, true)); },
        "Operation too slow", true, partial},
-      {"no answer", [&] { publish("0.3.212", package, Route::silent()); }, "Timeout was reached", true,
-       nothing},
+      // A header limit longer than the stall rule's second: a server that never
+      // answers still fails on the header limit.
+      {"no answer", [&] { publish("0.3.212", package, Route::silent()); },
+       "Timeout was reached: no response within 2000 ms", false, nothing, 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +302,7 @@ TEST_F(UpdateFixture, FailedInstallsReplaceNothing) {
     messages.clear();
     fs::remove_all(dir + "/logs");
     c.publish();
-    ASSERT_TRUE(check(server->base(), 1000));
+    ASSERT_TRUE(check(server->base(), c.limit));
     auto r = install();
     ASSERT_FALSE(r);
     std::string head = "安装 0.3.212 失败：";
