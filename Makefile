@@ -3,17 +3,20 @@
 
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
+# A Node.js that scripts/deps.sh fetched (when the system's is too old) comes first.
+export PATH := $(CURDIR)/build/node/bin:$(PATH)
 
 deps:
 	./scripts/deps.sh
 
-# Installs what is missing, builds the release desktop application and starts it.
+# Installs what is missing, builds the release desktop application (and only
+# what it needs: no tests) and starts it.
 run: app
 	$(BUILD)/native/src/desktop/velmora
 
 app: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BUILD_DESKTOP=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target velmora
 
 # Installs what is missing, builds everything and runs every test suite.
 test:

@@ -36,11 +36,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The frontend tool chain (Vite 8) needs Node.js 20.19 or newer.
-if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number);process.exit(a>20||(a===20&&b>=19)?0:1)'; then
-  echo "Node.js $(node --version) is too old: the frontend build needs Node.js 20.19 or newer" >&2
-  exit 1
-fi
+# The frontend tool chain needs Node.js 20.19 or newer; an older system
+# Node.js is left alone and a newer one is fetched into build/node.
+. "$(dirname "$0")/node.sh"
+ensure_node
 
 # Frontend packages, exactly as locked.
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 "$root/scripts/deps.sh" || { echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; }
+. "$root/scripts/node.sh"
+use_fetched_node
 
 export CI="${CI:-}"
 jobs=$(nproc 2>/dev/null || echo 4)

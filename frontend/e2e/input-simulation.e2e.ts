@@ -22,15 +22,32 @@ describe("simulated input in browser mode", () => {
     const { page } = app;
     await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
     await page.locator("body").click({ position: { x: 5, y: 5 } });
+    // How long the key was held, by the page's own clock: a busy machine
+    // delivers the key presses late and runs the page's ticks late, so the
+    // angle is compared with that time, never with the driver's.
+    await page.evaluate(() => {
+      const held = { down: 0, up: 0 };
+      (window as unknown as { __held: typeof held }).__held = held;
+      window.addEventListener("keydown", (e) => (held.down = e.timeStamp), true);
+      window.addEventListener("keyup", (e) => (held.up = e.timeStamp), true);
+    });
     await page.keyboard.down("ArrowRight");
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => window.__velmoraSimulatedHead!.get().yaw >= 8, null, { timeout: 30_000 });
     await page.keyboard.up("ArrowRight");
-    const yaw = await page.evaluate(() => window.__velmoraSimulatedHead!.get().yaw);
-    // about 16° in half a second; timer jitter in a headless browser allows some slack
-    expect(yaw).toBeGreaterThan(8);
-    expect(yaw).toBeLessThan(24);
+    await page.waitForFunction(() => (window as unknown as { __held: { up: number } }).__held.up > 0);
+    const { yaw, after, heldS } = await page.evaluate(async () => {
+      const held = (window as unknown as { __held: { down: number; up: number } }).__held;
+      const stopped = window.__velmoraSimulatedHead!.get().yaw;
+      await new Promise((r) => setTimeout(r, 200)); // a few ticks after the release
+      return { yaw: stopped, after: window.__velmoraSimulatedHead!.get().yaw, heldS: (held.up - held.down) / 1000 };
+    });
+    expect(after).toBe(yaw); // released: the head stays where it is
+    // never faster than 32°/s (one tick of slack: the first tick may fall
+    // just before the press is seen)
+    expect(yaw).toBeLessThanOrEqual(32 * (heldS + 0.08));
     await page.keyboard.down("ArrowUp");
-    await page.waitForTimeout(2200);
+    await page.waitForFunction(() => window.__velmoraSimulatedHead!.get().pitch >= 55, null, { timeout: 30_000 });
+    await page.waitForTimeout(200); // still held: the pitch stays at its limit
     await page.keyboard.up("ArrowUp");
     expect(await page.evaluate(() => window.__velmoraSimulatedHead!.get().pitch)).toBe(55);
     expect(app.errors).toEqual([]);
