@@ -42,7 +42,7 @@ Result<std::vector<std::string>> PosixFileSystem::create_dirs(const std::string&
     std::string prefix = path.substr(0, pos);
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
     if (prefix.empty() || prefix == "/") continue;
-    if (::mkdir(prefix.c_str(), 0777) == 0) {
+    if (::mkdir(prefix.c_str(), 0700) == 0) {  // participant data: private to the user
       created.push_back(prefix);
       continue;
     }
@@ -55,7 +55,7 @@ Result<std::vector<std::string>> PosixFileSystem::create_dirs(const std::string&
 }
 
 Result<void> PosixFileSystem::create_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) return errno_error();
+  if (::mkdir(path.c_str(), 0700) != 0) return errno_error();
   return {};
 }
 
@@ -66,7 +66,7 @@ bool PosixFileSystem::exists(const std::string& path) {
 
 Result<int> PosixFileSystem::create_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error();
   return fd;
 }

@@ -19,16 +19,24 @@ void UpdateLog::operator()(std::string_view message) const {
   if (!log_dir) return;
   auto dir = log_dir();
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return;
+  // The log lives in the data folder and is private to the user like the
+  // rest of it: missing folders are made 0700, and the log's own folder is
+  // narrowed to 0700 when an earlier version made it wider.
+  std::filesystem::path current;
+  for (const auto& part : std::filesystem::path(*dir)) {
+    current /= part;
+    ::mkdir(current.c_str(), 0700);
+  }
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  ::chmod(dir->c_str(), 0700);
   int64_t secs = now_seconds ? now_seconds() : 0;
   if (secs < 0) secs = 0;
   std::string line = std::to_string(secs);
   line += ' ';
   line += message;
   line += '\n';
-  int fd = ::open((*dir + "/update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open((*dir + "/update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write call, so that lines from two processes do not interleave.
   (void)!::write(fd, line.data(), line.size());

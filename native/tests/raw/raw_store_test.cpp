@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace velmora::raw {
@@ -96,6 +97,22 @@ TEST_F(StoreFixture, SaveWritesCanonicalFileAndAnswersReference) {
   auto back = read_raw_session(ctx, RawDevice::zuzu, "p1", "s1");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->dump(), R"([{"a":2.5,"b":1,"c":"颈"}])");
+}
+
+TEST_F(StoreFixture, FilesAndFoldersArePrivateToTheUserWhateverTheMask) {
+  const mode_t mask = ::umask(0);
+  ASSERT_TRUE(save_raw_session(ctx, RawDevice::zuzu, "p1", "s1", parse("[1]")));
+  ASSERT_TRUE(save_raw_session(ctx, RawDevice::thorax, "p1", "s1", parse("[2]")));
+  ASSERT_TRUE(restore_raw_sessions(ctx, parse(R"({"p2":{"s2":[3]}})")));
+  ::umask(mask);
+  int seen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << e.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 6);  // both roots, two participant folders, three files
 }
 
 TEST_F(StoreFixture, SecondSaveReplacesFirstAndLeavesNoStagedFile) {

@@ -17,6 +17,7 @@ Screenshots of every step are kept in the screenshot dir (default: a
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -147,6 +148,24 @@ def check_store(data_dir):
     return session
 
 
+def check_private(*folders):
+    """Every folder and file of participant data is the user's alone: 0700 and 0600."""
+    wrong = []
+    for top in folders:
+        if not os.path.isdir(top):
+            fail("no folder " + top)
+        for here, dirs, files in os.walk(top):
+            for path in [here] + [os.path.join(here, f) for f in files]:
+                st = os.lstat(path)
+                if stat.S_ISLNK(st.st_mode):
+                    continue
+                want = 0o700 if stat.S_ISDIR(st.st_mode) else 0o600
+                if stat.S_IMODE(st.st_mode) != want:
+                    wrong.append(f"{oct(stat.S_IMODE(st.st_mode))} {path}")
+    if wrong:
+        fail("participant data open to others:\n" + "\n".join(wrong[:40]))
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
@@ -170,6 +189,7 @@ def main():
         env.pop("WAYLAND_DISPLAY", None)
         os.makedirs(env["HOME"])
         data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
+        cache_dir = os.path.join(env["XDG_CACHE_HOME"], "com.korvane.velmora")
 
         run_window(velmora, page, sensor, "first", tmp, env, shots)
         session = check_store(data_dir)
@@ -186,6 +206,7 @@ def main():
         if mirror != [session["id"]]:
             fail(f"the page's copy of the data holds the sessions {mirror}")
         check_store(data_dir)  # the second start left the record as it was
+        check_private(data_dir, cache_dir)
         print(f"road passed: session {session['id']} with {session['sampleCount']} samples; screenshots in {shots}")
         shutil.rmtree(tmp, ignore_errors=True)
         return 0

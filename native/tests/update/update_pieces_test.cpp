@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,8 +207,17 @@ TEST(UpdateLogFile, AppendsTimedLinesAndEchoes) {
   std::string echoed;
   UpdateLog log{[&]() -> Result<std::string> { return dir + "/logs/deeper"; }, [] { return int64_t{1766000000}; },
                 [&](std::string_view t) { echoed += t; }};
+  const mode_t mask = ::umask(0);
   log("检查失败：x");
+  ::umask(mask);
   log("已安装 0.3.212，重新启动");
+  // Private to the user whatever the process's mask.
+  for (const auto& [path, mode] : {std::pair{dir + "/logs", 0700u}, {dir + "/logs/deeper", 0700u},
+                                   {dir + "/logs/deeper/update.log", 0600u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
   std::ifstream in(dir + "/logs/deeper/update.log", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

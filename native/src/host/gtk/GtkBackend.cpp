@@ -1,6 +1,7 @@
 #include "host/gtk/GtkBackend.h"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +34,17 @@ struct GObjectRef {
 };
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Makes `dir` and its missing parents private to the user (0700); an
+// existing `dir` made by an earlier version with a wider mode is narrowed.
+void make_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    ::mkdir(current.c_str(), 0700);
+  }
+  ::chmod(dir.c_str(), 0700);
+}
 
 }  // namespace
 
@@ -618,14 +630,26 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
 
   auto data_dir = app.data_dir();
   if (!data_dir) return make_error(data_dir.error());
+  // Everything the web view keeps holds participant data (its copy of the
+  // store, its caches), and it is written by the web view's own processes,
+  // which inherit this process's file mode mask: from here on every file and
+  // folder this process and its children make is private to the user.
+  ::umask(077);
+  const std::filesystem::path app_cache = std::filesystem::path(g_get_user_cache_dir()) / context.config.identifier;
   const std::string web_data = (*data_dir / "webview").string();
-  const std::string web_cache =
-      (std::filesystem::path(g_get_user_cache_dir()) / context.config.identifier / "webview").string();
+  const std::string web_cache = (app_cache / "webview").string();
+  make_private_dir(app_cache);
+  make_private_dir(web_data);
+  make_private_dir(web_cache);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
   impl.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The interface is Chinese whatever the system locale: dates in fields and
+  // their pickers, number formats and the page's language follow it.
+  const gchar* languages[] = {"zh-CN", nullptr};
+  webkit_web_context_set_preferred_languages(impl.web_context, languages);
   webkit_web_context_register_uri_scheme(
       impl.web_context, kScheme,
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->handle_scheme(request); },
