@@ -66,6 +66,22 @@ describe("the report PDF in browser mode", () => {
     expect(await page.locator(".zuzu-report-scope b").allTextContents()).toEqual(["2 次", "1 次", "1 次", "0 次", "1 次"]);
     expect(await page.locator(".zuzu-direction-table > article").count()).toBe(4);
     expect(await page.locator(".zuzu-history-bars > article").count()).toBe(2);
+    // Each bar is its share of the room above the value and date lines: a
+    // bar of 100 % would reach the top of the area.
+    const bars = await page.locator(".zuzu-history-bars > article").evaluateAll((articles) =>
+      articles.map((a) => {
+        const bar = a.querySelector("span")!;
+        const top = a.getBoundingClientRect().top;
+        const value = a.querySelector("b")!.getBoundingClientRect().top;
+        const gap = parseFloat(getComputedStyle(a).rowGap);
+        return {
+          height: bar.getBoundingClientRect().height,
+          full: value - gap - top,
+          fraction: Number(bar.style.getPropertyValue("--bar-fraction")),
+        };
+      }),
+    );
+    for (const bar of bars) expect(Math.abs(bar.height - bar.fraction * bar.full)).toBeLessThan(1);
     expect(await page.locator(".zuzu-report-records article").count()).toBe(5);
     expect(pdfLibraries()).toEqual([]);
     expect(app.errors).toEqual([]);

@@ -20,10 +20,32 @@ describe("first start in browser mode", () => {
     const { page } = app;
     await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
     expect(await page.title()).toBe("Velmora");
+    // The page head: the theme colour, and an icon that the server has.
+    expect(await page.locator('meta[name="theme-color"]').getAttribute("content")).toBe("#eef7ff");
+    const icon = await page.evaluate(async () => {
+      const link = document.querySelector<HTMLLinkElement>('link[rel="icon"]');
+      if (!link) return null;
+      const r = await fetch(link.href);
+      return { status: r.status, type: r.headers.get("content-type"), size: (await r.arrayBuffer()).byteLength };
+    });
+    expect(icon).toMatchObject({ status: 200, type: "image/png" });
+    expect(icon!.size).toBeGreaterThan(1000);
     const create = page.getByRole("button", { name: "创建档案并继续" });
     expect(await create.isDisabled()).toBe(true);
+    // The anatomy picture shows whole: its box has the picture's own shape.
+    const pictureFits = () =>
+      page.locator(".neuro-neck-visual img").evaluate(async (img: HTMLImageElement) => {
+        await img.decode();
+        const r = img.getBoundingClientRect();
+        return Math.abs(r.width / r.height - img.naturalWidth / img.naturalHeight) < 0.01;
+      });
+    expect(await pictureFits()).toBe(true);
     await page.screenshot({ path: join(shotDir, "onboarding-1920.png") });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    expect(await pictureFits()).toBe(true);
+    await page.screenshot({ path: join(shotDir, "onboarding-1280.png") });
     await page.setViewportSize({ width: 960, height: 540 });
+    expect(await pictureFits()).toBe(true);
     await page.screenshot({ path: join(shotDir, "onboarding-960.png"), fullPage: true });
 
     await page.getByLabel("姓名").fill("  李安然  ");

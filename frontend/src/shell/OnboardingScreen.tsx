@@ -51,7 +51,14 @@ export function OnboardingScreen({ data, complete, storageMessage }: OnboardingS
       <section className="onboarding-visual">
         <NeuroZuzuVisual />
         <div className="onboarding-copy">
-          <small>NEURO · VESTIBULAR · CERVICAL</small>
+          <small className="onboarding-tagline">
+            <span className="sr-only">NEURO · VESTIBULAR · CERVICAL</span>
+            <span aria-hidden="true">
+              <span>NEURO</span>
+              <span>VESTIBULAR</span>
+              <span>CERVICAL</span>
+            </span>
+          </small>
           <h1>
             感知头部位置
             <br />

@@ -32,10 +32,7 @@ export function ThirdPartyNotices() {
           ) : null}
         </article>
       ))}
-      <p className="boundary-note">
-        完整逐项来源记录随源码保存在 src/assets/traffic-racer、src/assets/valley-flight、src/assets/skiing 和
-        src/assets/roller-coaster 的 ATTRIBUTIONS.md。
-      </p>
+      <p className="boundary-note">本版本尚未收录上列第三方素材；收录时，其逐项来源记录与素材一同随源码保存。</p>
     </section>
   );
 }

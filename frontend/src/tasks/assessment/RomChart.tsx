@@ -9,6 +9,7 @@ import {
   romDirectionOrder,
   romGridCircles,
   romMarkerPoint,
+  romRingLabelPoint,
 } from "./rangeOfMotion";
 import type { AssessmentRecordLike } from "./referenceRule";
 import "./assessmentViews.css";
@@ -21,14 +22,17 @@ export function RomChart({ session, className }: { session: AssessmentRecordLike
       <svg className="zuzu-rom-chart-grid" viewBox="0 0 100 100" overflow="visible" aria-hidden="true">
         <line className="zuzu-rom-axis" x1={7} y1={50} x2={93} y2={50} />
         <line className="zuzu-rom-axis" x1={50} y1={7} x2={50} y2={93} />
-        {romGridCircles(scale).map(({ value, radius }, index) => (
-          <g key={`${index}-${value}`}>
-            <circle className="zuzu-rom-ring" cx={50} cy={50} r={radius} />
-            <text className="zuzu-rom-ring-label" x={51.5} y={50 - radius + 2.2}>
-              {value}°
-            </text>
-          </g>
-        ))}
+        {romGridCircles(scale).map(({ value, radius }, index, circles) => {
+          const label = romRingLabelPoint(radius, index === circles.length - 1);
+          return (
+            <g key={`${index}-${value}`}>
+              <circle className="zuzu-rom-ring" cx={50} cy={50} r={radius} />
+              <text className="zuzu-rom-ring-label" x={label.x} y={label.y} textAnchor="middle" dominantBaseline="central">
+                {value}°
+              </text>
+            </g>
+          );
+        })}
         {romDirectionOrder.map((direction) => {
           const p = romMarkerPoint(direction, rom[direction], scale);
           return <line key={direction} className="zuzu-rom-measure-line" x1={50} y1={50} x2={p.x} y2={p.y} />;

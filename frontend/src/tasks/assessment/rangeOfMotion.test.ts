@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { activityErrorByDirection, rangeOfMotionByDirection, romChartScale, romGridCircles, romMarkerPoint } from "./rangeOfMotion";
+import {
+  activityErrorByDirection,
+  rangeOfMotionByDirection,
+  romChartScale,
+  romGridCircles,
+  romMarkerPoint,
+  romRingLabelPoint,
+} from "./rangeOfMotion";
 
 const session = {
   trials: [
@@ -37,5 +44,25 @@ describe("range of motion", () => {
     ["somewhere", 50, 100, { x: 69, y: 50 }],
   ])("marker of %s at %f° on scale %i", (direction, degrees, scale, point) => {
     expect(romMarkerPoint(direction, degrees, scale)).toEqual(point);
+  });
+
+  it.each([100, 110, 140, 200])("writes the circle values of scale %i apart from each other and off the axes", (scale) => {
+    // Each text as a box in chart units: 2.25 high, about 0.62 of that wide
+    // per character, with the halo around it.
+    const boxes = romGridCircles(scale).map(({ value, radius }, i, all) => {
+      const c = romRingLabelPoint(radius, i === all.length - 1);
+      const w = `${value}°`.length * 2.25 * 0.62 + 0.9;
+      const h = 2.25 + 0.9;
+      return { value, left: c.x - w / 2, right: c.x + w / 2, top: c.y - h / 2, bottom: c.y + h / 2 };
+    });
+    for (const [i, a] of boxes.entries()) {
+      // the markers and their labels lie on the axes through the centre
+      expect(a.left > 50 || a.right < 50, `${a.value}° on the vertical axis`).toBe(true);
+      expect(a.top > 50 || a.bottom < 50, `${a.value}° on the horizontal axis`).toBe(true);
+      for (const b of boxes.slice(i + 1)) {
+        const apart = a.right < b.left || b.right < a.left || a.bottom < b.top || b.bottom < a.top;
+        expect(apart, `${a.value}° and ${b.value}°`).toBe(true);
+      }
+    }
   });
 });

@@ -68,6 +68,18 @@ export function romGridCircles(scale: number): { value: number; radius: number }
   return [30, 60, 90, scale].map((value) => ({ value, radius: (38 * value) / scale }));
 }
 
+/**
+ * Where a grid circle's value is written (the centre of its text): on a
+ * diagonal, where no marker or its label lies (they sit on the axes), with
+ * the full scale on the lower-right diagonal and the inner circles on the
+ * upper-right one, so that the outer two circles' texts, which may lie close
+ * together, never meet.
+ */
+export function romRingLabelPoint(radius: number, outer: boolean): { x: number; y: number } {
+  const d = radius * Math.SQRT1_2;
+  return { x: 50 + d, y: outer ? 50 + d : 50 - d };
+}
+
 /** Degrees with one decimal and a degree sign. */
 export const formatDegrees = (v: unknown): string => `${magnitudeOrValue(v).toFixed(1)}°`;
 
