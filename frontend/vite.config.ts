@@ -1,13 +1,33 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+
+const frontendDir = fileURLToPath(new URL(".", import.meta.url));
+
+/** Runs the media generator (tools/media/generate.ts) before a build or the dev server. */
+export function runMediaGenerator(): void {
+  execFileSync(process.execPath, ["--import", "tsx", "tools/media/generate.ts"], { cwd: frontendDir, stdio: "inherit" });
+}
+
+function generatedMedia(): Plugin {
+  return {
+    name: "velmora-generated-media",
+    // Vitest runs the generator once in its global set-up instead.
+    apply: () => !process.env.VITEST,
+    configResolved: () => runMediaGenerator(),
+  };
+}
 
 // The bundle is embedded in the native executable and served from its own
 // origin, so every path is relative and nothing is inlined as a data: URL
 // (the page policy allows scripts by hash and media from 'self' only).
+// The generated media (textures, skies, models, sounds) is the public folder.
 export default defineConfig({
   base: "./",
-  plugins: [react()],
+  publicDir: "media-build/public",
+  plugins: [react(), generatedMedia()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -19,7 +39,8 @@ export default defineConfig({
   server: { port: 5173, strictPort: true },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "tools/**/*.test.ts"],
+    globalSetup: ["tools/media/testSetup.ts"],
     restoreMocks: true,
     setupFiles: ["src/testSetup.ts"],
     // Guards against a hang, not timings: a busy CI machine is slow.

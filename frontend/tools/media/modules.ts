@@ -1,0 +1,8 @@
+// Every media module, in the order they are listed by the runner. Add a
+// game's module with one line (see generate.ts).
+import type { MediaModule } from "./framework";
+import { sharedMedia } from "./shared";
+
+export const mediaModules: readonly MediaModule[] = [
+  sharedMedia,
+];
