@@ -20,3 +20,5 @@ done
 # The measurement chain's error budget reads the pose events of this program.
 export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 cd "$root/frontend" && npx vitest bench --run
+echo "== media generation"
+(cd "$root/frontend" && node --import tsx tools/media/bench.ts) || echo "(benchmark media generation failed)"

@@ -40,7 +40,7 @@ export const defaultPublicDir = join(frontendRoot, "media-build", "public");
 export const manifestName = "media-manifest.json";
 
 /** Files of tools/media that run the generators rather than shape their output. */
-const runnerFiles = new Set(["generate.ts", "modules.ts", "worker.ts", "framework.ts", "testSetup.ts"]);
+const runnerFiles = new Set(["generate.ts", "modules.ts", "worker.ts", "framework.ts", "testSetup.ts", "bench.ts"]);
 const libraryPackages = ["pngjs", "jpeg-js", "@gltf-transform/core", "@gltf-transform/extensions", "@gltf-transform/functions"];
 
 const sha256 = (data: string | Uint8Array) => createHash("sha256").update(data).digest("hex");
