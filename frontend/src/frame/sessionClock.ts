@@ -1,6 +1,8 @@
 // The motion recorder and the game session clock: segment recording across
 // pauses (motion is never bridged over a pause) and active-time keeping.
 // Plain objects; all times are the page's monotonic clock in milliseconds.
+// Every active-time figure (the game session clock, the tasks' run time, the
+// pausable frame time) is kept by one `ActiveTime`.
 import type { PoseSample } from "../input/types";
 import { insufficientMotion, summarizeMotionSamples, type MotionSampleLike, type MotionSummary } from "./motionSummary";
 
@@ -130,9 +132,8 @@ export interface GameSessionClock {
 
 export function createGameSessionClock(): GameSessionClock {
   const recorder = createMotionRecorder<PoseSample>();
+  const time = createActiveTime();
   let state: ClockState = "idle";
-  let activeMs = 0;
-  let stretchStart = 0;
   let pausedAt = 0;
   let kept: PoseSample[] = [];
   const clock: GameSessionClock = {
@@ -142,18 +143,18 @@ export function createGameSessionClock(): GameSessionClock {
     recorder,
     begin(input, now) {
       recorder.begin(input);
-      activeMs = 0;
-      stretchStart = now;
+      time.reset(true);
+      time.read(now, false);
       pausedAt = 0;
       kept = [];
       state = "playing";
     },
     elapsed(now) {
-      return activeMs + (state === "playing" ? Math.max(0, now - stretchStart) : 0);
+      return time.peek(now, state === "playing");
     },
     pause(input, now) {
       if (state !== "playing") return false;
-      activeMs += Math.max(0, now - stretchStart);
+      time.read(now, true);
       pausedAt = now;
       recorder.pause(input);
       state = "paused";
@@ -163,7 +164,7 @@ export function createGameSessionClock(): GameSessionClock {
       if (state !== "paused") return undefined;
       const pausedMs = Math.max(0, now - pausedAt);
       recorder.resume(input);
-      stretchStart = now;
+      time.read(now, false);
       state = "playing";
       return pausedMs;
     },
@@ -192,6 +193,8 @@ export interface ActiveTime {
   readonly ms: number;
   /** Takes a reading at `now` (ms); returns the active milliseconds. */
   read(now: number, active: boolean): number;
+  /** What a reading at `now` would return, without taking it. */
+  peek(now: number, active: boolean): number;
   /** Back to 0; the next reading starts a fresh stretch when `forgetLast`. */
   reset(forgetLast?: boolean): void;
 }
@@ -199,15 +202,18 @@ export interface ActiveTime {
 export function createActiveTime(maxStepMs = Infinity): ActiveTime {
   let ms = 0;
   let last: number | null = null;
+  const peek = (now: number, active: boolean) =>
+    last !== null && active ? ms + Math.min(maxStepMs, Math.max(0, now - last)) : ms;
   return {
     get ms() {
       return ms;
     },
     read(now, active) {
-      if (last !== null && active) ms += Math.min(maxStepMs, Math.max(0, now - last));
+      ms = peek(now, active);
       last = now;
       return ms;
     },
+    peek,
     reset(forgetLast = false) {
       ms = 0;
       if (forgetLast) last = null;
