@@ -137,8 +137,20 @@ export function createInitialTraffic(count = 12, density: string = "standard"): 
   return out;
 }
 
-const lanesOf = (v: TrafficVehicle): number[] =>
-  v.plannedLaneX === undefined ? [v.laneX, v.targetLaneX] : [v.laneX, v.targetLaneX, v.plannedLaneX];
+/** Bit of the lane index of x (one of four bits). */
+const laneBit = (x: number) => 1 << laneIndexOf(x);
+
+/** The lanes a vehicle holds, changes to or has announced, as lane bits. */
+const laneBitsOf = (v: TrafficVehicle): number =>
+  laneBit(v.laneX) | laneBit(v.targetLaneX) | (v.plannedLaneX === undefined ? 0 : laneBit(v.plannedLaneX));
+
+const bitCount = (bits: number) => (bits & 1) + ((bits >> 1) & 1) + ((bits >> 2) & 1) + ((bits >> 3) & 1);
+
+/** Whether any lane position of the vehicle lies within `reach` of x. */
+const nearLane = (v: TrafficVehicle, x: number, reach: number) =>
+  Math.abs(v.laneX - x) <= reach ||
+  Math.abs(v.targetLaneX - x) <= reach ||
+  (v.plannedLaneX !== undefined && Math.abs(v.plannedLaneX - x) <= reach);
 
 /** Whether the gaps ahead and behind in the lane of x are long enough for the vehicle. */
 export function isLaneGapClear(vehicle: TrafficVehicle, x: number, vehicles: readonly TrafficVehicle[]): boolean {
@@ -147,7 +159,7 @@ export function isLaneGapClear(vehicle: TrafficVehicle, x: number, vehicles: rea
     if (n === vehicle) continue;
     const other = spec(n);
     const reach = (me.width + other.width) * 0.58 + 0.35;
-    if (!lanesOf(n).some((lx) => Math.abs(lx - x) <= reach)) continue;
+    if (!nearLane(n, x, reach)) continue;
     const g = n.distanceAhead - vehicle.distanceAhead;
     const h = (me.length + other.length) / 2;
     if (g >= 0) {
@@ -161,12 +173,12 @@ export function isLaneGapClear(vehicle: TrafficVehicle, x: number, vehicles: rea
 
 /** At most two lanes taken within 18 m of `at`: the rider always has a free path. */
 export function keepsFreeLane(vehicle: TrafficVehicle, x: number, vehicles: readonly TrafficVehicle[], at = vehicle.distanceAhead): boolean {
-  const lanes = new Set<number>([laneIndexOf(x)]);
+  let lanes = laneBit(x);
   for (const n of vehicles) {
     if (n === vehicle || Math.abs(n.distanceAhead - at) > 18) continue;
-    for (const lx of lanesOf(n)) lanes.add(laneIndexOf(lx));
+    lanes |= laneBitsOf(n);
   }
-  return lanes.size <= 2;
+  return bitCount(lanes) <= 2;
 }
 
 /** A vehicle never changes lanes across the rider unless its rear is far enough ahead. */
@@ -197,9 +209,9 @@ export function chooseLaneChangeTarget(vehicle: TrafficVehicle, nowMs: number, v
 
 export function clearLaneChangePlan(vehicle: TrafficVehicle): void {
   vehicle.turnSignal = null;
-  delete vehicle.signalStartedAtMs;
-  delete vehicle.plannedLaneX;
-  delete vehicle.plannedLaneChangeDurationMs;
+  vehicle.signalStartedAtMs = undefined;
+  vehicle.plannedLaneX = undefined;
+  vehicle.plannedLaneChangeDurationMs = undefined;
 }
 
 /** The nearest vehicle ahead whose lateral distance is below half the widths plus 0.22 m. */
@@ -269,14 +281,21 @@ export function enforceFreeLane(vehicles: readonly TrafficVehicle[]): void {
     let moved = false;
     for (let k = 1; k < sorted.length && !moved; k++) {
       const v = sorted[k];
-      const ahead = sorted.slice(0, k).filter((o) => o.distanceAhead - v.distanceAhead <= 18);
-      if (ahead.length === 0) continue;
-      const lanes = new Set(ahead.map((o) => laneIndexOf(o.laneX)));
-      lanes.add(laneIndexOf(v.laneX));
-      if (lanes.size <= 2) continue;
-      const rearmost = Math.min(...ahead.map((o) => o.distanceAhead));
+      let lanes = laneBit(v.laneX);
+      let any = false;
+      let rearmost = Infinity;
+      let slowest = Infinity;
+      for (let j = 0; j < k; j++) {
+        const o = sorted[j];
+        if (o.distanceAhead - v.distanceAhead > 18) continue;
+        any = true;
+        lanes |= laneBit(o.laneX);
+        if (o.distanceAhead < rearmost) rearmost = o.distanceAhead;
+        if (o.speedMps < slowest) slowest = o.speedMps;
+      }
+      if (!any || bitCount(lanes) <= 2) continue;
       v.distanceAhead = rearmost - 18.75;
-      v.speedMps = Math.min(v.speedMps, ...ahead.map((o) => o.speedMps));
+      v.speedMps = Math.min(v.speedMps, slowest);
       moved = true;
     }
     if (!moved) return;
@@ -303,7 +322,7 @@ function placeInLane(vehicle: TrafficVehicle, lane: number): void {
 /** Recycles a vehicle far ahead, in a lane that keeps the rider's free path where it can. */
 export function respawnTrafficAhead(vehicle: TrafficVehicle, nowMs: number, vehicles: readonly TrafficVehicle[], density: string = "standard"): void {
   vehicle.serial += 1;
-  delete vehicle.overtakeAttempt;
+  vehicle.overtakeAttempt = undefined;
   const base = serialBase(vehicle);
   const serial = vehicle.serial;
   const a = racerHash(serial * 53 + base);
@@ -401,8 +420,8 @@ export function stepTraffic(
           v.targetLaneX = planned;
           v.laneChangeStartedAtMs = nowMs;
           v.laneChangeDurationMs = duration;
-          delete v.plannedLaneX;
-          delete v.plannedLaneChangeDurationMs;
+          v.plannedLaneX = undefined;
+          v.plannedLaneChangeDurationMs = undefined;
           v.baseSpeedMps = trafficSpeedForLane(v.type, v.serial * 89 + serialBase(v), planned);
         }
       } else {
@@ -419,7 +438,7 @@ export function stepTraffic(
         v.laneChangeStartedAtMs = 0;
         v.laneChangeDurationMs = 0;
         v.turnSignal = null;
-        delete v.signalStartedAtMs;
+        v.signalStartedAtMs = undefined;
       }
       v.lateralSpeedMps = dt > 0 ? (v.laneX - oldX) / dt : 0;
     } else {
@@ -429,7 +448,7 @@ export function stepTraffic(
     v.laneX = clamp(v.laneX, -5.4, 5.4);
 
     const halfLength = (playerLength + t.length) / 2;
-    if (v.overtakeAttempt && (u > halfLength || v.overtakeAttempt.serial !== v.serial)) delete v.overtakeAttempt;
+    if (v.overtakeAttempt && (u > halfLength || v.overtakeAttempt.serial !== v.serial)) v.overtakeAttempt = undefined;
     if (!v.overtakeAttempt && u > -halfLength) {
       v.overtakeAttempt = {
         serial: v.serial,
@@ -502,7 +521,7 @@ export function findTrafficCollision(vehicleId: unknown, riderX: number, vehicle
 /** Clears the rider's neighbourhood at a crash: nearby vehicles move one gap after another ahead. */
 export function resetTrafficAfterCrash(vehicles: TrafficVehicle[], density: string = "standard"): void {
   for (const v of vehicles) {
-    delete v.overtakeAttempt;
+    v.overtakeAttempt = undefined;
     if (v.laneChangeDurationMs === 0) clearLaneChangePlan(v);
   }
   const near = vehicles.filter((v) => Math.abs(v.distanceAhead) < 55).sort((a, b) => b.distanceAhead - a.distanceAhead);
