@@ -1,0 +1,323 @@
+// Collision world of the flight race. Analytic and data-driven, never the
+// rendered meshes: the ground, the sea surface, a ceiling above the ground,
+// the square boundary, the natural cave, the landmarks and passages, and a
+// flat list of static collider volumes added by the scenery builders.
+import { aircraftCollisionSpheres, type AircraftId, type FlightPose } from "./aircraftBodies";
+import { onElevationReplaced } from "./elevation";
+import { naturalCaveFrame, routeHeadingAt, routePointAt, type Landmark } from "./flightLine";
+import { clamp } from "./scalar";
+import { terrainHeightAt } from "./terrain";
+import { flightWorldSizeMeters, type FlightTerrainId } from "./terrains";
+
+export type ColliderShape = "sphere" | "cylinder" | "box";
+
+/** A static obstacle volume. Cylinders and boxes stand on their base (`y` is the bottom). */
+export interface Collider {
+  id: string;
+  shape: ColliderShape;
+  x: number;
+  y: number;
+  z: number;
+  radius?: number;
+  height?: number;
+  heading?: number;
+  /** Along the local lateral axis (cos h, sin h). */
+  halfWidth?: number;
+  /** Along the heading, the local axis (−sin h, cos h). */
+  halfLength?: number;
+}
+
+export type CrashKind = "terrain" | "water" | "ceiling" | "boundary" | "tunnel" | "obstacle";
+
+export interface Point3 {
+  x: number;
+  y: number;
+  z: number;
+}
+
+/** Height above the ground at which the ceiling begins. */
+export const flightCeilingMeters = 345;
+/** |x| or |z| (plus the radius) beyond which the boundary is hit. */
+export const flightBoundaryMeters = flightWorldSizeMeters / 2 - 35;
+
+export function colliderHit(c: Point3, r: number, k: Collider): boolean {
+  if (k.shape === "sphere") {
+    return Math.hypot(c.x - k.x, c.y - k.y, c.z - k.z) <= (k.radius ?? 1) + r;
+  }
+  const height = k.height ?? 1;
+  if (c.y + r < k.y || c.y - r > k.y + height) return false;
+  const dx = c.x - k.x;
+  const dz = c.z - k.z;
+  if (k.shape === "cylinder") return Math.hypot(dx, dz) <= (k.radius ?? 1) + r;
+  const h = k.heading ?? 0;
+  const ch = Math.cos(h);
+  const sh = Math.sin(h);
+  const u = ch * dx + sh * dz;
+  const v = -sh * dx + ch * dz;
+  return Math.abs(u) <= (k.halfWidth ?? 1) + r && Math.abs(v) <= (k.halfLength ?? 1) + r;
+}
+
+/** Whether a point lies in the rock of the natural cave (the free passage and everything outside excluded). */
+export function isInsideCaveWall(p: Point3, terrain: FlightTerrainId = "alpine"): boolean {
+  if (terrain === "factory") return false;
+  const frame = caveFrameOf(terrain);
+  const dx = p.x - frame.center.x;
+  const dz = p.z - frame.center.z;
+  const sh = Math.sin(frame.heading);
+  const ch = Math.cos(frame.heading);
+  const along = dx * sh - dz * ch;
+  if (Math.abs(along) > frame.length / 2 + 18) return false;
+  const across = Math.abs(dx * ch + dz * sh);
+  const d = p.y - frame.floorY;
+  const f = across / Math.max(1, frame.halfWidth - 4);
+  const vault = frame.sideHeight + Math.sqrt(Math.max(0, 1 - f * f)) * (frame.innerHeight - frame.sideHeight);
+  if (across < frame.halfWidth - 4 && d > 5 && d < vault - 4) return false;
+  return across < frame.halfWidth + 16 && d < frame.innerHeight + 18;
+}
+
+// The cave frame depends only on the terrain and the (fixed) elevation data;
+// the wall test runs for every sphere of every sub-step, so it is kept.
+const caveFrames = new Map<FlightTerrainId, ReturnType<typeof naturalCaveFrame>>();
+function caveFrameOf(terrain: FlightTerrainId) {
+  let frame = caveFrames.get(terrain);
+  if (!frame) {
+    frame = naturalCaveFrame(terrain);
+    caveFrames.set(terrain, frame);
+  }
+  return frame;
+}
+
+onElevationReplaced(() => caveFrames.clear());
+
+const columnShape = {
+  rockSpire: { k: 0.9, a: 0.9, t: 0.48, q: 0.78 },
+  seaStack: { k: 1.04, a: 0.9, t: 0.66, q: 0.42 },
+  erodedButte: { k: 1.3, a: 1.18, t: 0.82, q: 0.04 },
+} as const;
+
+function landmarkHit(c: Point3, r: number, lm: Landmark): boolean {
+  const dx = c.x - lm.x;
+  const dz = c.z - lm.z;
+  const sh = Math.sin(lm.heading);
+  const ch = Math.cos(lm.heading);
+  const d = c.y - lm.y;
+  if (lm.kind === "naturalArch" || lm.kind === "cliffGap") {
+    const along = dx * sh - dz * ch;
+    const across = Math.abs(dx * ch + dz * sh);
+    if (Math.abs(along) > lm.length / 2 + (lm.kind === "naturalArch" ? 12 : 5) + r) return false;
+    if (lm.kind === "cliffGap") {
+      if (across + r < (lm.openingWidth ?? 28) - 4 && d - r > 5) return false;
+      return across < lm.radius + r && d - r < lm.height;
+    }
+    const w = lm.openingWidth ?? 32;
+    const H = lm.openingHeight ?? 80;
+    const s = 0.46 * H;
+    const a = w - 4 - r;
+    const lower = d - r > 5 && d + r <= s - 2 && across < a;
+    const vaultX = across / Math.max(1, a);
+    const vaultY = (d - s) / Math.max(1, H - s - 4 - r);
+    const vault = d - r > s - 2 && vaultX * vaultX + vaultY * vaultY < 1;
+    if (lower || vault) return false;
+    return across < w + 16 + r && d - r < H + 17;
+  }
+  if (lm.kind === "rockSpire" || lm.kind === "seaStack" || lm.kind === "erodedButte") {
+    const shape = columnShape[lm.kind];
+    const u = ch * dx + sh * dz;
+    const v = -sh * dx + ch * dz;
+    const s = d + 2.5;
+    const R = lm.radius * shape.k;
+    const cap = R * shape.q;
+    if (!(s + r > -2 && s - r < lm.height + cap + 4)) return false;
+    const e = clamp(s / lm.height, 0, 1);
+    const eSmooth = e * e * (3 - 2 * e);
+    const capFactor = s <= lm.height || cap <= 0 ? 1 : clamp(1 - (s - lm.height) / cap, 0, 1) ** 0.82;
+    const scale = (1 + Math.max(0, 1 - e / 0.16) * 0.12) * (1 + (shape.t - 1) * eSmooth) * capFactor * 1.1;
+    const A = R * scale + 4 + r;
+    const B = R * shape.a * scale + 4 + r;
+    return (u / A) ** 2 + (v / B) ** 2 < 1;
+  }
+  return Math.hypot(dx, dz) < lm.radius + 4 + r && c.y + r > lm.y - 2 && c.y - r < lm.y + lm.height + 5;
+}
+
+/** What a sphere touches, the first kind in a fixed order, or null when it is clear. */
+export function classifyAircraftCollision(
+  c: Point3,
+  r: number,
+  terrain: FlightTerrainId,
+  landmarks: readonly Landmark[],
+  colliders: readonly Collider[],
+): CrashKind | null {
+  const g = terrainHeightAt(c.x, c.z, terrain);
+  const floor = terrain === "coastal" ? 0 : -20;
+  if (c.y - r <= Math.max(floor, g) + 5.5) return terrain === "coastal" && g < 0 ? "water" : "terrain";
+  if (c.y + r - g > flightCeilingMeters) return "ceiling";
+  if (Math.abs(c.x) + r > flightBoundaryMeters || Math.abs(c.z) + r > flightBoundaryMeters) return "boundary";
+  if (isInsideCaveWall(c, terrain)) return "tunnel";
+  for (const collider of colliders) if (colliderHit(c, r, collider)) return "obstacle";
+  for (const landmark of landmarks) if (landmarkHit(c, r, landmark)) return "obstacle";
+  return null;
+}
+
+export type PoseInput = Pick<FlightPose, "x" | "y" | "z"> & Partial<Pick<FlightPose, "heading" | "pitch" | "bank">>;
+
+const fullPose = (p: PoseInput): FlightPose => ({ x: p.x, y: p.y, z: p.z, heading: p.heading ?? 0, pitch: p.pitch ?? 0, bank: p.bank ?? 0 });
+
+/**
+ * The swept test of one simulation step: the aircraft's spheres at evenly
+ * spaced poses from the previous pose to the current one (angles
+ * interpolated without wrapping, so callers pass continuous angles).
+ */
+export function sweepAircraftCollision(
+  pose: PoseInput,
+  terrain: FlightTerrainId,
+  landmarks: readonly Landmark[],
+  aircraftId: AircraftId | null | undefined,
+  previousPose?: PoseInput | null,
+  colliders: readonly Collider[] = [],
+): CrashKind | null {
+  if (!aircraftId) return classifyAircraftCollision(pose, 0, terrain, landmarks, colliders);
+  const current = fullPose(pose);
+  const previous = previousPose ? fullPose(previousPose) : current;
+  const steps = clamp(Math.ceil(Math.hypot(current.x - previous.x, current.y - previous.y, current.z - previous.z) / 1.35), 1, 6);
+  for (let k = 0; k <= steps; k += 1) {
+    const t = k / steps;
+    const at = (a: number, b: number) => a + (b - a) * t;
+    const step: FlightPose = {
+      x: at(previous.x, current.x),
+      y: at(previous.y, current.y),
+      z: at(previous.z, current.z),
+      heading: at(previous.heading, current.heading),
+      pitch: at(previous.pitch, current.pitch),
+      bank: at(previous.bank, current.bank),
+    };
+    for (const sphere of aircraftCollisionSpheres(step, aircraftId)) {
+      const kind = classifyAircraftCollision(sphere, sphere.radius, terrain, landmarks, colliders);
+      if (kind) return kind;
+    }
+  }
+  return null;
+}
+
+export interface RouteClearanceHit {
+  progress: number;
+  collision: CrashKind;
+  colliderId?: string;
+}
+
+/** Sweeps an aircraft along the flight line (no landmarks) and lists every sample that hits something. */
+export function scanRouteClearance(
+  terrain: FlightTerrainId,
+  colliders: readonly Collider[],
+  aircraftId: AircraftId = "jetliner",
+  samples = 360,
+): RouteClearanceHit[] {
+  const hits: RouteClearanceHit[] = [];
+  let previous: FlightPose | null = null;
+  for (let i = 0; i < samples; i += 1) {
+    const progress = i / samples;
+    const pose: FlightPose = { ...routePointAt(progress, terrain), heading: routeHeadingAt(progress, terrain), pitch: 0, bank: 0 };
+    const collision = sweepAircraftCollision(pose, terrain, [], aircraftId, previous ?? pose, colliders);
+    if (collision) {
+      const hit: RouteClearanceHit = { progress, collision };
+      const id = firstTouchedCollider(pose, aircraftId, colliders);
+      if (id !== undefined) hit.colliderId = id;
+      hits.push(hit);
+    }
+    previous = pose;
+  }
+  return hits;
+}
+
+function firstTouchedCollider(pose: FlightPose, aircraftId: AircraftId, colliders: readonly Collider[]): string | undefined {
+  for (const sphere of aircraftCollisionSpheres(pose, aircraftId)) {
+    for (const collider of colliders) if (colliderHit(sphere, sphere.radius, collider)) return collider.id;
+  }
+  return undefined;
+}
+
+/**
+ * The camera eye pulled toward the focus until the way is clear: it stops two
+ * probe steps before the first blocked probe, keeps at least 14 % of its
+ * distance and never sinks below `clearance` above the ground.
+ */
+export function pullCameraClear(
+  focus: Point3,
+  desired: Point3,
+  terrain: FlightTerrainId,
+  clearance = 6,
+  colliders: readonly Collider[] = [],
+  landmarks: readonly Landmark[] = [],
+): Point3 {
+  const probeRadius = Math.max(2.5, 0.45 * clearance);
+  const along = (t: number): Point3 => ({
+    x: focus.x + (desired.x - focus.x) * t,
+    y: focus.y + (desired.y - focus.y) * t,
+    z: focus.z + (desired.z - focus.z) * t,
+  });
+  let keep = 1;
+  for (let s = 2; s <= 18; s += 1) {
+    const p = along(s / 18);
+    const blocked =
+      p.y <= terrainHeightAt(p.x, p.z, terrain) + clearance ||
+      colliders.some((k) => colliderHit(p, probeRadius, k)) ||
+      classifyAircraftCollision(p, probeRadius, terrain, landmarks, []) === "obstacle";
+    if (blocked) {
+      keep = Math.max(0.14, s / 18 - 2 / 18);
+      break;
+    }
+  }
+  const eye = along(keep);
+  eye.y = Math.max(eye.y, terrainHeightAt(eye.x, eye.z, terrain) + clearance);
+  return eye;
+}
+
+interface ColliderGrid {
+  length: number;
+  cells: Map<string, number[]>;
+}
+
+const colliderGridCell = 120;
+const colliderGrids = new WeakMap<readonly Collider[], ColliderGrid>();
+
+function colliderGridOf(colliders: readonly Collider[]): ColliderGrid {
+  const cached = colliderGrids.get(colliders);
+  if (cached && cached.length === colliders.length) return cached;
+  const cells = new Map<string, number[]>();
+  colliders.forEach((k, index) => {
+    const reach = k.shape === "box" ? Math.hypot(k.halfWidth ?? 1, k.halfLength ?? 1) : (k.radius ?? 1);
+    const ix0 = Math.floor((k.x - reach) / colliderGridCell);
+    const ix1 = Math.floor((k.x + reach) / colliderGridCell);
+    const iz0 = Math.floor((k.z - reach) / colliderGridCell);
+    const iz1 = Math.floor((k.z + reach) / colliderGridCell);
+    for (let ix = ix0; ix <= ix1; ix += 1) {
+      for (let iz = iz0; iz <= iz1; iz += 1) {
+        const key = `${ix}:${iz}`;
+        const list = cells.get(key);
+        if (list) list.push(index);
+        else cells.set(key, [index]);
+      }
+    }
+  });
+  const grid = { length: colliders.length, cells };
+  colliderGrids.set(colliders, grid);
+  return grid;
+}
+
+/** The colliders that may touch the segment from a to b (in list order, no duplicates). */
+export function collidersNearSegment(colliders: readonly Collider[], a: { x: number; z: number }, b: { x: number; z: number }): Collider[] {
+  if (colliders.length === 0) return [];
+  const grid = colliderGridOf(colliders);
+  const margin = 25;
+  const ix0 = Math.floor((Math.min(a.x, b.x) - margin) / colliderGridCell);
+  const ix1 = Math.floor((Math.max(a.x, b.x) + margin) / colliderGridCell);
+  const iz0 = Math.floor((Math.min(a.z, b.z) - margin) / colliderGridCell);
+  const iz1 = Math.floor((Math.max(a.z, b.z) + margin) / colliderGridCell);
+  const found = new Set<number>();
+  for (let ix = ix0; ix <= ix1; ix += 1) {
+    for (let iz = iz0; iz <= iz1; iz += 1) {
+      const list = grid.cells.get(`${ix}:${iz}`);
+      if (list) for (const index of list) found.add(index);
+    }
+  }
+  return [...found].sort((p, q) => p - q).map((index) => colliders[index]!);
+}
