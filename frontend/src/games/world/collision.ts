@@ -162,6 +162,11 @@ export type PoseInput = Pick<FlightPose, "x" | "y" | "z"> & Partial<Pick<FlightP
 
 const fullPose = (p: PoseInput): FlightPose => ({ x: p.x, y: p.y, z: p.z, heading: p.heading ?? 0, pitch: p.pitch ?? 0, bank: p.bank ?? 0 });
 
+/** Sub-steps of a sweep: one per 1.35 m of movement, 1 to 6. */
+export function sweepStepCount(a: Point3, b: Point3): number {
+  return clamp(Math.ceil(Math.hypot(b.x - a.x, b.y - a.y, b.z - a.z) / 1.35), 1, 6);
+}
+
 /**
  * The swept test of one simulation step: the aircraft's spheres at evenly
  * spaced poses from the previous pose to the current one (angles
@@ -178,7 +183,7 @@ export function sweepAircraftCollision(
   if (!aircraftId) return classifyAircraftCollision(pose, 0, terrain, landmarks, colliders);
   const current = fullPose(pose);
   const previous = previousPose ? fullPose(previousPose) : current;
-  const steps = clamp(Math.ceil(Math.hypot(current.x - previous.x, current.y - previous.y, current.z - previous.z) / 1.35), 1, 6);
+  const steps = sweepStepCount(previous, current);
   for (let k = 0; k <= steps; k += 1) {
     const t = k / steps;
     const at = (a: number, b: number) => a + (b - a) * t;
