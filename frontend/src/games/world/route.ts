@@ -1,7 +1,7 @@
 // The closed route centre line of each terrain: a uniform cubic B-spline
 // over a fixed control polygon, its arc-length table, 512 segments uniform in
 // arc length and a 240 m cell index for nearest-point queries.
-import { clamp, frac } from "./scalar";
+import { frac } from "./scalar";
 import type { FlightTerrainId } from "./terrains";
 
 type Point2 = readonly [number, number];
@@ -101,9 +101,17 @@ export const routeCellKey = (x: number, z: number): string =>
 
 const tables = new Map<FlightTerrainId, RouteTable>();
 
+/** The terrain's route table, built on first use and kept for the life of the page. */
 export function buildRouteTable(terrain: FlightTerrainId): RouteTable {
   const cached = tables.get(terrain);
   if (cached) return cached;
+  const table = createRouteTable(terrain);
+  tables.set(terrain, table);
+  return table;
+}
+
+/** A fresh route table (uncached). */
+export function createRouteTable(terrain: FlightTerrainId): RouteTable {
   const distances = new Float64Array(routeDistanceSamples + 1);
   let previous = sampleRouteSpline(0, terrain);
   for (let k = 1; k <= routeDistanceSamples; k += 1) {
@@ -112,7 +120,6 @@ export function buildRouteTable(terrain: FlightTerrainId): RouteTable {
     previous = point;
   }
   const table: RouteTable = { distances, length: distances[routeDistanceSamples]!, segments: [], cells: new Map() };
-  tables.set(terrain, table);
   let start = sampleRouteSpline(0, terrain);
   for (let k = 0; k < routeSegmentCount; k += 1) {
     const end = sampleRouteSpline(routeParameterAt((k + 1) / routeSegmentCount, table), terrain);
@@ -137,29 +144,51 @@ export function buildRouteTable(terrain: FlightTerrainId): RouteTable {
   return table;
 }
 
+// The segments packed in one typed array (x, z, dx, dz, lengthSquared,
+// progress) for the hot nearest-point scan; built once per table.
+const packedSegments = new WeakMap<RouteTable, Float64Array>();
+
+function packed(table: RouteTable): Float64Array {
+  let data = packedSegments.get(table);
+  if (!data || data.length !== table.segments.length * 6) {
+    data = new Float64Array(table.segments.length * 6);
+    table.segments.forEach((s, k) => data!.set([s.x, s.z, s.dx, s.dz, s.lengthSquared, s.progress], k * 6));
+    packedSegments.set(table, data);
+  }
+  return data;
+}
+
 /** Nearest point among the given segments (all when absent); the first of equal minima wins. */
 export function nearestOnSegments(x: number, z: number, table: RouteTable, candidates?: readonly number[]): RouteNearest {
+  const data = packed(table);
   let best = Infinity;
-  let bestProgress = 0;
-  let bestX = 0;
-  let bestZ = 0;
-  const count = candidates ? candidates.length : table.segments.length;
+  let bestSegment = -1;
+  let bestU = 0;
+  const count = candidates ? candidates.length : data.length / 6;
   for (let k = 0; k < count; k += 1) {
-    const segment = table.segments[candidates ? candidates[k]! : k]!;
-    const u = clamp(((x - segment.x) * segment.dx + (z - segment.z) * segment.dz) / Math.max(0.000001, segment.lengthSquared), 0, 1);
-    const fx = segment.x + u * segment.dx;
-    const fz = segment.z + u * segment.dz;
-    const ex = x - fx;
-    const ez = z - fz;
+    const o = (candidates ? candidates[k]! : k) * 6;
+    const sx = data[o]!;
+    const sz = data[o + 1]!;
+    const dx = data[o + 2]!;
+    const dz = data[o + 3]!;
+    let u = ((x - sx) * dx + (z - sz) * dz) / Math.max(0.000001, data[o + 4]!);
+    u = u < 0 ? 0 : u > 1 ? 1 : u;
+    const ex = x - (sx + u * dx);
+    const ez = z - (sz + u * dz);
     const squared = ex * ex + ez * ez;
     if (squared < best) {
       best = squared;
-      bestProgress = frac(segment.progress + u / routeSegmentCount);
-      bestX = fx;
-      bestZ = fz;
+      bestSegment = o;
+      bestU = u;
     }
   }
-  return { progress: bestProgress, distance: Math.sqrt(best), x: bestX, z: bestZ };
+  if (bestSegment < 0) return { progress: 0, distance: Infinity, x: 0, z: 0 };
+  return {
+    progress: frac(data[bestSegment + 5]! + bestU / routeSegmentCount),
+    distance: Math.sqrt(best),
+    x: data[bestSegment]! + bestU * data[bestSegment + 2]!,
+    z: data[bestSegment + 1]! + bestU * data[bestSegment + 3]!,
+  };
 }
 
 /** The nearest point of the route centre line, measured horizontally. */

@@ -2,11 +2,9 @@
 // from these fixed functions (no random source), so a terrain looks the same
 // on every run.
 
-export function clamp(value: number, low: number, high: number): number {
-  return value < low ? low : value > high ? high : value;
-}
+import { clamp, lerp } from "../../math";
 
-export const lerp = (from: number, to: number, t: number): number => from + (to - from) * t;
+export { clamp, lerp };
 
 /** Hermite step t²(3 − 2t) of v between e0 and e1 (the divisor is at least 0.0001). */
 export function smoothstep(e0: number, e1: number, v: number): number {

@@ -203,9 +203,9 @@ function coastalBroad(distance: (x: number, z: number) => number) {
     for (const f of flats) flat = Math.max(flat, 1 - smoothstep(230, 430, Math.hypot(x - f.x, z - f.z)));
     return [
       distance(x, z),
-      fbm(wx / 2600, wz / 2600, 310, 4) + 0.22 - 0.55 * smoothstep(4200, 6400, Math.hypot(x, z)),
+      fbm(wx / 2600, wz / 2600, 310, 4) + 0.04 - 0.5 * smoothstep(4200, 6400, Math.hypot(x, z)),
       -15 + 2.5 * fbm01(x / 700, z / 700, 330, 2),
-      -18 + 70 * fbm01(x / 650 + 40, z / 650 - 40, 340, 4),
+      -30 + 75 * fbm01(x / 650 + 40, z / 650 - 40, 340, 4),
       flat,
       0,
     ];
@@ -225,7 +225,7 @@ function coastalRelief(x: number, z: number, i: number, b: Broad): number {
   const open = smoothstep(160, 900, b[0]![i]!);
   const e = lowland + (land - lowland) * open;
   const flat = b[4]![i]!;
-  return flat > 0 ? e + (9 + 1.2 * fbm(x / 300, z / 300, 350, 2) - e) * flat : e;
+  return flat > 0 ? e + (7 + 1.2 * fbm(x / 300, z / 300, 350, 2) - e) * flat : e;
 }
 
 // ---- grids ---------------------------------------------------------------
@@ -251,8 +251,19 @@ export function generateElevationGrid(terrain: GridTerrainId): Int16Array {
   const range = elevationRangesMeters[terrain];
   const minQ = Math.round(range.min * 4);
   const maxQ = Math.round(range.max * 4);
-  const scale = (maxQ - minQ) / (high - low);
   const grid = new Int16Array(n * n);
+  if (terrain === "coastal") {
+    // Sea level stays at 0 and the shore keeps its heights: the sea is
+    // scaled, the land bent (v · (1 + k·v)) so that its top meets the range.
+    const below = minQ / low;
+    const k = (range.max / high - 1) / high;
+    for (let i = 0; i < grid.length; i += 1) {
+      const v = field[i]!;
+      grid[i] = Math.round(v < 0 ? v * below : Math.min(maxQ, 4 * v * (1 + k * v)));
+    }
+    return grid;
+  }
+  const scale = (maxQ - minQ) / (high - low);
   for (let i = 0; i < grid.length; i += 1) grid[i] = Math.round(minQ + (field[i]! - low) * scale);
   return grid;
 }
