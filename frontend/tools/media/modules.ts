@@ -2,7 +2,9 @@
 // game's module with one line (see generate.ts).
 import type { MediaModule } from "./framework";
 import { sharedMedia } from "./shared";
+import { valleyMedia } from "./valley";
 
 export const mediaModules: readonly MediaModule[] = [
   sharedMedia,
+  valleyMedia,
 ];
