@@ -1,0 +1,147 @@
+// The record every arcade game stores: the session envelope in its stored
+// field order, then `kind`, `game`, `config` and `summary`. The full-screen
+// games store their fixed settings and an unrounded completion rate; the
+// framed games their chosen settings and a rate to one decimal.
+import type { Participant, ZuzuProfile, ZuzuSession } from "../../data/model";
+import type { PoseInput } from "../../input/types";
+import { roundTo } from "../../math";
+import type { DifficultyProgression } from "../../scoring/motionMetrics";
+import type { MotionSummary } from "../../scoring/motionSummary";
+
+export type ArcadeGameId =
+  | "birdCanyon"
+  | "paddleBall"
+  | "harborPilot"
+  | "deepSeaRescue"
+  | "fireflyCatch"
+  | "rhythmLights"
+  | "memoryQuest";
+
+export type FireflyMode = "tracking" | "direction" | "avoid" | "hunt";
+
+/** The settings of a framed game, chosen while no round runs. */
+export interface ArcadeGameConfig {
+  difficulty: 1 | 2 | 3;
+  rangePercent: 60 | 80 | 100;
+  timeLimitSeconds: 60 | 90 | 120;
+  difficultyProgression?: DifficultyProgression;
+  fireflyMode?: string;
+}
+
+/** The fixed settings of a full-screen game. */
+export interface FullScreenGameConfig {
+  difficulty: number;
+  motionRange: number;
+  timeLimitSeconds: number;
+}
+
+export interface ArcadeCounts {
+  score: number;
+  successes: number;
+  misses: number;
+}
+
+export interface ArcadeGameSummary extends ArcadeCounts, MotionSummary {
+  completionRate: number;
+  finalDifficulty?: number;
+  [field: string]: unknown;
+}
+
+export type ArcadeGameSession = ZuzuSession<ArcadeGameSummary, Record<string, unknown>>;
+
+export function newArcadeSessionId(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+export interface ArcadeSessionParts {
+  id?: string;
+  participant: Pick<Participant, "id">;
+  profile: Pick<ZuzuProfile, "productMode" | "mapping" | "comfortRange">;
+  input: Pick<PoseInput, "inputMode" | "status">;
+  startedAt: string;
+  endedAt: string;
+  /** Active milliseconds of the session clock, pauses excluded. */
+  activeMs: number;
+  sampleCount: number;
+  game: ArcadeGameId;
+  config: Record<string, unknown>;
+  summary: ArcadeGameSummary;
+}
+
+export function buildArcadeSession(parts: ArcadeSessionParts): ArcadeGameSession {
+  return {
+    id: parts.id ?? newArcadeSessionId(),
+    participantId: parts.participant.id,
+    startedAt: parts.startedAt,
+    endedAt: parts.endedAt,
+    durationSeconds: Math.max(1, Math.round(Math.max(0, parts.activeMs) / 1000)),
+    protocolVersion: "velmora-v1",
+    inputMode: parts.input.inputMode,
+    productMode: parts.profile.productMode,
+    sampleCount: parts.sampleCount,
+    deviceName: parts.input.status.deviceName ?? null,
+    mapping: { ...parts.profile.mapping },
+    comfortRange: { ...parts.profile.comfortRange },
+    kind: "game",
+    game: parts.game,
+    config: parts.config,
+    summary: parts.summary,
+  };
+}
+
+/** Successes over all outcomes in percent, unrounded; 0 without outcomes. */
+export function fullScreenSummary(counts: ArcadeCounts, motion: MotionSummary): ArcadeGameSummary {
+  const total = counts.successes + counts.misses;
+  return {
+    score: counts.score,
+    successes: counts.successes,
+    misses: counts.misses,
+    completionRate: total > 0 ? (counts.successes / total) * 100 : 0,
+    meanControlSpeed: motion.meanControlSpeed,
+    smoothness: motion.smoothness,
+    motionDataQuality: motion.motionDataQuality,
+  };
+}
+
+const ownLevelGames: ReadonlySet<ArcadeGameId> = new Set(["fireflyCatch", "memoryQuest"]);
+
+export function framedConfig(game: ArcadeGameId, config: ArcadeGameConfig): Record<string, unknown> {
+  const out: Record<string, unknown> = {
+    difficulty: config.difficulty,
+    motionRange: config.rangePercent,
+    timeLimitSeconds: config.timeLimitSeconds,
+  };
+  if (!ownLevelGames.has(game)) out.difficultyProgression = config.difficultyProgression ?? "time";
+  if (game === "fireflyCatch") {
+    out.fireflyMode = config.fireflyMode;
+    out.adaptiveDifficulty = true;
+  }
+  return out;
+}
+
+/** Successes over opportunities in percent to one decimal, then the game's own fields last. */
+export function framedSummary(
+  game: ArcadeGameId,
+  counts: ArcadeCounts & { opportunities: number },
+  motion: MotionSummary,
+  level: number,
+  extra: Record<string, unknown> = {},
+): ArcadeGameSummary {
+  const out: ArcadeGameSummary = {
+    score: counts.score,
+    successes: counts.successes,
+    misses: counts.misses,
+    completionRate: counts.opportunities > 0 ? roundTo((counts.successes / counts.opportunities) * 100, 1) : 0,
+    meanControlSpeed: motion.meanControlSpeed,
+    smoothness: motion.smoothness,
+    motionDataQuality: motion.motionDataQuality,
+  };
+  if (!ownLevelGames.has(game)) out.finalDifficulty = level;
+  return { ...out, ...extra };
+}
