@@ -8,7 +8,7 @@ describe("arcade session record", () => {
   const parts = {
     id: "s1",
     participant: { id: "p1" },
-    profile: { productMode: "general", mapping: { ...defaultPoseMapping }, comfortRange: { ...defaultComfortRange } },
+    profile: { productMode: "general" as const, mapping: { ...defaultPoseMapping }, comfortRange: { ...defaultComfortRange } },
     input: { inputMode: "simulation" as const, status: { connected: false, deviceName: "模拟头部" } },
     startedAt: "2026-01-01T00:00:00.000Z",
     endedAt: "2026-01-01T00:01:00.000Z",

@@ -87,7 +87,7 @@ export function ArcadeFrame(props: ArcadeFrameProps) {
     <main className={`arcade-game arcade-${props.theme} ${playing ? "is-playing" : "is-idle"}`}>
       <ZuzuGameExitButton
         label={playing ? "训练菜单" : props.idleOverlay ? "放弃本局并返回首页" : "返回首页"}
-        onClick={playing ? props.pause : props.leaveToHome}
+        onClick={playing ? () => props.pause() : props.leaveToHome}
       />
       <header className="arcade-hud">
         <div className="arcade-title">
@@ -112,7 +112,7 @@ export function ArcadeFrame(props: ArcadeFrameProps) {
           </button>
           {playing ? (
             <>
-              <button type="button" disabled={paused && !input.ready} onClick={paused ? props.resume : props.pause}>
+              <button type="button" disabled={paused && !input.ready} onClick={paused ? () => props.resume() : () => props.pause()}>
                 {paused ? "继续" : "暂停"}
               </button>
               <button type="button" className="arcade-finish" onClick={props.finish}>
@@ -221,10 +221,10 @@ export function ArcadeFrame(props: ArcadeFrameProps) {
             <strong>{signalMissing ? "姿态信号中断" : props.pauseReason}</strong>
             <p>当前不计时、不判分；已完成的进度保留。</p>
             <div className="arcade-pause-actions">
-              <button type="button" className="primary" disabled={!input.ready} onClick={props.resume}>
+              <button type="button" className="primary" disabled={!input.ready} onClick={() => props.resume()}>
                 继续训练
               </button>
-              <button type="button" disabled={!input.streamReady} onClick={props.recalibrate}>
+              <button type="button" disabled={!input.streamReady} onClick={() => props.recalibrate()}>
                 重新校准
               </button>
               <button type="button" onClick={props.finish}>
