@@ -94,6 +94,7 @@ export const productPrograms = [
     label: "飞鸟穿峡谷",
     catalogRank: 11,
     homeRank: 8,
+    load: () => import("../games/arcade/ZuzuGames").then((m) => ({ default: m.BirdCanyonGame })),
   }),
   defineGame({
     screen: "paddle",
@@ -102,6 +103,7 @@ export const productPrograms = [
     label: "弹板打砖块",
     catalogRank: 12,
     homeRank: 11,
+    load: () => import("../games/arcade/ZuzuGames").then((m) => ({ default: m.PaddleBallGame })),
   }),
   defineGame({
     screen: "harbor",
@@ -110,6 +112,7 @@ export const productPrograms = [
     label: "海港领航",
     catalogRank: 13,
     homeRank: 7,
+    load: () => import("../games/arcade/ZuzuArcadeGames").then((m) => ({ default: m.HarborPilotGame })),
   }),
   defineGame({
     screen: "deepsea",
@@ -118,6 +121,7 @@ export const productPrograms = [
     label: "深海升降站",
     catalogRank: 14,
     homeRank: 9,
+    load: () => import("../games/arcade/ZuzuArcadeGames").then((m) => ({ default: m.DeepSeaRescueGame })),
   }),
   defineGame({
     screen: "firefly",

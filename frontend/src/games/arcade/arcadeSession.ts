@@ -6,16 +6,10 @@ import type { Participant, ZuzuProfile, ZuzuSession } from "../../data/model";
 import type { PoseInput } from "../../input/types";
 import { roundTo } from "../../math";
 import type { DifficultyProgression } from "../../scoring/motionMetrics";
-import type { MotionSummary } from "../../scoring/motionSummary";
+import type { MotionSummary } from "../../frame/motionSummary";
 
-export type ArcadeGameId =
-  | "birdCanyon"
-  | "paddleBall"
-  | "harborPilot"
-  | "deepSeaRescue"
-  | "fireflyCatch"
-  | "rhythmLights"
-  | "memoryQuest";
+/** The `game` id of an arcade programme (its descriptor in the registry names it). */
+export type ArcadeGameId = string;
 
 export type FireflyMode = "tracking" | "direction" | "avoid" | "hunt";
 

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DeepSeaRescueGame } from "./deepsea/DeepSeaRescueGame";
 import { HarborPilotGame } from "./harbor/HarborPilotGame";
-import { heldInput, pageFrames, pressEscape, screenProps } from "./testing/arcadeTesting";
+import { heldInput, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });

@@ -8,7 +8,7 @@
 import type { AngleTriple, ComfortRange, PoseSample } from "../../input/types";
 import { pointSeriesSmoothness, type BoardPoint } from "../../frame/boardMath";
 import { performanceLevel, type DifficultyProgression } from "../../scoring/motionMetrics";
-import type { MotionSummary } from "../../scoring/motionSummary";
+import type { MotionSummary } from "../../frame/motionSummary";
 import { clamp } from "../../math";
 
 export type { BoardPoint };

@@ -7,8 +7,9 @@ import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../../frame/componen
 import type { GameScreenProps } from "../../../frame/types";
 import { playCandyChime, useArcadeAudio } from "../arcadeAudio";
 import { formatGameClock } from "../gameRules";
-import { SimplePauseMenu } from "../fullscreen/SimplePauseMenu";
-import { useFullScreenRound } from "../fullscreen/useFullScreenRound";
+import { SimplePauseMenu } from "../SimplePauseMenu";
+import { swallowPointer } from "../swallowPointer";
+import { useFullScreenRound } from "../useFullScreenRound";
 import { birdConfig, birdConstants, birdScore, newBirdRound, stepBird, type BirdRound, type Candy, type CanyonWall } from "./birdRules";
 import "../arcadeBase.css";
 
@@ -140,7 +141,7 @@ export function BirdCanyonGame(props: BirdCanyonGameProps) {
           </div>
         ) : null}
         {phase === "gameOver" ? (
-          <div className="game-over-panel">
+          <div className="game-over-panel" {...swallowPointer}>
             <small>本局结束</small>
             <strong>撞到障碍</strong>
             <p>本局得分 {score}</p>

@@ -6,9 +6,9 @@ import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/f
 import { useTrackedPoint } from "../../../frame/trackingHooks";
 import type { GameScreenProps } from "../../../frame/types";
 import type { ArcadeGameConfig } from "../arcadeSession";
-import { ArcadeFrame } from "../frame/ArcadeFrame";
-import { useArcadeSession } from "../frame/useArcadeSession";
-import { useArcadeStats } from "../frame/useArcadeStats";
+import { ArcadeFrame } from "../ArcadeFrame";
+import { useArcadeSession } from "../useArcadeSession";
+import { useArcadeStats } from "../useArcadeStats";
 import { poseToBoardPoint } from "../gameRules";
 import {
   deepSeaConstants,

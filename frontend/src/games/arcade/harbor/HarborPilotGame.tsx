@@ -6,9 +6,10 @@ import { useTrackedPoint } from "../../../frame/trackingHooks";
 import type { GameScreenProps } from "../../../frame/types";
 import { clamp } from "../../../math";
 import type { ArcadeGameConfig } from "../arcadeSession";
-import { ArcadeFrame } from "../frame/ArcadeFrame";
-import { useArcadeSession } from "../frame/useArcadeSession";
-import { useArcadeStats } from "../frame/useArcadeStats";
+import { ArcadeFrame } from "../ArcadeFrame";
+import { useArcadeSession } from "../useArcadeSession";
+import { useArcadeStats } from "../useArcadeStats";
+import { swallowPointer } from "../swallowPointer";
 import { boardAxisPosition } from "../gameRules";
 import { harborConstants, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./harborRules";
 import "./harbor.css";
@@ -84,7 +85,7 @@ export function HarborPilotGame(props: HarborPilotGameProps) {
 
   const crashCard =
     crashed && session.stoppedUnsaved ? (
-      <div className="arcade-ready harbor-crash-overlay" onPointerDown={(e) => e.stopPropagation()}>
+      <div className="arcade-ready harbor-crash-overlay" {...swallowPointer}>
         <small>船体受损</small>
         <strong>撞上礁石</strong>
         <span>保存本局结果，或放弃后重新航行。</span>

@@ -7,8 +7,9 @@ import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../../frame/componen
 import type { GameScreenProps } from "../../../frame/types";
 import { pauseReasons } from "../../../frame/useGameLifecycle";
 import { formatGameClock } from "../gameRules";
-import { SimplePauseMenu } from "../fullscreen/SimplePauseMenu";
-import { useFullScreenRound } from "../fullscreen/useFullScreenRound";
+import { SimplePauseMenu } from "../SimplePauseMenu";
+import { swallowPointer } from "../swallowPointer";
+import { useFullScreenRound } from "../useFullScreenRound";
 import {
   newPaddleRound,
   paddleConfig,
@@ -197,7 +198,7 @@ export function PaddleBallGame(props: GameScreenProps) {
           </div>
         ) : null}
         {phase === "gameOver" ? (
-          <div className="game-over-panel breakout-over">
+          <div className="game-over-panel breakout-over" {...swallowPointer}>
             <small>本局结束</small>
             <strong>弹球全部漏接</strong>
             <p>

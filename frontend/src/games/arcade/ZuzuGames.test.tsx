@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createRandom } from "../../../math";
-import { BirdCanyonGame } from "../bird/BirdCanyonGame";
-import { PaddleBallGame } from "../paddle/PaddleBallGame";
-import { heldInput, pageFrames, pressEscape, screenProps } from "../testing/arcadeTesting";
+import { createRandom } from "../../math";
+import { BirdCanyonGame } from "./bird/BirdCanyonGame";
+import { PaddleBallGame } from "./paddle/PaddleBallGame";
+import { heldInput, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });

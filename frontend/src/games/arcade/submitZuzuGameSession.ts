@@ -1,8 +1,8 @@
 // Saving a full-screen round: finish the lifecycle (which hands back the
 // recording; a round that already stopped hands back the same samples), build
 // the record and give both to the shell.
-import type { GameLifecycle } from "../../../frame/useGameLifecycle";
-import type { GameScreenProps } from "../../../frame/types";
+import type { GameLifecycle } from "../../frame/useGameLifecycle";
+import type { GameScreenProps } from "../../frame/types";
 import {
   buildArcadeSession,
   fullScreenSummary,
@@ -10,7 +10,7 @@ import {
   type ArcadeGameId,
   type ArcadeGameSession,
   type FullScreenGameConfig,
-} from "../arcadeSession";
+} from "./arcadeSession";
 
 export function submitZuzuGameSession(
   props: Pick<GameScreenProps, "participant" | "profile" | "input" | "complete">,

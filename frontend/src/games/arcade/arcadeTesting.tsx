@@ -3,12 +3,12 @@
 import { act, render } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { vi } from "vitest";
-import { createParticipant, createZuzuProfile } from "../../../data/model";
-import { FrameTimingProvider, type FrameTiming } from "../../../frame/frameDriver";
-import { createManualFrames } from "../../../frame/testing";
-import type { GameScreenProps } from "../../../frame/types";
-import { stubPoseInput } from "../../../input/testing";
-import type { AngleTriple, PoseInput, PoseSample } from "../../../input/types";
+import { createParticipant, createZuzuProfile } from "../../data/model";
+import { FrameTimingProvider, type FrameTiming } from "../../frame/frameDriver";
+import { createManualFrames } from "../../frame/testing";
+import type { GameScreenProps } from "../../frame/types";
+import { stubPoseInput } from "../../input/testing";
+import type { AngleTriple, PoseInput, PoseSample } from "../../input/types";
 
 export function heldSample(t: number, angles: Partial<AngleTriple> = {}): PoseSample {
   const a = { yaw: 0, pitch: 0, roll: 0, ...angles };

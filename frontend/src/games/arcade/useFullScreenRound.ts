@@ -1,11 +1,11 @@
 // The round of a full-screen game: phases idle, playing and gameOver over the
 // game lifecycle; the exit button, Escape, saving and leaving.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { escapeAction } from "../../../frame/sessionClock";
-import type { GameScreenProps } from "../../../frame/types";
-import { useGameLifecycle, type GameLifecycle } from "../../../frame/useGameLifecycle";
-import { useElapsedMs } from "../../../tasks/board/useElapsedMs";
-import type { ArcadeCounts, ArcadeGameId, FullScreenGameConfig } from "../arcadeSession";
+import { escapeAction } from "../../frame/sessionClock";
+import type { GameScreenProps } from "../../frame/types";
+import { useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
+import { useElapsedMs } from "../../tasks/board/useElapsedMs";
+import type { ArcadeCounts, ArcadeGameId, FullScreenGameConfig } from "./arcadeSession";
 import { submitZuzuGameSession } from "./submitZuzuGameSession";
 
 export type FullScreenPhase = "idle" | "playing" | "gameOver";

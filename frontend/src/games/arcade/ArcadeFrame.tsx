@@ -2,14 +2,15 @@
 // actions, the settings panel, the board with the ready card and the pause
 // menu, and the help line.
 import { useEffect, useState, type ReactNode } from "react";
-import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../../frame/components";
-import type { PoseInput } from "../../../input/types";
-import { difficultyProgressionNotes, type DifficultyProgression } from "../../../scoring/motionMetrics";
-import type { ArcadeGameConfig } from "../arcadeSession";
-import { formatGameClock } from "../gameRules";
+import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../frame/components";
+import type { PoseInput } from "../../input/types";
+import { difficultyProgressionNotes, type DifficultyProgression } from "../../scoring/motionMetrics";
+import type { ArcadeGameConfig } from "./arcadeSession";
+import { formatGameClock } from "./gameRules";
 import type { ArcadePhase } from "./useArcadeSession";
-import "../arcadeBase.css";
-import "../arcade.css";
+import { swallowPointer } from "./swallowPointer";
+import "./arcadeBase.css";
+import "./arcade.css";
 
 export type ArcadeTheme = "harbor" | "deepsea" | "firefly" | "rhythm" | "memory";
 
@@ -214,9 +215,7 @@ export function ArcadeFrame(props: ArcadeFrameProps) {
             role="dialog"
             aria-modal="true"
             aria-label="训练已暂停"
-            onPointerDown={(e) => e.stopPropagation()}
-            onPointerMove={(e) => e.stopPropagation()}
-            onPointerUp={(e) => e.stopPropagation()}
+            {...swallowPointer}
           >
             <strong>{signalMissing ? "姿态信号中断" : props.pauseReason}</strong>
             <p>当前不计时、不判分；已完成的进度保留。</p>

@@ -1,6 +1,6 @@
 // The pause dialog of the full-screen games, shown while the lifecycle is paused.
-import type { GameLifecycle } from "../../../frame/useGameLifecycle";
-import type { PoseInput } from "../../../input/types";
+import type { GameLifecycle } from "../../frame/useGameLifecycle";
+import type { PoseInput } from "../../input/types";
 
 export interface SimplePauseMenuProps {
   lifecycle: Pick<GameLifecycle, "paused" | "pauseReason" | "resume" | "recalibrate">;

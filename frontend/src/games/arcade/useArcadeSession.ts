@@ -2,11 +2,11 @@
 // lifecycle, the active-time count, the level, the time limit, saving (at
 // most once per round), dropping, leaving and the Escape key.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import type { GameScreenProps } from "../../../frame/types";
-import { useGameLifecycle, type GameLifecycle } from "../../../frame/useGameLifecycle";
-import { useElapsedMs } from "../../../tasks/board/useElapsedMs";
-import { buildArcadeSession, framedConfig, framedSummary, type ArcadeGameConfig, type ArcadeGameId } from "../arcadeSession";
-import { arcadeLevel } from "../gameRules";
+import type { GameScreenProps } from "../../frame/types";
+import { useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
+import { useElapsedMs } from "../../tasks/board/useElapsedMs";
+import { buildArcadeSession, framedConfig, framedSummary, type ArcadeGameConfig, type ArcadeGameId } from "./arcadeSession";
+import { arcadeLevel } from "./gameRules";
 import type { ArcadeStats } from "./useArcadeStats";
 
 export type ArcadePhase = "idle" | "playing";

@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { GameScreenProps } from "../../../frame/types";
-import type { ArcadeGameConfig } from "../arcadeSession";
-import { heldInput, pageFrames, pressEscape, screenProps } from "../testing/arcadeTesting";
+import type { GameScreenProps } from "../../frame/types";
+import type { ArcadeGameConfig } from "./arcadeSession";
+import { heldInput, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
 import { ArcadeFrame } from "./ArcadeFrame";
 import { useArcadeSession } from "./useArcadeSession";
 import { useArcadeStats } from "./useArcadeStats";
