@@ -1,0 +1,42 @@
+// The per-frame step of each arcade game, driven by a scripted head over a
+// long round (60 frames a second).
+import { bench, describe } from "vitest";
+import { createRandom } from "../../math";
+import { newBirdRound, stepBird, type BirdRound } from "./bird/birdRules";
+import { newDeepSeaRound, stepDeepSea, type DeepSeaRound } from "./deepsea/deepSeaRules";
+import { newHarborRound, stepHarbor, type HarborRound } from "./harbor/harborRules";
+import { newPaddleRound, stepPaddle, type PaddleRound } from "./paddle/paddleRules";
+
+const dt = 1 / 60;
+const head = (frame: number, amplitude: number) => amplitude * Math.sin(frame / 40);
+
+describe("arcade frame steps", () => {
+  const rnd = createRandom(5);
+  let bird: BirdRound = newBirdRound(1, rnd.next);
+  let birdFrame = 0;
+  bench("bird canyon step", () => {
+    // a fresh course every 10 s or after a collision
+    if (bird.collided || birdFrame % 600 === 0) bird = newBirdRound(1, rnd.next);
+    bird = stepBird(bird, dt, head(birdFrame++, 10), rnd.next).round;
+  });
+
+  let paddle: PaddleRound = newPaddleRound(1, 0);
+  let paddleFrame = 0;
+  bench("paddle ball step", () => {
+    if (paddle.lost) paddle = newPaddleRound(1, paddleFrame * 16.7);
+    paddle = stepPaddle(paddle, dt, head(paddleFrame, 25), paddleFrame++ * 16.7).round;
+  });
+
+  let harbor: HarborRound = newHarborRound(1, 0, rnd.next);
+  let harborFrame = 0;
+  bench("harbour pilot step", () => {
+    if (harbor.crashed) harbor = newHarborRound(1, harborFrame * 16.7, rnd.next);
+    harbor = stepHarbor(harbor, dt, 2, 50 + head(harborFrame, 40), harborFrame++ * 16.7, rnd.next).round;
+  });
+
+  let deep: DeepSeaRound = newDeepSeaRound(0, rnd.next);
+  let deepFrame = 0;
+  bench("deep-sea rescue step", () => {
+    deep = stepDeepSea(deep, 16.7, 3, 50 + head(deepFrame, 30), deepFrame++ * 16.7, rnd.next).round;
+  });
+});
