@@ -22,3 +22,5 @@ export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 cd "$root/frontend" && npx vitest bench --run
 echo "== media generation"
 (cd "$root/frontend" && node --import tsx tools/media/bench.ts) || echo "(benchmark media generation failed)"
+echo "== game frame rate (headless chromium, software WebGL, 1280x800)"
+(cd "$root/frontend" && node --import tsx e2e/rig/fpsBench.ts) || echo "(benchmark game frame rate failed)"

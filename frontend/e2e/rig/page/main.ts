@@ -1,7 +1,25 @@
 // The rig page: what the browser tests and the frame-rate benchmark drive,
 // through `window.velmoraRig`.
+import { defineGame, registerProgram } from "../../../src/programs";
+import type { FixtureProps } from "./fixtureGame";
+import { backs, completions, mountGame, play, takeFrameIntervals, unmountGame } from "./games";
 import { renderSkyView, renderTexturedScene } from "./scenes";
 
-const rig = { renderSkyView, renderTexturedScene };
+// The rig's own screen, mounted like every game through the registry.
+registerProgram(
+  defineGame<"rigFixture", FixtureProps>({
+    screen: "rigFixture",
+    game: "rigFixture",
+    icon: "rig",
+    label: "测试场景",
+    catalogRank: 99,
+    homeRank: 99,
+    usesChest: true,
+    extraProps: (shell) => ({ thoraxInput: shell.thoraxInput, initialSetup: shell.replaySetup }),
+    load: () => import("./fixtureGame").then((m) => ({ default: m.FixtureGame })),
+  }),
+);
+
+const rig = { renderSkyView, renderTexturedScene, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;

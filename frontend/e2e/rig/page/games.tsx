@@ -1,0 +1,132 @@
+// Mounting one game screen as the shell would (its programme's `load`, its
+// props), with the frame driver's timing supplied by the rig: either manual
+// (the test moves time) or the browser's own frames (the frame-rate
+// benchmark), and the head and chest following scripted motion.
+import { createRoot, type Root } from "react-dom/client";
+import type { ComponentType } from "react";
+import { createParticipant, createZuzuProfile } from "../../../src/data/model";
+import { browserClock, browserFrames, FrameTimingProvider, type FrameSource, type FrameTiming } from "../../../src/frame/frameDriver";
+import { createManualFrames, type ManualFrames } from "../../../src/frame/testing";
+import type { PoseSample, ThoraxPoseSample } from "../../../src/input/types";
+import { programByScreen } from "../../../src/programs";
+import { scriptedInput, type MotionScript, type ScriptedInput } from "./motion";
+
+export interface MountOptions {
+  head?: MotionScript;
+  chest?: MotionScript;
+  /** "manual": time moves only through `play`; "browser": real animation frames. */
+  timing?: "manual" | "browser";
+  replaySetup?: unknown;
+}
+
+export interface Completion {
+  kind: string;
+  game: string | null;
+  samples: number;
+  thoraxSamples: number;
+  session: unknown;
+}
+
+interface Mounted {
+  root: Root;
+  manual: ManualFrames | null;
+  head: ScriptedInput<PoseSample>;
+  chest: ScriptedInput<ThoraxPoseSample>;
+  startMs: number;
+  completions: Completion[];
+  backs: number;
+  /** Browser timing: when each frame callback ran. */
+  frameTimes: number[];
+}
+
+let mounted: Mounted | null = null;
+const yieldToPage = () => new Promise<void>((done) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => done();
+  channel.port2.postMessage(0);
+});
+
+export async function mountGame(screen: string, options: MountOptions = {}): Promise<void> {
+  unmountGame();
+  const program = programByScreen(screen);
+  if (!program?.load) throw new Error(`no screen to mount for ${screen}`);
+  const { default: Screen } = (await program.load()) as { default: ComponentType<Record<string, unknown>> };
+  const head = scriptedInput<PoseSample>(options.head ?? []);
+  const chest = scriptedInput<ThoraxPoseSample>(options.chest ?? []);
+  const manual = options.timing === "browser" ? null : createManualFrames(0);
+  const state: Mounted = { root: createRoot(document.getElementById("root")!), manual, head, chest, startMs: 0, completions: [], backs: 0, frameTimes: [] };
+  let timing: FrameTiming;
+  if (manual) {
+    timing = manual.timing;
+  } else {
+    state.startMs = browserClock.now();
+    // Every real frame first moves the scripted poses to the frame's time.
+    const frames: FrameSource = {
+      request: (callback) =>
+        browserFrames.request(() => {
+          const now = browserClock.now();
+          state.frameTimes.push(now);
+          head.update(now - state.startMs);
+          chest.update(now - state.startMs);
+          callback();
+        }),
+      cancel: (handle) => browserFrames.cancel(handle),
+    };
+    timing = { clock: browserClock, frames };
+  }
+  head.update(0);
+  chest.update(0);
+  const participant = createParticipant("李安然", "1990-05-01");
+  const props = {
+    participant,
+    profile: createZuzuProfile(participant.id),
+    input: head.input,
+    back: () => void state.backs++,
+    complete: (session: { kind?: string; game?: string }, samples: unknown[], thoraxSamples?: unknown[]) => {
+      state.completions.push({ kind: String(session.kind), game: session.game ?? null, samples: samples.length, thoraxSamples: thoraxSamples?.length ?? 0, session });
+    },
+    ...(program.extraProps?.({ thoraxInput: chest.input, history: [], replaySetup: options.replaySetup }) ?? {}),
+  };
+  mounted = state;
+  state.root.render(
+    <FrameTimingProvider timing={timing}>
+      <Screen {...props} />
+    </FrameTimingProvider>,
+  );
+  await yieldToPage();
+  await yieldToPage();
+}
+
+/** Manual timing: `ms` of game time in frames `stepMs` apart, letting the page render between frames. */
+export async function play(ms: number, stepMs = 1000 / 60): Promise<number> {
+  const m = mounted;
+  if (!m?.manual) throw new Error("play needs a game mounted with manual timing");
+  const count = Math.max(1, Math.round(ms / stepMs));
+  for (let i = 0; i < count; i++) {
+    const next = m.manual.clock.now() + stepMs;
+    m.head.update(next);
+    m.chest.update(next);
+    m.manual.step(stepMs);
+    await yieldToPage();
+  }
+  return m.manual.clock.now();
+}
+
+export function completions(): Completion[] {
+  return mounted?.completions ?? [];
+}
+
+export function backs(): number {
+  return mounted?.backs ?? 0;
+}
+
+/** Browser timing: the frame intervals (ms) seen since the last call. */
+export function takeFrameIntervals(): number[] {
+  const times = mounted?.frameTimes.splice(0) ?? [];
+  return times.slice(1).map((t, i) => t - times[i]!);
+}
+
+export function unmountGame(): void {
+  mounted?.root.unmount();
+  mounted = null;
+}
