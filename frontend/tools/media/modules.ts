@@ -2,9 +2,11 @@
 // game's module with one line (see generate.ts).
 import type { MediaModule } from "./framework";
 import { sharedMedia } from "./shared";
+import { trafficRacerMedia } from "./trafficRacer";
 import { valleyMedia } from "./valley";
 
 export const mediaModules: readonly MediaModule[] = [
   sharedMedia,
+  trafficRacerMedia,
   valleyMedia,
 ];

@@ -4,6 +4,7 @@
 // parameter `mute-audio` (any value or none) silences all of it.
 import { motorcycleFor } from "./catalogue";
 import { overtakeExcitement } from "./coaching";
+import { racerMusicPath } from "./media";
 import { powertrainAtSpeed, powertrainFor, type PowertrainState } from "./powertrain";
 import type { OvertakeEvent } from "./traffic";
 
@@ -19,7 +20,7 @@ export function racerNoise(x: number): number {
 }
 
 export interface RacerAudioOptions {
-  /** The looped music; none plays without one. */
+  /** The looped music (default: the generated racer loop); null for none. */
   musicUrl?: string | null;
   muted?: boolean;
   createContext?: () => AudioContext;
@@ -50,8 +51,9 @@ export class TrafficRacerAudio {
     this.effects.gain.value = this.muted ? 0 : 0.82;
     this.effects.connect(ctx.destination);
 
-    if (options.musicUrl) {
-      const music = options.createMusic ? options.createMusic(options.musicUrl) : new Audio(options.musicUrl);
+    const musicUrl = options.musicUrl === undefined ? racerMusicPath : options.musicUrl;
+    if (musicUrl) {
+      const music = options.createMusic ? options.createMusic(musicUrl) : new Audio(musicUrl);
       music.loop = true;
       music.preload = "auto";
       music.volume = this.muted ? 0 : 0.14;
