@@ -3,9 +3,9 @@
 // world (../world), which the collision tests share.
 import { clamp } from "../../math";
 import type { ComfortRange } from "../../input/types";
-import type { AircraftId } from "../world";
+import type { AircraftId } from "../world/index";
 
-export type { AircraftId } from "../world";
+export type { AircraftId } from "../world/index";
 
 export interface AircraftSpec {
   id: AircraftId;
