@@ -50,6 +50,14 @@ describe("catalogue", () => {
   });
 
   it.each([
+    [0.975, false],
+    [0.976, true],
+    [-0.976, true],
+  ])("the road racer at steady steering %s touches the guardrail: %s", (steering, touches) => {
+    expect(touchesGuardrail("roadRacer", lateralTargetFromSteering("roadRacer", steering))).toBe(touches);
+  });
+
+  it.each([
     [0, 1], // -1.8 and 1.8 are equally near: the lower index wins
     [-9, 0],
     [3.59, 2],
