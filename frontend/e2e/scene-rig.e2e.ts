@@ -17,6 +17,8 @@ const call = <K extends keyof VelmoraRig>(name: K, ...args: Parameters<VelmoraRi
 
 describe("software WebGL rig", () => {
   it("draws a generated texture set under a generated sky: the picture is not blank", async () => {
+    // The page before drawing is one flat colour: the check tells the two apart.
+    expect(isBlank(decodeScreenshot(await rig.page.screenshot()))).toBe(true);
     const result = (await call("renderTexturedScene", "rockyTerrain", "cloudLayers")) as { triangles: number };
     expect(result.triangles).toBeGreaterThan(1000);
     const picture = decodeScreenshot(await rig.page.screenshot());

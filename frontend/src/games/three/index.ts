@@ -1,0 +1,16 @@
+// What every 3D game shares:
+// - `dispose`: scene teardown that frees each owned geometry, material and
+//   texture once and skips shared cached assets by their flags (or, for the
+//   racer's visuals, frees only what carries `trafficRacerDisposable`); the
+//   `disposed` user-data rule that keeps late assets off torn-down objects.
+// - `cachedLoader`: one promise per file for the page's life, with or
+//   without a retry after a failed load.
+// - `assets`: glTF, HDR sky and tiling-texture loading through an `AssetIO`
+//   (the page's fetch by default; `testing/nodeScene.ts` reads the generated
+//   media in Node tests and summarises scene graphs).
+// - `sharedMedia`: the paths of the shared texture sets and sky images, and
+//   where each sky carries its sun.
+export * from "./assets";
+export * from "./cachedLoader";
+export * from "./dispose";
+export * from "./sharedMedia";
