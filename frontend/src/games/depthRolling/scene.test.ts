@@ -1,0 +1,127 @@
+import * as THREE from "three";
+import { describe, expect, it } from "vitest";
+import { depthRollingLevels } from "./index";
+import { buildDepthRollingWorld, depthRollingTextureUrls, type DepthRollingRenderState, type DepthRollingSceneDeps } from "./scene";
+
+/** A 2D context that accepts every drawing call; `missing` makes getContext fail for canvases of that size. */
+function stubDeps(missing?: [number, number]): DepthRollingSceneDeps & { loads: string[] } {
+  const loads: string[] = [];
+  const gradient = { addColorStop() {} };
+  const context = new Proxy(
+    {
+      createImageData: (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
+      createRadialGradient: () => gradient,
+      createLinearGradient: () => gradient,
+    } as Record<string, unknown>,
+    { get: (target, key) => (key in target ? target[key as string] : () => undefined), set: () => true },
+  );
+  return {
+    loads,
+    createCanvas(width, height) {
+      const fails = missing && missing[0] === width && missing[1] === height;
+      return { width, height, getContext: () => (fails ? null : context) } as unknown as HTMLCanvasElement;
+    },
+    loadTexture(url, onLoad) {
+      loads.push(url);
+      onLoad(new THREE.DataTexture(new Uint8Array(4), 1, 1));
+    },
+  };
+}
+
+const state = (over: Partial<DepthRollingRenderState> = {}): DepthRollingRenderState => ({
+  ball: { x: 0, y: 5.25, z: 2 },
+  speed: 14,
+  elapsedMs: 0,
+  hazardElapsedMs: 0,
+  deltaSeconds: 0.016,
+  recovering: false,
+  heartCollected: false,
+  collectedCoinIds: new Set(),
+  passedCheckpointIds: new Set(),
+  collectedPowerUpIds: new Set(),
+  activePowerUps: new Set(),
+  ...over,
+});
+
+const levels = depthRollingLevels();
+
+describe("sea-track scene", () => {
+  it("holds the course of level 3 and frees everything it made", () => {
+    const deps = stubDeps();
+    const world = buildDepthRollingWorld(levels[2]!, { ballSkin: "brass", surfaceTextureSize: 32 }, deps);
+    const names = new Set<string>();
+    world.scene.traverse((object) => names.add(object.name));
+    const count = (prefix: string) => [...names].filter((name) => name.startsWith(prefix)).length;
+    expect(count("coin-")).toBe(30);
+    expect(count("checkpoint-")).toBe(3);
+    expect(count("hammer-")).toBe(3);
+    expect(count("spike-l3")).toBe(6);
+    expect(count("barrier-")).toBe(1);
+    expect(count("pad-")).toBe(1);
+    expect(count("rock-")).toBe(22);
+    expect(count("deck-")).toBe(4);
+    expect([...names]).toEqual(expect.arrayContaining(["sea", "sky", "sun-disc", "harbour", "heart", "finish-gate", "finish-sign", "ball", "aura", "contact-shadow", "particles", "ledge-l3-edge-ledge", "danger-zone"]));
+    expect(new Set(deps.loads)).toEqual(new Set(depthRollingTextureUrls));
+
+    const owned = world.resources();
+    expect(owned.textures).toBeGreaterThan(depthRollingTextureUrls.length);
+    const geometries: THREE.BufferGeometry[] = [];
+    world.scene.traverse((object) => {
+      const g = (object as THREE.Mesh).geometry;
+      if (g) geometries.push(g);
+    });
+    let freed = 0;
+    for (const g of new Set(geometries)) g.addEventListener("dispose", () => (freed += 1));
+    world.dispose();
+    expect(freed).toBe(new Set(geometries).size);
+    expect(world.resources()).toEqual({ geometries: 0, materials: 0, textures: 0 });
+  });
+
+  it("stands the finish gate on the last segment and draws the level's gap decals", () => {
+    const world = buildDepthRollingWorld(levels[3]!, { surfaceTextureSize: 16 }, stubDeps());
+    const gate = world.scene.getObjectByName("finish-gate")!;
+    expect(gate.position.toArray()).toEqual([1.1, 4, 495]);
+    const decals: string[] = [];
+    world.scene.traverse((object) => object.name.startsWith("landing-arrow") && decals.push(object.name));
+    expect(decals).toHaveLength(3);
+    world.dispose();
+  });
+
+  it("animates items, hides what is taken and follows the ball, and stands still with dt 0", () => {
+    const world = buildDepthRollingWorld(levels[0]!, { surfaceTextureSize: 16 }, stubDeps());
+    world.update(state({ ball: { x: 1, y: 5.25, z: 100 }, collectedCoinIds: new Set(["l1-center-1"]), activePowerUps: new Set(["magnet", "shield"]) }));
+    expect(world.scene.getObjectByName("coin-l1-center-1")!.visible).toBe(false);
+    expect(world.scene.getObjectByName("coin-l1-center-2")!.visible).toBe(true);
+    expect(world.camera.position.toArray()).toEqual([1, 12.45, 84.2]);
+    const aura = world.scene.getObjectByName("aura") as THREE.Mesh;
+    expect(aura.visible).toBe(true);
+    expect(`#${(aura.material as THREE.MeshBasicMaterial).color.getHexString()}`).toBe("#74f0bb");
+    expect(world.scene.getObjectByName("contact-shadow")!.visible).toBe(true);
+
+    world.effect("coin", { x: 0, y: 6, z: 100 });
+    expect(world.liveParticles()).toBe(14);
+    const ball = world.scene.getObjectByName("ball")!;
+    const roll = ball.rotation.x;
+    world.update(state({ ball: { x: 1, y: 5.25, z: 100 }, deltaSeconds: 0 }));
+    expect(ball.rotation.x).toBe(roll);
+    expect(world.liveParticles()).toBe(14);
+    world.update(state({ ball: { x: 1, y: 5.25, z: 100 }, deltaSeconds: 1 }));
+    expect(world.liveParticles()).toBe(0);
+
+    // Recovering: no contact shadow, and the camera stays where it was.
+    world.update(state({ ball: { x: 1, y: 1.25, z: 130 }, recovering: true }));
+    expect(world.scene.getObjectByName("contact-shadow")!.visible).toBe(false);
+    expect(world.camera.position.z).toBeCloseTo(84.2, 6);
+    world.dispose();
+  });
+
+  it.each([
+    [[512, 512], "无法创建太阳纹理"],
+    [[256, 256], "无法创建球体接触阴影"],
+    [[1024, 256], "无法创建终点标牌"],
+    [[512, 1024], "无法创建终点格纹"],
+    [[16, 16], "无法创建高分辨率材质纹理"],
+  ] as const)("reports a missing 2D context for a %j canvas", (size, message) => {
+    expect(() => buildDepthRollingWorld(levels[0]!, { surfaceTextureSize: 16 }, stubDeps([...size]))).toThrow(message);
+  });
+});
