@@ -66,9 +66,10 @@ describe("sea-track scene", () => {
     const owned = world.resources();
     expect(owned.textures).toBeGreaterThan(depthRollingTextureUrls.length);
     const geometries: THREE.BufferGeometry[] = [];
+    // Sprites share three.js's own quad, which is not the scene's to free.
     world.scene.traverse((object) => {
       const g = (object as THREE.Mesh).geometry;
-      if (g) geometries.push(g);
+      if (g && !(object instanceof THREE.Sprite)) geometries.push(g);
     });
     let freed = 0;
     for (const g of new Set(geometries)) g.addEventListener("dispose", () => (freed += 1));
