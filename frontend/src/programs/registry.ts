@@ -188,6 +188,7 @@ export const productPrograms = [
     homeTitle: "纵深滚球",
     catalogRank: 9,
     homeRank: 3,
+    load: () => import("../games/depthRolling/DepthRollingGame"),
     summaryBlock: "depthRolling",
     resultFigures: depthRollingFigures,
     recordRows: depthRollingRecordRows,
