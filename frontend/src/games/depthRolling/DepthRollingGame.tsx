@@ -275,7 +275,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
         } else changed = true;
       }
       if (run.state === "recovering" && run.recoveryCountdown !== countdown) setCountdown(run.recoveryCountdown);
-      scene.render({
+      const drawn = scene.render({
         ball: run.ball,
         speed: run.ball.speed,
         elapsedMs: run.stats.activeElapsedMs,
@@ -288,7 +288,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
         collectedPowerUpIds: run.ball.collectedPowerUpIds,
         activePowerUps: new Set(run.ball.activePowerUps.keys()),
       });
-      if (!rendering) setRendering(true);
+      if (!rendering && drawn !== false) setRendering(true);
       if (changed) syncState();
       if (changed || tick.nowMs - hudAt.current >= 90) {
         hudAt.current = tick.nowMs;

@@ -154,6 +154,8 @@ export interface DepthRollingWorld {
   effect(kind: DepthRollingBurstKind, position: DepthRollingPoint): void;
   /** Particles alive right now. */
   liveParticles(): number;
+  /** Calls `listener` whenever the picture changes without a render state (an image texture arrived). */
+  onChange(listener: () => void): void;
   /** Every geometry, material and texture the scene owns. */
   resources(): { geometries: number; materials: number; textures: number };
   dispose(): void;
@@ -268,6 +270,7 @@ export function buildDepthRollingWorld(
         if (slot === "map") texture.colorSpace = THREE.SRGBColorSpace;
         material[slot] = texture;
         material.needsUpdate = true;
+        changed();
       });
     }
   };
@@ -303,6 +306,8 @@ export function buildDepthRollingWorld(
     }),
   );
   let disposed = false;
+  let changeListener: (() => void) | null = null;
+  const changed = () => changeListener?.();
   loadInto(steel, textureSets.steel, deckSlots);
   loadInto(concrete, textureSets.concrete, deckSlots);
   const deckMaterial = (segment: DepthRollingTrackSegment) => (segment.surface === "steel" ? steel : concrete);
@@ -451,10 +456,13 @@ void main() {
   // ---- scenery: harbour and rocks ----
   const standard = (params: THREE.MeshPhysicalMaterialParameters) => mat(new THREE.MeshPhysicalMaterial(params));
   const box = (w: number, h: number, d: number) => geo(new THREE.BoxGeometry(w, h, d));
+  // Only the course pieces cast shadows (decks, pillars, pads, hazards,
+  // gates, the ball); small trim and scenery only receive them.
+  let casting = false;
   const mesh = (g: THREE.BufferGeometry, m: THREE.Material | THREE.Material[], x = 0, y = 0, z = 0, shadows = true) => {
     const item = new THREE.Mesh(g, m);
     item.position.set(x, y, z);
-    item.castShadow = shadows;
+    item.castShadow = shadows && casting;
     item.receiveShadow = shadows;
     return item;
   };
@@ -571,6 +579,7 @@ void main() {
     const cx = segment.centerX;
     const w = segment.width;
     stretches.push({ centerX: cx, width: w, startZ: l, endZ: u });
+    casting = true;
     const deck = mesh(box(w, 1.15, length), deckMaterial(segment), cx, 3.425, (l + u) / 2);
     deck.name = `deck-${segment.id}`;
     track.add(deck);
@@ -581,6 +590,7 @@ void main() {
       track.add(mesh(columnGeometry, frame, cx - (w / 2 - 0.65), 1.25, z));
       track.add(mesh(columnGeometry, frame, cx + (w / 2 - 0.65), 1.25, z));
     }
+    casting = false;
     const rail = box(0.22, 0.72, length);
     track.add(mesh(rail, railMaterial, cx - (w / 2 + 0.05), 3.64, (l + u) / 2));
     track.add(mesh(rail, railMaterial, cx + (w / 2 + 0.05), 3.64, (l + u) / 2));
@@ -741,6 +751,7 @@ void main() {
     );
   }
 
+  casting = true;
   // ---- pads ----
   const padRing = standard({ color: "#f1b52f", emissive: "#5e3400", emissiveIntensity: 0.42, metalness: 0.58, roughness: 0.35 });
   const padBase = standard({ color: "#465257", metalness: 0.82, roughness: 0.35 });
@@ -835,6 +846,7 @@ void main() {
     }
   }
 
+  casting = false;
   // ---- coins ----
   const coinTexture = surfaceTexture([255, 193, 38], 461, surfaceSize, false);
   const coinMaterial = standard({
@@ -977,6 +989,7 @@ void main() {
     heart = { group, baseY };
   }
 
+  casting = true;
   // ---- gates ----
   const gateSteel = standard({ color: "#4b5960", metalness: 0.7, roughness: 0.35 });
   const checkpoints = level.checkpoints.map((checkpoint) => {
@@ -1049,6 +1062,7 @@ void main() {
   }
 
   // ---- ball ----
+  casting = true;
   const ballTexture = surfaceTexture(skin.base, 807, Math.min(768, surfaceSize), true);
   const ballMaterial = standard({
     name: "ball",
@@ -1267,6 +1281,7 @@ void main() {
     camera,
     update,
     effect,
+    onChange: (listener) => void (changeListener = listener),
     liveParticles: () => life.reduce((count, value) => count + (value > 0 ? 1 : 0), 0),
     resources: () => ({ geometries: geometries.size, materials: materials.size, textures: textures.size }),
     dispose() {
@@ -1283,7 +1298,8 @@ void main() {
 }
 
 export interface DepthRollingScene {
-  render(state: DepthRollingRenderState): void;
+  /** Draws a frame; false while the scene cannot draw yet (shaders still compiling). */
+  render(state: DepthRollingRenderState): boolean | void;
   effect(kind: DepthRollingBurstKind, position: DepthRollingPoint): void;
   resize(): void;
   dispose(): void;
@@ -1334,14 +1350,64 @@ export function createDepthRollingScene(
       world.camera.aspect = width / height;
       world.camera.updateProjectionMatrix();
     };
+    // Shaders compile in parallel where the browser can; until they are
+    // ready the frames only advance the animation.
+    let compiled = false;
+    void renderer
+      .compileAsync(world.scene, world.camera)
+      .catch(() => undefined)
+      .then(() => {
+        compiled = true;
+        dirty = true;
+      });
+    // A frame that moves nothing (the ready panel, a pause) draws the same
+    // picture again: it is skipped, so a stopped game leaves the page idle.
+    let dirty = true;
+    const last = { x: NaN, y: NaN, z: NaN, recovering: false, coins: -1, checkpoints: -1, powerUps: -1, active: -1 };
+    world.onChange(() => (dirty = true));
     resize();
     return {
       render(state) {
+        const b = state.ball;
+        const still =
+          state.deltaSeconds === 0 &&
+          world.liveParticles() === 0 &&
+          b.x === last.x &&
+          b.y === last.y &&
+          b.z === last.z &&
+          state.recovering === last.recovering &&
+          state.collectedCoinIds.size === last.coins &&
+          state.passedCheckpointIds.size === last.checkpoints &&
+          state.collectedPowerUpIds.size === last.powerUps &&
+          state.activePowerUps.size === last.active;
+        if (!compiled) {
+          world.update(state);
+          return false;
+        }
+        if (still && !dirty) return true;
+        Object.assign(last, {
+          x: b.x,
+          y: b.y,
+          z: b.z,
+          recovering: state.recovering,
+          coins: state.collectedCoinIds.size,
+          checkpoints: state.passedCheckpointIds.size,
+          powerUps: state.collectedPowerUpIds.size,
+          active: state.activePowerUps.size,
+        });
+        dirty = false;
         world.update(state);
         renderer.render(world.scene, world.camera);
+        return true;
       },
-      effect: world.effect,
-      resize,
+      effect(kind, position) {
+        dirty = true;
+        world.effect(kind, position);
+      },
+      resize() {
+        dirty = true;
+        resize();
+      },
       dispose() {
         world.dispose();
         environment.dispose();
