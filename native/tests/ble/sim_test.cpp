@@ -176,6 +176,25 @@ TEST(HeadPath, GyroFollowsTheScriptedTurn) {
   EXPECT_NEAR(rate(still, 4), 0, 0.07);
 }
 
+TEST(DeviceModel, LeverArmAddsTheSensorsOwnAcceleration) {
+  // A steady turn at 90 deg/s with the sensor 10 cm behind the axis: the
+  // centripetal acceleration w^2 r points forward, towards the axis.
+  DeviceModel m;
+  m.params.lever_arm = {-0.1, 0, 0};
+  m.params.motion.path.segments = {{4000, {360, 0, 0}, Ease::Linear}};
+  const double w = 90 * 3.14159265358979 / 180;
+  const Vec3 at_start_of_turn = m.specific_force_world(2000);  // head at yaw 180: forward is world -x
+  EXPECT_NEAR(at_start_of_turn[0], -w * w * 0.1 / 9.80665, 1e-4);
+  EXPECT_NEAR(at_start_of_turn[1], 0, 1e-4);
+  EXPECT_NEAR(at_start_of_turn[2], 1, 1e-6);
+  // At rest the lever arm changes nothing.
+  EXPECT_NEAR(m.specific_force_world(5000)[0], 0, 1e-9);
+  DeviceModel still;
+  still.params.lever_arm = {-0.1, 0, 0.1};
+  auto f = still.motion_frame(0);
+  EXPECT_NEAR(accel(f, 1), 1, 1e-3);
+}
+
 TEST(DeviceModel, NoiseIsRepeatableForASeed) {
   DeviceModel a, b;
   a.params.gyro_noise = b.params.gyro_noise = 0.5;

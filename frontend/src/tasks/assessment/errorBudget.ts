@@ -47,6 +47,8 @@ export interface SensorSetup {
   angleNoise?: number;
   seed?: number;
   framesPerNotification?: number;
+  /** Sensor position from the centre the head turns about, metres in head axes (x forward, z up). */
+  leverArm?: [number, number, number];
   /** Postural sway added to the path: amplitude (degrees) and period (ms) per axis. */
   sway?: Partial<Record<Axis, { amplitude: number; periodMs: number }>>;
 }
@@ -185,6 +187,7 @@ export function simulationScript(condition: BudgetCondition, timeline: Assessmen
     motion: { path: { start: { yaw: 0, pitch: 0, roll: 0 }, segments: timeline.segments }, ...s.sway },
   };
   if (s.mount) device.mount = s.mount;
+  if (s.leverArm) device.leverArm = s.leverArm;
   if (s.gyroBias) device.gyroBias = s.gyroBias;
   if (s.gyroNoise !== undefined) device.gyroNoise = s.gyroNoise;
   if (s.accelNoise !== undefined) device.accelNoise = s.accelNoise;
@@ -703,6 +706,12 @@ export function budgetConditions(repetitions: number): BudgetCondition[] {
     { name: "mount 10° turned only", sensor: { mount: tiltedMount(0, 10) }, trials: normal },
     { name: "fast return (0.4 s), module", sensor: { ...moduleSensor }, trials: assessmentTrials(repetitions, 400) },
     { name: "slow return (4 s), module", sensor: { ...moduleSensor }, trials: assessmentTrials(repetitions, 4000) },
+    { name: "sensor 8 cm behind and 12 cm above the turning centre only", sensor: { leverArm: [-0.08, 0, 0.12] }, trials: normal },
+    {
+      name: "module, sensor 8 cm behind and 12 cm above the turning centre",
+      sensor: { ...moduleSensor, leverArm: [-0.08, 0, 0.12] },
+      trials: normal,
+    },
     {
       name: "module, postural sway (0.4° yaw, 0.3° pitch)",
       sensor: { ...moduleSensor, sway: { yaw: { amplitude: 0.4, periodMs: 5000 }, pitch: { amplitude: 0.3, periodMs: 3700 } } },

@@ -191,10 +191,31 @@ void DeviceModel::set_head_pose(HeadPose p) {
   params.motion.roll.offset = p.roll;
 }
 
-Mat3 DeviceModel::sensor_to_world(double t_ms) const {
-  HeadPose p = params.motion.at(t_ms);
-  Mat3 head = mul(mul(rot_z(-p.yaw * kDeg), rot_y(-p.pitch * kDeg)), rot_x(p.roll * kDeg));
-  return mul(head, params.mount);
+namespace {
+
+Mat3 head_to_world(const HeadMotion& motion, double t_ms) {
+  HeadPose p = motion.at(t_ms);
+  return mul(mul(rot_z(-p.yaw * kDeg), rot_y(-p.pitch * kDeg)), rot_x(p.roll * kDeg));
+}
+
+constexpr double kStandardGravity = 9.80665;  // m/s^2
+
+}  // namespace
+
+Mat3 DeviceModel::sensor_to_world(double t_ms) const { return mul(head_to_world(params.motion, t_ms), params.mount); }
+
+Vec3 DeviceModel::specific_force_world(double t_ms) const {
+  const Vec3& r = params.lever_arm;
+  if (r[0] == 0 && r[1] == 0 && r[2] == 0) return {0, 0, 1};
+  // The sensor's position on the lever arm, differentiated twice (2 ms steps).
+  const double h_ms = 2.0, h = h_ms / 1000.0;
+  const Vec3 before = mat_vec(head_to_world(params.motion, t_ms - h_ms), r);
+  const Vec3 now = mat_vec(head_to_world(params.motion, t_ms), r);
+  const Vec3 after = mat_vec(head_to_world(params.motion, t_ms + h_ms), r);
+  Vec3 f{};
+  for (int i = 0; i < 3; ++i) f[i] = (after[i] - 2 * now[i] + before[i]) / (h * h) / kStandardGravity;
+  f[2] += 1;
+  return f;
 }
 
 Vec3 euler_rpy(const Mat3& r) {
@@ -222,7 +243,7 @@ std::vector<uint8_t> DeviceModel::motion_frame(double t_ms) {
   // Rates in world axes from the skew part of R(t+h) R(t)^T, then in sensor axes.
   Vec3 w_world{(d[2][1] - d[1][2]) / 2 / h, (d[0][2] - d[2][0]) / 2 / h, (d[1][0] - d[0][1]) / 2 / h};
   Vec3 w_sensor = mat_vec(rt, w_world);
-  Vec3 accel = mat_vec(rt, Vec3{0, 0, 1});
+  Vec3 accel = mat_vec(rt, specific_force_world(t_ms));
   Vec3 rpy = euler_rpy(r);
 
   std::normal_distribution<double> unit(0.0, 1.0);

@@ -13,7 +13,8 @@
 //   sensor-to-head rotation). The default is worn at the back of the head:
 //   sensor y up, sensor z pointing backwards, so sensor x to the right.
 // - Motion frame 0x55 0x61: acceleration = specific force (world up, +1 g,
-//   in sensor axes); angular rate = body rates in sensor axes plus bias and
+//   in sensor axes, plus the sensor's own acceleration when it sits on a
+//   lever arm from the centre of rotation); angular rate = body rates in sensor axes plus bias and
 //   noise (w3 about x "roll", w4 about y "pitch", w5 about z "yaw"); angles =
 //   the sensor's own roll, pitch and yaw (z-y-x Euler angles of the
 //   sensor-to-world rotation). Quantised with the scales 16 g, 2000 deg/s,
@@ -83,6 +84,11 @@ struct HeadMotion {
 struct MotionParams {
   HeadMotion motion;               // static at neutral by default
   Mat3 mount{{{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};  // sensor axes (columns) in head axes
+  /// Where the sensor sits from the centre the head turns about, metres in
+  /// head axes (0: at the centre, no linear acceleration). Turning the head
+  /// then moves the sensor, and the accelerometer feels that as well as
+  /// gravity.
+  Vec3 lever_arm{0, 0, 0};
   Vec3 gyro_bias{0, 0, 0};         // deg/s, sensor axes
   double gyro_noise = 0;           // deg/s standard deviation
   double accel_noise = 0;          // g standard deviation
@@ -145,6 +151,10 @@ class DeviceModel {
 
   /// Sensor-to-world rotation at `t_ms` (no noise).
   Mat3 sensor_to_world(double t_ms) const;
+
+  /// The specific force the accelerometer measures at `t_ms`, in g and world
+  /// axes (no noise): gravity's reaction (+z) and the sensor's acceleration.
+  Vec3 specific_force_world(double t_ms) const;
 
  private:
   std::mt19937 rng_;

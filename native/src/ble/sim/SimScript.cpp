@@ -92,7 +92,7 @@ void device(SimCentral& central, const json& j, int index) {
   const std::string where = "devices[" + std::to_string(index) + "]";
   only_keys(j,
             {"address", "name", "services", "rssi", "appearAfterMs", "connectMs", "battery", "framesPerNotification",
-             "quaternionEvery", "magneticEvery", "motion", "mount", "gyroBias", "gyroNoise", "accelNoise",
+             "quaternionEvery", "magneticEvery", "motion", "mount", "leverArm", "gyroBias", "gyroNoise", "accelNoise",
              "angleNoise", "seed"},
             where);
   if (!j.contains("address") || !j["address"].is_string()) throw ScriptError{where + ".address is required"};
@@ -133,6 +133,7 @@ void device(SimCentral& central, const json& j, int index) {
     if (!m.is_array() || m.size() != 3) throw ScriptError{where + ".mount must be three rows of three numbers"};
     for (int r = 0; r < 3; ++r) p.mount[r] = vec3(m[r], where + ".mount");
   }
+  if (j.contains("leverArm")) p.lever_arm = vec3(j["leverArm"], where + ".leverArm");
   if (j.contains("gyroBias")) p.gyro_bias = vec3(j["gyroBias"], where + ".gyroBias");
   p.gyro_noise = num(j, "gyroNoise", 0, where);
   p.accel_noise = num(j, "accelNoise", 0, where);

@@ -28,6 +28,7 @@
 //           }
 //         },
 //         "mount": [[0, 0, -1], [-1, 0, 0], [0, 1, 0]],   // sensor axes (columns) in head axes
+//         "leverArm": [-0.08, 0, 0.12],     // metres from the centre of rotation, head axes
 //         "gyroBias": [0.3, -0.2, 0.1],     // deg/s
 //         "gyroNoise": 0.2, "accelNoise": 0.002, "angleNoise": 0.03, "seed": 1
 //       }
