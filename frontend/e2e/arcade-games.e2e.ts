@@ -106,7 +106,7 @@ describe("the arcade games in browser mode", () => {
     await backHome(page);
   });
 
-  it("runs the deep-sea rescue to its time limit and lists the four rounds", async () => {
+  it("runs the deep-sea rescue to its time limit", async () => {
     const { page } = app;
     await openGame(page, "深海升降站");
     await page.getByLabel("训练时间").selectOption("60");
@@ -118,10 +118,24 @@ describe("the arcade games in browser mode", () => {
     const { session } = await storedSession(page, "deepSeaRescue");
     expect(session).toMatchObject({ game: "deepSeaRescue", durationSeconds: 60, config: { timeLimitSeconds: 60 } });
     await backHome(page);
+  });
+
+  it("hunts fireflies to the time limit and lists every round", async () => {
+    const { page } = app;
+    await openGame(page, "萤火虫捕手");
+    await page.getByLabel("训练时间").selectOption("60");
+    await page.getByRole("button", { name: "开始" }).click();
+    await page.clock.runFor(1500);
+    await page.screenshot({ path: join(shotDir, "firefly-running.png") });
+    await playUntil(page, () => page.locator(".result-screen").isVisible(), 5000, 70_000);
+    await savedAndShown(page, "萤火虫捕手", "firefly");
+    const { session } = await storedSession(page, "fireflyCatch");
+    expect(session).toMatchObject({ durationSeconds: 60, config: { fireflyMode: "tracking", adaptiveDifficulty: true } });
+    await backHome(page);
     await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
     await page.locator(".records-page").waitFor();
     const text = await page.locator(".records-page").textContent();
-    for (const title of ["飞鸟穿峡谷", "弹板打砖块", "海港领航", "深海升降站"]) expect(text).toContain(title);
+    for (const title of ["飞鸟穿峡谷", "弹板打砖块", "海港领航", "深海升降站", "萤火虫捕手"]) expect(text).toContain(title);
     await page.screenshot({ path: join(shotDir, "records.png") });
     expect(app.errors).toEqual([]);
   });

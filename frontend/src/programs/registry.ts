@@ -130,6 +130,7 @@ export const productPrograms = [
     label: "萤火虫捕手",
     catalogRank: 15,
     homeRank: 10,
+    load: () => import("../games/arcade/ZuzuArcadeGames").then((m) => ({ default: m.FireflyCatchGame })),
   }),
   defineGame({
     screen: "rhythm",

@@ -2,3 +2,4 @@
 // its own folder; this module only gathers them.
 export { HarborPilotGame } from "./harbor/HarborPilotGame";
 export { DeepSeaRescueGame } from "./deepsea/DeepSeaRescueGame";
+export { FireflyCatchGame } from "./firefly/FireflyCatchGame";

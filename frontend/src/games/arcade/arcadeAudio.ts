@@ -63,3 +63,23 @@ export function playCandyChime(ctx: AudioContext | null, count: number): void {
     osc.stop(start + 0.14);
   }
 }
+
+/** Firefly catch: three quick rising chirps, 55 ms apart. */
+export function playFireflyChirp(ctx: AudioContext | null): void {
+  if (!ctx || ctx.state !== "running") return;
+  const t0 = ctx.currentTime;
+  for (let k = 0; k < 3; k += 1) {
+    const start = t0 + k * 0.055;
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.type = "sine";
+    osc.frequency.setValueAtTime(1900 + 170 * k, start);
+    osc.frequency.exponentialRampToValueAtTime(2450 + 120 * k, start + 0.045);
+    gain.gain.setValueAtTime(0.0001, start);
+    gain.gain.exponentialRampToValueAtTime(0.045, start + 0.008);
+    gain.gain.exponentialRampToValueAtTime(0.0001, start + 0.052);
+    osc.connect(gain).connect(ctx.destination);
+    osc.start(start);
+    osc.stop(start + 0.055);
+  }
+}

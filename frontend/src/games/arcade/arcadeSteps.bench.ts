@@ -5,6 +5,7 @@ import { createRandom } from "../../math";
 import { newBirdRound, stepBird, type BirdRound } from "./bird/birdRules";
 import { newDeepSeaRound, stepDeepSea, type DeepSeaRound } from "./deepsea/deepSeaRules";
 import { newHarborRound, stepHarbor, type HarborRound } from "./harbor/harborRules";
+import { newFireflyRound, stepFireflyRound, type FireflyRound } from "./firefly/fireflyRules";
 import { newPaddleRound, stepPaddle, type PaddleRound } from "./paddle/paddleRules";
 
 const dt = 1 / 60;
@@ -38,5 +39,13 @@ describe("arcade frame steps", () => {
   let deepFrame = 0;
   bench("deep-sea rescue step", () => {
     deep = stepDeepSea(deep, 16.7, 3, 50 + head(deepFrame, 30), deepFrame++ * 16.7, rnd.next).round;
+  });
+
+  let firefly: FireflyRound = newFireflyRound("color", 2, 0, rnd.next);
+  let fireflyFrame = 0;
+  bench("firefly catch step (three fireflies)", () => {
+    const now = fireflyFrame * 16.7;
+    const net = { x: 640 + 300 * Math.sin(fireflyFrame / 50), y: 360 + 200 * Math.cos(fireflyFrame++ / 70) };
+    firefly = stepFireflyRound(firefly, { dtSeconds: dt, dtMs: 16.7, now, net, board: { width: 1280, height: 720 } }, rnd.next).round;
   });
 });

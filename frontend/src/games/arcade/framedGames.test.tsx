@@ -2,6 +2,8 @@
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DeepSeaRescueGame } from "./deepsea/DeepSeaRescueGame";
+import { FireflyCatchGame } from "./firefly/FireflyCatchGame";
+import { directionSpawnPoint, shuffledDirections } from "./gameRules";
 import { HarborPilotGame } from "./harbor/HarborPilotGame";
 import { heldInput, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
 
@@ -64,5 +66,53 @@ describe("deep-sea rescue", () => {
     frames.play(150, 100); // 15 s: zones at 74 time out every 7200 ms
     click("结束并保存");
     expect(props.complete.mock.calls[0]![0].summary).toMatchObject({ successes: 0, misses: 2, completionRate: 0 });
+  });
+});
+
+describe("firefly catch", () => {
+  const boardBox = () =>
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const size = this.classList.contains("firefly-field") ? { width: 1000, height: 600 } : { width: 0, height: 0 };
+      return { ...size, x: 0, y: 0, top: 0, left: 0, right: size.width, bottom: size.height, toJSON: () => size } as DOMRect;
+    });
+
+  it("before the first start shows one firefly and no mode cue; a still head in stationary mode lets every catch time out", () => {
+    boardBox();
+    const frames = pageFrames();
+    const props = screenProps(heldInput());
+    frames.mount(<FireflyCatchGame {...props} random={() => 0.5} />);
+    expect(document.querySelectorAll(".target-firefly")).toHaveLength(1);
+    expect(document.querySelector(".firefly-mode-cue")).toBeNull();
+    expect(screen.queryByLabelText("难度方式")).toBeNull();
+    expect(screen.getByText("自适应第 1 级")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("训练模式"), { target: { value: "stationary" } });
+    fireEvent.change(screen.getByLabelText("训练时间"), { target: { value: "60" } });
+    click("开始");
+    expect(screen.getByText("定点捕捉")).toBeTruthy();
+    frames.play(620, 100);
+    expect(props.complete).toHaveBeenCalledTimes(1);
+    const [session] = props.complete.mock.calls[0]!;
+    expect(session.config).toEqual({ difficulty: 1, motionRange: 80, timeLimitSeconds: 60, fireflyMode: "stationary", adaptiveDifficulty: true });
+    expect(session.summary).toMatchObject({ score: 0, successes: 0, misses: 7, completionRate: 0 });
+    expect(Object.keys(session.summary).slice(7)).toEqual(["finalDifficulty", "peakDifficulty", "difficultyAdjustments", "wrongTargets"]);
+    expect(session.summary).toMatchObject({ finalDifficulty: 1, peakDifficulty: 1, difficultyAdjustments: 0, wrongTargets: 0 });
+  });
+
+  it("catches a stationary firefly with the head held on it for the hold time", () => {
+    boardBox();
+    const sector = shuffledDirections(() => 0.5)[0]!;
+    const point = directionSpawnPoint(sector, () => 0.5);
+    // range 80 % of the default comfort range: 24° of yaw and 16° of pitch reach 38 points
+    const angles = { yaw: ((point.x - 50) / 38) * 24, pitch: ((50 - point.y) / 38) * 16 };
+    const frames = pageFrames();
+    const props = screenProps(heldInput(angles));
+    frames.mount(<FireflyCatchGame {...props} random={() => 0.5} />);
+    fireEvent.change(screen.getByLabelText("训练模式"), { target: { value: "stationary" } });
+    fireEvent.change(screen.getByLabelText("起始难度"), { target: { value: "2" } });
+    click("开始");
+    frames.play(16, 50);
+    click("结束并保存");
+    const [session] = props.complete.mock.calls[0]!;
+    expect(session.summary).toMatchObject({ score: 22, successes: 1, misses: 0, completionRate: 100, finalDifficulty: 2, peakDifficulty: 2 });
   });
 });
