@@ -29,7 +29,7 @@ import {
   type FireflyMode,
   type FireflyRound,
 } from "./fireflyRules";
-import fireflyPicture from "../pictures/firefly-realistic.svg";
+import fireflyPicture from "./firefly-realistic.svg";
 import "./firefly.css";
 
 const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 80, timeLimitSeconds: 90, fireflyMode: "tracking" };
