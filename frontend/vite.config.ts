@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
@@ -24,8 +25,18 @@ function generatedMedia(): Plugin {
 // origin, so every path is relative and nothing is inlined as a data: URL
 // (the page policy allows scripts by hash and media from 'self' only).
 // The generated media (textures, skies, models, sounds) is the public folder.
+// The application's version is written once, as the project version of the
+// top-level CMakeLists.txt; the bundle gets it from there.
+function projectVersion(): string {
+  const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+  const found = /project\(\s*velmora\s+VERSION\s+(\d+\.\d+\.\d+)/.exec(cmake);
+  if (!found) throw new Error("CMakeLists.txt names no project version");
+  return found[1]!;
+}
+
 export default defineConfig({
   base: "./",
+  define: { __VELMORA_VERSION__: JSON.stringify(projectVersion()) },
   publicDir: "media-build/public",
   plugins: [react(), generatedMedia()],
   build: {

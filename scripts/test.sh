@@ -77,7 +77,13 @@ vitest_suite() { # vitest_suite <name> <json file> <vitest args...>
 [[ -x "$build/native/bench/measure/velmora-head-frames" ]] && export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 
 vitest_suite "vitest" "$logs/vitest.json"
-if step "frontend build" npx vite build --logLevel warn; then
+# The desktop build already made the bundle (in its build folder): the
+# browser tests run against that one; otherwise the frontend is built here.
+bundle="$build/frontend-dist"
+if [[ $desktop == ON && -f "$bundle/index.html" ]]; then
+  export VELMORA_FRONTEND_DIST="$bundle"
+  vitest_suite "browser e2e" "$logs/e2e.json" --config vitest.e2e.config.ts
+elif step "frontend build" npx vite build --logLevel warn; then
   vitest_suite "browser e2e" "$logs/e2e.json" --config vitest.e2e.config.ts
 fi
 

@@ -10,7 +10,9 @@ import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
-export const distDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "dist");
+/** The bundle under test: the desktop build's when the test command names it, else `frontend/dist`. */
+export const distDir =
+  process.env.VELMORA_FRONTEND_DIST || resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "dist");
 
 const contentTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",

@@ -1,7 +1,7 @@
 // The export form of one record in the family's interchange format: two link
 // codes and a confirmation, then a strictly validated package in one file.
 import { useRef, useState } from "react";
-import { version as appVersion } from "../../package.json";
+import { appVersion } from "../native/version";
 import {
   buildInterchangePackage,
   interchangeFileName,

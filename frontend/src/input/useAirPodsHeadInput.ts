@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
 import { useInputObject } from "./imuLink";
-import { interpolatePoseSample, pushBounded } from "./poseTimeline";
+import { interpolatePoseSample, pushBounded, rateFromTimestamps } from "./poseTimeline";
 import { SampleRecorder } from "./sampleRecorder";
 import type { AirPodsHeadInput, AirPodsHeadPose, AirPodsHeadStatus, InputMode, PoseInput, PoseSample } from "./types";
 
@@ -106,8 +106,8 @@ export function useAirPodsHeadInput(enabled: boolean): AirPodsHeadInput {
     pushBounded(s.buffer, sample, C.bufferSize);
     pushBounded(s.rateTimes, sample.timestampMs, C.rateWindow);
     if (s.rateTimes.length >= C.minRateSamples && (s.lastRateUpdate === null || now - s.lastRateUpdate >= C.rateUpdateEveryMs)) {
-      const span = s.rateTimes[s.rateTimes.length - 1] - s.rateTimes[0];
-      if (span > 0) setFrequencyHz(Math.round(((s.rateTimes.length - 1) / span) * 1000));
+      const rate = rateFromTimestamps(s.rateTimes, 0, true);
+      if (rate !== null) setFrequencyHz(rate);
       s.lastRateUpdate = now;
     }
     s.recorder.add(sample);

@@ -24,7 +24,7 @@ import {
   type ImuLinkNames,
 } from "./imuLink";
 import { createSimulatedPoseReading } from "./poseProcessor";
-import { errorText, pushBounded } from "./poseTimeline";
+import { errorText, pushBounded, rateFromTimestamps } from "./poseTimeline";
 import { createThoraxPoseFilter, type ThoraxPoseFilter } from "./thoraxPoseFilter";
 import { SampleRecorder } from "./sampleRecorder";
 import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseReading, SimPointerEvent, ThoraxPoseInput, ThoraxPoseSample } from "./types";
@@ -127,8 +127,8 @@ export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
       const C = thoraxInputConstants;
       pushBounded(s.timestamps, reading.timestampMs, C.rateWindow);
       if (s.timestamps.length >= C.minRateSamples) {
-        const span = s.timestamps[s.timestamps.length - 1] - s.timestamps[0];
-        if (span > C.minRateSpanMs) setFrequencyHz(Math.round(((s.timestamps.length - 1) * 1000) / span));
+        const rate = rateFromTimestamps(s.timestamps, C.minRateSpanMs, true);
+        if (rate !== null) setFrequencyHz(rate);
       }
     },
     [s, setStale],

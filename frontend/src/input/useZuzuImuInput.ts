@@ -36,6 +36,7 @@ import {
   playbackTarget,
   poseAtTime,
   pushBounded,
+  rateFromTimestamps,
   reconnectDelayMs,
   timelineConstants as T,
 } from "./poseTimeline";
@@ -196,9 +197,9 @@ export function useZuzuImuInput(inputMode: InputMode): PoseInput {
         s.rateTimestamps.length >= T.minRateSamples &&
         (s.lastRateUpdate === null || now - s.lastRateUpdate >= T.rateUpdateEveryMs)
       ) {
-        const span = s.rateTimestamps[s.rateTimestamps.length - 1] - s.rateTimestamps[0];
-        if (span >= T.minRateSpanMs) {
-          setFrequencyHz(Math.round(((s.rateTimestamps.length - 1) / span) * 1000));
+        const rate = rateFromTimestamps(s.rateTimestamps, T.minRateSpanMs);
+        if (rate !== null) {
+          setFrequencyHz(rate);
           s.lastRateUpdate = now;
         }
       }

@@ -38,7 +38,7 @@ export const systemEntries: readonly SidebarEntry[] = Object.freeze([
   { id: "settings", label: "安全设置", icon: "settings" },
 ] satisfies SidebarEntry[]);
 
-export const appVersion = "0.3.211";
+export { appVersion } from "../native/version";
 
 export const shellStorageKeys = {
   activeParticipant: "velmora-active-participant",

@@ -20,6 +20,7 @@
 
 #include "common/Result.h"
 #include "runtime/Runtime.h"
+#include "runtime/Wakeup.h"
 
 #include <array>
 #include <cstdint>
@@ -110,6 +111,17 @@ class NotificationStream {
   /// still delivered first. Cancellation-safe: a cancelled next() consumes
   /// nothing, so the item stays for the following call.
   virtual Task<std::optional<Notification>> next() = 0;
+};
+
+/// The stream both backends hand out: it reads a queue that the backend's
+/// link pushes notifications into and closes when the link ends.
+class QueueStream final : public NotificationStream {
+ public:
+  explicit QueueStream(std::shared_ptr<rt::AsyncQueue<Notification>> queue) : queue_(std::move(queue)) {}
+  Task<std::optional<Notification>> next() override { return queue_->pop(); }
+
+ private:
+  std::shared_ptr<rt::AsyncQueue<Notification>> queue_;
 };
 
 class Peripheral {

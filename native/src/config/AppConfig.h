@@ -17,7 +17,8 @@ namespace velmora::config {
 using AppConfig = host::Config;
 
 inline constexpr std::string_view kProductName = "Velmora";
-inline constexpr std::string_view kVersion = "0.3.211";
+// The version is written once, in the top-level CMakeLists.txt (project VERSION).
+inline constexpr std::string_view kVersion = VELMORA_VERSION;
 inline constexpr std::string_view kIdentifier = "com.korvane.velmora";
 
 // The update-signing public key compiled into this build (may be empty).

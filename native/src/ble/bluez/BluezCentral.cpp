@@ -589,19 +589,10 @@ class BluezPeripheral final : public Peripheral {
     if (!connected_locked()) co_return make_error(kNotConnected);
     auto q = std::make_shared<rt::AsyncQueue<Notification>>();
     c_->watches_[path_].streams.push_back(q);
-    co_return std::unique_ptr<NotificationStream>(new Stream(q));
+    co_return std::unique_ptr<NotificationStream>(new QueueStream(q));
   }
 
  private:
-  class Stream final : public NotificationStream {
-   public:
-    explicit Stream(std::shared_ptr<rt::AsyncQueue<Notification>> q) : q_(std::move(q)) {}
-    Task<std::optional<Notification>> next() override { return q_->pop(); }
-
-   private:
-    std::shared_ptr<rt::AsyncQueue<Notification>> q_;
-  };
-
   static Task<void> cancel_connect(std::shared_ptr<BluezCentral> c, std::string path) {
     (void)co_await c->bluez(path, kDevice, "Disconnect", nullptr);
   }

@@ -418,19 +418,10 @@ class SimPeripheral final : public Peripheral {
 #if defined(VELMORA_FLAVOR_TEST)
     ++d_->st_->streams_opened;
 #endif
-    co_return std::unique_ptr<NotificationStream>(new Stream(q));
+    co_return std::unique_ptr<NotificationStream>(new QueueStream(q));
   }
 
  private:
-  class Stream final : public NotificationStream {
-   public:
-    explicit Stream(std::shared_ptr<rt::AsyncQueue<Notification>> q) : q_(std::move(q)) {}
-    Task<std::optional<Notification>> next() override { return q_->pop(); }
-
-   private:
-    std::shared_ptr<rt::AsyncQueue<Notification>> q_;
-  };
-
   uint8_t writable(const Uuid& u) const {
     uint8_t p = 0;
     for (const auto& s : d_->gatt)
