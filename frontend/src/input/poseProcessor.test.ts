@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   analyzeStillness,
   createPoseProcessor,
+  defaultPoseProcessorParams,
   isConsistentSlowRotation,
   mountRotationFromGravity,
   poseProcessorConstants,
@@ -315,6 +316,21 @@ describe("pose processor: gyro bias learning", () => {
       prev = c;
     }
     expect(p.gyroBias().roll).toBeCloseTo(1, 6);
+  });
+
+  it("takes its tuning from the params it is given, and shows what it learnt in its state", () => {
+    const p = createPoseProcessor({ ...defaultPoseProcessorParams, maxBiasStep: 0.5, biasUpdateIntervalMs: 600 });
+    calibratedAtRest(p);
+    const changes = feed(p, 300, 4000, () => ({ rate: { roll: 1 } }));
+    expect(changes[0]!.bias).toBeCloseTo(0.5, 6);
+    expect(changes[1]!.t - changes[0]!.t).toBeGreaterThanOrEqual(600);
+    expect(changes[1]!.t - changes[0]!.t).toBeLessThan(1200);
+    const state = p.state();
+    expect(state).toMatchObject({ calibrated: true, bias: p.gyroBias() });
+    expect(state.stillSince).not.toBeNull();
+    expect(state.historyLength).toBeGreaterThan(0);
+    state.bias.roll = 99;
+    expect(p.gyroBias().roll).not.toBe(99);
   });
 
   it.each([

@@ -20,13 +20,21 @@ import {
 
 export { defaultComfortRange, defaultPoseMapping };
 
+/** A test of whether the head rests, over a window of recent readings. */
 export interface StillnessWindow {
+  /** Length of the window looked at, ms. */
   windowMs: number;
+  /** Shortest span of readings the window must cover to be judged, ms. */
   minWindowMs: number;
+  /** Fewest readings in the window (fewer say too little). */
   minSamples: number;
+  /** Largest mean angular speed of a resting head, deg/s. */
   maxMeanSpeed: number;
+  /** Largest 95th-percentile deviation of the angular speed from its mean, deg/s (a tremor is not rest). */
   maxSpeedDeviation: number;
+  /** Largest span of any angle over the window, degrees. */
   maxAngleSpan: number;
+  /** Largest spread of the acceleration's length, g (a carried sensor is not at rest). */
   maxAccelerationSpread: number;
 }
 
@@ -38,7 +46,63 @@ export interface StillnessAnalysis {
   valid: boolean;
 }
 
-export const poseProcessorConstants = Object.freeze({
+/** The tuning of the head pose processor; `defaultPoseProcessorParams` holds the values in use. */
+export interface PoseProcessorParams {
+  /** How much reading history is kept for the stillness tests and the gravity mean, ms. */
+  historyMs: number;
+  /** The stillness test at calibration: a short window, so the user waits little. */
+  calibrationWindow: Readonly<StillnessWindow>;
+  /** The stillness test that lets the gyro bias be learnt: longer and stricter, as a wrong bias drifts. */
+  runtimeWindow: Readonly<StillnessWindow>;
+  /** Span of accelerations averaged for the gravity direction at calibration, ms. */
+  gravityMeanMs: number;
+  /** Time between two stillness tests while running, ms (the test is the costly part). */
+  stillnessCheckIntervalMs: number;
+  /** Time between two bias updates, ms. */
+  biasUpdateIntervalMs: number;
+  /** How long the head must have rested before the bias learns, ms (the end of a movement is not rest). */
+  biasSettleMs: number;
+  /** Largest change of the bias per update and axis, deg/s, so one wrong window cannot throw it far. */
+  maxBiasStep: number;
+  /** Time constant over which an attitude correction left by a bias change is worked off, s. */
+  residualTimeConstantS: number;
+  /** Slowest rate, deg/s, that counts as a real slow rotation rather than bias. */
+  slowRotationMinRate: number;
+  /** Smallest tolerance between the gyro's and the angles' rate in that check, deg/s. */
+  slowRotationMinTolerance: number;
+  /** Tolerance between the two rates as a share of the gyro rate. */
+  slowRotationToleranceFactor: number;
+  /** Largest plausible angular rate, deg/s; beyond it (or not a number) a reading's rate is ignored. */
+  maxRate: number;
+  /** The sensor's reading interval, s: the step of the first reading and after a gap. */
+  nominalStepS: number;
+  /** A longer interval than this between sensor readings is a gap, s: the rate is not integrated across it. */
+  gapStepS: number;
+  /** Time constant of the pull of pitch and roll towards the tilt gravity shows, s. */
+  tiltTimeConstantS: number;
+  /** The step of the first simulated reading, s (one frame at 30 frames per second). */
+  firstSimulatedStepS: number;
+  /** Largest step of a simulated reading, s, so that a stalled page does not jump. */
+  maxSimulatedStepS: number;
+  /** Smallest step, s, so that two readings with one time never divide by 0. */
+  minStepS: number;
+  /** How far from 1 g the acceleration may be while gravity still corrects the tilt, g. */
+  tiltAccelerationBand: number;
+  /** Head speed, deg/s, at which the gravity correction has faded as far as `tiltRateFactorCap` allows. */
+  tiltRateLimit: number;
+  /** The share of the gravity correction that speed can take away at most (0–1). */
+  tiltRateFactorCap: number;
+  /** Smoothing factor at fast head speed (0–1; higher follows more closely): fast moves lag less. */
+  fastSmoothing: number;
+  /** Head speed, deg/s, from which the fast smoothing factor applies in full. */
+  fastSpeed: number;
+  /** Frame rate the smoothing factors are stated for, frames per second. */
+  referenceFps: number;
+  /** Shortest acceleration vector that still gives a direction, g. */
+  minVectorLength: number;
+}
+
+export const defaultPoseProcessorParams: Readonly<PoseProcessorParams> = Object.freeze({
   historyMs: 1800,
   calibrationWindow: Object.freeze<StillnessWindow>({
     windowMs: 450,
@@ -83,6 +147,27 @@ export const poseProcessorConstants = Object.freeze({
   minVectorLength: 0.2,
 });
 
+/** The default tuning, under its earlier name. */
+export const poseProcessorConstants = defaultPoseProcessorParams;
+
+/** What the processor has learnt and keeps, for tests and diagnostics (a copy). */
+export interface PoseProcessorState {
+  /** The learnt gyro bias, sensor axes, deg/s. */
+  bias: AngleTriple;
+  /** The integrated head attitude relative to neutral, degrees (sensor readings after calibration). */
+  attitude: AngleTriple;
+  /** The attitude correction still to be worked off, degrees. */
+  residual: AngleTriple;
+  /** The smoothed head angles, degrees. */
+  filtered: AngleTriple;
+  /** Since when the head has rested, ms of the readings' clock; null while it moves. */
+  stillSince: number | null;
+  lastBiasUpdate: number | null;
+  /** Readings held for the stillness tests. */
+  historyLength: number;
+  calibrated: boolean;
+}
+
 export interface PoseProcessor {
   process(reading: PoseReading): PoseSample;
   calibrate(options?: CalibrateOptions): boolean;
@@ -93,6 +178,8 @@ export interface PoseProcessor {
   neutralPose(): NeutralPose | null;
   /** The learnt gyro bias (sensor axes, deg/s). */
   gyroBias(): AngleTriple;
+  /** A copy of what the processor keeps. */
+  state(): PoseProcessorState;
 }
 
 type Vec3 = [number, number, number];
@@ -179,9 +266,9 @@ function dot(a: Vec3, x: number, y: number, z: number): number {
   return a[0] * x + a[1] * y + a[2] * z;
 }
 
-function normalized(v: Vec3): Vec3 | null {
+function normalized(v: Vec3, minLength = defaultPoseProcessorParams.minVectorLength): Vec3 | null {
   const n = len3(v[0], v[1], v[2]);
-  if (!Number.isFinite(n) || n < poseProcessorConstants.minVectorLength) return null;
+  if (!Number.isFinite(n) || n < minLength) return null;
   return [v[0] / n, v[1] / n, v[2] / n];
 }
 
@@ -237,10 +324,14 @@ export function toHeadFrame(rate: AngleTriple, mount: ImuQuaternion): AngleTripl
 }
 
 /** Head pitch and roll that the acceleration shows; null for a too short vector. */
-export function gravityTilt(acceleration: ImuVector, mount: ImuQuaternion): AngleTriple | null {
+export function gravityTilt(
+  acceleration: ImuVector,
+  mount: ImuQuaternion,
+  minLength = defaultPoseProcessorParams.minVectorLength,
+): AngleTriple | null {
   const { x, y, z } = acceleration;
   const n = len3(x, y, z);
-  if (!Number.isFinite(n) || n < poseProcessorConstants.minVectorLength) return null;
+  if (!Number.isFinite(n) || n < minLength) return null;
   const [ax, ay, az] = headAxes(mount);
   const hx = dot(ax, x, y, z) / n;
   const hy = dot(ay, x, y, z) / n;
@@ -351,13 +442,16 @@ export function analyzeStillness(
  * True when the window shows a slow, steady rotation that the sensor's own
  * angles confirm: such a window must not be learnt as gyro bias.
  */
-export function isConsistentSlowRotation(analysis: StillnessAnalysis, bias: AngleTriple): boolean {
+export function isConsistentSlowRotation(
+  analysis: StillnessAnalysis,
+  bias: AngleTriple,
+  c: Pick<PoseProcessorParams, "slowRotationMinRate" | "slowRotationMinTolerance" | "slowRotationToleranceFactor"> = defaultPoseProcessorParams,
+): boolean {
   const { candidates, averageAngularVelocity, duration } = analysis;
   if (candidates.length === 0 || !averageAngularVelocity || duration <= 0) return false;
   const first = candidates[0].angles;
   const last = candidates[candidates.length - 1].angles;
   const d = duration / 1000;
-  const c = poseProcessorConstants;
   for (const axis of AXES) {
     const r = averageAngularVelocity[axis] - bias[axis];
     const o = wrapDegrees(last[axis], first[axis]) / d;
@@ -396,9 +490,9 @@ function isFiniteTriple(a: AngleTriple | null | undefined): a is AngleTriple {
   return a != null && Number.isFinite(a.yaw) && Number.isFinite(a.pitch) && Number.isFinite(a.roll);
 }
 
-function withinRate(value: number): boolean {
+function withinRate(value: number, maxRate: number): boolean {
   // NaN fails both comparisons
-  return value <= poseProcessorConstants.maxRate && value >= -poseProcessorConstants.maxRate;
+  return value <= maxRate && value >= -maxRate;
 }
 
 function isFiniteVector(v: ImuVector | null | undefined): v is ImuVector {
@@ -488,11 +582,11 @@ function buildSample(
   return sample;
 }
 
-export function createPoseProcessor(): PoseProcessor {
+export function createPoseProcessor(params: Readonly<PoseProcessorParams> = defaultPoseProcessorParams): PoseProcessor {
   let s = initialState();
   // Readings mostly come 10 ms apart: the step's exponential factors are kept.
   const stepFactors = { step: NaN, residual: 0, tilt: 0 };
-  const C = poseProcessorConstants;
+  const C = params;
 
   const isCalibrated = () => s.neutralContinuous !== null;
 
@@ -517,7 +611,7 @@ export function createPoseProcessor(): PoseProcessor {
     if (s.lastStillnessCheck !== null && now - s.lastStillnessCheck < C.stillnessCheckIntervalMs) return;
     s.lastStillnessCheck = now;
     const analysis = analyzeStillness(s.history, now, C.runtimeWindow, s.historyStart);
-    const still = analysis.valid && !isConsistentSlowRotation(analysis, s.bias);
+    const still = analysis.valid && !isConsistentSlowRotation(analysis, s.bias, C);
     if (!still) {
       s.stillSince = null;
       return;
@@ -554,9 +648,9 @@ export function createPoseProcessor(): PoseProcessor {
         isFiniteTriple(reading.angles) &&
         isFiniteVector(reading.acceleration) &&
         av != null &&
-        withinRate(av.yaw - s.bias.yaw) &&
-        withinRate(av.pitch - s.bias.pitch) &&
-        withinRate(av.roll - s.bias.roll);
+        withinRate(av.yaw - s.bias.yaw, C.maxRate) &&
+        withinRate(av.pitch - s.bias.pitch, C.maxRate) &&
+        withinRate(av.roll - s.bias.roll, C.maxRate);
       if (!accepted) {
         s.prevTimestamp = reading.timestampMs;
         s.prevHeadRate = null;
@@ -630,7 +724,7 @@ export function createPoseProcessor(): PoseProcessor {
         res.roll -= f * res.roll;
       }
       const acc = reading.acceleration!;
-      const tilt = gravityTilt(acc, s.mount);
+      const tilt = gravityTilt(acc, s.mount, C.minVectorLength);
       if (tilt) {
         const g = len3(acc.x, acc.y, acc.z);
         const speed = headRate ? tripleLength(headRate) : 0;
@@ -772,5 +866,15 @@ export function createPoseProcessor(): PoseProcessor {
       };
     },
     gyroBias: () => copy(s.bias),
+    state: () => ({
+      bias: copy(s.bias),
+      attitude: copy(s.attitude),
+      residual: copy(s.residual),
+      filtered: copy(s.filtered),
+      stillSince: s.stillSince,
+      lastBiasUpdate: s.lastBiasUpdate,
+      historyLength: s.history.length - s.historyStart,
+      calibrated: isCalibrated(),
+    }),
   };
 }

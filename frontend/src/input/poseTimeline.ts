@@ -3,7 +3,38 @@
 // buffered samples and the reconnection back-off.
 import type { PoseSample } from "./types";
 
-export const timelineConstants = Object.freeze({
+/** The tuning of the head inputs' display timeline. */
+export interface TimelineParams {
+  /** Samples kept for playback. */
+  bufferSize: number;
+  /** Arrival intervals kept for the playback delay. */
+  intervalCount: number;
+  /** Shorter arrival intervals are bursts of one notification and not counted, ms. */
+  minCountedIntervalMs: number;
+  /** Fewest intervals before the delay adapts. */
+  minIntervalsForDelay: number;
+  /** Playback delay before it adapts, ms. */
+  initialPlaybackDelayMs: number;
+  /** Bounds of the adaptive playback delay, ms: short enough to feel direct, long enough to bridge jitter. */
+  minPlaybackDelayMs: number;
+  maxPlaybackDelayMs: number;
+  /** Added to the 90th-percentile interval, ms. */
+  playbackMarginMs: number;
+  /** Sample times kept for the rate estimate. */
+  rateWindow: number;
+  /** Fewest sample times before a rate is shown. */
+  minRateSamples: number;
+  /** Time between two updates of the shown rate, ms. */
+  rateUpdateEveryMs: number;
+  /** Shortest span of sample times a rate is estimated over, ms. */
+  minRateSpanMs: number;
+  /** No sample for this long marks the stream stale, ms. */
+  staleAfterMs: number;
+  /** How often staleness is checked, ms. */
+  staleCheckMs: number;
+}
+
+export const timelineConstants: Readonly<TimelineParams> = Object.freeze({
   bufferSize: 320,
   intervalCount: 80,
   minCountedIntervalMs: 4,
@@ -21,8 +52,10 @@ export const timelineConstants = Object.freeze({
 });
 
 /** Playback delay from the newest arrival intervals: their 90th percentile plus a margin, within 35..85 ms. */
-export function playbackDelayFromIntervals(intervals: readonly number[]): number | null {
-  const c = timelineConstants;
+export function playbackDelayFromIntervals(
+  intervals: readonly number[],
+  c: Pick<TimelineParams, "minIntervalsForDelay" | "maxPlaybackDelayMs" | "minPlaybackDelayMs" | "playbackMarginMs"> = timelineConstants,
+): number | null {
   if (intervals.length < c.minIntervalsForDelay) return null;
   const sorted = [...intervals].sort((a, b) => a - b);
   const p = sorted[Math.floor((sorted.length - 1) * 0.9)];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createThoraxPoseFilter } from "./thoraxPoseFilter";
+import { createThoraxPoseFilter, defaultThoraxFilterParams } from "./thoraxPoseFilter";
 import type { AngleTriple, PoseReading } from "./types";
 
 function reading(ts: number, angles: Partial<AngleTriple> | null, rate: Partial<AngleTriple> | null = {}): PoseReading {
@@ -91,5 +91,20 @@ describe("chest pose filter", () => {
   it("rounds to 0.001 degree with halves upwards", () => {
     const f = createThoraxPoseFilter();
     expect(f.process(reading(0, { yaw: 1.0005, pitch: -1.0005 })).continuousAngles).toEqual({ yaw: 1.001, pitch: -1, roll: 0 });
+  });
+});
+
+describe("chest filter params and state", () => {
+  it("smooths with the factor and rate limit it is given, and shows its calibration", () => {
+    const loose = createThoraxPoseFilter({ ...defaultThoraxFilterParams, smoothing: 1, maxRate: 100 });
+    loose.process(reading(0, { yaw: 10 }));
+    loose.calibrate();
+    expect(loose.process(reading(16, { yaw: 30 })).filteredAngles.yaw).toBe(20);
+    expect(loose.process(reading(32, { yaw: 30 }, { yaw: 150 })).valid).toBe(false);
+    expect(loose.state()).toMatchObject({ calibration: { yaw: 10 }, continuous: { yaw: 30 }, prevTimestamp: 16 });
+    const standard = createThoraxPoseFilter();
+    standard.process(reading(0, { yaw: 10 }));
+    standard.calibrate();
+    expect(standard.process(reading(16, { yaw: 30 })).filteredAngles.yaw).toBeLessThan(20);
   });
 });

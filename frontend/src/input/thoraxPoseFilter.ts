@@ -5,7 +5,23 @@
 import { round3 } from "./poseProcessor";
 import type { AngleTriple, PoseReading, ThoraxPoseSample } from "./types";
 
-export const thoraxFilterConstants = Object.freeze({
+/** The tuning of the chest filter. */
+export interface ThoraxFilterParams {
+  /** Largest plausible angular rate, deg/s; a reading beyond it (or not a number) is invalid. */
+  maxRate: number;
+  /** Smoothing factor per reference frame (0–1; higher follows more closely). */
+  smoothing: number;
+  /** Step of the first reading, s (one frame at 60 frames per second). */
+  firstStepS: number;
+  /** Smallest step, s, so that two readings with one time never divide by 0. */
+  minStepS: number;
+  /** Largest step, s, so that a stall does not snap the smoothed angles. */
+  maxStepS: number;
+  /** Frame rate the smoothing factor is stated for, frames per second. */
+  referenceFps: number;
+}
+
+export const defaultThoraxFilterParams: Readonly<ThoraxFilterParams> = Object.freeze({
   maxRate: 2000,
   smoothing: 0.42,
   firstStepS: 1 / 60,
@@ -14,11 +30,25 @@ export const thoraxFilterConstants = Object.freeze({
   referenceFps: 60,
 });
 
+/** The default tuning, under its earlier name. */
+export const thoraxFilterConstants = defaultThoraxFilterParams;
+
+/** What the filter keeps, for tests and diagnostics (a copy). */
+export interface ThoraxFilterState {
+  continuous: AngleTriple;
+  /** The continuous angles at calibration; null while uncalibrated. */
+  calibration: AngleTriple | null;
+  filtered: AngleTriple;
+  prevTimestamp: number | null;
+}
+
 export interface ThoraxPoseFilter {
   process(reading: PoseReading): ThoraxPoseSample;
   calibrate(): boolean;
   reset(): void;
   latest(): ThoraxPoseSample | null;
+  /** A copy of what the filter keeps. */
+  state(): ThoraxFilterState;
 }
 
 function zero(): AngleTriple {
@@ -37,19 +67,19 @@ function unwrapStep(next: number, prev: number): number {
 }
 
 /** A reading is usable when its angles exist and are finite and its rates (when given) are finite and at most 2000 deg/s. */
-export function isValidThoraxReading(reading: PoseReading): boolean {
+export function isValidThoraxReading(reading: PoseReading, maxRate = defaultThoraxFilterParams.maxRate): boolean {
   const a = reading.angles;
   if (!a || !Number.isFinite(a.yaw) || !Number.isFinite(a.pitch) || !Number.isFinite(a.roll)) return false;
   const w = reading.angularVelocity;
   if (w) {
     for (const v of [w.yaw, w.pitch, w.roll]) {
-      if (!Number.isFinite(v) || Math.abs(v) > thoraxFilterConstants.maxRate) return false;
+      if (!Number.isFinite(v) || Math.abs(v) > maxRate) return false;
     }
   }
   return true;
 }
 
-export function createThoraxPoseFilter(): ThoraxPoseFilter {
+export function createThoraxPoseFilter(params: Readonly<ThoraxFilterParams> = defaultThoraxFilterParams): ThoraxPoseFilter {
   let prevRaw: AngleTriple | null = null;
   let continuous = zero();
   let calibration: AngleTriple | null = null;
@@ -58,7 +88,7 @@ export function createThoraxPoseFilter(): ThoraxPoseFilter {
   let prevTimestamp: number | null = null;
 
   function process(reading: PoseReading): ThoraxPoseSample {
-    if (!isValidThoraxReading(reading)) {
+    if (!isValidThoraxReading(reading, params.maxRate)) {
       return {
         ...reading,
         continuousAngles: latest ? { ...latest.continuousAngles } : zero(),
@@ -88,7 +118,7 @@ export function createThoraxPoseFilter(): ThoraxPoseFilter {
         }
       : zero();
 
-    const c = thoraxFilterConstants;
+    const c = params;
     const dt =
       prevTimestamp === null
         ? c.firstStepS
@@ -116,6 +146,12 @@ export function createThoraxPoseFilter(): ThoraxPoseFilter {
 
   return {
     process,
+    state: () => ({
+      continuous: { ...continuous },
+      calibration: calibration ? { ...calibration } : null,
+      filtered: { ...filtered },
+      prevTimestamp,
+    }),
     calibrate() {
       if (!latest) return false;
       calibration = { ...continuous };
