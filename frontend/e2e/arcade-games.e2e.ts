@@ -120,6 +120,23 @@ describe("the arcade games in browser mode", () => {
     await backHome(page);
   });
 
+  it.each([
+    ["节奏点灯", "rhythmLights", "rhythm"],
+    ["记忆探险", "memoryQuest", "memory"],
+  ])("plays %s to its time limit", async (title, game, shot) => {
+    const { page } = app;
+    await openGame(page, title);
+    await page.getByLabel("训练时间").selectOption("60");
+    await page.getByRole("button", { name: "开始" }).click();
+    await page.clock.runFor(1500);
+    await page.screenshot({ path: join(shotDir, `${shot}-running.png`) });
+    await playUntil(page, () => page.locator(".result-screen").isVisible(), 5000, 70_000);
+    await savedAndShown(page, title, shot);
+    const { session } = await storedSession(page, game);
+    expect(session).toMatchObject({ durationSeconds: 60, config: { difficulty: 1, motionRange: 60, timeLimitSeconds: 60 } });
+    await backHome(page);
+  });
+
   it("hunts fireflies to the time limit and lists every round", async () => {
     const { page } = app;
     await openGame(page, "萤火虫捕手");
@@ -135,7 +152,7 @@ describe("the arcade games in browser mode", () => {
     await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
     await page.locator(".records-page").waitFor();
     const text = await page.locator(".records-page").textContent();
-    for (const title of ["飞鸟穿峡谷", "弹板打砖块", "海港领航", "深海升降站", "萤火虫捕手"]) expect(text).toContain(title);
+    for (const title of ["飞鸟穿峡谷", "弹板打砖块", "海港领航", "深海升降站", "节奏点灯", "记忆探险", "萤火虫捕手"]) expect(text).toContain(title);
     await page.screenshot({ path: join(shotDir, "records.png") });
     expect(app.errors).toEqual([]);
   });

@@ -139,6 +139,7 @@ export const productPrograms = [
     label: "节奏点灯",
     catalogRank: 16,
     homeRank: 12,
+    load: () => import("../games/arcade/ZuzuArcadeGames").then((m) => ({ default: m.RhythmLightsGame })),
   }),
   defineGame({
     screen: "memory",
@@ -147,6 +148,7 @@ export const productPrograms = [
     label: "记忆探险",
     catalogRank: 17,
     homeRank: 13,
+    load: () => import("../games/arcade/ZuzuArcadeGames").then((m) => ({ default: m.MemoryQuestGame })),
   }),
   defineGame({
     screen: "airCombat",

@@ -3,3 +3,5 @@
 export { HarborPilotGame } from "./harbor/HarborPilotGame";
 export { DeepSeaRescueGame } from "./deepsea/DeepSeaRescueGame";
 export { FireflyCatchGame } from "./firefly/FireflyCatchGame";
+export { RhythmLightsGame } from "./rhythm/RhythmLightsGame";
+export { MemoryQuestGame } from "./memory/MemoryQuestGame";

@@ -6,6 +6,8 @@ import { newBirdRound, stepBird, type BirdRound } from "./bird/birdRules";
 import { newDeepSeaRound, stepDeepSea, type DeepSeaRound } from "./deepsea/deepSeaRules";
 import { newHarborRound, stepHarbor, type HarborRound } from "./harbor/harborRules";
 import { newFireflyRound, stepFireflyRound, type FireflyRound } from "./firefly/fireflyRules";
+import { newMemorySequence, stepMemory, type MemoryRound } from "./memory/memoryRules";
+import { newRhythmRound, stepRhythm, type RhythmRound } from "./rhythm/rhythmRules";
 import { newPaddleRound, stepPaddle, type PaddleRound } from "./paddle/paddleRules";
 
 const dt = 1 / 60;
@@ -47,5 +49,19 @@ describe("arcade frame steps", () => {
     const now = fireflyFrame * 16.7;
     const net = { x: 640 + 300 * Math.sin(fireflyFrame / 50), y: 360 + 200 * Math.cos(fireflyFrame++ / 70) };
     firefly = stepFireflyRound(firefly, { dtSeconds: dt, dtMs: 16.7, now, net, board: { width: 1280, height: 720 } }, rnd.next).round;
+  });
+
+  let rhythm: RhythmRound = newRhythmRound(3, 0, rnd.next);
+  let rhythmFrame = 0;
+  bench("rhythm lights step", () => {
+    const cursor = { x: 50 + 40 * Math.sin(rhythmFrame / 30), y: 50 + 40 * Math.cos(rhythmFrame / 45) };
+    rhythm = stepRhythm(rhythm, 3, rhythmFrame++ * 16.7, cursor, rnd.next).round;
+  });
+
+  let memory: MemoryRound = newMemorySequence(8, 0, rnd.next);
+  let memoryFrame = 0;
+  bench("memory quest step (eight blocks)", () => {
+    const cursor = { x: 50 + 32 * Math.sin(memoryFrame / 90), y: 50 + 32 * Math.cos(memoryFrame / 90) };
+    memory = stepMemory(memory, memoryFrame++ * 16.7, cursor, rnd.next).round;
   });
 });

@@ -5,7 +5,11 @@ import { DeepSeaRescueGame } from "./deepsea/DeepSeaRescueGame";
 import { FireflyCatchGame } from "./firefly/FireflyCatchGame";
 import { directionSpawnPoint, shuffledDirections } from "./gameRules";
 import { HarborPilotGame } from "./harbor/HarborPilotGame";
-import { heldInput, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
+import { directionPoints } from "./directionPoints";
+import { MemoryQuestGame } from "./memory/MemoryQuestGame";
+import { newMemorySequence } from "./memory/memoryRules";
+import { RhythmLightsGame } from "./rhythm/RhythmLightsGame";
+import { heldInput, heldSample, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
@@ -114,5 +118,56 @@ describe("firefly catch", () => {
     click("结束并保存");
     const [session] = props.complete.mock.calls[0]!;
     expect(session.summary).toMatchObject({ score: 22, successes: 1, misses: 0, completionRate: 100, finalDifficulty: 2, peakDifficulty: 2 });
+  });
+});
+
+/** Head angles that put the board point (range 60 % of the default comfort range) on `p`. */
+const aimAt = (p: { x: number; y: number }) => ({ yaw: ((p.x - 50) / 38) * 18, pitch: ((50 - p.y) / 38) * 12 });
+
+describe("rhythm lights", () => {
+  it("with the head held left lights every left beat and misses every right one", () => {
+    const frames = pageFrames();
+    const props = screenProps(heldInput({ yaw: -18 }));
+    frames.mount(<RhythmLightsGame {...props} random={() => 0} />);
+    fireEvent.change(screen.getByLabelText("难度方式"), { target: { value: "fixed" } });
+    click("开始");
+    expect(document.querySelector(".rhythm-target")!.textContent).toBe("左");
+    frames.play(239, 100);
+    click("结束并保存");
+    const [session] = props.complete.mock.calls[0]!;
+    expect(session.config).toEqual({ difficulty: 1, motionRange: 60, timeLimitSeconds: 90, difficultyProgression: "fixed" });
+    expect(session.summary).toMatchObject({ score: 75, successes: 5, misses: 4, completionRate: 55.6, finalDifficulty: 1 });
+  });
+});
+
+describe("memory quest", () => {
+  it("recalls the first sequence block by block and then fails the next by holding a wrong block", () => {
+    const frames = pageFrames();
+    const input = heldInput();
+    const props = screenProps(input);
+    frames.mount(<MemoryQuestGame {...props} random={() => 0.3} />);
+    expect(screen.queryByLabelText("起始难度")).toBeNull();
+    expect(screen.getByText("4 个方块")).toBeTruthy();
+    click("开始");
+    const aim = (block: keyof typeof directionPoints | null) =>
+      (input.poseRef.current = heldSample(0, block ? aimAt(directionPoints[block]) : {}));
+    frames.play(43, 100); // the show: 4 × 1050 ms
+    for (const block of newMemorySequence(4, 0, () => 0.3).sequence) {
+      aim(block);
+      frames.play(21, 100);
+      aim(null);
+      frames.play(1, 100);
+    }
+    expect(screen.getByText("5 个方块")).toBeTruthy();
+    frames.play(55, 100); // the show of five
+    const next = newMemorySequence(5, 0, () => 0.3);
+    aim(next.active.find((b) => b !== next.sequence[0])!);
+    frames.play(21, 100);
+    expect(screen.getByText("4 个方块")).toBeTruthy();
+    click("结束并保存");
+    const [session] = props.complete.mock.calls[0]!;
+    expect(session.config).toEqual({ difficulty: 1, motionRange: 60, timeLimitSeconds: 90 });
+    expect(session.summary).toMatchObject({ score: 48, successes: 1, misses: 1, completionRate: 50 });
+    expect(Object.keys(session.summary)).toHaveLength(7);
   });
 });
