@@ -69,7 +69,8 @@ export function bodyCollisionSpheres(body: AircraftCollisionBody): CollisionSphe
 
 const localSpheres = new Map<AircraftId, CollisionSphere[]>();
 
-function localSpheresOf(aircraftId: AircraftId): CollisionSphere[] {
+/** The aircraft's collision spheres in its body frame, in the fixed order (shared; do not change). */
+export function localSpheresOf(aircraftId: AircraftId): readonly CollisionSphere[] {
   let spheres = localSpheres.get(aircraftId);
   if (!spheres) {
     const body = aircraftCollisionBodies[aircraftId];
@@ -112,6 +113,11 @@ export function bodyToWorld(point: { x: number; y: number; z: number }, pose: Fl
 
 /** The 23 collision spheres of an aircraft at a pose, in world coordinates and the fixed order. */
 export function aircraftCollisionSpheres(pose: FlightPose, aircraftId: AircraftId): CollisionSphere[] {
-  const axes = poseAxes(pose);
-  return localSpheresOf(aircraftId).map((s) => ({ ...bodyToWorld(s, pose, axes), radius: s.radius }));
+  const { right, up, forward } = poseAxes(pose);
+  return localSpheresOf(aircraftId).map((s) => ({
+    x: pose.x + right[0] * s.x + up[0] * s.y - forward[0] * s.z,
+    y: pose.y + right[1] * s.x + up[1] * s.y - forward[1] * s.z,
+    z: pose.z + right[2] * s.x + up[2] * s.y - forward[2] * s.z,
+    radius: s.radius,
+  }));
 }

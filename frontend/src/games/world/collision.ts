@@ -2,7 +2,7 @@
 // rendered meshes: the ground, the sea surface, a ceiling above the ground,
 // the square boundary, the natural cave, the landmarks and passages, and a
 // flat list of static collider volumes added by the scenery builders.
-import { aircraftCollisionSpheres, type AircraftId, type FlightPose } from "./aircraftBodies";
+import { aircraftCollisionSpheres, localSpheresOf, poseAxes, type AircraftId, type FlightPose } from "./aircraftBodies";
 import { onElevationReplaced } from "./elevation";
 import { naturalCaveFrame, routeHeadingAt, routePointAt, type Landmark } from "./flightLine";
 import { clamp } from "./scalar";
@@ -63,8 +63,8 @@ export function isInsideCaveWall(p: Point3, terrain: FlightTerrainId = "alpine")
   const frame = caveFrameOf(terrain);
   const dx = p.x - frame.center.x;
   const dz = p.z - frame.center.z;
-  const sh = Math.sin(frame.heading);
-  const ch = Math.cos(frame.heading);
+  const sh = frame.sin;
+  const ch = frame.cos;
   const along = dx * sh - dz * ch;
   if (Math.abs(along) > frame.length / 2 + 18) return false;
   const across = Math.abs(dx * ch + dz * sh);
@@ -77,11 +77,12 @@ export function isInsideCaveWall(p: Point3, terrain: FlightTerrainId = "alpine")
 
 // The cave frame depends only on the terrain and the (fixed) elevation data;
 // the wall test runs for every sphere of every sub-step, so it is kept.
-const caveFrames = new Map<FlightTerrainId, ReturnType<typeof naturalCaveFrame>>();
+const caveFrames = new Map<FlightTerrainId, ReturnType<typeof naturalCaveFrame> & { sin: number; cos: number }>();
 function caveFrameOf(terrain: FlightTerrainId) {
   let frame = caveFrames.get(terrain);
   if (!frame) {
-    frame = naturalCaveFrame(terrain);
+    const cave = naturalCaveFrame(terrain);
+    frame = { ...cave, sin: Math.sin(cave.heading), cos: Math.cos(cave.heading) };
     caveFrames.set(terrain, frame);
   }
   return frame;
@@ -95,11 +96,56 @@ const columnShape = {
   erodedButte: { k: 1.3, a: 1.18, t: 0.82, q: 0.04 },
 } as const;
 
-function landmarkHit(c: Point3, r: number, lm: Landmark): boolean {
+interface LandmarkFrame {
+  heading: number;
+  sin: number;
+  cos: number;
+  /** Horizontal limits of the landmark's volume, sphere radius excluded: along and across its heading (passages), or radial. */
+  along: number;
+  across: number;
+  radial: number;
+}
+
+// Frames of the last landmark list classified (the race passes one list per frame and racer).
+let framedList: readonly Landmark[] | null = null;
+let framedCopy: Landmark[] = [];
+let framed: LandmarkFrame[] = [];
+
+function landmarkFramesOf(landmarks: readonly Landmark[]): LandmarkFrame[] {
+  if (framedList !== landmarks || framedCopy.length !== landmarks.length || framedCopy.some((lm, i) => lm !== landmarks[i] || framed[i]!.heading !== lm.heading)) {
+    framedList = landmarks;
+    framedCopy = [...landmarks];
+    framed = landmarks.map(landmarkFrame);
+  }
+  return framed;
+}
+
+function landmarkFrame(lm: Landmark): LandmarkFrame {
+  let along = 0;
+  let across = 0;
+  let radial = 0;
+  if (lm.kind === "naturalArch") {
+    along = lm.length / 2 + 12;
+    across = (lm.openingWidth ?? 32) + 16;
+  } else if (lm.kind === "cliffGap") {
+    along = lm.length / 2 + 5;
+    across = lm.radius;
+  } else if (lm.kind === "rockSpire" || lm.kind === "seaStack" || lm.kind === "erodedButte") {
+    const shape = columnShape[lm.kind];
+    radial = lm.radius * shape.k * Math.max(1, shape.a) * 1.12 * 1.1 + 4;
+  } else radial = lm.radius + 4;
+  return { heading: lm.heading, sin: Math.sin(lm.heading), cos: Math.cos(lm.heading), along, across, radial };
+}
+
+function landmarkHit(c: Point3, r: number, lm: Landmark, frame: LandmarkFrame): boolean {
   const dx = c.x - lm.x;
   const dz = c.z - lm.z;
-  const sh = Math.sin(lm.heading);
-  const ch = Math.cos(lm.heading);
+  // A quick horizontal bound first: most landmarks are far from any sphere.
+  const far =
+    frame.radial > 0 ? (frame.radial + r + 1e-6) ** 2 : (frame.along + r + 1e-6) ** 2 + (frame.across + r + 1e-6) ** 2;
+  if (dx * dx + dz * dz > far) return false;
+  const sh = frame.sin;
+  const ch = frame.cos;
   const d = c.y - lm.y;
   if (lm.kind === "naturalArch" || lm.kind === "cliffGap") {
     const along = dx * sh - dz * ch;
@@ -147,14 +193,25 @@ export function classifyAircraftCollision(
   landmarks: readonly Landmark[],
   colliders: readonly Collider[],
 ): CrashKind | null {
+  return classifyWith(c, r, terrain, landmarks, landmarks.length ? landmarkFramesOf(landmarks) : [], colliders);
+}
+
+function classifyWith(
+  c: Point3,
+  r: number,
+  terrain: FlightTerrainId,
+  landmarks: readonly Landmark[],
+  frames: readonly LandmarkFrame[],
+  colliders: readonly Collider[],
+): CrashKind | null {
   const g = terrainHeightAt(c.x, c.z, terrain);
   const floor = terrain === "coastal" ? 0 : -20;
   if (c.y - r <= Math.max(floor, g) + 5.5) return terrain === "coastal" && g < 0 ? "water" : "terrain";
   if (c.y + r - g > flightCeilingMeters) return "ceiling";
   if (Math.abs(c.x) + r > flightBoundaryMeters || Math.abs(c.z) + r > flightBoundaryMeters) return "boundary";
   if (isInsideCaveWall(c, terrain)) return "tunnel";
-  for (const collider of colliders) if (colliderHit(c, r, collider)) return "obstacle";
-  for (const landmark of landmarks) if (landmarkHit(c, r, landmark)) return "obstacle";
+  for (let i = 0; i < colliders.length; i += 1) if (colliderHit(c, r, colliders[i]!)) return "obstacle";
+  for (let i = 0; i < landmarks.length; i += 1) if (landmarkHit(c, r, landmarks[i]!, frames[i]!)) return "obstacle";
   return null;
 }
 
@@ -171,6 +228,8 @@ export function sweepStepCount(a: Point3, b: Point3): number {
  * The swept test of one simulation step: the aircraft's spheres at evenly
  * spaced poses from the previous pose to the current one (angles
  * interpolated without wrapping, so callers pass continuous angles).
+ * `previousKnownClear` skips the previous pose, which the caller has
+ * already tested clear against the same world and lists.
  */
 export function sweepAircraftCollision(
   pose: PoseInput,
@@ -179,12 +238,36 @@ export function sweepAircraftCollision(
   aircraftId: AircraftId | null | undefined,
   previousPose?: PoseInput | null,
   colliders: readonly Collider[] = [],
+  previousKnownClear = false,
 ): CrashKind | null {
   if (!aircraftId) return classifyAircraftCollision(pose, 0, terrain, landmarks, colliders);
   const current = fullPose(pose);
   const previous = previousPose ? fullPose(previousPose) : current;
   const steps = sweepStepCount(previous, current);
-  for (let k = 0; k <= steps; k += 1) {
+  const spheres = localSpheresOf(aircraftId);
+  const centre: Point3 = { x: 0, y: 0, z: 0 };
+  // Only the landmarks within reach of the swept body can be hit; the rest
+  // would be tested and passed for every sphere.
+  let reach = 0;
+  for (const s of spheres) reach = Math.max(reach, Math.hypot(s.x, s.y, s.z) + s.radius);
+  const midX = (previous.x + current.x) / 2;
+  const midZ = (previous.z + current.z) / 2;
+  // (a margin of 2 m covers the sphere radius on both axes of a passage's bound)
+  const sweepReach = reach + 2 + Math.hypot(current.x - previous.x, current.z - previous.z) / 2;
+  const allFrames = landmarks.length ? landmarkFramesOf(landmarks) : [];
+  const near: Landmark[] = [];
+  const nearFrames: LandmarkFrame[] = [];
+  landmarks.forEach((lm, i) => {
+    const f = allFrames[i]!;
+    const extent = f.radial > 0 ? f.radial : Math.hypot(f.along, f.across);
+    if (Math.hypot(lm.x - midX, lm.z - midZ) <= extent + sweepReach + 1e-6) {
+      near.push(lm);
+      nearFrames.push(f);
+    }
+  });
+  // A caller that has already found the previous pose clear (with the same
+  // lists) may skip it: classification is deterministic.
+  for (let k = previousKnownClear && previousPose ? 1 : 0; k <= steps; k += 1) {
     const t = k / steps;
     const at = (a: number, b: number) => a + (b - a) * t;
     const step: FlightPose = {
@@ -195,8 +278,12 @@ export function sweepAircraftCollision(
       pitch: at(previous.pitch, current.pitch),
       bank: at(previous.bank, current.bank),
     };
-    for (const sphere of aircraftCollisionSpheres(step, aircraftId)) {
-      const kind = classifyAircraftCollision(sphere, sphere.radius, terrain, landmarks, colliders);
+    const { right, up, forward } = poseAxes(step);
+    for (const s of spheres) {
+      centre.x = step.x + right[0] * s.x + up[0] * s.y - forward[0] * s.z;
+      centre.y = step.y + right[1] * s.x + up[1] * s.y - forward[1] * s.z;
+      centre.z = step.z + right[2] * s.x + up[2] * s.y - forward[2] * s.z;
+      const kind = classifyWith(centre, s.radius, terrain, near, nearFrames, colliders);
       if (kind) return kind;
     }
   }

@@ -26,6 +26,9 @@ export function valueNoise2(x: number, z: number): number {
   const fz = z - iz;
   const wx = fx * fx * (3 - 2 * fx);
   const wz = fz * fz * (3 - 2 * fz);
-  const corner = (a: number, b: number) => valleyHash((ix + a) * 127.1 + (iz + b) * 311.7);
-  return lerp(lerp(corner(0, 0), corner(1, 0), wx), lerp(corner(0, 1), corner(1, 1), wx), wz);
+  const c00 = valleyHash(ix * 127.1 + iz * 311.7);
+  const c10 = valleyHash((ix + 1) * 127.1 + iz * 311.7);
+  const c01 = valleyHash(ix * 127.1 + (iz + 1) * 311.7);
+  const c11 = valleyHash((ix + 1) * 127.1 + (iz + 1) * 311.7);
+  return lerp(lerp(c00, c10, wx), lerp(c01, c11, wx), wz);
 }
