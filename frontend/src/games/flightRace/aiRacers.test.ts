@@ -112,7 +112,7 @@ describe("advancing the clock", () => {
 
 describe("traffic", () => {
   const far = (i: number) => racer(i, middle + 0.5, 0);
-  const setting = (third: AiRacerState) => {
+  const setting = (third: (S: number) => AiRacerState) => {
     const u = middle;
     const S = aiCorridorHalfWidth(terrain, u, L(), 112);
     const follower = racer(0, u, 0, 115);
