@@ -412,6 +412,14 @@ bool Invocation::answered() const { return shared_->answered.load(); }
 // ---------------------------------------------------------------------------
 // Inbound calls
 
+namespace {
+bool is_app_window(const Config& config, std::string_view label) {
+  for (const auto& w : config.windows)
+    if (w.label == label) return true;
+  return false;
+}
+}  // namespace
+
 void invoke(const AppHandle& app, Invocation::Request request) {
   Invocation call(app, std::move(request));
   const std::string& name = call.command();
@@ -431,8 +439,9 @@ void invoke(const AppHandle& app, Invocation::Request request) {
     call.reject_text(command_not_found(name));
     return;
   }
-  // The program's own commands come only from its own pages.
-  if (call.origin() != Origin::Local) {
+  // The program's own commands come only from its own pages, in its own
+  // windows.
+  if (call.origin() != Origin::Local || !is_app_window(app.config(), call.window_label())) {
     call.reject_text(acl_refusal(name));
     return;
   }

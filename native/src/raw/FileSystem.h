@@ -60,6 +60,10 @@ class FileSystem {
   /// Removes `path` with all its content.
   virtual Result<void> remove_all(const std::string& path) = 0;
 
+  /// When the entry at `path` last changed (a move counts), in nanoseconds;
+  /// 0 when unknown. Orders left-over copies.
+  virtual std::int64_t changed_at(const std::string& path) { return 0; }
+
   /// 16 bytes from the system's random source.
   virtual std::array<uint8_t, 16> random16() = 0;
 };
@@ -79,6 +83,7 @@ class PosixFileSystem final : public FileSystem {
   Result<std::string> read_file(const std::string& path) override;
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override;
   Result<void> remove_all(const std::string& path) override;
+  std::int64_t changed_at(const std::string& path) override;
   std::array<uint8_t, 16> random16() override;
 };
 

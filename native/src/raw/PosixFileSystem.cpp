@@ -106,11 +106,22 @@ Result<void> PosixFileSystem::sync_dir(const std::string& path) {
 }
 
 Result<std::string> PosixFileSystem::read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and regular files only: a FIFO or a device planted
+  // under a session's name would otherwise hold the caller or never end.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno_error();
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return make_error(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -152,6 +163,12 @@ Result<void> PosixFileSystem::remove_all(const std::string& path) {
   std::filesystem::remove_all(path, ec);
   if (ec) return make_error(os_error_text(ec.value()));
   return {};
+}
+
+std::int64_t PosixFileSystem::changed_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 std::array<uint8_t, 16> PosixFileSystem::random16() {

@@ -1,5 +1,8 @@
 #include "raw/RawSessions.h"
 
+#include "common/JsonText.h"
+
+#include <optional>
 #include <set>
 
 namespace velmora::raw {
@@ -25,6 +28,78 @@ std::string parent_of(const std::string& path) {
   if (slash == std::string::npos) return {};
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+constexpr const char* kRoots[] = {"zuzu-raw", "thorax-raw"};
+constexpr std::string_view kJournalPrefix = "raw-restore-";
+constexpr std::string_view kForward = ".forward";
+constexpr std::string_view kBack = ".back";
+
+std::string journal_path(const std::string& parent, const std::string& uuid, std::string_view phase) {
+  return parent + "/" + std::string(kJournalPrefix) + uuid + std::string(phase);
+}
+
+// The uuid in "<prefix><uuid><suffix>", or nothing.
+std::optional<std::string> uuid_between(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  auto uuid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (uuid.size() != 36) return std::nullopt;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(uuid);
+}
+
+// A journal that did not reach ".back" is finished forward: every root whose
+// new tree still waits beside it gets it, then the old copies go.
+bool finish_forward(FileSystem& fs, const std::string& parent, const std::string& uuid) {
+  for (const char* root : kRoots) {
+    RawDirPaths p = dir_paths(parent, root, uuid);
+    if (!fs.exists(p.restore_dir)) continue;  // exchanged already (or no such root in the restore)
+    if (fs.exists(p.live_dir)) {
+      if (fs.exists(p.previous_dir)) return false;
+      if (!fs.rename(p.live_dir, p.previous_dir)) return false;
+    }
+    if (!fs.rename(p.restore_dir, p.live_dir)) return false;
+  }
+  if (!fs.sync_dir(parent)) return false;
+  for (const char* root : kRoots) {
+    RawDirPaths p = dir_paths(parent, root, uuid);
+    if (fs.exists(p.live_dir) && fs.exists(p.previous_dir)) (void)fs.remove_all(p.previous_dir);
+  }
+  return true;
+}
+
+// A ".back" journal is rolled back: each root gets its old data again. The
+// journal says which roots had a live folder before the restore.
+bool finish_back(FileSystem& fs, const std::string& parent, const std::string& uuid, const std::string& journal) {
+  auto text = fs.read_file(journal);
+  if (!text) return false;
+  Json existed = parse_json_text<Json>(*text);
+  if (!existed.is_object()) return false;
+  for (const char* root : {"thorax-raw", "zuzu-raw"}) {
+    RawDirPaths p = dir_paths(parent, root, uuid);
+    auto flag = existed.find(root);
+    if (flag == existed.end() || !flag->is_boolean()) return false;
+    const bool had_root = flag->get<bool>();
+    if (fs.exists(p.restore_dir)) {
+      // Never exchanged: the live folder is the old one, or it waits aside.
+      if (!fs.remove_all(p.restore_dir)) return false;
+      if (had_root && !fs.exists(p.live_dir) && fs.exists(p.previous_dir) && !fs.rename(p.previous_dir, p.live_dir))
+        return false;
+    } else if (had_root) {
+      // Exchanged: the new tree (or what is left of it) gives way to the old.
+      if (fs.exists(p.previous_dir)) {
+        if (fs.exists(p.live_dir) && !fs.remove_all(p.live_dir)) return false;
+        if (!fs.rename(p.previous_dir, p.live_dir)) return false;
+      }
+    } else if (fs.exists(p.live_dir) && !fs.remove_all(p.live_dir)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Ids first, then every value must be an array.
@@ -91,6 +166,61 @@ Result<void> restore_raw_dir(FileSystem& fs, const Json& map, const std::string&
 
 }  // namespace
 
+void recover_raw_dirs(const RawContext& ctx) {
+  FileSystem& fs = ctx.fs;
+  auto data = ctx.data_dir();
+  if (!data) return;
+  std::string parent = *data;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  auto entries = fs.list_dir(parent);
+  if (!entries) return;
+  // 1. Two-device restores that did not finish. A journal that cannot be
+  //    settled now stays, and so do the folders of its restore.
+  std::set<std::string> unsettled;
+  bool changed = false;
+  for (const auto& e : *entries) {
+    auto forward = uuid_between(e.name, kJournalPrefix, kForward);
+    auto back = uuid_between(e.name, kJournalPrefix, kBack);
+    if (!forward && !back) continue;
+    const std::string journal = parent + "/" + e.name;
+    const bool settled = forward ? finish_forward(fs, parent, *forward) : finish_back(fs, parent, *back, journal);
+    changed = true;
+    if (settled && fs.sync_dir(parent) && fs.remove_all(journal)) continue;
+    unsettled.insert(forward ? *forward : *back);
+  }
+  if (changed) {
+    entries = fs.list_dir(parent);
+    if (!entries) return;
+  }
+  // 2. Per root: left-over new trees go; a missing live root comes back from
+  //    its newest old copy.
+  for (const char* root : kRoots) {
+    const std::string live = parent + "/" + root;
+    const std::string restore_prefix = std::string(root) + ".restore-";
+    const std::string previous_prefix = std::string(root) + ".previous-";
+    std::string newest;
+    std::int64_t newest_at = 0;
+    for (const auto& e : *entries) {
+      if (auto uuid = uuid_between(e.name, restore_prefix, ""); uuid && !unsettled.count(*uuid)) {
+        (void)fs.remove_all(parent + "/" + e.name);
+        changed = true;
+      } else if (auto old = uuid_between(e.name, previous_prefix, ""); old && !unsettled.count(*old)) {
+        const std::string path = parent + "/" + e.name;
+        const std::int64_t at = fs.changed_at(path);
+        if (newest.empty() || at > newest_at) {
+          newest = path;
+          newest_at = at;
+        }
+      }
+    }
+    if (!newest.empty() && !fs.exists(live)) {
+      (void)fs.rename(newest, live);
+      changed = true;
+    }
+  }
+  if (changed) (void)fs.sync_dir(parent);
+}
+
 Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
   FileSystem& fs = ctx.fs;
   // 1. Nothing on disk is touched before the whole map is known to be good.
@@ -98,6 +228,7 @@ Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
   // 2.-3. The live root and its parent.
   auto live = raw_root_dir(ctx, RawDevice::zuzu);
   if (!live) return make_error(live.error());
+  recover_raw_dirs(ctx);
   std::string parent = parent_of(*live);
   if (parent.empty()) return make_error("颈部训练数据目录无效");
   if (auto r = fs.create_dirs(parent); !r) return make_error("无法创建颈部训练数据目录：" + r.error());
@@ -125,11 +256,15 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
   // 2. Both maps, with one text for a value that is not an array.
   if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效"); !r) return r;
   if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效"); !r) return r;
+  recover_raw_dirs(ctx);
   // 3.-5. One uuid for both roots.
   std::string uuid = random_uuid(fs);
   if (auto r = fs.create_dirs(parent); !r) return make_error(r.error());
   RawDirPaths head = dir_paths(parent, "zuzu-raw", uuid);
   RawDirPaths chest = dir_paths(parent, "thorax-raw", uuid);
+  const std::string forward = journal_path(parent, uuid, kForward);
+  const std::string back = journal_path(parent, uuid, kBack);
+  bool journaled = false;  // the journal is complete: from here on a kill is settled forward
 
   // 6. Stage both trees, then swap root by root.
   auto stage_and_swap = [&]() -> Result<void> {
@@ -139,7 +274,20 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
     if (auto r = write_raw_session_map(fs, chest.restore_dir, thorax_sessions); !r) return r;
     if (auto r = flush_tree(fs, head.restore_dir, sessions); !r) return r;
     if (auto r = flush_tree(fs, chest.restore_dir, thorax_sessions); !r) return r;
+    // The journal, flushed with the new trees' entries before any live root
+    // moves: it records which roots existed, for a rollback after a kill.
+    {
+      Json existed = Json::object();
+      for (RawDirPaths* p : {&head, &chest}) existed[p == &head ? "zuzu-raw" : "thorax-raw"] = fs.exists(p->live_dir);
+      auto fd = fs.create_file(forward);
+      if (!fd) return make_error(fd.error());
+      auto wrote = fs.write(*fd, existed.dump());
+      if (wrote) wrote = fs.sync(*fd);
+      fs.close(*fd);
+      if (!wrote) return wrote;
+    }
     if (auto r = fs.sync_dir(parent); !r) return r;
+    journaled = true;
     for (RawDirPaths* p : {&head, &chest}) {
       if (fs.exists(p->live_dir)) {
         if (auto r = fs.rename(p->live_dir, p->previous_dir); !r) return r;
@@ -153,13 +301,28 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
 
   auto done = stage_and_swap();
   if (done) {
-    // 7. The old copies go once the exchange is on disk.
+    // 7. The old copies go once the exchange is on disk, and the journal
+    //    before them (a journal left behind only clears them later).
     if (fs.sync_dir(parent)) {
+      (void)fs.remove_all(forward);
       for (RawDirPaths* p : {&head, &chest}) {
         if (fs.exists(p->previous_dir)) (void)fs.remove_all(p->previous_dir);
       }
     }
     return {};
+  }
+
+  std::string text = "双设备原始数据恢复失败：" + done.error();
+  if (journaled) {
+    // The rollback is recorded before anything is undone, so that a kill
+    // during it is rolled back too. If it cannot be, nothing is undone here:
+    // the journal finishes the exchange forward on the next use.
+    auto marked = fs.rename(forward, back);
+    if (!marked) return make_error(text + "；恢复前副本保留，回退异常：" + marked.error());
+    (void)fs.sync_dir(parent);
+  } else if (fs.exists(forward)) {
+    // A journal cut short goes before the new trees, which it would name.
+    (void)fs.remove_all(forward);
   }
 
   // 8. Roll back, chest first, collecting what goes wrong on the way.
@@ -174,7 +337,8 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
     (void)fs.remove_all(p->restore_dir);
   }
   (void)fs.sync_dir(parent);
-  std::string text = "双设备原始数据恢复失败：" + done.error();
+  // A rollback that went wrong keeps its journal, to be finished later.
+  if (journaled && collected.empty()) (void)fs.remove_all(back);
   if (!collected.empty()) {
     text += "；恢复前副本保留，回退异常：";
     for (std::size_t i = 0; i < collected.size(); ++i) {

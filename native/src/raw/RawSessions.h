@@ -10,7 +10,10 @@
 // Durability: a file is written to a ".json.staged" sibling, flushed, moved
 // over the target and its folder flushed; a restore flushes the whole new tree
 // before the live root is moved aside and flushes the exchange before the old
-// copy is removed.
+// copy is removed. The two-device restore keeps a journal in the data folder
+// ("raw-restore-<uuid>.forward", renamed to ".back" when it rolls back) while
+// it exchanges the roots, so that an interruption is settled for both roots
+// the same way.
 #pragma once
 
 #include "common/Result.h"
@@ -79,6 +82,14 @@ Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_
 /// Every head session of each listed participant: {account: {session: value}}.
 template <typename J = Json>
 Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts);
+
+/// Settles what an interrupted restore left in the data folder, so that
+/// both roots read back all old or all new: a two-device restore with a
+/// journal is finished forward or rolled back as the journal says, a
+/// missing live root is put back from its newest ".previous-" copy, and
+/// left-over ".restore-" folders are removed. Best effort; the raw-session
+/// commands run it before they touch the roots.
+void recover_raw_dirs(const RawContext& ctx);
 
 /// Replaces the head root as a whole with `sessions`.
 Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions);

@@ -1,5 +1,7 @@
 #include "raw/RawSessions.h"
 
+#include "common/JsonText.h"
+
 #include <cstdio>
 #include <optional>
 
@@ -134,6 +136,7 @@ Result<std::string> encode_raw_json(const Json& value) {
 
 template <typename J>
 Result<J> parse_raw_json(std::string_view text) {
+  if (auto problem = json_text_problem(text)) return make_error(*problem);
   try {
     return J::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
@@ -210,6 +213,7 @@ Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, st
   if (!samples.is_array()) return make_error(texts(device).save_not_array);
   auto root = raw_root_dir(ctx, device);
   if (!root) return make_error(root.error());
+  recover_raw_dirs(ctx);
   auto target = raw_session_path(*root, account, session);
   if (!target) return make_error(target.error());
   if (auto r = write_json_atomic(ctx.fs, *target, samples); !r) return make_error(r.error());
@@ -223,6 +227,7 @@ Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_
   if (!root) return make_error(root.error());
   auto path = raw_session_path(*root, account, session);
   if (!path) return make_error(path.error());
+  recover_raw_dirs(ctx);
   auto text = ctx.fs.read_file(*path);
   if (!text) return make_error(t.read_failed + text.error());
   auto value = parse_raw_json<J>(*text);
@@ -236,6 +241,7 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
   J result = J::object();
   auto root = raw_root_dir(ctx, RawDevice::zuzu);
   if (!root) return make_error(root.error());
+  recover_raw_dirs(ctx);
   for (const auto& account : accounts) {
     if (auto r = validate_raw_id(account); !r) return make_error(r.error());
     std::string folder = *root + "/" + account;

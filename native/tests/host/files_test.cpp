@@ -1,10 +1,13 @@
 // The store, dialog and file components over a temporary data folder.
 #include "host/Host.h"
 #include "host/components/Components.h"
+#include "common/JsonText.h"
 #include "test_backend.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -157,6 +160,107 @@ TEST(Store, FileTurnedUnreadableIsNotOverwritten) {
                 EXPECT_FALSE(b.call("plugin:store|save", {{"rid", rid}}).ok);
               }).ok());
   EXPECT_EQ(slurp(file), "{broken");
+}
+
+// What may stand at the store's name: anything but a regular file (or a link
+// to one) is unreadable, is refused without blocking and is still there,
+// untouched, after the exit handling.
+TEST(Store, PlantedFilesAreRefusedAndNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& dir)> plant;
+  } cases[] = {
+      {"FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to an endless file",
+       [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); }},
+      {"dangling link",
+       [](const fs::path& file, const fs::path& dir) { fs::create_symlink(dir / "gone.json", file); }},
+      {"directory", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    auto file = home.data() / "velmora-data.json";
+    fs::create_directories(home.data());
+    c.plant(file, home.dir());
+    const auto type = fs::symlink_status(file).type();
+    ASSERT_TRUE(with_app([&](TestBackend& b) {
+                  auto load = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                  EXPECT_FALSE(load.ok);
+                  EXPECT_TRUE(load.value.get<std::string>().starts_with("无法读取存储文件 velmora-data.json：")) << load.value;
+                  // Another store still works.
+                  auto rid = b.call("plugin:store|load", {{"path", "other.json"}});
+                  ASSERT_TRUE(rid.ok) << rid.value;
+                  EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "k"}, {"value", 1}}).ok);
+                }).ok());
+    EXPECT_EQ(fs::symlink_status(file).type(), type);
+    EXPECT_FALSE(fs::exists(home.dir() / "gone.json"));
+    EXPECT_EQ(Json::parse(slurp(home.data() / "other.json")), (Json{{"k", 1}}));
+  }
+}
+
+// A link planted at the staged name is removed, not written through, and a
+// staged file left by a crash goes when the next save starts.
+TEST(Store, StagedNameIsCreatedAfreshWithoutFollowingLinks) {
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "planted link" : "left-over staged file");
+    TempHome home;
+    auto staged = home.data() / "velmora-data.json.staged";
+    auto outside = home.dir() / "outside.txt";
+    spit(outside, "keep");
+    fs::create_directories(home.data());
+    if (link) fs::create_symlink(outside, staged);
+    else spit(staged, "{\"half\":");
+    ASSERT_TRUE(with_app([&](TestBackend& b) {
+                  auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                  EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", "v"}}).ok);
+                  auto saved = b.call("plugin:store|save", {{"rid", rid}});
+                  EXPECT_TRUE(saved.ok) << saved.value;
+                }).ok());
+    EXPECT_EQ(slurp(outside), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+    EXPECT_EQ(Json::parse(slurp(home.data() / "velmora-data.json")), (Json{{"k", "v"}}));
+  }
+}
+
+// Nesting: a value just under the limit is stored and read back, and the
+// file grows with the value, not with its depth; deeper text is refused.
+TEST(Store, DeepValuesAreBoundedAndWrittenCompactly) {
+  TempHome home;
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deepest = nested(kJsonMaxDepth - 1);
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "deep"}, {"json", deepest}}).ok);
+                auto too_deep = b.call("plugin:store|set", {{"rid", rid}, {"key", "x"}, {"json", nested(kJsonMaxDepth)}});
+                EXPECT_FALSE(too_deep.ok);
+                EXPECT_EQ(too_deep.value, "存储的值不是有效的 JSON");
+                auto far_too_deep = b.call("plugin:store|set", {{"rid", rid}, {"key", "x"}, {"json", nested(100000)}});
+                EXPECT_EQ(far_too_deep.value, "存储的值不是有效的 JSON");
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "copy"}, {"from", "deep"}}).ok);
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", {{"b", {1, 2}}}}}).ok);
+                EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+                EXPECT_TRUE(b.call("plugin:store|reload", {{"rid", rid}}).ok);
+              }).ok());
+  const std::string text = slurp(home.data() / "velmora-data.json");
+  EXPECT_EQ(text, "{\n  \"a\": {\"b\":[1,2]},\n  \"copy\": " + deepest + ",\n  \"deep\": " + deepest + "\n}");
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                ASSERT_TRUE(rid.ok) << rid.value;
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "a"}}).value,
+                          Json::array({Json{{"b", {1, 2}}}, true}));
+              }).ok());
+  // A file nested past the limit (or holding a NUL) is unreadable, like any
+  // other broken file, and stays as it is.
+  for (const std::string& bad : {"{\"k\":" + nested(200000) + "}", std::string("{\"k\":1}\0{}", 10)}) {
+    spit(home.data() / "velmora-data.json", bad);
+    ASSERT_TRUE(with_app([&](TestBackend& b) {
+                  auto load = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                  EXPECT_FALSE(load.ok);
+                  EXPECT_EQ(load.value, "存储文件 velmora-data.json 已损坏，无法解析");
+                }).ok());
+    EXPECT_EQ(slurp(home.data() / "velmora-data.json"), bad);
+  }
 }
 
 TEST(Store, OnlyPlainFileNames) {

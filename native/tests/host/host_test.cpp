@@ -126,7 +126,7 @@ TEST(Invoke, RoutesHostAndOwnCommands) {
         {"plugin:app|name", "main", Origin::Remote, false, "Command plugin:app|name not allowed by ACL"},
         {"plugin:dialog|message", "main", Origin::Local, false, "Command plugin:dialog|message not allowed by ACL"},
         {"own_command", "main", Origin::Local, true, "own"},
-        {"own_command", "other", Origin::Local, true, "own"},
+        {"own_command", "other", Origin::Local, false, "Command own_command not allowed by ACL"},
         {"own_command", "main", Origin::Remote, false, "Command own_command not allowed by ACL"},
         {"Own_command", "main", Origin::Local, false, command_not_found("Own_command")},
     };

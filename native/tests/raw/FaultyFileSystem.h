@@ -103,6 +103,7 @@ class FaultyFileSystem final : public FileSystem {
     if (auto e = check("remove_all", rel(path))) return *e;
     return real_.remove_all(path);
   }
+  std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }
   std::array<uint8_t, 16> random16() override {
     calls_.push_back("random16");
     return real_.random16();

@@ -321,7 +321,7 @@ TEST_F(StoreFixture, BulkReadFailsAsAWhole) {
 
 TEST_F(StoreFixture, BulkReadListingFailure) {
   write_text(data + "/zuzu-raw/p/s.json", "[]");
-  fs.fail("list_dir");
+  fs.fail("list_dir", "zuzu-raw/p");
   EXPECT_EQ(read_raw_sessions(ctx, {"p"}).error(), "无法读取颈部训练数据：Input/output error (os error 5)");
 }
 

@@ -8,6 +8,8 @@
 #include "host/Core.h"
 #include "host/components/Components.h"
 
+#include "common/JsonText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,9 @@ namespace velmora::host {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far above any real store (the participant data is a few megabytes).
+constexpr std::uint64_t kMaxStoreBytes = 256ull << 20;
 
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -83,7 +88,9 @@ class StoreComponent final : public Component {
         Json copy = *source;
         v[*key] = std::move(copy);
       } else if (*text) {
-        Json parsed = Json::parse(**text, nullptr, false);
+        // The value sits one level down in the store file, which is read
+        // back under the same nesting limit.
+        Json parsed = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
         if (parsed.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
         v[*key] = std::move(parsed);
       } else {
@@ -144,21 +151,56 @@ class StoreComponent final : public Component {
   }
 
  private:
-  // nothing when the file does not exist; an error when it cannot be read or parsed
+  // Nothing when no file stands there; an error when what stands there
+  // cannot be read or parsed. Only a regular file is read (a link to one is
+  // followed), without blocking and up to kMaxStoreBytes: a FIFO, a device,
+  // a folder or a dangling link is unreadable, so the store never starts
+  // empty over it and never writes over it.
   static Result<std::optional<Json>> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const std::string name = file.filename().string();
+    auto failed = [&](const std::string& why) { return make_error("无法读取存储文件 " + name + "：" + why); };
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
       int err = errno;
-      std::error_code ec;
-      if (!fs::exists(file, ec) && !ec) return std::optional<Json>{};
-      return make_error("无法读取存储文件 " + file.filename().string() + "：" + os_error(err));
+      struct stat st {};
+      if (err == ENOENT && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::optional<Json>{};
+      return failed(os_error(err));
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return make_error("无法读取存储文件 " + file.filename().string());
-    Json parsed = Json::parse(buffer.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-      return make_error("存储文件 " + file.filename().string() + " 已损坏，无法解析");
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(os_error(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return failed("不是普通文件");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) {
+      ::close(fd);
+      return failed("文件过大");
+    }
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return failed(os_error(err));
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > kMaxStoreBytes) {  // it grew while being read
+        ::close(fd);
+        return failed("文件过大");
+      }
+    }
+    ::close(fd);
+    Json parsed = parse_json_text<Json>(text);
+    if (parsed.is_discarded() || !parsed.is_object()) return make_error("存储文件 " + name + " 已损坏，无法解析");
     return std::optional<Json>(std::move(parsed));
   }
 
@@ -182,13 +224,31 @@ class StoreComponent final : public Component {
     if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
     std::string text;
     try {
-      text = store.values.dump(2);
+      text = store_text(store.values);
     } catch (const std::exception& e) {
       return make_error(std::string("无法保存存储文件：") + e.what());
     }
     auto written = write_file_atomic(store.file, text);
     if (!written) return make_error("无法保存存储文件：" + written.error());
     return {};
+  }
+
+  // One key per line, each value compact: readable, and as large as the
+  // values themselves however deep they nest (indenting every level would
+  // multiply a deep value's size).
+  static std::string store_text(const Json& values) {
+    if (values.empty()) return "{}";
+    std::string text = "{";
+    bool first = true;
+    for (const auto& [key, value] : values.items()) {
+      text += first ? "\n  " : ",\n  ";
+      first = false;
+      text += Json(key).dump();
+      text += ": ";
+      text += value.dump();
+    }
+    text += "\n}";
+    return text;
   }
 
   void answer_changed(Invocation& call, const StoreData& store) {
@@ -249,7 +309,11 @@ class StoreComponent final : public Component {
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path staged = path;
   staged += ".staged";
-  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whatever stands at the staged name (left by a crash, or a planted link)
+  // goes first; the new file is then created exclusively without following
+  // links, so that a link planted in between is refused, not written through.
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return make_error(os_error(errno));
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(os_error(errno));
   if (int err = write_all_synced(fd, bytes)) {
     ::close(fd);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 
+#include "common/JsonText.h"
 #include "host/gtk/Bridge.h"
 #include "host/gtk/FileDialogs.h"
 
@@ -458,7 +459,8 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   request.command = cmd_text ? cmd_text : "";
   g_free(cmd_text);
   char* args_text = jsc_value_to_string(args.p);
-  request.args = Json::parse(args_text ? args_text : "", nullptr, false);
+  // Nested past the limit is refused like any other malformed argument text.
+  request.args = parse_json_text<Json>(args_text ? args_text : "");
   g_free(args_text);
   if (request.args.is_discarded() || !request.args.is_object())
     return refuse(argument_error(request.command, "args", "不是 JSON 对象"));
@@ -546,7 +548,7 @@ struct TestReply {
 
 void GtkBackend::Impl::test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply) {
   if (!options.test_report.empty()) std::ofstream(options.test_report, std::ios::app) << text << "\n";
-  const Json message = Json::parse(text, nullptr, false);
+  const Json message = parse_json_text<Json>(text);
   const bool last = message.is_object() && message.value("last", false);
   std::string picture;
   if (message.is_object() && !options.test_screenshot.empty()) {

@@ -1,5 +1,8 @@
 #include "host/headless/HeadlessBackend.h"
 
+#include "common/JsonText.h"
+
+#include <cstdint>
 #include <iostream>
 #include <thread>
 
@@ -157,9 +160,35 @@ void HeadlessBackend::restart() {
 }
 
 namespace {
-std::optional<PhysicalSize> parse_size(const Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  return PhysicalSize{v.value("width", 0u), v.value("height", 0u)};
+// How long one "waitFor" line may hold the input at most.
+constexpr std::uint64_t kMaxWaitMs = 600000;
+
+// A line that cannot be used: its error line's message.
+struct BadLine {
+  std::string message;
+};
+
+// A size given as {"width": w, "height": h} (a missing member is 0); null
+// gives nothing.
+std::optional<PhysicalSize> parse_size(const Json& v, const char* what) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_object()) throw BadLine{std::string(what) + "无效：应为 {\"width\":…,\"height\":…} 或 null"};
+  auto member = [&](const char* key) -> std::uint32_t {
+    auto it = v.find(key);
+    if (it == v.end()) return 0;
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
+      throw BadLine{std::string(what) + "无效：" + key + " 应为 0 到 4294967295 之间的整数"};
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  };
+  return PhysicalSize{member("width"), member("height")};
+}
+
+// A text member, or `fallback` when it is missing.
+std::string text_member(const Json& object, const char* key, std::string fallback, const char* what) {
+  auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if (!it->is_string()) throw BadLine{std::string(what) + "无效：应为文字"};
+  return it->get<std::string>();
 }
 }  // namespace
 
@@ -176,47 +205,65 @@ void HeadlessBackend::handle_line(const std::string& line) {
     if (closing_) return;  // nothing is read after the window closed
   }
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  Json msg = Json::parse(line, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) {
-    write(Json{{"error", Json{{"message", "输入行不是 JSON 对象"}, {"line", line}}}});
-    return;
-  }
+  auto bad = [&](const std::string& message) { write(Json{{"error", Json{{"message", message}, {"line", line}}}}); };
+  // Checked before it is read: a NUL would end the text early, and a value
+  // nested past the limit is refused like any other malformed line.
+  if (line.find('\0') != std::string::npos) return bad("输入行含有 NUL 字符");
+  Json msg = parse_json_text<Json>(line);
+  if (msg.is_discarded() || !msg.is_object()) return bad("输入行不是 JSON 对象");
   try {
     if (msg.contains("invoke")) {
-      const Json& i = msg["invoke"];
+      Json& i = msg["invoke"];
+      if (!i.is_object()) return bad("invoke 应为 JSON 对象");
       Invocation::Request request;
-      request.call_id = i.value("id", std::uint64_t{0});
-      request.command = i.value("cmd", std::string());
-      request.args = i.value("args", Json::object());
-      request.window = i.value("window", std::string("main"));
+      auto id = i.find("id");
+      if (id == i.end() || !id->is_number_unsigned()) return bad("调用编号 id 无效：应为非负整数");
+      request.call_id = id->get<std::uint64_t>();
+      auto cmd = i.find("cmd");
+      if (cmd == i.end() || !cmd->is_string()) return bad("命令名 cmd 无效：应为文字");
+      request.command = cmd->get<std::string>();
+      if (auto args = i.find("args"); args != i.end()) request.args = std::move(*args);
+      request.window = text_member(i, "window", "main", "窗口标签 window ");
       // "app" stands for the application's own pages; the development
       // server counts as one only where the configuration names it (debug
       // builds).
-      auto origin = i.value("origin", std::string("app"));
+      auto origin = text_member(i, "origin", "app", "来源 origin ");
       const auto& dev = app_.config().build.dev_url;
       request.origin = origin == "app" || (dev && origin == *dev) ? Origin::Local : Origin::Remote;
       invoke(app_, std::move(request));
     } else if (msg.contains("dialog")) {
       const Json& d = msg["dialog"];
-      if (d.contains("error")) dialogs_->push(make_error(d["error"].get<std::string>()));
+      if (!d.is_object()) return bad("dialog 应为 JSON 对象");
+      if (d.contains("error")) dialogs_->push(make_error(text_member(d, "error", "", "对话框错误 error ")));
       else if (d.value("answer", Json()).is_string()) dialogs_->push(std::optional<std::string>(d["answer"].get<std::string>()));
       else dialogs_->push(std::optional<std::string>{});
     } else if (msg.contains("monitor")) {
-      options_.work_area = parse_size(msg["monitor"]);
+      options_.work_area = parse_size(msg["monitor"], "显示器大小 ");
     } else if (msg.contains("outerSize")) {
-      options_.outer_size = parse_size(msg["outerSize"]);
+      options_.outer_size = parse_size(msg["outerSize"], "窗口大小 ");
     } else if (msg.contains("waitFor")) {
       const Json& w = msg["waitFor"];
+      if (!w.is_object()) return bad("waitFor 应为 JSON 对象");
+      auto event = w.find("event");
+      if (event == w.end() || !event->is_string()) return bad("waitFor 的事件名 event 无效：应为文字");
+      std::uint64_t timeout = 5000;
+      if (auto t = w.find("timeoutMs"); t != w.end()) {
+        if (!t->is_number_unsigned() || t->get<std::uint64_t>() > kMaxWaitMs)
+          return bad("waitFor 的时限 timeoutMs 无效：应为 0 到 " + std::to_string(kMaxWaitMs) + " 之间的整数");
+        timeout = t->get<std::uint64_t>();
+      }
       std::lock_guard lock(mutex_);
-      waiting_for_ = w.at("event").get<std::string>();
-      wait_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.value("timeoutMs", 5000));
+      waiting_for_ = event->get<std::string>();
+      wait_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     } else if (msg.contains("close")) {
       close();
     } else {
-      write(Json{{"error", Json{{"message", "未知的输入行"}, {"line", line}}}});
+      bad("未知的输入行");
     }
+  } catch (const BadLine& e) {
+    bad(e.message);
   } catch (const std::exception& e) {
-    write(Json{{"error", Json{{"message", e.what()}, {"line", line}}}});
+    bad(e.what());
   }
 }
 
@@ -230,6 +277,9 @@ Result<int> HeadlessBackend::run(AppHandle app, std::function<Result<void>()> re
   // Lines are read on their own thread and handled on the main loop, in
   // order; a "waitFor" line holds the lines after it back. The end of the
   // input closes the window.
+  // Reading must not flush the output stream behind the output lock's back
+  // (standard input is tied to standard output), or lines come out torn.
+  in_.tie(nullptr);
   reader_ = std::thread([this] {
     std::string line;
     while (std::getline(in_, line)) {
