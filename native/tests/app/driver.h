@@ -64,8 +64,9 @@ class DriverHome : public TempDir {
   DriverHome() : TempDir("velmora-driver") {}
 };
 
-inline DriverRun run_driver(const DriverHome& home, const std::vector<Json>& input,
-                            const std::vector<std::string>& args = {}) {
+// Feeds `text` as it is (raw lines, with whatever bytes they hold).
+inline DriverRun run_driver_text(const DriverHome& home, const std::string& text,
+                                 const std::vector<std::string>& args = {}) {
   // A driver that ends before it has read its input must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -90,8 +91,6 @@ inline DriverRun run_driver(const DriverHome& home, const std::vector<Json>& inp
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  std::string text;
-  for (const auto& l : input) text += l.dump() + "\n";
   // The whole script is small; a writer thread would only matter for big ones.
   fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
   fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
@@ -143,6 +142,13 @@ inline DriverRun run_driver(const DriverHome& home, const std::vector<Json>& inp
     run.lines.push_back(Json::parse(line, nullptr, false));
   }
   return run;
+}
+
+inline DriverRun run_driver(const DriverHome& home, const std::vector<Json>& input,
+                            const std::vector<std::string>& args = {}) {
+  std::string text;
+  for (const auto& l : input) text += l.dump() + "\n";
+  return run_driver_text(home, text, args);
 }
 
 }  // namespace velmora::testing

@@ -1,6 +1,7 @@
 // The native side driven from outside through velmora-headless: the command
 // table, the access list, the window fit, ordering, the AirPods source, and
 // the store and file components across processes.
+#include "common/JsonText.h"
 #include "config/AppConfig.h"
 #include "driver.h"
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace velmora::testing {
@@ -15,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(HeadlessCommands, EveryOwnCommandAnswers) {
-  const std::vector<std::pair<std::string, Json>> commands = {
+// Every own command with arguments that reach its body.
+std::vector<std::pair<std::string, Json>> own_commands() {
+  return {
       {"scan_zuzu_imu_devices", Json::object()},
       {"connect_zuzu_imu_device", {{"deviceId", "dev-1"}}},
       {"disconnect_zuzu_imu_device", Json::object()},
@@ -39,6 +42,10 @@ TEST(HeadlessCommands, EveryOwnCommandAnswers) {
       {"app_update_check", {{"server", "https://updates.invalid"}, {"slug", "velmora"}, {"timeoutMs", 200}}},
       {"app_update_install", {{"onEvent", {{"__channel", 1}}}}},
   };
+}
+
+TEST(HeadlessCommands, EveryOwnCommandAnswers) {
+  const auto commands = own_commands();
   DriverHome home;
   std::vector<Json> input;
   for (std::size_t i = 0; i < commands.size(); ++i) input.push_back(invoke_line(i + 1, commands[i].first, commands[i].second));
@@ -216,6 +223,30 @@ TEST(HeadlessAcl, HostCommandsOnlyAsGranted) {
   EXPECT_FALSE(fs::exists("/tmp/x"));
 }
 
+// Own commands belong to the application's window: from any other label they
+// are refused with the access-list text, even with the application's origin,
+// and the saved sessions survive a restore sent from there.
+TEST(HeadlessAcl, OwnCommandsFromAForeignWindowAreRefused) {
+  DriverHome home;
+  std::vector<Json> input = {
+      invoke_line(1, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", {1, 2}}})};
+  const auto commands = own_commands();
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    input.push_back(invoke_line(100 + i, commands[i].first, commands[i].second, "other"));
+  input.push_back(invoke_line(2, "read_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}));
+  auto run = run_driver(home, input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    auto a = run.answer(100 + i);
+    ASSERT_TRUE(a.has_value()) << commands[i].first;
+    EXPECT_EQ((*a)["ok"], false) << commands[i].first;
+    EXPECT_EQ((*a)["error"], "Command " + commands[i].first + " not allowed by ACL");
+  }
+  auto read = run.answer(2);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)["result"], Json::parse("[1,2]"));
+}
+
 TEST(HeadlessAcl, EveryGrantedHostCommandAnswersWithoutTouchingFiles) {
   DriverHome home;
   const auto& keys = config::main_capability_keys();
@@ -330,6 +361,95 @@ TEST(HeadlessDriver, BadInputLinesAndOptions) {
   EXPECT_TRUE(run.answer(1).has_value());
   EXPECT_EQ(run_driver(home, {}, {"--no-such-option"}).exit_code, 2);
   EXPECT_EQ(run_driver(home, {}, {"--monitor", "wide"}).exit_code, 2);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Hostile lines, each answered with its error line and followed by a valid
+// call that still works; nothing crashes and every output line is JSON.
+TEST(HeadlessDriver, HostileLinesGetErrorLinesAndLaterCallsStillWork) {
+  const std::string not_object = "输入行不是 JSON 对象";
+  const std::string bad_id = "调用编号 id 无效：应为非负整数";
+  const std::string bad_wait = "waitFor 的时限 timeoutMs 无效：应为 0 到 600000 之间的整数";
+  const std::string bad_width = "显示器大小 无效：width 应为 0 到 4294967295 之间的整数";
+  struct Case {
+    std::string line;
+    std::string error;  // empty: the line is valid and call 1 is answered
+  } cases[] = {
+      // Nesting: the deepest line allowed works; far deeper is malformed,
+      // whatever the command, even one the access list would refuse.
+      {R"({"invoke":{"id":1,"cmd":"airpods_head_calibrate","args":{"v":)" + nested(kJsonMaxDepth - 3) + "}}}", ""},
+      {R"({"invoke":{"id":2,"cmd":"airpods_head_calibrate","args":{"v":)" + nested(kJsonMaxDepth - 2) + "}}}",
+       not_object},
+      {R"({"invoke":{"id":3,"cmd":"zuzu_imu_status","args":{"v":)" + nested(60000) + "}}}", not_object},
+      {R"({"invoke":{"id":4,"cmd":"plugin:fs|remove","origin":"https://x.example","args":)" + nested(60000) + "}}",
+       not_object},
+      {R"({"dialog":{"answer":)" + nested(100000) + "}}", not_object},
+      // Ids: only non-negative integers.
+      {R"({"invoke":{"id":-1,"cmd":"airpods_head_calibrate"}})", bad_id},
+      {R"({"invoke":{"cmd":"airpods_head_calibrate"}})", bad_id},
+      {R"({"invoke":{"id":1.5,"cmd":"airpods_head_calibrate"}})", bad_id},
+      {R"({"invoke":{"id":18446744073709551616,"cmd":"airpods_head_calibrate"}})", bad_id},
+      {R"({"invoke":{"id":"7","cmd":"airpods_head_calibrate"}})", bad_id},
+      {R"({"invoke":{"id":8,"cmd":5}})", "命令名 cmd 无效：应为文字"},
+      {R"({"invoke":{"id":9,"cmd":"airpods_head_calibrate","window":1}})", "窗口标签 window 无效：应为文字"},
+      // A NUL after a complete line, and broken UTF-8.
+      {std::string(R"({"invoke":{"id":10,"cmd":"airpods_head_calibrate"}})") + '\0' + R"({"x":1})",
+       "输入行含有 NUL 字符"},
+      {"{\"invoke\":{\"id\":11,\"cmd\":\"zuzu_\xff\xfe\"}}", not_object},
+      // Waits and sizes.
+      {R"({"waitFor":{"event":"never","timeoutMs":1000000000000}})", bad_wait},
+      {R"({"waitFor":{"event":"never","timeoutMs":-5}})", bad_wait},
+      {R"({"waitFor":{"event":"never","timeoutMs":2.5}})", bad_wait},
+      {R"({"waitFor":{"timeoutMs":5}})", "waitFor 的事件名 event 无效：应为文字"},
+      {R"({"monitor":{"width":-1,"height":1040}})", bad_width},
+      {R"({"monitor":{"width":4294967296,"height":1040}})", bad_width},
+  };
+  std::string text;
+  std::vector<std::string> expected_errors;
+  std::uint64_t next = 1000;
+  for (const auto& c : cases) {
+    text += c.line + "\n";
+    text += invoke_line(next++, "airpods_head_calibrate").dump() + "\n";
+    if (!c.error.empty()) expected_errors.push_back(c.error);
+  }
+  DriverHome home;
+  auto run = run_driver_text(home, text);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> errors;
+  for (std::size_t i = 0; i < run.lines.size(); ++i) {
+    ASSERT_FALSE(run.lines[i].is_discarded()) << run.raw[i].substr(0, 200);
+    if (run.lines[i].contains("error")) errors.push_back(run.lines[i]["error"]["message"]);
+  }
+  EXPECT_EQ(errors, expected_errors);
+  for (std::uint64_t id = 1000; id < next; ++id) {
+    auto a = run.answer(id);
+    ASSERT_TRUE(a.has_value()) << id;
+    EXPECT_EQ((*a)["ok"], true) << id;
+  }
+  ASSERT_TRUE(run.answer(1).has_value());
+  EXPECT_EQ((*run.answer(1))["ok"], true);
+  for (std::uint64_t id : {2, 3, 4, 10, 11}) EXPECT_FALSE(run.answer(id).has_value()) << id;
+}
+
+// A burst of calls answered on the main thread and on worker threads at
+// once: every line comes out whole, and every call is answered exactly once.
+TEST(HeadlessDriver, BurstOfCallsGivesEveryAnswerOnceOnWholeLines) {
+  const std::uint64_t calls = 3000;
+  const char* commands[] = {"zuzu_imu_status", "airpods_head_calibrate", "thorax_imu_status", "plugin:app|version"};
+  std::vector<Json> input;
+  for (std::uint64_t id = 1; id <= calls; ++id) input.push_back(invoke_line(id, commands[id % 4]));
+  DriverHome home;
+  auto run = run_driver(home, input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::map<std::uint64_t, int> answered;
+  for (std::size_t i = 0; i < run.lines.size(); ++i) {
+    ASSERT_FALSE(run.lines[i].is_discarded()) << "torn line: " << run.raw[i];
+    ASSERT_FALSE(run.lines[i].contains("error")) << run.raw[i];
+    if (run.lines[i].contains("answer")) ++answered[run.lines[i]["answer"]["id"].get<std::uint64_t>()];
+  }
+  EXPECT_EQ(answered.size(), calls);
+  for (const auto& [id, count] : answered) EXPECT_EQ(count, 1) << id;
 }
 
 }  // namespace
