@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -25,22 +26,28 @@ pid_t spawn_restore(const std::string& data, const Json& head, const Json& chest
   ::_exit(r ? 0 : 1);
 }
 
-enum class RootState { old_data, new_data, previous_only, broken };
-
-RootState classify(const std::string& data, const std::string& root, const Tree& old_tree, const Tree& new_tree) {
-  std::string live = data + "/" + root;
-  if (std::filesystem::exists(live)) {
-    Tree t = snapshot(live);
-    if (t == old_tree) return RootState::old_data;
-    if (t == new_tree) return RootState::new_data;
-    return RootState::broken;
-  }
-  auto previous = names_containing(data, root + ".previous-");
-  if (previous.size() == 1 && snapshot(data + "/" + previous[0]) == old_tree) return RootState::previous_only;
-  return RootState::broken;
-}
-
 }  // namespace
+
+std::pair<Json, Json> read_back(const std::string& data, const Json& head_a, const Json& head_b, const Json& chest_a,
+                                const Json& chest_b) {
+  RawContext ctx{posix_file_system(), [data]() -> Result<std::string> { return data; }};
+  std::vector<std::string> accounts;
+  for (const Json* m : {&head_a, &head_b})
+    for (const auto& [account, sessions] : m->items())
+      if (std::find(accounts.begin(), accounts.end(), account) == accounts.end()) accounts.push_back(account);
+  Json head = Json::object(), chest = Json::object();
+  if (auto all = read_raw_sessions(ctx, accounts)) {
+    for (const auto& [account, sessions] : all->items())
+      if (!sessions.empty()) head[account] = sessions;
+  } else {
+    head = Json(all.error());
+  }
+  for (const Json* m : {&chest_a, &chest_b})
+    for (const auto& [account, sessions] : m->items())
+      for (const auto& [session, samples] : sessions.items())
+        if (auto value = read_raw_session(ctx, RawDevice::thorax, account, session)) chest[account][session] = *value;
+  return {head, chest};
+}
 
 CrashLoopReport run_crash_loop(const std::string& base, const CrashLoopParams& p) {
   CrashLoopReport report;
@@ -49,8 +56,6 @@ CrashLoopReport run_crash_loop(const std::string& base, const CrashLoopParams& p
   const Json new_head = make_map(p.accounts, p.sessions, p.samples, "new");
   const Json old_chest = make_map(p.accounts / 2 + 1, p.sessions, p.samples / 2, "old");
   const Json new_chest = make_map(p.accounts / 2 + 1, p.sessions, p.samples / 2, "new");
-  const Tree old_head_tree = tree_of(old_head), new_head_tree = tree_of(new_head);
-  const Tree old_chest_tree = tree_of(old_chest), new_chest_tree = tree_of(new_chest);
 
   auto reset = [&] {
     std::filesystem::remove_all(data);
@@ -78,19 +83,19 @@ CrashLoopReport run_crash_loop(const std::string& base, const CrashLoopParams& p
     ::waitpid(pid, &status, 0);
     ++report.kills;
 
-    auto head = classify(data, "zuzu-raw", old_head_tree, new_head_tree);
-    auto chest = classify(data, "thorax-raw", old_chest_tree, two_device ? new_chest_tree : old_chest_tree);
-    for (auto [name, state] : {std::pair{"zuzu-raw", head}, {"thorax-raw", chest}}) {
-      switch (state) {
-        case RootState::old_data: ++report.live_old; break;
-        case RootState::new_data: ++report.live_new; break;
-        case RootState::previous_only: ++report.previous_only; break;
-        case RootState::broken:
-          report.violations.push_back("kill " + std::to_string(i) + (two_device ? " (two-device)" : " (head-only)") +
-                                      ": " + name + " is neither the old nor the new data");
-          break;
-      }
-    }
+    for (const char* root : {"zuzu-raw", "thorax-raw"})
+      if (!std::filesystem::exists(data + "/" + root)) ++report.previous_only;
+    const std::string what = "kill " + std::to_string(i) + (two_device ? " (two-device)" : " (head-only)") + ": ";
+    auto [head, chest] = read_back(data, old_head, new_head, old_chest, new_chest);
+    const bool head_old = head == old_head, head_new = head == new_head;
+    const bool chest_old = chest == old_chest, chest_new = chest == new_chest;
+    report.live_old += head_old + chest_old;
+    report.live_new += head_new + chest_new;
+    if (!head_old && !head_new) report.violations.push_back(what + "the head sessions read are neither old nor new");
+    if (two_device ? !(head_old && chest_old) && !(head_new && chest_new) : !chest_old)
+      report.violations.push_back(what + "the chest sessions read do not go with the head ones");
+    if (!names_containing(data, ".restore-").empty())
+      report.violations.push_back(what + "a .restore- folder is left after the next read");
   }
   std::filesystem::remove_all(data);
   return report;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace velmora::raw {
 namespace {
 
@@ -282,6 +286,91 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
     for (const auto& root : c.previous_kept) {
       EXPECT_EQ(previous_of(root), tree_of(root == "zuzu-raw" ? kOldHead : kOldChest));
     }
+  }
+}
+
+// What an interrupted restore can leave, and what the next read finds once
+// it has been settled: per case both roots old, or both new.
+TEST_F(RestoreFixture, LeftoversAreSettledBeforeTheNextRead) {
+  const std::string u = "01234567-89ab-4cde-8f01-23456789abcd";
+  const std::string v = "fedcba98-7654-4321-8fed-cba987654321";
+  auto at = [&](const std::string& name) { return data + "/" + name; };
+  auto journal = [&](const std::string& phase, const std::string& text) { write_text(at("raw-restore-" + u + phase), text); };
+  const std::string both_existed = R"({"thorax-raw":true,"zuzu-raw":true})";
+  enum Expect { old_data, new_data, absent };
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+    Expect head, chest;
+    std::size_t previous_left;
+  } cases[] = {
+      {"head root between its two moves",
+       [&] {
+         seed_root(at("zuzu-raw.previous-" + u), kOldHead);
+         seed_root(at("zuzu-raw.restore-" + u), kNewHead);
+         seed_root(chest, kOldChest);
+       },
+       old_data, old_data, 0},
+      {"a new tree cut short",
+       [&] {
+         seed();
+         write_text(at("zuzu-raw.restore-" + u) + "/a/n1.json.staged", "[{\"b\"");
+       },
+       old_data, old_data, 0},
+      {"journal: head exchanged, chest between its moves",
+       [&] {
+         seed_root(head, kNewHead);
+         seed_root(at("zuzu-raw.previous-" + u), kOldHead);
+         seed_root(at("thorax-raw.previous-" + u), kOldChest);
+         seed_root(at("thorax-raw.restore-" + u), kNewChest);
+         journal(".forward", both_existed);
+       },
+       new_data, new_data, 0},
+      {"journal cut short, nothing moved yet",
+       [&] {
+         seed();
+         seed_root(at("zuzu-raw.restore-" + u), kNewHead);
+         seed_root(at("thorax-raw.restore-" + u), kNewChest);
+         journal(".forward", "{\"thor");
+       },
+       new_data, new_data, 0},
+      {"rolling back: head exchanged, chest aside",
+       [&] {
+         seed_root(head, kNewHead);
+         seed_root(at("zuzu-raw.previous-" + u), kOldHead);
+         seed_root(at("thorax-raw.previous-" + u), kOldChest);
+         seed_root(at("thorax-raw.restore-" + u), kNewChest);
+         journal(".back", both_existed);
+       },
+       old_data, old_data, 0},
+      {"rolling back: new chest root that did not exist, head half removed",
+       [&] {
+         write_text(head + "/c/n2.json", "[3]");
+         seed_root(at("zuzu-raw.previous-" + u), kOldHead);
+         seed_root(chest, kNewChest);
+         journal(".back", R"({"thorax-raw":false,"zuzu-raw":true})");
+       },
+       old_data, absent, 0},
+      {"two old copies: the newest comes back",
+       [&] {
+         seed_root(at("zuzu-raw.previous-" + v), kNewHead);
+         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         seed_root(at("zuzu-raw.previous-" + u), kOldHead);
+         seed_root(chest, kOldChest);
+       },
+       old_data, old_data, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data);
+    c.leave();
+    ASSERT_TRUE(read_raw_sessions(ctx, {"a"}));
+    EXPECT_EQ(snapshot(head), tree_of(c.head == new_data ? kNewHead : kOldHead));
+    if (c.chest == absent) EXPECT_FALSE(std::filesystem::exists(chest));
+    else EXPECT_EQ(snapshot(chest), tree_of(c.chest == new_data ? kNewChest : kOldChest));
+    EXPECT_TRUE(names_containing(data, ".restore-").empty());
+    EXPECT_TRUE(names_containing(data, "raw-restore-").empty());
+    EXPECT_EQ(names_containing(data, ".previous-").size(), c.previous_left);
   }
 }
 

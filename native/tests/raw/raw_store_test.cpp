@@ -1,4 +1,5 @@
 #include "raw/RawSessions.h"
+#include "common/JsonText.h"
 
 #include "FaultyFileSystem.h"
 #include "RawTestSupport.h"
@@ -162,6 +163,14 @@ TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
   write_text(data + "/zuzu-raw/p/tail.json", "[1] [2]");
   write_text(data + "/thorax-raw/p/obj.json", R"({"a":1})");
   write_text(data + "/thorax-raw/p/empty.json", "");
+  // Hostile files: nested past the limit, a NUL after a complete value, and
+  // things that are not regular files (read without blocking).
+  write_text(data + "/zuzu-raw/p/deep.json", std::string(100000, '[') + std::string(100000, ']'));
+  write_text(data + "/zuzu-raw/p/limit.json", std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']'));
+  write_text(data + "/zuzu-raw/p/nul.json", std::string("[1]\0[2]", 7));
+  ASSERT_EQ(::mkfifo((data + "/zuzu-raw/p/fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_directories(data + "/zuzu-raw/p/dir.json");
+  std::filesystem::create_symlink("/dev/zero", data + "/thorax-raw/p/zero.json");
   struct Case {
     RawDevice device;
     const char* session;
@@ -175,6 +184,14 @@ TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
       {RawDevice::zuzu, "empty", "颈部训练原始数据已损坏：", false},
       {RawDevice::thorax, "empty", "胸口原始数据已损坏：", false},
       {RawDevice::zuzu, "tail", "颈部训练原始数据已损坏：", false},
+      {RawDevice::zuzu, "deep",
+       "颈部训练原始数据已损坏：parse error at line 1, column 513: syntax error while parsing value - nesting deeper "
+       "than 512 levels",
+       true},
+      {RawDevice::zuzu, "nul", "颈部训练原始数据已损坏：", false},
+      {RawDevice::zuzu, "fifo", "无法读取颈部训练原始数据：Invalid argument (os error 22)", true},
+      {RawDevice::zuzu, "dir", "无法读取颈部训练原始数据：Is a directory (os error 21)", true},
+      {RawDevice::thorax, "zero", "无法读取胸口原始数据：Invalid argument (os error 22)", true},
   };
   for (const auto& c : cases) {
     auto r = read_raw_session(ctx, c.device, "p", c.session);
@@ -186,6 +203,8 @@ TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
       EXPECT_NE(r.error().find("line 1, column"), std::string::npos) << r.error();
     }
   }
+  // Just at the limit is a valid session.
+  EXPECT_TRUE(read_raw_session(ctx, RawDevice::zuzu, "p", "limit"));
 }
 
 TEST_F(StoreFixture, UnresolvableDataFolderGivesTheRootsText) {
