@@ -42,6 +42,8 @@ describe("gatePlaneCrossing", () => {
   it.each([
     ["through the centre", p(0, 100, -490), p(0, 100, -510), true, 0.5],
     ["starting on the plane", p(0, 100, -500), p(0, 100, -510), true, 0],
+    ["starting within the tolerance past the plane", p(0, 100, -500 - 5e-8), p(0, 100, -510), true, 0],
+    ["starting beyond the tolerance past the plane", p(0, 100, -500 - 1e-6), p(0, 100, -510), false, 0],
     ["ending on the plane", p(0, 100, -490), p(0, 100, -500), true, 1],
     ["backward through it", p(0, 100, -510), p(0, 100, -490), false, 0],
     ["standing still on it", p(0, 100, -500), p(0, 100, -500), false, 0],
@@ -161,6 +163,13 @@ describe("rankRacers", () => {
     const { playerRank, entries } = rankRacers({ playerProgress: 2, playerFinishTimeMs: null, aiProgress: [2, 1, 2, 0.5] });
     expect(playerRank).toBe(1);
     expect(entries.map((e) => [e.aiIndex, e.rank])).toEqual([[null, 1], [0, 1], [2, 1], [1, 4], [3, 5]]);
+  });
+
+  it("follows two racers sharing rank 1 with rank 3", () => {
+    const { playerRank, entries } = rankRacers({ playerProgress: 1.5, playerFinishTimeMs: null, aiProgress: [1.5, 1.2] });
+    expect(entries.map((e) => e.rank)).toEqual([1, 1, 3]);
+    expect(entries[0]!.player).toBe(true);
+    expect(playerRank).toBe(1);
   });
 
   it("ranks a finished racer above every unfinished one, by time; equal times share", () => {
