@@ -36,9 +36,11 @@ step() { # step <name> <command...>: a step that is one check of its own
 # Native build and ctest. The desktop executable is built when WebKitGTK is
 # present (it embeds the frontend bundle, which CMake builds first).
 desktop=OFF
+native_built=0
 pkg-config --exists webkit2gtk-4.1 gtk+-3.0 2>/dev/null && desktop=ON
 if step "native configure" cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=test -DVELMORA_BUILD_DESKTOP=$desktop \
    && step "native build" cmake --build "$build" -j "$jobs"; then
+  native_built=1
   (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log" | tail -n 40
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -1)
   if [[ -n "$line" ]]; then
@@ -80,7 +82,7 @@ vitest_suite "vitest" "$logs/vitest.json"
 # The desktop build already made the bundle (in its build folder): the
 # browser tests run against that one; otherwise the frontend is built here.
 bundle="$build/frontend-dist"
-if [[ $desktop == ON && -f "$bundle/index.html" ]]; then
+if [[ $desktop == ON && $native_built == 1 && -f "$bundle/index.html" ]]; then
   export VELMORA_FRONTEND_DIST="$bundle"
   vitest_suite "browser e2e" "$logs/e2e.json" --config vitest.e2e.config.ts
 elif step "frontend build" npx vite build --logLevel warn; then
