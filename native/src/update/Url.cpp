@@ -436,8 +436,11 @@ Result<Url> parse_url(std::string_view raw) {
       s = e + 1;
     }
   }
-  for (const auto& seg : segments) url.path += "/" + seg;
-  if (url.path.empty()) url.path = "/";
+  for (const auto& seg : segments) {
+    url.path += '/';
+    url.path += seg;
+  }
+  if (url.path.empty()) url.path.assign(1, '/');
 
   if (path_end < input.size() && input[path_end] == '?') {
     std::size_t q_end = input.find('#', path_end);
@@ -467,11 +470,24 @@ std::string Url::href() const {
 }
 
 std::string Url::redacted() const {
-  std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on the temporaries of
+  // chained operator+.
+  std::string out = scheme;
+  out += "://";
+  out += host;
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 

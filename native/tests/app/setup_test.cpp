@@ -167,7 +167,9 @@ TEST(Options, ParsedInOnePlace) {
   for (const auto& c : cases) {
     auto parsed = parse_options(c.args);
     EXPECT_EQ(parsed.ok(), c.ok) << (c.args.empty() ? "" : c.args[0]);
-    if (parsed && c.ok) EXPECT_EQ(parsed->run.ble, c.ble);
+    if (parsed && c.ok) {
+      EXPECT_EQ(parsed->run.ble, c.ble);
+    }
   }
   auto sized = parse_options({"--monitor", "none", "--outer-size", "800x600"});
   ASSERT_TRUE(sized.ok());

@@ -149,7 +149,9 @@ TEST(Base64, DecodesStandardPaddedTextOnly) {
   for (const auto& c : cases) {
     auto got = decode_base64(c.text);
     ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
-    if (got) EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes) << c.text;
+    if (got) {
+      EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes) << c.text;
+    }
   }
 }
 

@@ -78,7 +78,9 @@ TEST_F(DialogsTest, SaveStartsAtTheDefaultPathAndAnswersThePickedFile) {
   g_free(name);
   GSList* filters = gtk_file_chooser_list_filters(chooser);
   EXPECT_EQ(g_slist_length(filters), 2u);
-  if (filters) EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "PDF 文件");
+  if (filters) {
+    EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "PDF 文件");
+  }
   g_slist_free(filters);
 
   ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, dir_.c_str()));

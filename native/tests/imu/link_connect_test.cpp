@@ -45,7 +45,9 @@ TEST_F(ImuConnectTest, ConfiguresTheModuleAndStartsItsStream) {
     EXPECT_EQ(writes[i].bytes, bytes(TRACKING_MODE_COMMANDS[i])) << i;
     EXPECT_EQ(writes[i].type, ble::WriteType::WithoutResponse) << i;
     EXPECT_EQ(writes[i].uuid, ble::Uuid::from16(0xFFE9));
-    if (i > 0) EXPECT_GE(writes[i].t_ms - writes[i - 1].t_ms, 80) << i;
+    if (i > 0) {
+      EXPECT_GE(writes[i].t_ms - writes[i - 1].t_ms, 80) << i;
+    }
   }
   EXPECT_GE(statuses[0].t_ms - writes[5].t_ms, 80);
 

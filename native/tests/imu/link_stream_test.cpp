@@ -218,7 +218,9 @@ TEST_F(ImuStreamTest, ABatteryReplyOfARetiredConnectionIsNotReported) {
   ASSERT_TRUE(connect(head, id_of(0x02)));
   rt.advance(2000ms);
   for (const auto& e : named("zuzu-imu-status"))
-    if (e.json()["batteryPercent"].is_number()) EXPECT_EQ(e.json()["deviceId"], id_of(0x02)) << e.text;
+    if (e.json()["batteryPercent"].is_number()) {
+      EXPECT_EQ(e.json()["deviceId"], id_of(0x02)) << e.text;
+    }
 }
 
 // A peripheral whose notification waits throw now and then, as a stack's

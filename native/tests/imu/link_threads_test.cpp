@@ -70,7 +70,9 @@ TEST(ImuLinkThreads, OverlappingCommandsOnBothModulesAllAnswer) {
   // its connect lock; whatever ran between, the slots and the held set agree.
   auto head_status = spawn(link_status(head, ht)).get();
   auto chest_status = spawn(link_status(chest, ct)).get();
-  if (head_status.connected && chest_status.connected) EXPECT_NE(head_status.device_id, chest_status.device_id);
+  if (head_status.connected && chest_status.connected) {
+    EXPECT_NE(head_status.device_id, chest_status.device_id);
+  }
   EXPECT_FALSE(head.link->mutex.is_locked());
   EXPECT_FALSE(chest.link->mutex.is_locked());
   EXPECT_FALSE(head.scan_lock->is_locked());

@@ -15,7 +15,10 @@ const char* kStackGone = "模拟：蓝牙栈已关闭";
 
 std::string join_uuids(const std::vector<Uuid>& v) {
   std::string s;
-  for (const auto& u : v) s += (s.empty() ? "" : ",") + u.str();
+  for (const auto& u : v) {
+    if (!s.empty()) s += ',';
+    s += u.str();
+  }
   return s;
 }
 

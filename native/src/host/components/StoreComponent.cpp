@@ -211,7 +211,13 @@ class StoreComponent final : public Component {
     std::error_code ec;
     for (int n = 0; n < 1000; ++n) {
       fs::path target = file;
-      target += ".unreadable-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+      std::string suffix = ".unreadable-";
+      suffix += stamp;
+      if (n != 0) {
+        suffix += '-';
+        suffix += std::to_string(n);
+      }
+      target += suffix;
       if (fs::exists(target, ec) || ec) continue;
       fs::rename(file, target, ec);
       if (ec) return make_error("无法移开损坏的存储文件：" + ec.message());
