@@ -216,6 +216,7 @@ export const productPrograms = [
     homeRank: 14,
     usesChest: true,
     extraProps: (shell) => ({ thoraxInput: shell.thoraxInput }),
+    load: () => import("../games/targetGuard/TargetGuardGame"),
     summaryBlock: "targetGuard",
     score: { rank: 1, precision: targetGuardPrecision },
     details: { rank: 3, rows: targetGuardRows },

@@ -66,6 +66,9 @@ export function rollerCoasterRows(coaster: SummaryBlock): DetailRow[] {
   ];
 }
 
+/** A stored angle with its degree sign, or "—" when none was measured. */
+const degreesOrDash = (value: unknown): string => (value === undefined || value === null ? "—" : `${String(value)}°`);
+
 export function targetGuardRows(guard: SummaryBlock, session: ScorableSession): DetailRow[] {
   const rows: DetailRow[] = [
     ["控制方式", inputStrategyText(guard.inputStrategy)],
@@ -76,8 +79,8 @@ export function targetGuardRows(guard: SummaryBlock, session: ScorableSession): 
   // Head deviation is measured against the chest, so it is shown only
   // when the chest samples were stored with the record.
   if (guard.inputStrategy === "dualImu" && session.thoraxRawDataRef) {
-    rows.push(["平均头部偏离", `${text(guard.meanHeadDeviationDegrees)}°`]);
-    rows.push(["最大头部偏离", `${text(guard.maximumHeadDeviationDegrees)}°`]);
+    rows.push(["平均头部偏离", degreesOrDash(guard.meanHeadDeviationDegrees)]);
+    rows.push(["最大头部偏离", degreesOrDash(guard.maximumHeadDeviationDegrees)]);
   }
   if (guard.meanRingScore !== undefined && guard.meanRingScore !== null) {
     rows.push(["平均环数", `${text(guard.meanRingScore)} 环`]);
