@@ -1,0 +1,88 @@
+// The target guard in browser mode with simulated head and chest input: a
+// head-only session through its eight targets, and a head-and-chest session
+// saved with the chest never turned, which stores no head deviation and is
+// not scored as perfectly precise. The page's clock is moved on instead of
+// waiting.
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { scoreSession } from "../src/scoring/scoreModel";
+import type { ScorableSession } from "../src/scoring/summaryTypes";
+import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+
+const shotDir = resolve(__dirname, "..", "test-results", "target-guard");
+
+async function setHead(page: Page, yaw: number) {
+  await page.evaluate((y) => window.__velmoraSimulatedHead!.set({ yaw: y, pitch: 0, roll: 0 }), yaw);
+}
+
+async function storedGuard(page: Page, strategy: string) {
+  return page.evaluate((s) => {
+    const data = JSON.parse(localStorage.getItem("velmora-data-v1") ?? "null");
+    const sessions = (data?.zuzuSessions ?? []) as { game?: string; config?: { inputStrategy?: string } }[];
+    return sessions.find((x) => x.game === "targetGuard" && x.config?.inputStrategy === s) as Record<string, unknown>;
+  }, strategy);
+}
+
+async function openGuard(page: Page) {
+  await page.locator(".nh-card", { hasText: "靶心守门" }).first().click();
+  await page.locator(".target-guard-page").waitFor();
+  await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+  await setHead(page, 0);
+  await page.locator(".target-guard-control").getByRole("button", { name: /^(重新)?校准$/ }).click();
+}
+
+describe("the target guard in browser mode", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    mkdirSync(shotDir, { recursive: true });
+    app = await openApp({ width: 1280, height: 800 });
+    const { page } = app;
+    await page.clock.install();
+    await reloadInSimulation(page);
+    await completeOnboarding(page, { name: "靶心测试" });
+    await page.locator(".nh-home").waitFor();
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("guides the head through eight horizontal targets and stores the session", async () => {
+    const { page } = app;
+    await openGuard(page);
+    await page.locator(".target-start:not([disabled])").click();
+    for (const side of [-1, 1, -1, 1, 1, -1, 1, -1]) {
+      await setHead(page, side * 30);
+      await page.clock.runFor(1300);
+    }
+    await page.locator(".result-screen").waitFor({ timeout: 20_000 });
+    await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(shotDir, "head-only-result.png") });
+    const session = await storedGuard(page, "headOnly");
+    expect(session).toMatchObject({ protocolVersion: "head-thorax-coordination-v3", summary: { successes: 8, misses: 0, score: 800 } });
+    await page.getByRole("button", { name: "返回首页" }).first().click();
+    await page.locator(".nh-home").waitFor();
+  });
+
+  it("saves a head-and-chest session with the chest still: no deviation stored, no precision 100", async () => {
+    const { page } = app;
+    await openGuard(page);
+    await page.getByRole("button", { name: "头部＋胸口" }).click();
+    await page.waitForFunction(() => window.__velmoraSimulatedThorax !== undefined);
+    await page.getByRole("button", { name: /^(重新)?校准胸口$/ }).click();
+    await page.locator(".target-start:not([disabled])").click();
+    await page.clock.runFor(3000);
+    await page.screenshot({ path: join(shotDir, "dual-running.png") });
+    await page.locator(".target-session-actions").getByRole("button", { name: "结束并保存" }).click();
+    await page.locator(".result-screen").waitFor({ timeout: 20_000 });
+    await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(shotDir, "dual-result.png") });
+    const session = await storedGuard(page, "dualImu");
+    const block = (session.summary as { targetGuard: Record<string, unknown> }).targetGuard;
+    expect(block.inputStrategy).toBe("dualImu");
+    expect(block).not.toHaveProperty("meanHeadDeviationDegrees");
+    expect(scoreSession(session as unknown as ScorableSession).axes.precision).not.toBe(100);
+    expect(app.errors).toEqual([]);
+  });
+});
