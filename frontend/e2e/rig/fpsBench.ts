@@ -16,9 +16,20 @@ interface BenchedScreen {
   replaySetup?: unknown;
 }
 
+/** Calibrates where the screen offers it, then presses its start button. */
+const calibrateAndStart =
+  (start: string) =>
+  async (page: Page): Promise<void> => {
+    const calibrate = page.getByRole("button", { name: /^校准$/ });
+    if ((await calibrate.count()) > 0 && (await calibrate.first().isEnabled())) await calibrate.first().click();
+    await page.getByRole("button", { name: start }).first().click();
+  };
+
 export const benchedScreens: BenchedScreen[] = [
   // The rig's reference scene: a textured ground, a sky with its environment map and a moving marker.
   { screen: "rigFixture", replaySetup: { seconds: 3600 } },
+  ...["bird", "paddle", "harbor", "deepsea", "firefly", "rhythm", "memory"].map((screen) => ({ screen, start: calibrateAndStart("开始") })),
+  { screen: "targetGuard", start: calibrateAndStart("开始训练") },
 ];
 
 const sweep: MotionScript = Array.from({ length: 41 }, (_, i) => ({ atMs: i * 1500, yaw: i % 2 === 0 ? -25 : 25, pitch: i % 4 === 1 ? 8 : -4 }));
