@@ -250,9 +250,10 @@ TEST(Store, DeepValuesAreBoundedAndWrittenCompactly) {
                 EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "a"}}).value,
                           Json::array({Json{{"b", {1, 2}}}, true}));
               }).ok());
-  // A file nested past the limit (or holding a NUL) is unreadable, like any
-  // other broken file, and stays as it is.
-  for (const std::string& bad : {"{\"k\":" + nested(200000) + "}", std::string("{\"k\":1}\0{}", 10)}) {
+  // A file nested past the limit, holding a NUL or broken UTF-8 is
+  // unreadable, like any other broken file, and stays as it is.
+  for (const std::string& bad :
+       {"{\"k\":" + nested(200000) + "}", std::string("{\"k\":1}\0{}", 10), std::string("{\"k\":\"\xc3\x28\"}")}) {
     spit(home.data() / "velmora-data.json", bad);
     ASSERT_TRUE(with_app([&](TestBackend& b) {
                   auto load = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
