@@ -337,7 +337,9 @@ TEST(Files, WriteFileBytesAndTextChecks) {
                 for (const auto& c : cases) {
                   auto a = b.call("plugin:fs|write_file", {{"path", pdf.string()}, {"data", c.data}});
                   EXPECT_EQ(a.ok, c.ok) << c.data;
-                  if (c.ok) EXPECT_EQ(slurp(pdf), c.bytes) << c.data;
+                  if (c.ok) {
+                    EXPECT_EQ(slurp(pdf), c.bytes) << c.data;
+                  }
                 }
                 spit(pdf, "\xff\xfe bad");
                 EXPECT_FALSE(b.call("plugin:fs|read_text_file", {{"path", pdf.string()}}).ok);
