@@ -11,3 +11,6 @@ export * from "./flightLine";
 export * from "./aircraftBodies";
 export * from "./collision";
 export * from "./aircraftModels";
+export * from "./surfaces";
+export * from "./terrainMaterial";
+export * from "./water";
