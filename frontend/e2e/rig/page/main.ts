@@ -4,6 +4,7 @@ import { defineGame, registerProgram } from "../../../src/programs";
 import type { FixtureProps } from "./fixtureGame";
 import { backs, completions, mountGame, play, takeFrameIntervals, unmountGame } from "./games";
 import { renderSkyView, renderTexturedScene } from "./scenes";
+import { compileValleyShaders, renderValleySurfaces } from "./valleySurfaces";
 
 // The rig's own screen, mounted like every game through the registry.
 registerProgram(
@@ -20,6 +21,6 @@ registerProgram(
   }),
 );
 
-const rig = { renderSkyView, renderTexturedScene, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;

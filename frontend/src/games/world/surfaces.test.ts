@@ -115,7 +115,6 @@ describe("terrain meshes", () => {
   });
 });
 
-const hex = (c: readonly number[]) => new Color(c[0], c[1], c[2]).getHex();
 
 describe("painting", () => {
   it("darkens coastal ground below 3 m to 79 % and peaks the beach at 3 m", () => {

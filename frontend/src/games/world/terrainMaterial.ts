@@ -4,7 +4,10 @@
 // distance-faded detail normals), the factory apron, the coastal wet shore,
 // masonry weathering and the micro detail of scanned rock. Each distinct
 // configuration has its own program-cache key so it compiles once.
-import { Color, ShaderChunk, type ColorRepresentation, type MeshStandardMaterial, type Texture, type WebGLProgramParametersWithUniforms, type WebGLRenderer } from "three";
+import { Color, DoubleSide, MeshStandardMaterial, ShaderChunk, type ColorRepresentation, type Texture, type WebGLProgramParametersWithUniforms, type WebGLRenderer } from "three";
+
+import { sharedTextureSets } from "../three/sharedMedia";
+import type { FlightTerrainId } from "./terrains";
 
 type Shader = WebGLProgramParametersWithUniforms;
 type Patch = (shader: Shader, renderer: WebGLRenderer) => void;
@@ -519,4 +522,93 @@ vec3 flightScanW = flightScanWeights(normalize(vFlightScanNormal));
     `flight-scanned-detail-v2-${bool(normalMap)}`,
   );
   return material;
+}
+
+// ---------------------------------------------------------------------------
+// The world's terrain materials
+
+/** Loads one texture: colour maps in sRGB, data maps linear; tiling is set up by the loader. */
+export type TerrainTextureLoader = (path: string, colour: boolean) => Promise<Texture>;
+
+/** Metres per repeat of each terrain's photographic rock textures. */
+export const rockDetailScale = (terrain: FlightTerrainId): number => (terrain === "desert" ? 1.83 : terrain === "coastal" ? 1.5 : 2.7);
+
+interface TerrainMaterialSetup {
+  surface: keyof typeof sharedTextureSets;
+  tileMeters: number;
+  cliff: keyof typeof sharedTextureSets;
+  cliffArm: boolean;
+  envMapIntensity: number;
+  colour: number;
+  sandTint?: number;
+  alpineRock: boolean;
+}
+
+export const terrainMaterialSetups: Readonly<Record<FlightTerrainId, TerrainMaterialSetup>> = {
+  alpine: { surface: "aerialGrassRock", tileMeters: 15, cliff: "rockFace03", cliffArm: true, envMapIntensity: 0.34, colour: 0xffffff, alpineRock: true },
+  coastal: { surface: "aerialGrassRock", tileMeters: 15, cliff: "rock3", cliffArm: true, envMapIntensity: 0.34, colour: 0xffffff, alpineRock: false },
+  desert: { surface: "rocksGround05", tileMeters: 3, cliff: "cliffSide", cliffArm: true, envMapIntensity: 0.34, colour: 0xffffff, sandTint: 0xc2a181, alpineRock: false },
+  factory: { surface: "aerialAsphalt01", tileMeters: 38, cliff: "aerialGrassRock", cliffArm: false, envMapIntensity: 0.26, colour: 0xc5c2b9, alpineRock: false },
+};
+
+export interface ValleyTerrainMaterials {
+  terrain: MeshStandardMaterial;
+  /** The factory's mountain ring. */
+  mountains: MeshStandardMaterial | null;
+  textures: Texture[];
+}
+
+/** The terrain material of a terrain (and the factory's mountain-ring material), configured as the world draws them. */
+export async function createValleyTerrainMaterials(terrain: FlightTerrainId, load: TerrainTextureLoader): Promise<ValleyTerrainMaterials> {
+  const setup = terrainMaterialSetups[terrain];
+  const surface = sharedTextureSets[setup.surface] as Record<string, string>;
+  const cliff = sharedTextureSets[setup.cliff] as Record<string, string>;
+  const grass = sharedTextureSets.aerialGrassRock;
+  const rock = sharedTextureSets.rockFace03;
+  const wanted: [string, boolean][] = [
+    [surface.diffuse!, true],
+    [surface.normal!, false],
+    [surface.roughness!, false],
+    [surface.ao!, false],
+    [cliff.diffuse!, true],
+    [cliff.normal!, false],
+  ];
+  if (setup.cliffArm) wanted.push([cliff.arm!, false]);
+  if (terrain === "factory") wanted.push([grass.roughness, false], [grass.ao, false], [grass.diffuse, true], [grass.normal, false], [rock.diffuse, true], [rock.normal, false], [rock.arm, false]);
+  const unique = new Map<string, Promise<Texture>>();
+  for (const [path, colour] of wanted) if (!unique.has(path)) unique.set(path, load(path, colour));
+  const byPath = new Map<string, Texture>();
+  await Promise.all([...unique].map(async ([path, p]) => byPath.set(path, await p)));
+  const t = (path: string) => byPath.get(path)!;
+  const base = (colour: number, envMapIntensity: number, metalness: number, set: Record<string, string>) =>
+    new MeshStandardMaterial({
+      map: t(set.diffuse!),
+      normalMap: t(set.normal!),
+      roughnessMap: t(set.roughness!),
+      aoMap: t(set.ao!),
+      vertexColors: true,
+      roughness: 1,
+      metalness,
+      color: colour,
+      envMapIntensity,
+      side: DoubleSide,
+    });
+  const material = createTerrainMaterial(
+    base(setup.colour, setup.envMapIntensity, 0.01, surface),
+    setup.tileMeters,
+    t(cliff.diffuse!),
+    true,
+    t(cliff.normal!),
+    setup.sandTint,
+    setup.alpineRock,
+    setup.cliffArm ? t(cliff.arm!) : null,
+    terrain === "factory" ? 15 : rockDetailScale(terrain),
+  );
+  let mountains: MeshStandardMaterial | null = null;
+  if (terrain === "factory") {
+    applyFactoryApron(material, t(grass.roughness), t(grass.ao));
+    mountains = createTerrainMaterial(base(0xc5c2b9, 0.26, 0, grass), 15, t(rock.diffuse), true, t(rock.normal), null, false, t(rock.arm), 2.7);
+  }
+  if (terrain === "coastal") applyWetShore(material);
+  return { terrain: material, mountains, textures: [...byPath.values()] };
 }

@@ -1,4 +1,4 @@
-import { Object3D, PerspectiveCamera, PlaneGeometry, Scene, Texture, type ShaderMaterial, type WebGLRenderer } from "three";
+import { Group, Object3D, PerspectiveCamera, PlaneGeometry, Scene, Texture, type ShaderMaterial, type WebGLRenderer } from "three";
 import { beforeAll, describe, expect, it } from "vitest";
 import { alpineRiverCentre } from "./surfaces";
 import { terrainHeightAt } from "./terrain";
@@ -97,7 +97,7 @@ describe("coastal ocean", () => {
   it("hides pilot-eye objects only while it reflects, and shows them again when the render fails", () => {
     const { ocean, scene, cockpit, hiddenCockpit, other, camera } = setup();
     const seen: boolean[] = [];
-    ocean.onBeforeRender(fakeRenderer(() => seen.push(cockpit.visible, other.visible, ocean.visible)), scene, camera, ocean.geometry, ocean.material as ShaderMaterial, null);
+    ocean.onBeforeRender(fakeRenderer(() => seen.push(cockpit.visible, other.visible, ocean.visible)), scene, camera, ocean.geometry, ocean.material as ShaderMaterial, new Group());
     expect(seen).toEqual([false, true, false]);
     expect([cockpit.visible, hiddenCockpit.visible, ocean.visible]).toEqual([true, false, true]);
     expect((ocean.material as ShaderMaterial).uniforms.eye!.value.toArray()).toEqual([10, 80, 20]);
@@ -105,7 +105,7 @@ describe("coastal ocean", () => {
     const failing = fakeRenderer(() => {
       throw new Error("lost context");
     });
-    expect(() => ocean.onBeforeRender(failing, scene, camera, ocean.geometry, ocean.material as ShaderMaterial, null)).toThrow("lost context");
+    expect(() => ocean.onBeforeRender(failing, scene, camera, ocean.geometry, ocean.material as ShaderMaterial, new Group())).toThrow("lost context");
     expect([cockpit.visible, hiddenCockpit.visible, ocean.visible, failing.shadowMap.autoUpdate]).toEqual([true, false, true, true]);
   });
 });

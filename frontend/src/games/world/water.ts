@@ -189,7 +189,7 @@ void main() {
   vec2 coastNormal = gradient / max(length(gradient), 0.001);
   float shoreMask = (1.0 - smoothstep(0.8, 3.0, depth)) * (1.0 - smoothstep(5.0, 16.0, coastDistance)) * inField;
 
-  float along = 0.61 * p.x + 0.79 * p.z;
+  float along = 0.61 * p.x + 0.79 * p.y;
   float breakup = 2.4 * oceanNoise(0.072 * p) + 0.8 * oceanNoise(0.21 * p);
   float wave = sin(0.64 * coastDistance + 1.28 * t + 0.18 * sin(0.015 * along) + breakup);
   float ff = max(0.035, fwidth(wave));
