@@ -1,6 +1,6 @@
 // Hooks that move board elements and keep the active time of a run.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { useFrameTiming } from "./frameDriver";
+import { startFrameLoop, useFrameTiming } from "./frameDriver";
 import { createActiveTime, type ActiveTime } from "./sessionClock";
 import type { BoardPoint } from "./boardMath";
 
@@ -77,7 +77,8 @@ export interface TrackedPoint<E extends HTMLElement = HTMLElement> {
 /**
  * Moves the element attached to `trackRef` (a full-size layer whose visible
  * child sits at its centre) to the board point that `pointFn` gives for each
- * animation frame, by direct style writes.
+ * animation frame (called with the frame clock's time), by direct style
+ * writes. The frames come from the frame driver's loop.
  */
 export function useTrackedPoint<E extends HTMLElement = HTMLElement>(pointFn: (frameTime: number) => BoardPoint): TrackedPoint<E> {
   const trackRef = useRef<E | null>(null);
@@ -85,6 +86,9 @@ export function useTrackedPoint<E extends HTMLElement = HTMLElement>(pointFn: (f
   const boardSizeRef = useRef({ width: 0, height: 0 });
   const fnRef = useRef(pointFn);
   fnRef.current = pointFn;
+  const timing = useFrameTiming();
+  const timingRef = useRef(timing);
+  timingRef.current = timing;
 
   useEffect(() => {
     let observed: E | null = null;
@@ -95,26 +99,26 @@ export function useTrackedPoint<E extends HTMLElement = HTMLElement>(pointFn: (f
             const box = entries[0]?.contentRect;
             if (box) boardSizeRef.current = { width: box.width, height: box.height };
           });
-    let frame = 0;
-    const loop = (time: number) => {
-      const el = trackRef.current;
-      if (el !== observed) {
-        observer?.disconnect();
-        observed = el;
-        if (el) {
-          const rect = el.getBoundingClientRect();
-          boardSizeRef.current = { width: rect.width, height: rect.height };
-          observer?.observe(el);
+    const loop = startFrameLoop(
+      (tick) => {
+        const el = trackRef.current;
+        if (el !== observed) {
+          observer?.disconnect();
+          observed = el;
+          if (el) {
+            const rect = el.getBoundingClientRect();
+            boardSizeRef.current = { width: rect.width, height: rect.height };
+            observer?.observe(el);
+          }
         }
-      }
-      const point = fnRef.current(time);
-      pointRef.current = point;
-      if (el) el.style.transform = `translate3d(${point.x - 50}%, ${point.y - 50}%, 0)`;
-      frame = requestAnimationFrame(loop);
-    };
-    frame = requestAnimationFrame(loop);
+        const point = fnRef.current(tick.nowMs);
+        pointRef.current = point;
+        if (el) el.style.transform = `translate3d(${point.x - 50}%, ${point.y - 50}%, 0)`;
+      },
+      { ...timingRef.current, maxStepSeconds: Infinity },
+    );
     return () => {
-      cancelAnimationFrame(frame);
+      loop.stop();
       observer?.disconnect();
     };
   }, []);

@@ -21,8 +21,9 @@
 //    - `summaryBlock`: the key of its own block in `summary`; then, as its
 //      Part says, `score` (precision source and rank among the blocks),
 //      `details` (result and detail rows and their rank), `resultFigures`
-//      (key figures of the result screen), `recordRows` (extra rows of the
-//      records detail) and `resultScreen` (an own result screen, lazily
+//      (key figures of the result screen), `resultHeading` (its title and
+//      look), `recordRows` (extra rows of the records detail) and
+//      `resultScreen` (an own result screen, lazily
 //      imported; it receives `OwnResultProps`, whose `replay(setup)` opens
 //      the game again with `initialSetup` set to that setup).
 // 3. Run the game's loop with the frame driver (`useFrameDriver(step,

@@ -2,6 +2,7 @@
 // the order of the sidebar. See `index.ts` for how to add or finish one.
 import {
   airCombatFigures,
+  airCombatHeading,
   alpineSkiRows,
   depthRollingFigures,
   depthRollingRecordRows,
@@ -159,6 +160,7 @@ export const productPrograms = [
     homeRank: 6,
     summaryBlock: "airCombat",
     resultFigures: airCombatFigures,
+    resultHeading: airCombatHeading,
   }),
   defineGame<"valleyFlight", FlightGameScreenProps>({
     screen: "valleyFlight",

@@ -2,7 +2,7 @@
 // its result and detail rows, its key figures and its records rows. Pure;
 // the descriptors in `registry.ts` point at these.
 import { isFiniteNumber } from "../math";
-import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, SummaryBlock } from "./types";
+import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, ResultHeading, SummaryBlock } from "./types";
 import type { ScorableSession } from "../scoring/summaryTypes";
 
 
@@ -108,6 +108,15 @@ export function airCombatFigures(block: SummaryBlock): ResultFigure[] {
     ["击毁敌机", orDash(block.kills) + " 架"],
     ["最高威胁", "第 " + orDash(block.maximumThreatLevel) + " 级"],
   ];
+}
+
+export function airCombatHeading(block: SummaryBlock): ResultHeading {
+  const destroyed = block.endedBy === "death";
+  return {
+    title: destroyed ? "机体损毁 · 训练结束" : "空战生存训练结束",
+    className: "air-combat-result-screen",
+    alert: destroyed,
+  };
 }
 
 export function depthRollingFigures(block: SummaryBlock): ResultFigure[] {

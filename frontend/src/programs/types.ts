@@ -11,6 +11,15 @@ export type DetailRow = readonly [label: string, text: string];
 /** A key figure of a result screen: [label, text]. */
 export type ResultFigure = readonly [label: string, text: string];
 
+/** An own heading of the generic result screen. */
+export interface ResultHeading {
+  title: string;
+  /** A class added to the screen's own. */
+  className?: string;
+  /** The run ended badly: the mark shows "!" instead of "✓". */
+  alert?: boolean;
+}
+
 /** A row of the records detail: [summary key or Chinese label, text]. */
 export type RecordRow = readonly [key: string, text: string];
 
@@ -133,6 +142,8 @@ export interface ProgramDescriptor<Id extends string = string, P extends BaseScr
   details?: BlockDetailRule;
   /** The key figures of its result screen, read from its block. */
   resultFigures?(block: SummaryBlock, session: ScorableSession): ResultFigure[];
+  /** The heading of the generic result screen for its records with the block (its title and "完成" otherwise). */
+  resultHeading?(block: SummaryBlock, session: ScorableSession): ResultHeading;
   /** Rows the records detail adds after the detail rows. */
   recordRows?(block: SummaryBlock, session: ScorableSession): RecordRow[];
   /** An own result screen, shown for its records that carry the summary block. */

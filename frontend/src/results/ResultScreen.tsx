@@ -55,13 +55,11 @@ export function ResultScreen(props: ResultScreenProps) {
   if (session.kind === "assessment") return <AssessmentResultScreen {...props} />;
 
   const summary = rec(session.summary);
-  const airCombat = session.kind === "game" && session.game === "airCombatSurvival" && !!summary.airCombat;
-  const destroyed = airCombat && rec(summary.airCombat).endedBy === "death";
-  const title = airCombat
-    ? destroyed
-      ? "机体损毁 · 训练结束"
-      : "空战生存训练结束"
-    : sessionTitle(session) + "完成";
+  const program = session.kind === "game" ? programByGame(session.game) : undefined;
+  const block = program?.summaryBlock ? summary[program.summaryBlock] : undefined;
+  const heading = program?.resultHeading && block ? program.resultHeading(rec(block), session) : null;
+  const destroyed = heading?.alert === true;
+  const title = heading ? heading.title : sessionTitle(session) + "完成";
   const canLeave = !saving && !saveError;
   const usable = hasUsableMotion(session);
   const isGame = session.kind === "game";
@@ -69,7 +67,7 @@ export function ResultScreen(props: ResultScreenProps) {
   const score = scoreSession(session);
 
   return (
-    <main className={airCombat ? "result-screen air-combat-result-screen" : "result-screen"}>
+    <main className={heading?.className ? `result-screen ${heading.className}` : "result-screen"}>
       <section>
         <div className="complete-orbit" aria-hidden="true">
           {saveError || destroyed ? "!" : "✓"}
