@@ -18,8 +18,8 @@
 //      type it as `defineProgram<"<screen>", ChestGameScreenProps>` etc. and
 //      give the screen component the same props type. `usesChest: true`
 //      also keeps the chest samples it passes to `complete`.
-//    - `summaryBlock`: the key of its own block in `summary`; then, as its
-//      Part says, `score` (precision source and rank among the blocks),
+//    - `summaryBlock`: the key of its own block in `summary`; then, as the
+//      game's rules ask, `score` (precision source and rank among the blocks),
 //      `details` (result and detail rows and their rank), `resultFigures`
 //      (key figures of the result screen), `resultHeading` (its title and
 //      look), `recordRows` (extra rows of the records detail) and
