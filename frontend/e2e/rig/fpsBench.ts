@@ -30,6 +30,14 @@ export const benchedScreens: BenchedScreen[] = [
   { screen: "rigFixture", replaySetup: { seconds: 3600 } },
   ...["bird", "paddle", "harbor", "deepsea", "firefly", "rhythm", "memory"].map((screen) => ({ screen, start: calibrateAndStart("开始") })),
   { screen: "targetGuard", start: calibrateAndStart("开始训练") },
+  // Free mode on level 1, started from the ready panel.
+  {
+    screen: "depthRolling",
+    start: async (page) => {
+      await page.getByRole("button", { name: /自由模式/ }).click();
+      await page.getByRole("button", { name: "开始第 1 关" }).click({ timeout: 120_000 });
+    },
+  },
 ];
 
 const sweep: MotionScript = Array.from({ length: 41 }, (_, i) => ({ atMs: i * 1500, yaw: i % 2 === 0 ? -25 : 25, pitch: i % 4 === 1 ? 8 : -4 }));

@@ -1,6 +1,2 @@
-// Small numeric helpers of the depth-rolling rules.
-
-/** `value` limited to [low, high]. */
-export function clamp(value: number, low: number, high: number): number {
-  return Math.min(high, Math.max(low, value));
-}
+// Numeric helpers of the depth-rolling rules, from the shared maths.
+export { clamp } from "../../math";

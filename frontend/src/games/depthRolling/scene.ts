@@ -7,6 +7,7 @@
 // tests build it with a stub canvas); `createDepthRollingScene` adds the
 // WebGL renderer, the environment map and the canvas sizing.
 import * as THREE from "three";
+import { sharedTextureSets } from "../three/sharedMedia";
 import { depthRollingSupportAt, depthRollingTrackProfileAt } from "./geometry";
 import { depthRollingPendulumAngle } from "./hazards";
 import {
@@ -90,38 +91,27 @@ export const depthRollingBursts: Readonly<Record<DepthRollingBurstKind, { partic
     powerup: { particles: 26, color: "#74f0d1", lift: 4.6, spread: 3.8 },
   });
 
-const textureSets = {
-  concrete: {
-    folder: "/materials/concrete-floor-01/",
-    map: "concrete_floor_01_diff_2k.jpg",
-    normal: "concrete_floor_01_nor_gl_2k.jpg",
-    roughness: "concrete_floor_01_rough_2k.jpg",
-    ao: "concrete_floor_01_ao_2k.jpg",
-    repeat: [1.2, 8] as const,
-  },
-  steel: {
-    folder: "/traffic-racer/materials/metal-plate-02/",
-    map: "metal_plate_02_galvanized_diff_4k.jpg",
-    normal: "metal_plate_02_nor_gl_4k.jpg",
-    roughness: "metal_plate_02_rough_4k.jpg",
-    metalness: "metal_plate_02_metal_4k.jpg",
-    ao: "metal_plate_02_ao_4k.jpg",
-    repeat: [1.4, 9] as const,
-  },
-  rock: {
-    folder: "/valley-flight/materials/rocky-terrain/",
-    map: "rocky_terrain_diff_4k.jpg",
-    normal: "rocky_terrain_nor_gl_4k.jpg",
-    roughness: "rocky_terrain_rough_4k.jpg",
-    ao: "rocky_terrain_ao_4k.jpg",
-    repeat: [2.4, 2.4] as const,
-  },
+interface TextureSet {
+  map: string;
+  normal: string;
+  roughness: string;
+  ao: string;
+  metalness?: string;
+  repeat: readonly [number, number];
+}
+
+const textureSets: Record<"concrete" | "steel" | "rock", TextureSet> = {
+  concrete: { ...mapsOf(sharedTextureSets.concreteFloor), repeat: [1.2, 8] },
+  steel: { ...mapsOf(sharedTextureSets.metalPlate), metalness: sharedTextureSets.metalPlate.metalness, repeat: [1.4, 9] },
+  rock: { ...mapsOf(sharedTextureSets.rockyTerrain), repeat: [2.4, 2.4] },
 };
 
+function mapsOf(set: { diffuse: string; normal: string; roughness: string; ao: string }) {
+  return { map: set.diffuse, normal: set.normal, roughness: set.roughness, ao: set.ao };
+}
+
 export const depthRollingTextureUrls: readonly string[] = Object.values(textureSets).flatMap((set) =>
-  Object.entries(set)
-    .filter(([key]) => key !== "folder" && key !== "repeat")
-    .map(([, name]) => set.folder + (name as string)),
+  [set.map, set.normal, set.roughness, set.ao, set.metalness].filter((url): url is string => typeof url === "string"),
 );
 
 export interface DepthRollingRenderState {
@@ -250,13 +240,13 @@ export function buildDepthRollingWorld(
   const anisotropy = Math.min(8, deps.maxAnisotropy ?? 8);
   const loadInto = (
     material: THREE.MeshStandardMaterial,
-    set: { folder: string; repeat: readonly [number, number] } & Record<string, unknown>,
-    slots: [key: string, slot: "map" | "normalMap" | "roughnessMap" | "aoMap" | "metalnessMap"][],
+    set: TextureSet,
+    slots: [key: "map" | "normal" | "roughness" | "ao" | "metalness", slot: "map" | "normalMap" | "roughnessMap" | "aoMap" | "metalnessMap"][],
   ) => {
     for (const [key, slot] of slots) {
-      const name = set[key];
-      if (typeof name !== "string") continue;
-      deps.loadTexture(set.folder + name, (texture) => {
+      const url = set[key];
+      if (typeof url !== "string") continue;
+      deps.loadTexture(url, (texture) => {
         if (disposed) {
           texture.dispose();
           return;
@@ -274,7 +264,7 @@ export function buildDepthRollingWorld(
       });
     }
   };
-  const deckSlots: [string, "map" | "normalMap" | "roughnessMap" | "aoMap" | "metalnessMap"][] = [
+  const deckSlots: ["map" | "normal" | "roughness" | "ao" | "metalness", "map" | "normalMap" | "roughnessMap" | "aoMap" | "metalnessMap"][] = [
     ["map", "map"],
     ["normal", "normalMap"],
     ["roughness", "roughnessMap"],
