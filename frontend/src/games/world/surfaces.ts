@@ -299,31 +299,42 @@ export function paintTerrainColours(geometry: BufferGeometry, terrain: FlightTer
 export const shadedColourFloor = 0.66;
 
 /** Sun exposure (0 shaded to 1 lit) of a point of a square grid of heights, row 0 at z = +3200. */
-export function sunExposureAt(heights: ArrayLike<number>, n: number, x: number, y: number, z: number, sun: Vector3): number {
+export function sunExposureAt(heights: ArrayLike<number>, n: number, x: number, y: number, z: number, sun: { x: number; y: number; z: number }): number {
   const cell = flightWorldSizeMeters / (n - 1);
   const flat = Math.hypot(sun.x, sun.z);
   if (flat < 1e-9) return 1;
   const hx = sun.x / flat;
   const hz = sun.z / flat;
   const rise = sun.y / flat;
-  const ground = (gx: number, gz: number): number => {
-    const c = (gx + half) / cell;
-    const r = (half - gz) / cell;
-    if (c < 0 || r < 0 || c > n - 1 || r > n - 1) return -10000;
-    const c0 = Math.min(n - 2, Math.floor(c));
-    const r0 = Math.min(n - 2, Math.floor(r));
-    const fc = c - c0;
-    const fr = r - r0;
-    const i = r0 * n + c0;
-    const top = lerp(heights[i]!, heights[i + 1]!, fc);
-    const bottom = lerp(heights[i + n]!, heights[i + n + 1]!, fc);
-    return lerp(top, bottom, fr);
-  };
+  const last = n - 1;
   let exposure = 1;
+  // Marched in grid cells: column c = (x + 3200)/cell, row r = (3200 − z)/cell.
+  const c0 = (x + half) / cell;
+  const r0 = (half - z) / cell;
+  const dc = hx / cell;
+  const dr = -hz / cell;
   for (let t = 1.5 * cell; t < 1800; t *= 1.27) {
-    const clearance = y + rise * t - ground(x + hx * t, z + hz * t);
-    exposure = Math.min(exposure, smoothstep(-4 - 0.004 * t, 5 + 0.008 * t, clearance));
-    if (exposure <= 0) return 0;
+    const c = c0 + dc * t;
+    const r = r0 + dr * t;
+    let ground = -10000;
+    if (c >= 0 && r >= 0 && c <= last && r <= last) {
+      const ci = c < last ? Math.floor(c) : last - 1;
+      const ri = r < last ? Math.floor(r) : last - 1;
+      const fc = c - ci;
+      const fr = r - ri;
+      const i = ri * n + ci;
+      const top = heights[i]! + (heights[i + 1]! - heights[i]!) * fc;
+      const bottom = heights[i + n]! + (heights[i + n + 1]! - heights[i + n]!) * fc;
+      ground = top + (bottom - top) * fr;
+    }
+    const clearance = y + rise * t - ground;
+    const e0 = -4 - 0.004 * t;
+    const e1 = 5 + 0.008 * t;
+    if (clearance >= e1) continue;
+    if (clearance <= e0) return 0;
+    const k = (clearance - e0) / (e1 - e0);
+    const e = k * k * (3 - 2 * k);
+    if (e < exposure) exposure = e;
   }
   return exposure;
 }
@@ -335,14 +346,19 @@ export function bakeSunExposure(geometry: BufferGeometry, terrain: FlightTerrain
   if (!pos || !colour) return;
   const n = Math.round(Math.sqrt(pos.count));
   if (n < 2 || n * n !== pos.count) return;
+  const p = pos.array as ArrayLike<number>;
+  const cols = colour.array as Float32Array;
   const heights = new Float32Array(pos.count);
-  for (let i = 0; i < pos.count; i++) heights[i] = pos.getY(i);
-  const sun = valleySunDirection(terrain);
+  for (let i = 0; i < pos.count; i++) heights[i] = p[i * 3 + 1]!;
+  const s = valleySunDirection(terrain);
+  const sun = { x: s.x, y: s.y, z: s.z };
   for (let i = 0; i < pos.count; i++) {
-    const e = sunExposureAt(heights, n, pos.getX(i), heights[i]!, pos.getZ(i), sun);
+    const e = sunExposureAt(heights, n, p[i * 3]!, heights[i]!, p[i * 3 + 2]!, sun);
     if (e >= 1) continue;
-    const f = lerp(shadedColourFloor, 1, e);
-    colour.setXYZ(i, colour.getX(i) * f, colour.getY(i) * f, colour.getZ(i) * f);
+    const f = shadedColourFloor + (1 - shadedColourFloor) * e;
+    cols[i * 3] = cols[i * 3]! * f;
+    cols[i * 3 + 1] = cols[i * 3 + 1]! * f;
+    cols[i * 3 + 2] = cols[i * 3 + 2]! * f;
   }
   colour.needsUpdate = true;
 }
