@@ -175,6 +175,9 @@ TEST(HeadlessOrdering, StatusEventArrivesBeforeTheDisconnectAnswer) {
 }
 
 TEST(HeadlessAcl, HostCommandsOnlyAsGranted) {
+  // A folder outside the data folder that nothing else on the machine uses.
+  DriverHome outside;
+  const std::string stray = (outside.dir() / "stray").string();
   struct Case {
     std::string cmd;
     Json args;
@@ -192,8 +195,8 @@ TEST(HeadlessAcl, HostCommandsOnlyAsGranted) {
       {"plugin:dialog|message", Json::object(), "main", "app", true},
       {"plugin:fs|read_dir", {{"path", "/"}}, "main", "app", true},
       {"plugin:fs|exists", {{"path", "/"}}, "main", "app", true},
-      {"plugin:fs|mkdir", {{"path", "/tmp/x"}}, "main", "app", true},
-      {"plugin:fs|remove", {{"path", "/tmp/x"}}, "main", "app", true},
+      {"plugin:fs|mkdir", {{"path", stray}}, "main", "app", true},
+      {"plugin:fs|remove", {{"path", stray}}, "main", "app", true},
       {"plugin:window|close", Json::object(), "main", "app", true},
       {"plugin:webview|create_webview", Json::object(), "main", "app", true},
       {"plugin:updater|check", Json::object(), "main", "app", true},
@@ -220,7 +223,7 @@ TEST(HeadlessAcl, HostCommandsOnlyAsGranted) {
     EXPECT_EQ(refused, c.refused) << c.cmd << " from " << c.window << " at " << c.origin << ": " << a->dump();
   }
   // The unused host commands touch no file: nothing was created outside the data folder.
-  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_FALSE(fs::exists(stray));
 }
 
 // Own commands belong to the application's window: from any other label they
