@@ -1,5 +1,6 @@
 // Every media module, in the order they are listed by the runner. Add a
 // game's module with one line (see generate.ts).
+import { aircraftMedia } from "./aircraft";
 import type { MediaModule } from "./framework";
 import { sharedMedia } from "./shared";
 import { trafficRacerMedia } from "./trafficRacer";
@@ -9,4 +10,5 @@ export const mediaModules: readonly MediaModule[] = [
   sharedMedia,
   trafficRacerMedia,
   valleyMedia,
+  aircraftMedia,
 ];
