@@ -1,18 +1,27 @@
-// The traffic racer's generated media: its background music loop.
+// The traffic racer's generated media: its background music loop and the
+// rigged rider with its suit picture.
 import type { MediaModule } from "../framework";
 import { encodeWav } from "../wav";
 import { racerMusicLoop, racerMusicPath } from "../../../src/games/trafficRacer/media";
 import { renderRacerLoop } from "./music";
+import { riderModelUrl } from "../../../src/games/world/riderModelModule";
+import { riderSuitUrl } from "../../../src/games/trafficRacer/modelMedia";
+import { buildRiderGlb, buildRiderSuitPng } from "./rider";
 
 export const trafficRacerMedia: MediaModule = {
   name: "trafficRacer",
-  sources: ["trafficRacer", "../../src/games/trafficRacer/media.ts"],
+  sources: ["trafficRacer", "../../src/games/trafficRacer/media.ts", "../../src/games/trafficRacer/riderSkeleton.ts", "../../src/games/trafficRacer/modelMedia.ts", "../../src/games/world/riderModelModule.ts"],
   jobs: () => [
     {
       id: "music-loop",
       outputs: [racerMusicPath],
       params: racerMusicLoop,
       build: () => ({ [racerMusicPath]: encodeWav([renderRacerLoop()], racerMusicLoop.sampleRate) }),
+    },
+    {
+      id: "rider",
+      outputs: [riderModelUrl, riderSuitUrl],
+      build: async () => ({ [riderModelUrl]: await buildRiderGlb(), [riderSuitUrl]: buildRiderSuitPng() }),
     },
   ],
 };
