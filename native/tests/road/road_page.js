@@ -9,7 +9,7 @@
 //           to its result screen;
 // "again":  after a restart, the records list with the stored session, its
 //           detail with the raw samples read back, and the report;
-// "seed", "start", "bench": the benchmark's phases (see below).
+// "seed", "start", "bench", "roundtrip": the benchmark's phases (see below).
 (() => {
   "use strict";
   if (location.protocol !== "velmora:") return;
@@ -231,7 +231,21 @@
     await post({ step: "bench", homePaintedAt, arrivals });
   }
 
-  const steps = { first, again, seed, start, bench };
+  // "roundtrip": page -> native -> page, __roadRounds calls of a command
+  // that only reads the link's state, one after the other (the mean in
+  // microseconds).
+  async function roundtrip() {
+    await homePainted();
+    const host = window.__velmoraHost;
+    const rounds = typeof __roadRounds === "number" ? __roadRounds : 2000;
+    for (let i = 0; i < 50; ++i) await host.invoke("zuzu_imu_status", {});
+    // The page's clock may be coarse: the mean over all the calls.
+    const t0 = performance.now();
+    for (let i = 0; i < rounds; ++i) await host.invoke("zuzu_imu_status", {});
+    await post({ step: "roundtrip", mean: ((performance.now() - t0) * 1000) / rounds });
+  }
+
+  const steps = { first, again, seed, start, bench, roundtrip };
   async function run() {
     try {
       await steps[phase]();

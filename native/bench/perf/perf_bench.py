@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The desktop application's figures as ratios against references measured in
+the same run, interleaved (reference, application, reference, application...;
+at least 5 pairs), each row the median of its pair ratios, with the pairs:
+
+- start-up to the home page's first painted frame / a bare WebKitGTK window's
+  start-up to its static page's first painted frame (bare_window start);
+- peak memory of the executable and its web processes / the same of the bare
+  window;
+- page -> native -> page round trip of a command / a bare script-message
+  round trip in the bare window (bare_window roundtrip);
+- head-sample latency from the simulated sensor to the page's buffer: p50,
+  p99 and max (no reference: an absolute figure);
+- the native rows (frame decoding, raw save) from velmora-ratio-bench.
+
+Runs the test build of the desktop executable (see road_bench.py).
+
+Usage: perf_bench.py <source root> --bare <bare_window> [--ratio <ratio bench>]
+                     [--pairs N] [--rounds N] [--seconds S]
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "road"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
+import road_bench  # noqa: E402
+from road_desktop import Xvfb  # noqa: E402
+
+
+def option(args, name, default):
+    return args[args.index(name) + 1] if name in args else default
+
+
+def run_bare(bare, mode, env):
+    """One start of the bare window; returns (spawn time, its output line,
+    sum of the peaks of it and its web processes in KiB)."""
+    peaks = {}
+    spawned = time.time() * 1000
+    proc = subprocess.Popen([bare] + mode, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    deadline = time.time() + 60
+    while proc.poll() is None:
+        tree = [proc.pid]
+        for pid in tree:
+            tree += road_bench.children_of(pid)
+        for pid in tree:
+            kib = road_bench.peak_kib(pid)
+            if kib is not None:
+                peaks[pid] = kib
+        if time.time() > deadline:
+            proc.kill()
+            sys.exit("the bare window did not end")
+        time.sleep(0.05)
+    out = proc.stdout.read().split()
+    if len(out) < 2:
+        sys.exit(f"the bare window printed nothing (exit {proc.returncode})")
+    return spawned, [float(x) for x in out[1:]], sum(peaks.values())
+
+
+def row(what, refs, mine, unit, aim, fmt="{:.0f}"):
+    ratios = [m / r for r, m in zip(refs, mine)]
+    pairs = " ".join(fmt.format(r) + "/" + fmt.format(m) for r, m in zip(refs, mine))
+    print(f"{what}: ratio {statistics.median(ratios):.2f} (median of {len(ratios)} pairs; aim {aim})")
+    print(f"  pairs (reference / application {unit}): {pairs}")
+    return ratios
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or "--bare" not in args:
+        print(__doc__)
+        return 2
+    root = os.path.abspath(args[0])
+    bare = option(args, "--bare", "")
+    ratio = option(args, "--ratio", "")
+    pairs = max(5, int(option(args, "--pairs", "5")))
+    rounds = int(option(args, "--rounds", "2000"))
+    seconds = float(option(args, "--seconds", "5"))
+    status = 0
+    if ratio:
+        status = subprocess.run([ratio, str(pairs)]).returncode
+    if shutil.which("Xvfb") is None:
+        print("perf_bench: the window rows skipped, no Xvfb here")
+        return status
+    velmora = road_bench.desktop_executable(root)
+    page = os.path.join(root, "native", "tests", "road", "road_page.js")
+    sensor = os.path.join(root, "native", "tests", "road", "head_sensor.json")
+    tmp = tempfile.mkdtemp(prefix="velmora-perf-bench-")
+    try:
+        with Xvfb() as x:
+            env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+                       XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                       DISPLAY=x.display)
+            env.pop("WAYLAND_DISPLAY", None)
+            os.makedirs(env["HOME"])
+            road_bench.run_once(velmora, page, sensor, "seed", env, tmp)
+            bare_start, app_start, bare_mem, app_mem = [], [], [], []
+            for _ in range(pairs):
+                spawned, out, kib = run_bare(bare, ["start"], env)
+                bare_start.append(out[0] - spawned)
+                bare_mem.append(kib / 1024)
+                spawned, lines, _, peaks = road_bench.run_once(velmora, page, sensor, "start", env, tmp)
+                app_start.append(lines[0]["homePaintedAt"] - spawned)
+                app_mem.append(sum(kib for _, kib in peaks.values()) / 1024)
+            bare_rt, app_rt = [], []
+            for _ in range(pairs):
+                _, out, _ = run_bare(bare, ["roundtrip", str(rounds)], env)
+                bare_rt.append(out[0])
+                _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "roundtrip", env, tmp,
+                                                     f"var __roadRounds = {rounds};\n")
+                app_rt.append(next(line for line in lines if line.get("step") == "roundtrip")["mean"])
+            frame_log = os.path.join(tmp, "frames.log")
+            _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "bench", env, tmp,
+                                                 f"var __roadBenchMs = {int(seconds * 1000)};\n",
+                                                 {"VELMORA_TEST_FRAME_LOG": frame_log})
+            arrivals = next(line for line in lines if line.get("step") == "bench")["arrivals"]
+            import json
+            with open(sensor, encoding="utf-8") as f:
+                address = json.load(f)["devices"][0]["address"]
+            sent = road_bench.frame_times(frame_log, address)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    print(f"perf_bench: test build {velmora}")
+    ratios = row("start-up to the home page's first painted frame / bare window", bare_start, app_start, "ms",
+                 "<= 1.25")
+    print(f"  the first start after onboarding: ratio {ratios[0]:.2f}")
+    row("peak memory with the web processes / bare window", bare_mem, app_mem, "MiB", "<= 1.25")
+    row(f"page -> native -> page round trip / bare script-message round trip (mean of {rounds} calls)",
+        bare_rt, app_rt, "us", "<= 1.2", "{:.1f}")
+    latency, problem = road_bench.sample_latencies(arrivals, sent) if len(arrivals) >= 10 else (None, "too few samples")
+    if problem:
+        print(f"sensor frame -> sample in the page's buffer: not measured: {problem}")
+        return 1
+    print(f"sensor frame -> sample in the page's buffer (no display delay): p50 {road_bench.percentile(latency, 0.5):.1f} ms, "
+          f"p99 {road_bench.percentile(latency, 0.99):.1f} ms, max {max(latency):.1f} ms over {len(latency)} samples "
+          f"(aim p99 <= 1 ms; the page's clock is whole ms; the native share: imu_bench)")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
