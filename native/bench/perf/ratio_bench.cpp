@@ -79,7 +79,7 @@ std::size_t plain_decode(const std::vector<uint8_t>& note, std::vector<float>& o
 }
 
 void bench_decoding(int pairs) {
-  constexpr std::size_t kFrames = 4000, kPer = 10, kRounds = 60;
+  constexpr std::size_t kFrames = 4000, kPer = 10, kRounds = 150;
   std::vector<std::vector<uint8_t>> notes;
   for (std::size_t i = 0; i < kFrames; i += kPer) {
     std::vector<uint8_t> n;

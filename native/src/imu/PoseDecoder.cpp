@@ -1,5 +1,6 @@
 #include "imu/PoseDecoder.h"
 
+#include <cstring>
 #include <limits>
 
 namespace velmora::imu {
@@ -20,51 +21,78 @@ uint64_t sat_add(uint64_t a, uint64_t b) {
 PoseDecoder::PoseDecoder(PoseDecoderParams params) : params_(params) { buffer_.reserve(256); }
 
 void PoseDecoder::feed(std::span<const uint8_t> bytes, uint64_t now, std::vector<StreamItem>& out) {
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  // Frames are read where they lie: straight from the notification when
+  // nothing is left over from the previous one (the usual case), else from
+  // the receive buffer with the new bytes appended.
+  const bool carried = !buffer_.empty();
+  if (carried) buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  const uint8_t* data = carried ? buffer_.data() : bytes.data();
+  const std::size_t size = carried ? buffer_.size() : bytes.size();
+
+  // The same cut as split_frames: each start byte with 20 bytes from it
+  // begins a frame; an unfinished one stays for the next notification.
   frames_.clear();
-  split_frames(buffer_, frames_);
-  const std::vector<Frame>& frames = frames_;
-  if (frames.empty()) return;
-
   std::size_t motion = 0;
-  for (const Frame& f : frames)
-    if (f[1] == kMotionFrame) ++motion;
-  uint64_t next_time = motion > 0 ? first_frame_time(last_time_, now, motion) : now;
+  std::size_t pos = 0;
+  while (pos < size) {
+    const void* start = std::memchr(data + pos, kFrameStart, size - pos);
+    if (!start) {
+      pos = size;
+      break;
+    }
+    pos = static_cast<std::size_t>(static_cast<const uint8_t*>(start) - data);
+    if (size - pos < kFrameSize) break;
+    frames_.push_back(data + pos);
+    if (data[pos + 1] == kMotionFrame) ++motion;
+    pos += kFrameSize;
+  }
 
-  for (const Frame& f : frames) {
-    if (auto sample = parse_motion_frame(f)) {
-      ImuPose pose;
-      pose.sequence = ++counter_;
-      pose.timestamp_ms = next_time;
-      last_time_ = next_time;
-      next_time = sat_add(next_time, 10);
-      if (quaternion_ && fresh(pose.timestamp_ms, quaternion_at_, params_.quaternion_fresh_ms)) {
-        pose.quaternion = quaternion_;
-        pose.orientation_timestamp_ms = quaternion_at_;
-      }
-      if (magnetic_ && fresh(pose.timestamp_ms, magnetic_at_, params_.magnetic_fresh_ms))
-        pose.magnetic_field = magnetic_;
-      pose.angles = sample->angles;
-      pose.angular_velocity = sample->angular_velocity;
-      pose.acceleration = sample->acceleration;
-      out.push_back(StreamItem{StreamItem::Kind::Pose, pose, 0});
-    } else if (auto reply = parse_register_reply(f)) {
-      switch (reply->kind) {
-        case RegisterReply::Kind::Quaternion:
-          quaternion_ = reply->quaternion;
-          quaternion_at_ = now;
-          break;
-        case RegisterReply::Kind::Magnetic:
-          magnetic_ = reply->magnetic;
-          magnetic_at_ = now;
-          break;
-        case RegisterReply::Kind::Battery:
-          if (auto percent = battery_percent(reply->battery_word))
-            out.push_back(StreamItem{StreamItem::Kind::Battery, {}, *percent});
-          break;
+  if (!frames_.empty()) {
+    uint64_t next_time = motion > 0 ? first_frame_time(last_time_, now, motion) : now;
+    out.reserve(out.size() + frames_.size());
+    for (const uint8_t* at : frames_) {
+      const std::span<const uint8_t> f(at, kFrameSize);
+      if (auto sample = parse_motion_frame(f)) {
+        StreamItem& item = out.emplace_back();
+        item.kind = StreamItem::Kind::Pose;
+        item.battery_percent = 0;
+        ImuPose& pose = item.pose;
+        pose.sequence = ++counter_;
+        pose.timestamp_ms = next_time;
+        last_time_ = next_time;
+        next_time = sat_add(next_time, 10);
+        if (quaternion_ && fresh(pose.timestamp_ms, quaternion_at_, params_.quaternion_fresh_ms)) {
+          pose.quaternion = quaternion_;
+          pose.orientation_timestamp_ms = quaternion_at_;
+        }
+        if (magnetic_ && fresh(pose.timestamp_ms, magnetic_at_, params_.magnetic_fresh_ms))
+          pose.magnetic_field = magnetic_;
+        pose.angles = sample->angles;
+        pose.angular_velocity = sample->angular_velocity;
+        pose.acceleration = sample->acceleration;
+      } else if (auto reply = parse_register_reply(f)) {
+        switch (reply->kind) {
+          case RegisterReply::Kind::Quaternion:
+            quaternion_ = reply->quaternion;
+            quaternion_at_ = now;
+            break;
+          case RegisterReply::Kind::Magnetic:
+            magnetic_ = reply->magnetic;
+            magnetic_at_ = now;
+            break;
+          case RegisterReply::Kind::Battery:
+            if (auto percent = battery_percent(reply->battery_word))
+              out.push_back(StreamItem{StreamItem::Kind::Battery, {}, *percent});
+            break;
+        }
       }
     }
   }
-}
 
+  // What was not consumed stays in the buffer.
+  if (carried)
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
+  else
+    buffer_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+}
 }  // namespace velmora::imu

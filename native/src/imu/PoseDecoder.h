@@ -40,7 +40,7 @@ class PoseDecoder {
  private:
   PoseDecoderParams params_;
   std::vector<uint8_t> buffer_;
-  std::vector<Frame> frames_;
+  std::vector<const uint8_t*> frames_;  // where each cut frame starts, this call only
   std::optional<ImuQuaternion> quaternion_;
   uint64_t quaternion_at_ = 0;
   std::optional<ImuVector> magnetic_;
