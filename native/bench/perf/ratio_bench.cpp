@@ -212,6 +212,23 @@ bool bench_save(int pairs) {
                 "saving a 60,000-sample session natively (argument text to answer) / writing and flushing %.1f MB",
                 file_bytes / 1e6);
   print_row(what, refs, mine, ratios, "ms", "<= 2");
+  // Where the project's time goes, once more apart.
+  {
+    auto t0 = Clock::now();
+    Json args = Json::parse(args_text);
+    const double parse_ms = seconds_since(t0) * 1000;
+    t0 = Clock::now();
+    auto encoded = raw::encode_raw_json(args["samples"]);
+    const double encode_ms = seconds_since(t0) * 1000;
+    t0 = Clock::now();
+    std::string answer = Json(std::string("x")).dump();
+    auto ref = raw::save_raw_session(ctx, raw::RawDevice::zuzu, args["accountId"].get<std::string>(),
+                                     args["sessionId"].get<std::string>(), args["samples"]);
+    const double save_ms = seconds_since(t0) * 1000;
+    std::printf("  of it: decoding the %.1f MB argument text %.0f ms, encoding the file %.0f ms, "
+                "the whole save (encoding, write, flush, move) %.0f ms\n",
+                args_text.size() / 1e6, parse_ms, encoded ? encode_ms : -1.0, ref ? save_ms : -1.0);
+  }
   std::error_code ec;
   fs::remove_all(tmp, ec);
   return true;
