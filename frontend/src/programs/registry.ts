@@ -158,6 +158,7 @@ export const productPrograms = [
     label: "空战生存",
     catalogRank: 18,
     homeRank: 6,
+    load: () => import("../games/airCombat/AirCombatSurvivalGame"),
     summaryBlock: "airCombat",
     resultFigures: airCombatFigures,
     resultHeading: airCombatHeading,

@@ -2,6 +2,7 @@
 // game's module with one line (see generate.ts).
 import { aircraftMedia } from "./aircraft";
 import type { MediaModule } from "./framework";
+import { airCombatMedia } from "./airCombat";
 import { sharedMedia } from "./shared";
 import { trafficRacerMedia } from "./trafficRacer";
 import { valleyMedia } from "./valley";
@@ -11,4 +12,5 @@ export const mediaModules: readonly MediaModule[] = [
   trafficRacerMedia,
   valleyMedia,
   aircraftMedia,
+  airCombatMedia,
 ];
