@@ -1,0 +1,196 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createParticipant, createZuzuProfile, type ZuzuSession } from "../../data/model";
+import { FrameTimingProvider } from "../../frame/frameDriver";
+import { createManualFrames } from "../../frame/testing";
+import { stubPoseInput } from "../../input/testing";
+import type { PoseInput, PoseSample } from "../../input/types";
+import { ResultScreen } from "../../results/ResultScreen";
+import { AirCombatSurvivalGame, speedFromPointer } from "./AirCombatSurvivalGame";
+import type { BackgroundRenderer } from "./background";
+import { recordingContext, seededRandom } from "./testing";
+
+function pose(timestampMs: number, yaw = 0, pitch = 0): PoseSample {
+  const angles = { yaw, pitch, roll: 0 };
+  return {
+    timestampMs,
+    continuousAngles: angles,
+    relativeAngles: angles,
+    filteredAngles: angles,
+    calibrated: true,
+    valid: true,
+  } as unknown as PoseSample;
+}
+
+function mount(fields: Partial<PoseInput> = {}) {
+  const participant = createParticipant("测试", "");
+  const profile = createZuzuProfile(participant.id);
+  const input = stubPoseInput({ inputMode: "simulation", streamReady: true, calibrated: true, ready: true, ...fields });
+  input.status = { connected: true, deviceName: "模拟输入", batteryPercent: null };
+  const frames = createManualFrames();
+  const drawing = recordingContext();
+  const renderers: { disposed: boolean }[] = [];
+  const createRenderer = vi.fn(() => {
+    const made = { disposed: false };
+    renderers.push(made);
+    return { canvas: document.createElement("canvas"), render: () => undefined, dispose: () => void (made.disposed = true) } as BackgroundRenderer;
+  });
+  const complete = vi.fn();
+  const back = vi.fn();
+  const ui = (p = profile, i = input) => (
+    <FrameTimingProvider timing={frames.timing}>
+      <AirCombatSurvivalGame
+        participant={participant}
+        profile={p}
+        input={i}
+        back={back}
+        complete={complete}
+        random={seededRandom(7)}
+        createContext={() => drawing.context}
+        createRenderer={createRenderer}
+      />
+    </FrameTimingProvider>
+  );
+  const view = render(ui());
+  let clock = 1000;
+  // Frames 1/60 s apart, each with a fresh head sample.
+  const fly = (count: number, yaw = 0, pitch = 0) =>
+    act(() => {
+      for (let i = 0; i < count; i += 1) {
+        clock += 1000 / 60;
+        (input.poseRef as { current: PoseSample | null }).current = pose(clock, yaw, pitch);
+        frames.run(1, 1000 / 60);
+      }
+    });
+  return { view, ui, input, profile, frames, drawing, createRenderer, renderers, complete, back, fly };
+}
+
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const key = (k: string) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+
+beforeEach(() => {
+  vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockReturnValue({ x: 0, y: 0, left: 0, top: 0, right: 1280, bottom: 732, width: 1280, height: 732, toJSON: () => ({}) } as DOMRect);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe("AirCombatSurvivalGame", () => {
+  it("waits on the start panel: P does nothing, Escape leaves, the start needs a ready input", () => {
+    const game = mount({ ready: false, calibrated: false });
+    expect(button("进入战场").disabled).toBe(true);
+    expect(button("校准中立位").disabled).toBe(false);
+    expect(screen.getByRole("combobox")).toHaveProperty("value", "80");
+    key("p");
+    expect(document.querySelector(".air-combat-pause")).toBeNull();
+    key("Escape");
+    expect(game.back).toHaveBeenCalledTimes(1);
+  });
+
+  it("flies, pauses on P without counting the pause, takes the new speed limit and saves by hand", () => {
+    const game = mount();
+    game.fly(2);
+    fireEvent.click(button("进入战场"));
+    game.fly(130, 20);
+    expect(screen.getByText(/^时间/).textContent).toBe("时间 0:02");
+    expect(document.querySelector(".air-combat-integrity")?.textContent).toContain("机体完整度100%");
+    key("P");
+    expect(document.querySelector(".air-combat-pause strong")?.textContent).toBe("战斗已暂停");
+    game.fly(600);
+    fireEvent.change(screen.getByLabelText("暂停时调整飞机最高速度"), { target: { value: "800" } });
+    fireEvent.click(button("继续训练"));
+    game.fly(60);
+    fireEvent.click(button("结束并保存"));
+    expect(screen.queryByRole("button", { name: "结束并保存" })).toBeNull();
+    game.fly(30);
+    expect(game.complete).toHaveBeenCalledTimes(1);
+    const [session, samples] = game.complete.mock.calls[0]! as [ZuzuSession, PoseSample[]];
+    expect(session).toMatchObject({
+      kind: "game",
+      game: "airCombatSurvival",
+      durationSeconds: 3,
+      inputMode: "simulation",
+      deviceName: "模拟输入",
+      config: { difficulty: 1, motionRange: 80, timeLimitSeconds: 0, maximumSpeed: 800 },
+      summary: { airCombat: { survivalSeconds: 3, maximumThreatLevel: 1, endedBy: "manual" } },
+    });
+    expect(session.sampleCount).toBe(samples.length);
+    expect(samples.length).toBeGreaterThan(25);
+    const rate = (session.summary as { completionRate: number }).completionRate;
+    expect(rate).toBeGreaterThanOrEqual(0);
+    expect(rate).toBeLessThanOrEqual(100);
+  });
+
+  it("records a whole second for a game ended at once, with no shots and no hit rate", () => {
+    const game = mount();
+    game.fly(1);
+    fireEvent.click(button("进入战场"));
+    game.fly(5);
+    fireEvent.click(button("结束并保存"));
+    const [session] = game.complete.mock.calls[0]! as [ZuzuSession];
+    expect(session).toMatchObject({ durationSeconds: 1, summary: { completionRate: 0, airCombat: { survivalSeconds: 1 } } });
+  });
+
+  it("pauses when the head signal is lost and keeps the resume off until it is back", () => {
+    const game = mount();
+    game.fly(1);
+    fireEvent.click(button("进入战场"));
+    game.fly(10);
+    const lost = { ...game.input, ready: false, streamReady: false };
+    game.view.rerender(game.ui(game.profile, lost));
+    expect(document.querySelector(".air-combat-pause strong")?.textContent).toBe("姿态信号中断");
+    expect(screen.getByText("正在等待设备或模拟输入恢复")).toBeTruthy();
+    expect(button("继续训练").disabled).toBe(true);
+    game.view.rerender(game.ui(game.profile, game.input));
+    expect(document.querySelector(".air-combat-pause strong")?.textContent).toBe("姿态信号中断，请连接并校准后继续");
+    fireEvent.click(button("继续训练"));
+    expect(document.querySelector(".air-combat-pause")).toBeNull();
+  });
+
+  it("abandons back to the start panel without a record", () => {
+    const game = mount();
+    game.fly(1);
+    fireEvent.click(button("进入战场"));
+    game.fly(30);
+    fireEvent.click(button("暂停"));
+    fireEvent.click(button("放弃本局并返回设置"));
+    expect(button("进入战场")).toBeTruthy();
+    expect(game.complete).not.toHaveBeenCalled();
+  });
+
+  it("frees the landscape renderer before making the next on a comfort-range change", () => {
+    const game = mount();
+    game.fly(2);
+    const wider = { ...game.profile, comfortRange: { ...game.profile.comfortRange, yawLeft: 45 } };
+    game.view.rerender(game.ui(wider));
+    expect(game.createRenderer).toHaveBeenCalledTimes(2);
+    expect(game.renderers.map((r) => r.disposed)).toEqual([true, false]);
+    game.view.unmount();
+    expect(game.renderers[1]!.disposed).toBe(true);
+  });
+
+  it("flies to the death, stores the record and shows it in the sea-blue result screen", () => {
+    const game = mount();
+    game.fly(1);
+    fireEvent.click(button("进入战场"));
+    for (let i = 0; i < 80 && game.complete.mock.calls.length === 0; i += 1) game.fly(300, 18, 6);
+    expect(game.complete).toHaveBeenCalledTimes(1);
+    const [session] = game.complete.mock.calls[0]! as [ZuzuSession];
+    const block = (session.summary as { airCombat: Record<string, unknown> }).airCombat;
+    expect(block.endedBy).toBe("death");
+    expect(block.damageTaken).toBeGreaterThanOrEqual(100);
+    expect(session.summary.misses).toBeGreaterThan(0);
+    game.view.unmount();
+    render(<ResultScreen session={session} saving={false} saveError="" retry={vi.fn()} report={vi.fn()} done={vi.fn()} />);
+    expect(document.querySelector("main")?.className).toBe("result-screen air-combat-result-screen");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("机体损毁 · 训练结束");
+    expect(document.querySelector(".complete-orbit")?.textContent).toBe("!");
+  });
+
+  it("maps a pointer on the speed slider to the nearest ten", () => {
+    expect([speedFromPointer(0, 10, 200), speedFromPointer(110, 10, 200), speedFromPointer(300, 10, 200), speedFromPointer(12, 10, 0)]).toEqual([
+      310, 620, 930, 930,
+    ]);
+  });
+});
