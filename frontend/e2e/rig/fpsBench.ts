@@ -38,6 +38,7 @@ export const benchedScreens: BenchedScreen[] = [
       await page.getByRole("button", { name: "开始第 1 关" }).click({ timeout: 120_000 });
     },
   },
+  { screen: "airCombat", start: calibrateAndStart("进入战场") },
 ];
 
 const sweep: MotionScript = Array.from({ length: 41 }, (_, i) => ({ atMs: i * 1500, yaw: i % 2 === 0 ? -25 : 25, pitch: i % 4 === 1 ? 8 : -4 }));

@@ -24,6 +24,7 @@ import {
 } from "./session";
 import { playAirCombatSound } from "./sound";
 import { stepAirCombat } from "./step";
+import "../../styles/airCombat.css";
 
 export type ScreenState = "idle" | "playing" | "paused" | "gameOver";
 

@@ -1,0 +1,93 @@
+// The air-combat game in browser mode: drawn in the games rig (not blank,
+// with the landscape and the radar), then played from its catalogue card
+// with simulated head input, ended by hand, stored, and shown in the
+// sea-blue result screen, the records list and the report.
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openGameRig } from "./rig/games";
+import { isBlank } from "./rig/pixels";
+
+const shotDir = resolve(__dirname, "..", "test-results", "air-combat");
+
+describe("the air-combat battlefield", () => {
+  // Software WebGL computes the landscape slowly: a small view and a few frames.
+  it("draws the landscape, the aircraft and the radar: the picture is not blank", { timeout: 120_000 }, async () => {
+    mkdirSync(shotDir, { recursive: true });
+    const game = await openGameRig("airCombat", {
+      head: [
+        { atMs: 0, yaw: 0, pitch: 0 },
+        { atMs: 150, yaw: 18, pitch: 6 },
+      ],
+      viewport: { width: 960, height: 600 },
+    });
+    try {
+      await game.page.getByRole("button", { name: "进入战场" }).click();
+      await game.play(300);
+      const picture = await game.picture();
+      await game.page.screenshot({ path: join(shotDir, "rig.png") });
+      expect(isBlank(picture)).toBe(false);
+      expect(await game.page.locator(".air-combat-integrity").textContent()).toContain("机体完整度");
+      expect(game.errors).toEqual([]);
+    } finally {
+      await game.close();
+    }
+  });
+});
+
+describe("the air-combat game in the app", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    mkdirSync(shotDir, { recursive: true });
+    app = await openApp({ width: 1024, height: 640 });
+    await app.page.clock.install();
+    await reloadInSimulation(app.page);
+    await completeOnboarding(app.page, { name: "空战测试" });
+    await app.page.locator(".nh-home").waitFor();
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("flies from the catalogue card, saves by hand and shows the record everywhere", { timeout: 180_000 }, async () => {
+    const { page } = app;
+    await page.locator(".nh-card", { hasText: "空战生存" }).first().click();
+    await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+    await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
+    await page.getByRole("button", { name: /^(重新)?校准中立位$/ }).click();
+    await page.getByRole("button", { name: "进入战场" }).click();
+    await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 15, pitch: 5, roll: 0 }));
+    await page.clock.runFor(300);
+    await page.screenshot({ path: join(shotDir, "flying.png") });
+    await page.keyboard.press("p");
+    await page.locator(".air-combat-pause").waitFor();
+    await page.locator(".air-combat-pause").getByRole("button", { name: "结束并保存" }).click();
+
+    await page.locator(".result-screen.air-combat-result-screen").waitFor({ timeout: 20_000 });
+    await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(shotDir, "result.png") });
+    const result = (await page.locator(".result-screen").textContent()) ?? "";
+    expect(result).toContain("空战生存训练结束");
+    expect(result).toContain("存活时间");
+    expect(result).toContain("第 1 级");
+
+    const stored = await page.evaluate(() => {
+      const data = JSON.parse(localStorage.getItem("velmora-data-v1") ?? "null");
+      return ((data?.zuzuSessions ?? []) as Record<string, unknown>[]).find((s) => s.game === "airCombatSurvival");
+    });
+    expect(stored).toMatchObject({ kind: "game", inputMode: "simulation", summary: { airCombat: { endedBy: "manual" } } });
+    expect(stored!.sampleCount as number).toBeGreaterThan(0);
+
+    await page.getByRole("button", { name: "返回首页" }).first().click();
+    await page.locator(".nh-home").waitFor();
+    await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
+    await page.locator(".records-page").waitFor();
+    expect(await page.locator(".records-page").textContent()).toContain("空战生存");
+    await page.getByRole("button", { name: "查看完整报告" }).click();
+    await page.locator(".zuzu-report").waitFor();
+    expect(await page.locator(".zuzu-report").textContent()).toContain("空战生存");
+    await page.screenshot({ path: join(shotDir, "report.png") });
+    expect(app.errors).toEqual([]);
+  });
+});
