@@ -1,6 +1,7 @@
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { productPrograms } from "../src/programs/registry";
 import { openApp, type PageSession } from "./harness";
 
 // Screenshots land here for a look after the run (not compared).
@@ -86,10 +87,13 @@ describe("first start in browser mode", () => {
     await page.locator(".nh-device").click();
     await page.locator(".app-sidebar").waitFor();
     // A screen this build does not include yet says so and leads back.
-    await page.getByRole("button", { name: "空战生存" }).click();
-    await page.getByText("该页面尚未完成，暂时无法使用。").waitFor();
-    await page.getByRole("button", { name: "返回" }).click();
-    await page.getByText("选择训练项目").waitFor();
+    const notBuilt = productPrograms.find((p) => !("load" in p && p.load));
+    if (notBuilt) {
+      await page.getByRole("button", { name: notBuilt.label, exact: true }).click();
+      await page.getByText("该页面尚未完成，暂时无法使用。").waitFor();
+      await page.getByRole("button", { name: "返回" }).click();
+      await page.getByText("选择训练项目").waitFor();
+    }
     expect(app.errors).toEqual([]);
   });
 
