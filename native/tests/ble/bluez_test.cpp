@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::ble;
@@ -249,15 +250,22 @@ TEST(BluezBackend, AbandonedConnectIsCancelled) {
     }
     // A limit of 0 ms abandons the call at once; the backend then disconnects.
     auto r = co_await rt::with_timeout(rt, dev->connect(), 0ms);
-    co_await rt.sleep(300ms);
     co_return r.has_value();
   };
-  (void)run_real(go(*b.central));
-  auto calls = b.fake.calls();
-  auto connect = std::find(calls.begin(), calls.end(), "Device1.Connect");
-  if (connect != calls.end()) {
-    EXPECT_NE(std::find(connect, calls.end(), "Device1.Disconnect"), calls.end());
-  }
+  const bool connected = run_real(go(*b.central));
+  // On a busy machine the answer may beat the 0 ms limit: then the call was
+  // not abandoned and the link stays up, which is not what this test is about.
+  if (connected) GTEST_SKIP() << "the connect answered before its 0 ms limit";
+  // The cancelling Disconnect may reach the fake late: wait for it, with a
+  // limit no healthy run nears.
+  auto disconnected_after_connect = [&] {
+    auto calls = b.fake.calls();
+    auto connect = std::find(calls.begin(), calls.end(), "Device1.Connect");
+    return connect == calls.end() || std::find(connect, calls.end(), "Device1.Disconnect") != calls.end();
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 15s;
+  while (!disconnected_after_connect() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(disconnected_after_connect()) << "an abandoned connect is followed by Device1.Disconnect";
 }
 
 }  // namespace

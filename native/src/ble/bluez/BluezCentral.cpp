@@ -140,11 +140,29 @@ class BluezCentral final : public Central, public std::enable_shared_from_this<B
       GMainLoop* loop = loop_;
       GDBusConnection* conn = conn_;
       std::vector<guint> subs = subscriptions_;
-      {
-        std::lock_guard lk(mu);
-        ready = true;
-      }
-      cv.notify_one();
+      // Report readiness from inside the running loop: a quit that came
+      // before g_main_loop_run would be lost, and the destructor's join would
+      // then wait for good.
+      struct Ready {
+        std::mutex& mu;
+        std::condition_variable& cv;
+        bool& ready;
+      } readiness{mu, cv, ready};
+      GSource* running = g_idle_source_new();
+      g_source_set_callback(
+          running,
+          [](gpointer data) -> gboolean {
+            auto* r = static_cast<Ready*>(data);
+            {
+              std::lock_guard lk(r->mu);
+              r->ready = true;
+            }
+            r->cv.notify_one();
+            return G_SOURCE_REMOVE;
+          },
+          &readiness, nullptr);
+      g_source_attach(running, ctx);
+      g_source_unref(running);
       g_main_loop_run(loop);
       for (guint id : subs) g_dbus_connection_signal_unsubscribe(conn, id);
       if (conn) g_object_unref(conn);
