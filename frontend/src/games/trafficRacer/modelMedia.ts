@@ -20,7 +20,7 @@ export const motorcycleModelUrls: Readonly<Record<MotorcycleId, string>> = Objec
   roadRacer: hashed("motorcycle-adventure-road"),
   supersport: "/traffic-racer/models/motorcycles/supersport/model.gltf",
   underbone: "/traffic-racer/models/motorcycles/underbone/model.gltf",
-  streetNaked: hashed("motorcycle-street-triple"),
+  streetNaked: hashed("motorcycle-street-naked"),
   retroClassic: "/traffic-racer/models/motorcycles/retro-classic/model.gltf",
   grandTourer: hashed("motorcycle-grand-tourer"),
 });

@@ -7,10 +7,13 @@ import { renderRacerLoop } from "./music";
 import { riderModelUrl } from "../../../src/games/world/riderModelModule";
 import { riderSuitUrl } from "../../../src/games/trafficRacer/modelMedia";
 import { buildRiderGlb, buildRiderSuitPng } from "./rider";
+import { buildMotorcycle } from "./motorcycles";
+import { motorcycleIds } from "../../../src/games/trafficRacer/catalogue";
+import { motorcycleModelUrls } from "../../../src/games/trafficRacer/modelMedia";
 
 export const trafficRacerMedia: MediaModule = {
   name: "trafficRacer",
-  sources: ["trafficRacer", "../../src/games/trafficRacer/media.ts", "../../src/games/trafficRacer/riderSkeleton.ts", "../../src/games/trafficRacer/modelMedia.ts", "../../src/games/world/riderModelModule.ts"],
+  sources: ["trafficRacer", "../../src/games/trafficRacer/media.ts", "../../src/games/trafficRacer/riderSkeleton.ts", "../../src/games/trafficRacer/modelMedia.ts", "../../src/games/world/riderModelModule.ts", "../../src/games/trafficRacer/vehicleFit.ts", "../../src/games/trafficRacer/catalogue.ts"],
   jobs: () => [
     {
       id: "music-loop",
@@ -23,5 +26,10 @@ export const trafficRacerMedia: MediaModule = {
       outputs: [riderModelUrl, riderSuitUrl],
       build: async () => ({ [riderModelUrl]: await buildRiderGlb(), [riderSuitUrl]: buildRiderSuitPng() }),
     },
+    ...motorcycleIds.map((id) => {
+      const url = motorcycleModelUrls[id];
+      const outputs = url.endsWith(".glb") ? [url] : [url, url.replace(/\.gltf$/, ".bin")];
+      return { id: `motorcycle-${id}`, outputs, build: () => buildMotorcycle(id) };
+    }),
   ],
 };
