@@ -3,3 +3,4 @@ export * from "./kit";
 export * from "./halls";
 export * from "./map";
 export * from "./hallDetails";
+export * from "./yards";

@@ -4,6 +4,7 @@ import type { Object3D, Texture, WebGLRenderer } from "three";
 import { scanRouteClearance, type Collider, type RouteClearanceHit } from "../collision";
 import { addHallDetails } from "./hallDetails";
 import { buildBrokenRoofMachineHall, buildMonumentalHall, buildWarehouseCanyon } from "./halls";
+import { addSmokestackColliders, batchFactoryGroups, buildBoilerHouse, buildPeripheralHall, buildPipeGallery, buildSubstation, buildTankFarm } from "./yards";
 import { createPowerStationPalette, paletteTextures, type FactoryMaterialSet, type FactoryTextureSet } from "./kit";
 
 export interface PowerStationMap {
@@ -40,11 +41,19 @@ export function buildPowerStationMap(
   const palette = createPowerStationPalette(factorySet, factoryMaterialSet, canyonRock);
   const colliders: Collider[] = [];
   buildMonumentalHall(scene, colliders, palette, 0.118, "factory-monumental-turbine-hall", 296, 136, 390, 0);
+  buildBoilerHouse(scene, colliders, palette);
   buildWarehouseCanyon(scene, colliders, palette);
   buildMonumentalHall(scene, colliders, palette, 0.69, "factory-generator-hall", 264, 156, 348, -304);
   buildBrokenRoofMachineHall(scene, colliders, palette);
+  buildPeripheralHall(scene, colliders, palette, 0);
+  buildPeripheralHall(scene, colliders, palette, 1);
+  addSmokestackColliders(colliders);
+  buildTankFarm(scene, colliders, palette);
+  buildSubstation(scene, colliders, palette);
+  buildPipeGallery(scene, colliders, palette);
   scene.userData.factoryServiceBelt = { tankFarm: 0.6, pipeGallery: 0.62, substation: 0.64 };
   addHallDetails(scene, "factory", colliders);
+  batchFactoryGroups(scene);
   auditFactoryRouteClearance(scene, colliders);
   const textures = paletteTextures(factorySet, factoryMaterialSet);
   if (canyonRock) textures.push(canyonRock);

@@ -1,4 +1,4 @@
-import { Group, Mesh, Scene } from "three";
+import { BoxGeometry, Group, Mesh, Scene } from "three";
 import { RoundedBoxGeometry } from "three/examples/jsm/geometries/RoundedBoxGeometry.js";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Collider } from "../collision";
@@ -195,5 +195,62 @@ describe("map and audit", () => {
     const issues = Array.from({ length: 8 }, (_, i) => ({ progress: i / 8, collision: "obstacle" as const, colliderId: `c${i}` }));
     expect(routeClearanceMessage(issues)).toBe("工厂航线净空审计失败：0.000 obstacle c0, 0.125 obstacle c1, 0.250 obstacle c2, 0.375 obstacle c3, 0.500 obstacle c4, 0.625 obstacle c5");
     expect(routeClearanceMessage([{ progress: 0.5, collision: "terrain" }])).toBe("工厂航线净空审计失败：0.500 terrain");
+  });
+});
+
+describe("yards and batching", () => {
+  it("solid yard parts carry colliders, the map is batched", () => {
+    const scene = new Scene();
+    const map = buildPowerStationMap(scene, null);
+    const ids = new Set(map.colliders.map((c) => c.id));
+    for (const id of [
+      "factory-free-ccby-smokestack-0",
+      "factory-free-ccby-smokestack-2",
+      "factory-oil-treatment-yard-tank-4",
+      "factory-transformer-3",
+      "factory-pipe-gallery-pipe-3",
+      "factory-coal-conveyor-0",
+      "factory-conveyor-support-5",
+      "factory-coal-stockpile-main-collider",
+      "factory-peripheral-hall-solid-1",
+    ])
+      expect(ids.has(id), id).toBe(true);
+    expect(ids.has("factory-substation-slab")).toBe(false);
+    expect(scene.userData.factoryStaticBatching).toBe("material-and-shadow-state");
+    expect(scene.getObjectByName("factory-monumental-turbine-hall")!.userData.staticBatchCount).toBeGreaterThan(0);
+  });
+
+  it("batches only meshes of one material and shadow state; flattening keeps placement", async () => {
+    const { batchStaticMeshes, flattenAndBatch } = await import("./yards");
+    const palette = createPowerStationPalette();
+    const group = new Group();
+    group.name = "factory-test";
+    const add = (m = palette.steel, cast = true, x = 0) => {
+      const mesh = new Mesh(new BoxGeometry(1, 1, 1), m);
+      mesh.castShadow = cast;
+      mesh.position.x = x;
+      group.add(mesh);
+    };
+    add(palette.steel, true, 0);
+    add(palette.steel, true, 5);
+    add(palette.steel, false, 0);
+    add(palette.rust, true, 0);
+    expect(batchStaticMeshes(group)).toBe(1);
+    expect(group.children).toHaveLength(3);
+    const nested = new Group();
+    const inner = new Group();
+    inner.position.x = 10;
+    nested.add(inner);
+    for (const x of [0, 2]) {
+      const m = new Mesh(new BoxGeometry(1, 1, 1), palette.steel);
+      m.position.x = x;
+      inner.add(m);
+    }
+    expect(flattenAndBatch(nested)).toBe(1);
+    const batch = nested.children.find((c) => c instanceof Mesh) as Mesh;
+    batch.geometry.computeBoundingBox();
+    expect(batch.geometry.boundingBox!.min.x).toBeCloseTo(9.5);
+    expect(batch.geometry.boundingBox!.max.x).toBeCloseTo(12.5);
+    expect(nested.userData.hierarchyStaticBatching).toBe("flattened-before-material-batching");
   });
 });
