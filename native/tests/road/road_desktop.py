@@ -187,11 +187,20 @@ def main():
         env = dict(os.environ, DISPLAY=x.display, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
                    XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
         env.pop("WAYLAND_DISPLAY", None)
+        # an English system locale: the page must still be Chinese
+        env["LANG"] = "C.UTF-8"
+        for name in ("LC_ALL", "LC_TIME", "LANGUAGE"):
+            env.pop(name, None)
         os.makedirs(env["HOME"])
         data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
         cache_dir = os.path.join(env["XDG_CACHE_HOME"], "com.korvane.velmora")
 
-        run_window(velmora, page, sensor, "first", tmp, env, shots)
+        lines = run_window(velmora, page, sensor, "first", tmp, env, shots)
+        # The interface is Chinese whatever the system locale, and so are the
+        # web view's dates and number formats.
+        languages = next(line.get("languages") for line in lines if line.get("step") == "01-onboarding")
+        if languages != ["zh-CN"]:
+            fail(f"the web view's languages are {languages}, expected zh-CN only")
         session = check_store(data_dir)
 
         lines = run_window(velmora, page, sensor, "again", tmp, env, shots)

@@ -83,7 +83,7 @@
 
   async function first() {
     await waitFor("onboarding", () => findButton("创建档案并继续"));
-    await shot("01-onboarding");
+    await shot("01-onboarding", { languages: [...navigator.languages] });
     await fill("姓名", "路测用户");
     await fill("出生日期", "1980-05-06");
     await click("创建档案并继续");
