@@ -8,6 +8,9 @@ import { riderModelUrl } from "../../../src/games/world/riderModelModule";
 import { riderSuitUrl } from "../../../src/games/trafficRacer/modelMedia";
 import { buildRiderGlb, buildRiderSuitPng } from "./rider";
 import { buildMotorcycle } from "./motorcycles";
+import { buildFacadeKit, buildGuardrail, buildShrubs, buildTrafficVehicle } from "./roadsideAndTraffic";
+import { roadsideModelUrls, trafficModelUrls } from "../../../src/games/trafficRacer/modelMedia";
+import type { TrafficType } from "../../../src/games/trafficRacer/catalogue";
 import { motorcycleIds } from "../../../src/games/trafficRacer/catalogue";
 import { motorcycleModelUrls } from "../../../src/games/trafficRacer/modelMedia";
 
@@ -31,5 +34,9 @@ export const trafficRacerMedia: MediaModule = {
       const outputs = url.endsWith(".glb") ? [url] : [url, url.replace(/\.gltf$/, ".bin")];
       return { id: `motorcycle-${id}`, outputs, build: () => buildMotorcycle(id) };
     }),
+    ...(["sedan", "suv", "van", "bus", "truck"] as TrafficType[]).map((type) => ({ id: `traffic-${type}`, outputs: [trafficModelUrls[type]], build: () => buildTrafficVehicle(type) })),
+    { id: "guardrail", outputs: [roadsideModelUrls.guardrail], build: buildGuardrail },
+    { id: "shrubs", outputs: [roadsideModelUrls.shrub, roadsideModelUrls.shrub.replace(/\.gltf$/, ".bin")], build: buildShrubs },
+    { id: "facade", outputs: [roadsideModelUrls.factoryFacade, roadsideModelUrls.factoryFacade.replace(/\.gltf$/, ".bin")], build: buildFacadeKit },
   ],
 };

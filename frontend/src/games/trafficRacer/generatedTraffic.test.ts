@@ -1,0 +1,48 @@
+// @vitest-environment node
+// The generated traffic models and roadside kit as the game loads them.
+import { Box3, Group, Vector3, type Object3D } from "three";
+import { describe, expect, it } from "vitest";
+import { loadGltf } from "../three/assets";
+import { nodeAssetIO } from "../three/testing/nodeScene";
+import { roadsideModelUrls } from "./modelMedia";
+import { trafficTypes, type TrafficType } from "./catalogue";
+import { loadTrafficModel, setRacerAssetIO, trafficModelYaw } from "./trafficRacerAssets";
+import { cloneMaterialsWithShadows, fitModelToLength, rigTrafficWheels } from "./vehicleRig";
+
+setRacerAssetIO(nodeAssetIO());
+const names = (root: Object3D) => {
+  const out: string[] = [];
+  root.traverse((o) => void out.push(o.name));
+  return out;
+};
+
+describe("generated traffic", () => {
+  it.each(["sedan", "suv", "van", "bus"] as TrafficType[])("%s gets four turning wheels, front to -z", async (type) => {
+    const model = (await loadTrafficModel(type)).clone(true);
+    cloneMaterialsWithShadows(model);
+    model.rotation.y = trafficModelYaw[type];
+    fitModelToLength(model, trafficTypes[type].length);
+    new Group().add(model);
+    const rig = rigTrafficWheels(model, type);
+    expect(rig.wheels.map((w) => w.name)).toEqual([0, 1, 2, 3].map((n) => `traffic-racer-${type}-wheel-${n}`));
+    expect(rig.wheelGroundY).toBeCloseTo(0, 2);
+    // The tail lamps sit at the rear (+z) once turned.
+    const lamp = model.getObjectByName(`${type}_tail_lamp`)!;
+    expect(new Box3().setFromObject(lamp).getCenter(new Vector3()).z).toBeGreaterThan(trafficTypes[type].length * 0.45);
+  });
+
+  it("serves the truck model too", async () => {
+    expect(names(await loadTrafficModel("truck"))).toContain("truck_body");
+  });
+});
+
+describe("generated roadside kit", () => {
+  it("holds the guardrail, the four shrubs and the facade pieces", async () => {
+    const io = nodeAssetIO();
+    const load = async (url: string) => (await loadGltf(url, io)).scene;
+    const s = { shrub: await load(roadsideModelUrls.shrub), factoryFacade: await load(roadsideModelUrls.factoryFacade), guardrail: await load(roadsideModelUrls.guardrail) };
+    expect(names(s.shrub)).toEqual(expect.arrayContaining(["shrub_02_a", "shrub_02_b", "shrub_02_c", "shrub_02_d"]));
+    expect(names(s.factoryFacade)).toEqual(expect.arrayContaining(["wall_standard_standard_01", "wall_door_garage_double_01", "door_centered_small_01", "window_tall_small_01"]));
+    expect(names(s.guardrail)).toContain("guardrail_beam");
+  });
+});
