@@ -1,6 +1,7 @@
 // The rig page: what the browser tests and the frame-rate benchmark drive,
 // through `window.velmoraRig`.
 import { defineGame, registerProgram } from "../../../src/programs";
+import { renderAircraftFleet } from "./aircraft";
 import type { FixtureProps } from "./fixtureGame";
 import { backs, completions, mountGame, play, takeFrameIntervals, unmountGame } from "./games";
 import { renderSkyView, renderTexturedScene } from "./scenes";
@@ -21,6 +22,6 @@ registerProgram(
   }),
 );
 
-const rig = { renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { renderAircraftFleet, renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;

@@ -115,6 +115,23 @@ describe("buildAircraft from the generated models", () => {
 });
 
 describe("buildAircraft failures", () => {
+  it("loads once for two visuals requested together, and again after a failed load", async () => {
+    const loads: string[] = [];
+    let fail = true;
+    setModelFileLoaderForTests((url) => {
+      loads.push(url);
+      return fail ? Promise.reject(new Error("offline")) : loadGenerated(url);
+    });
+    const failed = [buildAircraft("helicopter"), buildAircraft("helicopter")];
+    await Promise.all(failed.map((v) => v.ready));
+    expect(loads).toHaveLength(2); // one load, two attempts
+    fail = false;
+    const pair = [buildAircraft("helicopter"), buildAircraft("helicopter")];
+    await Promise.all(pair.map((v) => v.ready));
+    expect(loads).toHaveLength(3);
+    expect(pair.map((v) => v.group.userData.assetReady)).toEqual([true, true]);
+  });
+
   it("records a load that failed twice", async () => {
     setModelFileLoaderForTests(() => Promise.reject(new Error("network down")));
     const visual = buildAircraft("jetliner");
