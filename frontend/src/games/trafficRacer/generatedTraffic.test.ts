@@ -1,5 +1,5 @@
 // @vitest-environment node
-// The generated traffic models and roadside kit as the game loads them.
+// The generated traffic models, roadside kit and previews as the game loads them.
 import { Box3, Group, Vector3, type Object3D } from "three";
 import { describe, expect, it } from "vitest";
 import { loadGltf } from "../three/assets";
@@ -44,5 +44,16 @@ describe("generated roadside kit", () => {
     expect(names(s.shrub)).toEqual(expect.arrayContaining(["shrub_02_a", "shrub_02_b", "shrub_02_c", "shrub_02_d"]));
     expect(names(s.factoryFacade)).toEqual(expect.arrayContaining(["wall_standard_standard_01", "wall_door_garage_double_01", "door_centered_small_01", "window_tall_small_01"]));
     expect(names(s.guardrail)).toContain("guardrail_beam");
+  });
+});
+
+describe("generated previews", () => {
+  it("has one decodable picture per motorcycle", async () => {
+    const { motorcyclePreviewUrls } = await import("./modelMedia");
+    const io = nodeAssetIO();
+    for (const url of Object.values(motorcyclePreviewUrls)) {
+      const t = await io.texture(url);
+      expect((t.image as { width: number }).width).toBe(320);
+    }
   });
 });

@@ -8,6 +8,8 @@ import { riderModelUrl } from "../../../src/games/world/riderModelModule";
 import { riderSuitUrl } from "../../../src/games/trafficRacer/modelMedia";
 import { buildRiderGlb, buildRiderSuitPng } from "./rider";
 import { buildMotorcycle } from "./motorcycles";
+import { buildPreviewPng } from "./previews";
+import { motorcyclePreviewUrls } from "../../../src/games/trafficRacer/modelMedia";
 import { buildFacadeKit, buildGuardrail, buildShrubs, buildTrafficVehicle } from "./roadsideAndTraffic";
 import { roadsideModelUrls, trafficModelUrls } from "../../../src/games/trafficRacer/modelMedia";
 import type { TrafficType } from "../../../src/games/trafficRacer/catalogue";
@@ -35,6 +37,7 @@ export const trafficRacerMedia: MediaModule = {
       return { id: `motorcycle-${id}`, outputs, build: () => buildMotorcycle(id) };
     }),
     ...(["sedan", "suv", "van", "bus", "truck"] as TrafficType[]).map((type) => ({ id: `traffic-${type}`, outputs: [trafficModelUrls[type]], build: () => buildTrafficVehicle(type) })),
+    ...motorcycleIds.map((id) => ({ id: `preview-${id}`, outputs: [motorcyclePreviewUrls[id]], build: () => ({ [motorcyclePreviewUrls[id]]: buildPreviewPng(id) }) })),
     { id: "guardrail", outputs: [roadsideModelUrls.guardrail], build: buildGuardrail },
     { id: "shrubs", outputs: [roadsideModelUrls.shrub, roadsideModelUrls.shrub.replace(/\.gltf$/, ".bin")], build: buildShrubs },
     { id: "facade", outputs: [roadsideModelUrls.factoryFacade, roadsideModelUrls.factoryFacade.replace(/\.gltf$/, ".bin")], build: buildFacadeKit },
