@@ -7,8 +7,8 @@ import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../../frame/componen
 import type { GameScreenProps } from "../../../frame/types";
 import { playCandyChime, useArcadeAudio } from "../arcadeAudio";
 import { formatGameClock } from "../gameRules";
+import { FullScreenGameOverPanel, FullScreenReadyPanel } from "../FullScreenPanels";
 import { SimplePauseMenu } from "../SimplePauseMenu";
-import { swallowPointer } from "../swallowPointer";
 import { useFullScreenRound } from "../useFullScreenRound";
 import { birdConfig, birdConstants, birdScore, newBirdRound, stepBird, type BirdRound, type Candy, type CanyonWall } from "./birdRules";
 import "../arcadeBase.css";
@@ -126,34 +126,12 @@ export function BirdCanyonGame(props: BirdCanyonGameProps) {
           <span className="bird-player" role="img" aria-label="飞鸟" />
         </div>
         {phase === "idle" ? (
-          <div className="bird-ready-panel" aria-live="polite">
-            {input.calibrated ? (
-              <>
-                <strong>准备完成</strong>
-                <span>点击右上角「开始」</span>
-              </>
-            ) : (
-              <>
-                <strong>请先校准</strong>
-                <span>保持舒适中立姿势</span>
-              </>
-            )}
-          </div>
+          <FullScreenReadyPanel className="bird-ready-panel" calibrated={input.calibrated} />
         ) : null}
         {phase === "gameOver" ? (
-          <div className="game-over-panel" {...swallowPointer}>
-            <small>本局结束</small>
-            <strong>撞到障碍</strong>
-            <p>本局得分 {score}</p>
-            <div>
-              <button type="button" onClick={round.save}>
-                保存本局结果
-              </button>
-              <button type="button" className="primary" onClick={start}>
-                放弃本局并重新开始
-              </button>
-            </div>
-          </div>
+          <FullScreenGameOverPanel title="撞到障碍" onSave={round.save} onRestart={start}>
+            本局得分 {score}
+          </FullScreenGameOverPanel>
         ) : null}
       </section>
     </main>

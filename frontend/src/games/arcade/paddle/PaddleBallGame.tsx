@@ -7,8 +7,8 @@ import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../../frame/componen
 import type { GameScreenProps } from "../../../frame/types";
 import { pauseReasons } from "../../../frame/useGameLifecycle";
 import { formatGameClock } from "../gameRules";
+import { FullScreenGameOverPanel, FullScreenReadyPanel } from "../FullScreenPanels";
 import { SimplePauseMenu } from "../SimplePauseMenu";
-import { swallowPointer } from "../swallowPointer";
 import { useFullScreenRound } from "../useFullScreenRound";
 import {
   newPaddleRound,
@@ -183,36 +183,12 @@ export function PaddleBallGame(props: GameScreenProps) {
           <div className={paddleClass.join(" ")} style={{ width: `${width}%` }} />
         </div>
         {phase === "idle" ? (
-          <div className="paddle-ready-panel" aria-live="polite">
-            {input.calibrated ? (
-              <>
-                <strong>准备完成</strong>
-                <span>点击右上角「开始」</span>
-              </>
-            ) : (
-              <>
-                <strong>请先校准</strong>
-                <span>保持舒适中立姿势</span>
-              </>
-            )}
-          </div>
+          <FullScreenReadyPanel className="paddle-ready-panel" calibrated={input.calibrated} />
         ) : null}
         {phase === "gameOver" ? (
-          <div className="game-over-panel breakout-over" {...swallowPointer}>
-            <small>本局结束</small>
-            <strong>弹球全部漏接</strong>
-            <p>
-              击碎 {score} 块 · 得分 {score}
-            </p>
-            <div>
-              <button type="button" onClick={round.save}>
-                保存本局结果
-              </button>
-              <button type="button" className="primary" onClick={start}>
-                放弃本局并重新开始
-              </button>
-            </div>
-          </div>
+          <FullScreenGameOverPanel className="breakout-over" title="弹球全部漏接" onSave={round.save} onRestart={start}>
+            击碎 {score} 块 · 得分 {score}
+          </FullScreenGameOverPanel>
         ) : null}
       </section>
     </main>
