@@ -3,12 +3,14 @@
 import { aircraftMedia } from "./aircraft";
 import type { MediaModule } from "./framework";
 import { airCombatMedia } from "./airCombat";
+import { naturalMedia } from "./natural";
 import { sharedMedia } from "./shared";
 import { trafficRacerMedia } from "./trafficRacer";
 import { valleyMedia } from "./valley";
 
 export const mediaModules: readonly MediaModule[] = [
   sharedMedia,
+  naturalMedia,
   trafficRacerMedia,
   valleyMedia,
   aircraftMedia,

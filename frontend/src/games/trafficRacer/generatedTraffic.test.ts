@@ -1,12 +1,12 @@
 // @vitest-environment node
 // The generated traffic models, roadside kit and previews as the game loads them.
-import { Box3, Group, Vector3, type Object3D } from "three";
+import { Box3, Group, Vector3, type Material, type Mesh, type Object3D } from "three";
 import { describe, expect, it } from "vitest";
 import { loadGltf } from "../three/assets";
 import { nodeAssetIO } from "../three/testing/nodeScene";
 import { roadsideModelUrls } from "./modelMedia";
 import { trafficTypes, type TrafficType } from "./catalogue";
-import { loadTrafficModel, setRacerAssetIO, trafficModelYaw } from "./trafficRacerAssets";
+import { loadRoadsideScenery, loadTrafficModel, setRacerAssetIO, trafficModelYaw } from "./trafficRacerAssets";
 import { cloneMaterialsWithShadows, fitModelToLength, rigTrafficWheels } from "./vehicleRig";
 
 setRacerAssetIO(nodeAssetIO());
@@ -44,6 +44,24 @@ describe("generated roadside kit", () => {
     expect(names(s.shrub)).toEqual(expect.arrayContaining(["shrub_02_a", "shrub_02_b", "shrub_02_c", "shrub_02_d"]));
     expect(names(s.factoryFacade)).toEqual(expect.arrayContaining(["wall_standard_standard_01", "wall_door_garage_double_01", "door_centered_small_01", "window_tall_small_01"]));
     expect(names(s.guardrail)).toContain("guardrail_beam");
+  });
+
+  it("loads the roadside woods: three pine levels whose foliage the racer's material replaces", async () => {
+    const scenery = await loadRoadsideScenery();
+    const levels = [scenery.firLod0, scenery.firLod1, scenery.firLod2].map((tree) => {
+      let triangles = 0;
+      let foliage = 0;
+      tree.traverse((o) => {
+        const mesh = o as Mesh;
+        if (!mesh.isMesh) return;
+        triangles += mesh.geometry.index!.count / 3;
+        if (/traffic_pine_foliage/i.test((mesh.material as Material).name)) foliage += 1;
+      });
+      return { triangles, foliage };
+    });
+    expect(levels.map((l) => l.foliage)).toEqual([1, 1, 1]);
+    expect(levels[0]!.triangles).toBeGreaterThan(levels[1]!.triangles);
+    expect(levels[1]!.triangles).toBeGreaterThan(levels[2]!.triangles);
   });
 });
 
