@@ -78,27 +78,33 @@ function twigColour(u: number, v: number, base: Rgb, out: [number, number, numbe
 const pineGreen: Rgb = [0.2, 0.33, 0.16];
 const firGreen: Rgb = [0.14, 0.28, 0.17];
 
-function twigAlpha(size: number): Field {
+// Which image row holds the branch base: the glTF colour map (read without a
+// vertical flip) has it in the top row, the separate maps (loaded with the
+// usual flip) in the bottom row, so both put the base at the card's v = 0.
+type TwigOrientation = "baseAtTop" | "baseAtBottom";
+const twigV = (row: number, orientation: TwigOrientation) => (orientation === "baseAtTop" ? row : 1 - row);
+
+function twigAlpha(size: number, orientation: TwigOrientation): Field {
   // 2×2 supersampling for soft edges that still test cleanly at 0.5.
   return Field.from(size, size, (_u, _v, x, y) => {
     let s = 0;
-    for (let i = 0; i < 4; i++) s += twigCoverage((x + 0.25 + 0.5 * (i & 1)) / size, 1 - (y + 0.25 + 0.5 * (i >> 1)) / size);
+    for (let i = 0; i < 4; i++) s += twigCoverage((x + 0.25 + 0.5 * (i & 1)) / size, twigV((y + 0.25 + 0.5 * (i >> 1)) / size, orientation));
     return s / 4;
   });
 }
 
-function twigColourImage(size: number, base: Rgb): RgbImage {
-  return RgbImage.from(size, size, (u, v, out) => twigColour(u, 1 - v, base, out));
+function twigColourImage(size: number, base: Rgb, orientation: TwigOrientation): RgbImage {
+  return RgbImage.from(size, size, (u, v, out) => twigColour(u, twigV(v, orientation), base, out));
 }
 
 /** The colour map of a foliage material: RGB colour with the twig silhouette as alpha. */
 export function foliageTexturePng(size: number, base: Rgb): Uint8Array {
-  return once(`twig ${size} ${base.join()}`, () => encodePng(twigColourImage(size, base), twigAlpha(size)));
+  return once(`twig ${size} ${base.join()}`, () => encodePng(twigColourImage(size, base, "baseAtTop"), twigAlpha(size, "baseAtTop")));
 }
 
 /** The four twig maps the racer's foliage material reads (colour, alpha, normal, AO-roughness-metal). */
 export function pineTwigMaps(size = 256): Record<string, Uint8Array> {
-  const alpha = twigAlpha(size);
+  const alpha = twigAlpha(size, "baseAtBottom");
   // Needles bulge towards the viewer: a normal tilted across the card's width.
   const normal = RgbImage.from(size, size, (u, _v, out) => {
     const nx = (u - 0.5) * 0.6;
@@ -112,7 +118,7 @@ export function pineTwigMaps(size = 256): Record<string, Uint8Array> {
     out[2] = 0;
   });
   return {
-    [pineTwigPaths.diffuse]: encodeJpeg(twigColourImage(size, pineGreen), 88),
+    [pineTwigPaths.diffuse]: encodeJpeg(twigColourImage(size, pineGreen, "baseAtBottom"), 88),
     [pineTwigPaths.alpha]: encodeJpeg(alpha, 92),
     [pineTwigPaths.normal]: encodeJpeg(normal, 90),
     [pineTwigPaths.arm]: encodeJpeg(arm, 88),

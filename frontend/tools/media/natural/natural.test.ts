@@ -40,6 +40,14 @@ function coverage(image: DecodedImage, channel = 3): { opaque: number; cut: bool
   return { opaque: opaque / (image.width * image.height), cut };
 }
 
+/** Opaque pixels in the top and the bottom half: the branch base is the fuller end. */
+function halves(image: DecodedImage, channel = 3): [number, number] {
+  const out: [number, number] = [0, 0];
+  for (let y = 0; y < image.height; y++)
+    for (let x = 0; x < image.width; x++) if (image.data[(y * image.width + x) * 4 + channel]! >= 128) out[y < image.height / 2 ? 0 : 1] += 1;
+  return out;
+}
+
 describe("generated natural models", () => {
   it.each([
     ["pineLod0", ["pine_bark", pineFoliageMaterialName]],
@@ -70,6 +78,9 @@ describe("generated natural models", () => {
       expect(cut).toBe(true);
       expect(opaque).toBeGreaterThan(0.15);
       expect(opaque).toBeLessThan(0.8);
+      // glTF reads its colour maps unflipped: the branch base (v = 0 on the cards) is the top row.
+      const [top, bottom] = halves(decodeImage(texture!.getImage()!));
+      expect(top).toBeGreaterThan(bottom);
     }
   });
 
@@ -98,5 +109,8 @@ describe("generated natural models", () => {
     const alpha = coverage(images.alpha!, 0);
     expect(alpha.cut).toBe(true);
     expect(alpha.opaque).toBeGreaterThan(0.15);
+    // Loaded with the usual vertical flip, so here the base is the bottom row.
+    const [top, bottom] = halves(images.alpha!, 0);
+    expect(bottom).toBeGreaterThan(top);
   });
 });
