@@ -1,7 +1,35 @@
-// The ready and game-over cards of the two full-screen games: the same words
-// and buttons over each game's own board.
+// The header actions and the ready and game-over cards of the two full-screen
+// games: the same words and buttons over each game's own board.
 import type { ReactNode } from "react";
+import { ZuzuCalibrateButton } from "../../frame/components";
+import type { PoseInput } from "../../input/types";
 import { swallowPointer } from "./swallowPointer";
+
+export interface FullScreenHudActionsProps {
+  className: string;
+  input: PoseInput;
+  playing: boolean;
+  onCalibrate(): void;
+  onPause(): void;
+  onStart(): void;
+}
+
+/** Recalibrate, pause while a round runs, and start when the input is ready. */
+export function FullScreenHudActions({ className, input, playing, onCalibrate, onPause, onStart }: FullScreenHudActionsProps) {
+  return (
+    <div className={className}>
+      <ZuzuCalibrateButton input={input} onCalibrate={onCalibrate} />
+      {playing ? (
+        <button type="button" onClick={onPause}>
+          暂停
+        </button>
+      ) : null}
+      <button type="button" className="primary" disabled={playing || !input.ready} onClick={onStart}>
+        开始
+      </button>
+    </div>
+  );
+}
 
 export function FullScreenReadyPanel({ className, calibrated }: { className: string; calibrated: boolean }) {
   return (

@@ -3,11 +3,11 @@
 // React re-renders only when walls, candies or counts change.
 import { useCallback, useRef, useState } from "react";
 import { useFrameDriver, type FrameTick } from "../../../frame/frameDriver";
-import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../../frame/components";
+import { ZuzuGameExitButton } from "../../../frame/components";
 import type { GameScreenProps } from "../../../frame/types";
 import { playCandyChime, useArcadeAudio } from "../arcadeAudio";
 import { formatGameClock } from "../gameRules";
-import { FullScreenGameOverPanel, FullScreenReadyPanel } from "../FullScreenPanels";
+import { FullScreenGameOverPanel, FullScreenHudActions, FullScreenReadyPanel } from "../FullScreenPanels";
 import { SimplePauseMenu } from "../SimplePauseMenu";
 import { useFullScreenRound } from "../useFullScreenRound";
 import { birdConfig, birdConstants, birdScore, newBirdRound, stepBird, type BirdRound, type Candy, type CanyonWall } from "./birdRules";
@@ -89,17 +89,14 @@ export function BirdCanyonGame(props: BirdCanyonGameProps) {
           <span>得分 {score}</span>
           <span>游戏时间 {formatGameClock(round.elapsedMs)}</span>
         </div>
-        <div className="bird-hud-actions">
-          <ZuzuCalibrateButton input={input} onCalibrate={lifecycle.recalibrate} />
-          {phase === "playing" ? (
-            <button type="button" onClick={() => lifecycle.pause()}>
-              暂停
-            </button>
-          ) : null}
-          <button type="button" className="primary" disabled={phase === "playing" || !input.ready} onClick={start}>
-            开始
-          </button>
-        </div>
+        <FullScreenHudActions
+          className="bird-hud-actions"
+          input={input}
+          playing={phase === "playing"}
+          onCalibrate={lifecycle.recalibrate}
+          onPause={() => lifecycle.pause()}
+          onStart={start}
+        />
       </header>
       <section
         className={boardClass.join(" ")}

@@ -3,11 +3,11 @@
 // React re-renders when balls, bricks, power-ups or counts change.
 import { useCallback, useRef, useState } from "react";
 import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/frameDriver";
-import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../../frame/components";
+import { ZuzuGameExitButton } from "../../../frame/components";
 import type { GameScreenProps } from "../../../frame/types";
 import { pauseReasons } from "../../../frame/useGameLifecycle";
 import { formatGameClock } from "../gameRules";
-import { FullScreenGameOverPanel, FullScreenReadyPanel } from "../FullScreenPanels";
+import { FullScreenGameOverPanel, FullScreenHudActions, FullScreenReadyPanel } from "../FullScreenPanels";
 import { SimplePauseMenu } from "../SimplePauseMenu";
 import { useFullScreenRound } from "../useFullScreenRound";
 import {
@@ -127,17 +127,14 @@ export function PaddleBallGame(props: GameScreenProps) {
           <span>得分 {score}</span>
           <span>游戏时间 {formatGameClock(round.elapsedMs)}</span>
         </div>
-        <div className="game-hud-actions">
-          <ZuzuCalibrateButton input={input} onCalibrate={calibrate} />
-          {phase === "playing" ? (
-            <button type="button" onClick={() => lifecycle.pause()}>
-              暂停
-            </button>
-          ) : null}
-          <button type="button" className="primary" disabled={phase === "playing" || !input.ready} onClick={start}>
-            开始
-          </button>
-        </div>
+        <FullScreenHudActions
+          className="game-hud-actions"
+          input={input}
+          playing={phase === "playing"}
+          onCalibrate={calibrate}
+          onPause={() => lifecycle.pause()}
+          onStart={start}
+        />
       </header>
       <section
         className={boardClass.join(" ")}
