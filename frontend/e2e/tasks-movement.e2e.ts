@@ -36,6 +36,12 @@ async function openTask(page: Page, card: string) {
   await page.locator(".zuzu-launch-start:not([disabled])").waitFor();
 }
 
+/** Starts the run and waits until the launch screen has given way to it. */
+async function startRun(page: Page) {
+  await page.locator(".zuzu-launch-start").click();
+  await page.locator(".zuzu-session-shell:not(.zuzu-launch-shell)").waitFor();
+}
+
 async function openSettings(page: Page) {
   await page.locator(".zuzu-launch-header").getByRole("button", { name: "设置" }).click();
 }
@@ -112,8 +118,7 @@ describe("the movement tasks in browser mode", () => {
     const back = (await page.locator(".zuzu-trace-shape-layer").getAttribute("style"))!.match(/translate\(0%, ([-\d.e]+)%\)/);
     expect(Math.abs(Number(back?.[1]))).toBeLessThan(0.3);
 
-    await page.locator(".zuzu-launch-start").click();
-    await page.locator(".zuzu-session-shell:not(.zuzu-launch-shell)").waitFor();
+    await startRun(page);
     expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("H 型轨迹 · 中央完整横线");
     expect(await page.locator(".zuzu-trace-resize-handle").count()).toBe(0);
     await setHead(page, -30);
@@ -144,7 +149,7 @@ describe("the movement tasks in browser mode", () => {
     await page.getByLabel("往返次数").selectOption("1");
     await closeSettings(page);
     await page.screenshot({ path: join(shotDir, "tracking-self-launch.png") });
-    await page.locator(".zuzu-launch-start").click();
+    await startRun(page);
     expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("横向追踪 · 自主模式");
     // right first counts nothing; then the left end, then the right end
     await setHead(page, 24);
@@ -175,7 +180,7 @@ describe("the movement tasks in browser mode", () => {
     expect(await page.getByText("蓝球会持续往返，直到训练时间结束或手动停止。").count()).toBe(1);
     await page.screenshot({ path: join(shotDir, "tracking-guided-settings.png") });
     await closeSettings(page);
-    await page.locator(".zuzu-launch-start").click();
+    await startRun(page);
     expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("竖向追踪 · 引导模式");
     // the ball starts at the bottom end; the head goes there and meets it
     await setHead(page, 0, -18);
@@ -219,7 +224,7 @@ describe("the movement tasks in browser mode", () => {
     await page.mouse.move(eightBoard.x + eightBoard.width * 0.72, eightBoard.y + eightBoard.height * 0.66, { steps: 5 });
     await page.mouse.up();
     await page.screenshot({ path: join(shotDir, "eight-resized.png") });
-    await page.locator(".zuzu-launch-start").click();
+    await startRun(page);
     // the ball rests on the crossing, where the head is
     await page.locator(".zuzu-guide-ball.is-hit").waitFor();
     await page.clock.runFor(1500);
