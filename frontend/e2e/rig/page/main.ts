@@ -2,6 +2,7 @@
 // through `window.velmoraRig`.
 import { defineGame, registerProgram } from "../../../src/programs";
 import { renderAircraftFleet } from "./aircraft";
+import { compileExpeditionShaders } from "./expeditionTerrain";
 import type { FixtureProps } from "./fixtureGame";
 import { backs, completions, mountGame, play, takeFrameIntervals, unmountGame } from "./games";
 import { renderSkyView, renderTexturedScene } from "./scenes";
@@ -22,6 +23,6 @@ registerProgram(
   }),
 );
 
-const rig = { renderAircraftFleet, renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;
