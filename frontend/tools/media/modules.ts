@@ -4,6 +4,7 @@ import { aircraftMedia } from "./aircraft";
 import type { MediaModule } from "./framework";
 import { airCombatMedia } from "./airCombat";
 import { naturalMedia } from "./natural";
+import { scannedMedia } from "./scanned";
 import { sharedMedia } from "./shared";
 import { trafficRacerMedia } from "./trafficRacer";
 import { valleyMedia } from "./valley";
@@ -13,6 +14,7 @@ export const mediaModules: readonly MediaModule[] = [
   naturalMedia,
   trafficRacerMedia,
   valleyMedia,
+  scannedMedia,
   aircraftMedia,
   airCombatMedia,
 ];

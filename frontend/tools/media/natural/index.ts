@@ -12,6 +12,7 @@ import { addMesh, createDocument, encodeGlb, type Document, type MeshArrays } fr
 import { encodeJpeg, encodePng } from "../images";
 import { fbm, smoothstep } from "../noise";
 import { hash01 } from "../random";
+import { buildFirAtlas, firAtlasPath } from "./firAtlas";
 
 const pineFolder = "/traffic-racer/models/pine-tree-01-realtime";
 const twigFolder = "/traffic-racer/materials/pine-tree-01";
@@ -285,6 +286,11 @@ const firShapes = [
 
 /** Three fir saplings side by side, each a node "fir_sapling_<x>" holding its trunk and foliage. */
 export async function buildFirs(detail: "sapling" | "lod0" | "lod1"): Promise<Uint8Array> {
+  return encodeGlb(firDocument(detail), { quantize: true });
+}
+
+/** The fir model as a document (before encoding): the impostor atlas is rendered from it. */
+export function firDocument(detail: "sapling" | "lod0" | "lod1"): Document {
   const doc = newDocument();
   const bark = texturedMaterial(doc, "fir_bark", barkJpeg([0.3, 0.22, 0.17]), "image/jpeg", 0.95);
   const foliage = foliageMaterial(doc, "fir_foliage", firGreen);
@@ -309,7 +315,7 @@ export async function buildFirs(detail: "sapling" | "lod0" | "lod1"): Promise<Ui
     leaves.upright([0, h * 0.86, 0], shape.seed, h * 0.16, h * 0.14).upright([0, h * 0.86, 0], shape.seed + Math.PI / 2, h * 0.16, h * 0.14);
     addMesh(doc, `${name}_foliage`, leaves.arrays(), foliage, group);
   });
-  return encodeGlb(doc, { quantize: true });
+  return doc;
 }
 
 /** An icosphere of `subdivisions` levels, as unit directions and triangles. */
@@ -413,6 +419,11 @@ export const naturalMedia: MediaModule = {
         [naturalModelPaths.firLod0]: await buildFirs("lod0"),
         [naturalModelPaths.firLod1]: await buildFirs("lod1"),
       }),
+    },
+    {
+      id: "firAtlas",
+      outputs: [firAtlasPath],
+      build: () => ({ [firAtlasPath]: buildFirAtlas() }),
     },
     {
       id: "boulder",

@@ -5,6 +5,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { defaultPublicDir } from "../framework";
 import { createIO } from "../gltf";
 import { decodeImage, type DecodedImage } from "../images";
+import { firAtlasCell, firAtlasColumns, firAtlasPath, firAtlasRows, firImpostorQuadScale } from "./firAtlas";
 import { firVariantNames, naturalModelPaths, pineFoliageMaterialName, pineTwigPaths } from "./index";
 
 type Key = keyof typeof naturalModelPaths;
@@ -112,5 +113,47 @@ describe("generated natural models", () => {
     // Loaded with the usual vertical flip, so here the base is the bottom row.
     const [top, bottom] = halves(images.alpha!, 0);
     expect(bottom).toBeGreaterThan(top);
+  });
+});
+
+describe("fir impostor atlas", () => {
+  const image = () => decodeImage(readFileSync(join(defaultPublicDir, firAtlasPath)));
+
+  /** Bounds of the texels above the alpha cut-off in one cell (image rows from the top). */
+  function cellBounds(img: DecodedImage, col: number, row: number) {
+    const c = firAtlasCell;
+    let [x0, y0, x1, y1] = [Infinity, Infinity, -Infinity, -Infinity];
+    let edge = 0;
+    for (let y = 0; y < c; y++)
+      for (let x = 0; x < c; x++) {
+        if (img.data[((row * c + y) * img.width + col * c + x) * 4 + 3]! < 72) continue;
+        [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
+        if (x === 0 || y === 0 || x === c - 1 || y === c - 1) edge++;
+      }
+    return { width: (x1 - x0 + 1) / c, height: (y1 - y0 + 1) / c, bottom: (y1 + 1) / c, edge };
+  }
+
+  it("is 8 × 3 square views of one tree on a transparent ground, none touching its cell's edge", () => {
+    const img = image();
+    expect([img.width, img.height]).toEqual([firAtlasColumns * firAtlasCell, firAtlasRows * firAtlasCell]);
+    for (let row = 0; row < firAtlasRows; row++)
+      for (let col = 0; col < firAtlasColumns; col++) {
+        const b = cellBounds(img, col, row);
+        expect(b.edge, `${col},${row}`).toBe(0);
+        expect(b.width).toBeGreaterThan(0.3);
+      }
+  });
+
+  it("has the lowest view elevation in the top row: there the tree stands 1/1.18 of the cell tall on the quad's foot", () => {
+    const img = image();
+    for (let col = 0; col < firAtlasColumns; col++) {
+      const side = cellBounds(img, col, 0);
+      const top = cellBounds(img, col, 2);
+      expect(side.height / side.width).toBeGreaterThan(1.15);
+      expect(side.height).toBeCloseTo(1 / firImpostorQuadScale, 1);
+      expect(side.bottom).toBeCloseTo(0.5 + 0.5 / firImpostorQuadScale, 1);
+      // From high above the crown is about as wide as it is deep.
+      expect(top.height / top.width).toBeLessThan(1.2);
+    }
   });
 });
