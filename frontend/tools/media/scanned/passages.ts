@@ -112,14 +112,19 @@ function profiles(site: PassageSite): { inner: Profile; outer: Profile } {
     vault,
     offset: (side, y, phi, z) => 2.2 * (1 + reliefFbm(coord(side, y, phi) * 2.3 + side, z / 26, 0.4 * side, seed)),
   };
+  // The hull: thicker at the crown, flaring towards the foot like a talus, in broad lumps and finer relief.
+  const flare = site.kind === "arch" ? 34 : 26;
   const outer: Profile = {
     halfWidth,
     spring,
     vault,
     offset: (side, y, phi, z) => {
       const crown = y === null ? Math.sin(phi) : 0;
-      const base = 26 + 6 * crown;
-      return base + 8 * reliefFbm(coord(side, y, phi) * 1.6 - side, z / 38, 1.3 + side, seed + 5);
+      const foot = y === null ? 0 : Math.min(1, Math.max(0, (spring - y) / spring)) ** 2;
+      const c = coord(side, y, phi);
+      const lumps = reliefFbm(c * 0.8 - side, z / 70, 1.3 + side, seed + 5, 2);
+      const fine = reliefFbm(c * 2.4 + side, z / 22, 2.1 - side, seed + 9, 3);
+      return 24 + 10 * crown + flare * foot + 12 * lumps + 4 * fine;
     },
   };
   return { inner, outer };

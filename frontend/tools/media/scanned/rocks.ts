@@ -33,18 +33,30 @@ interface RockShape {
   wrapV: number;
 }
 
+/** Fracture planes of the boulder: unit normals (none facing straight down) and their distance from the centre. */
+const fracturePlanes: [number, number, number, number][] = Array.from({ length: 12 }, (_, i) => {
+  const a = i * 2.399963 + 0.4;
+  const y = -0.35 + (1.25 * ((i * 7) % 12)) / 12;
+  const h = Math.sqrt(1 - y * y);
+  return [Math.cos(a) * h, y, Math.sin(a) * h, 0.78 + 0.14 * (((i * 5) % 7) / 6)];
+});
+
 const shapes: Record<ScannedRockId, RockShape> = {
-  // A rounded granite boulder, a little longer than high, with a few broad facets.
+  // A granite boulder: an ellipsoid cut by a dozen broad fracture planes, with relief over the facets.
   boulder_01: {
     point(d) {
-      const n = reliefFbm(1.4 * d[0], 1.4 * d[1], 1.4 * d[2], 11);
-      const facet = Math.abs(Math.sin(2.2 * d[0] + 1.4 * d[2] + 0.6 * d[1])) * 0.08;
-      const r = 1 + 0.16 * n - facet;
+      const n = reliefFbm(1.6 * d[0], 1.6 * d[1], 1.6 * d[2], 11, 4);
+      let r = 1;
+      for (const [nx, ny, nz, offset] of fracturePlanes) {
+        const facing = d[0] * nx + d[1] * ny + d[2] * nz;
+        if (facing > 0.05) r = Math.min(r, offset / facing);
+      }
+      r *= 1 + 0.09 * n;
       // Slightly narrower towards the base, so that it reads as resting on it.
-      const waist = 1 - 0.12 * smoothstep(0.1, -0.8, d[1]);
-      return [d[0] * r * 1.08 * waist, d[1] * r * 0.95, d[2] * r * 0.92 * waist];
+      const waist = 1 - 0.1 * smoothstep(0.1, -0.8, d[1]);
+      return [d[0] * r * 1.12 * waist, d[1] * r * 0.9, d[2] * r * 0.94 * waist];
     },
-    base: -0.62,
+    base: -0.6,
     wrapU: 3,
     wrapV: 2,
   },
