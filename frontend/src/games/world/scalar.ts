@@ -18,6 +18,9 @@ export const frac = (v: number): number => v - Math.floor(v);
 /** The world's fixed sine hash, [0, 1). */
 export const valleyHash = (v: number): number => frac(Math.sin(78.233 * v + 17.13) * 43758.5453);
 
+/** The second fixed hash of the scenery (outcrops, forest), [0, 1). */
+export const scatterHash = (v: number): number => frac(Math.sin(127.1 * v + 311.7) * 43758.5453123);
+
 /** Smooth value noise on the unit lattice, [0, 1). */
 export function valueNoise2(x: number, z: number): number {
   const ix = Math.floor(x);
