@@ -1,6 +1,7 @@
 // The valley world core: terrain catalogue, elevation grids, route, ground
 // height, flight line and course features, the collision world, and the
-// aircraft collision bodies and model loader the flight race shares.
+// aircraft collision bodies and model loader the flight race shares, and the
+// world assembly with its audits.
 export * from "./terrains";
 export * from "./scalar";
 export * from "./elevation";
@@ -14,3 +15,4 @@ export * from "./aircraftModels";
 export * from "./surfaces";
 export * from "./terrainMaterial";
 export * from "./water";
+export * from "./valleyWorld";

@@ -1,0 +1,170 @@
+// @vitest-environment node
+import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial } from "three";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { flightTerrainIds } from "./terrains";
+import { useGeneratedElevation } from "./testing/generatedElevation";
+import { stubWorldRenderer, useGeneratedWorldTextures } from "./testing/worldMedia";
+import {
+  animateValleyWorld,
+  auditSceneGeometry,
+  buildValleyWorld,
+  clearRouteClearanceMemo,
+  disposeValleyWorld,
+  setWorldTextureSourceForTests,
+  textureFileName,
+} from "./valleyWorld";
+
+beforeAll(async () => {
+  await useGeneratedElevation();
+});
+afterEach(() => setWorldTextureSourceForTests(null));
+
+describe("buildValleyWorld with the generated media", () => {
+  it.each(flightTerrainIds)("%s: ready resolves with a clean audit and a clear route sweep, and the teardown frees it", async (terrain) => {
+    useGeneratedWorldTextures();
+    clearRouteClearanceMemo();
+    const scene = new Scene();
+    const world = buildValleyWorld(scene, stubWorldRenderer, terrain, "race");
+    await world.ready;
+    expect(scene.userData.visualIntegrityIssues).toEqual([]);
+    expect(scene.userData.routeSweep).toBe("passed");
+    expect(world.ambientRotors).toEqual([]);
+    expect(world.textures.length).toBeGreaterThan(8);
+    const names = scene.children.map((c) => c.name);
+    expect(names).toContain("terrain-closed-interior-surface");
+    expect(names.includes("coastal-physical-water-surface")).toBe(terrain === "coastal");
+    expect(names.includes("alpine-physical-river-surface")).toBe(terrain === "alpine");
+    expect(names.includes("factory-rocky-mountain-ring")).toBe(terrain === "factory");
+    expect(world.renderTargets.length).toBe(terrain === "coastal" ? 1 : 0);
+    if (terrain === "factory") expect(world.colliders.length).toBeGreaterThan(20);
+    // The terrain material replaced the stand-in once its textures were in.
+    const tile = scene.getObjectByName("terrain-closed-interior-surface")!.children[0] as Mesh;
+    expect((tile.material as { map?: unknown }).map).toBeTruthy();
+
+    const counts = disposeValleyWorld(scene, world);
+    expect(scene.userData.disposed).toBe(true);
+    expect(counts.geometries).toBeGreaterThan(0);
+    expect(counts.textures).toBeGreaterThanOrEqual(world.textures.length);
+  });
+
+  it("skips the route sweep for the same world built again", async () => {
+    useGeneratedWorldTextures();
+    clearRouteClearanceMemo();
+    const first = new Scene();
+    const a = buildValleyWorld(first, stubWorldRenderer, "desert");
+    await a.ready;
+    const second = new Scene();
+    const b = buildValleyWorld(second, stubWorldRenderer, "desert");
+    await b.ready;
+    expect([first.userData.routeSweep, second.userData.routeSweep]).toEqual(["passed", "skipped"]);
+    disposeValleyWorld(first, a);
+    disposeValleyWorld(second, b);
+  });
+
+  it("rejects with the missing file's name when a texture set cannot load", async () => {
+    useGeneratedWorldTextures((url) => url.endsWith("rock_face_03_arm_2k.jpg"));
+    const scene = new Scene();
+    const world = buildValleyWorld(scene, stubWorldRenderer, "alpine");
+    await expect(world.ready).rejects.toThrow("地形贴图载入失败：rock_face_03_arm_2k.jpg");
+    disposeValleyWorld(scene, world);
+  });
+
+  it("resolves quietly without audits when torn down before ready", async () => {
+    useGeneratedWorldTextures();
+    const scene = new Scene();
+    const world = buildValleyWorld(scene, stubWorldRenderer, "coastal");
+    const broken = new Mesh(new BufferGeometry(), new MeshBasicMaterial());
+    broken.name = "broken-late-mesh";
+    scene.add(broken);
+    disposeValleyWorld(scene, world);
+    await expect(world.ready).resolves.toBeUndefined();
+  });
+
+  it("fails ready on a mesh with too few vertices", async () => {
+    useGeneratedWorldTextures();
+    const scene = new Scene();
+    const world = buildValleyWorld(scene, stubWorldRenderer, "desert");
+    const g = new BufferGeometry();
+    g.setAttribute("position", new Float32BufferAttribute([0, 0, 0, 1, 0, 0], 3));
+    const bad = new Mesh(g, new MeshBasicMaterial());
+    bad.name = "two-vertex-rock";
+    scene.add(bad);
+    await expect(world.ready).rejects.toThrow("场景几何检查失败：two-vertex-rock geometry-empty");
+    disposeValleyWorld(scene, world);
+  });
+});
+
+describe("auditSceneGeometry", () => {
+  const triangle = () => {
+    const g = new BufferGeometry();
+    g.setAttribute("position", new Float32BufferAttribute([0, 0, 0, 1, 0, 0, 0, 1, 0], 3));
+    return g;
+  };
+  it.each([
+    ["non-finite position", (m: Mesh) => m.position.set(NaN, 0, 0), "transform-non-finite"],
+    ["non-finite scale", (m: Mesh) => m.scale.set(1, Infinity, 1), "transform-non-finite"],
+    ["non-finite vertex", (m: Mesh) => (m.geometry.getAttribute("position").array[4] = NaN), "geometry-bounds-invalid"],
+    ["no position attribute", (m: Mesh) => m.geometry.deleteAttribute("position"), "geometry-empty"],
+  ] as const)("%s", (_name, spoil, reason) => {
+    const scene = new Scene();
+    const mesh = new Mesh(triangle(), new MeshBasicMaterial());
+    mesh.name = "probe";
+    spoil(mesh);
+    scene.add(mesh);
+    expect(auditSceneGeometry(scene, "alpine")).toEqual([{ objectName: "probe", reason }]);
+    expect(scene.userData.visualIntegrityIssues).toHaveLength(1);
+  });
+
+  it("reports a fir whose root is off the ground, once, and names unnamed objects by type", () => {
+    const scene = new Scene();
+    const fir = new Mesh(triangle(), new MeshBasicMaterial());
+    fir.name = "commercial-fir-fixed-3";
+    fir.position.set(0, 5000, 0);
+    const unnamed = new Mesh(triangle(), new MeshBasicMaterial());
+    unnamed.position.x = NaN;
+    scene.add(fir, unnamed);
+    expect(auditSceneGeometry(scene, "alpine")).toEqual([
+      { objectName: "commercial-fir-fixed-3", reason: "vegetation-root-off-ground" },
+      { objectName: "Mesh", reason: "transform-non-finite" },
+    ]);
+  });
+});
+
+describe("animateValleyWorld", () => {
+  const river = () => {
+    const material = new MeshBasicMaterial();
+    material.userData.flightRiverTime = { value: 0 };
+    const mesh = new Mesh(new BufferGeometry(), material);
+    mesh.userData.baseY = 2;
+    mesh.userData.wavePhase = 0.2;
+    return mesh;
+  };
+  it("bobs the river within 0.055 m and advances its time; the ocean only takes its time", () => {
+    const r = river();
+    const ocean = new Mesh(new BufferGeometry(), new ShaderMaterial({ uniforms: { uTime: { value: 0 } } }));
+    const mist = new Points();
+    const world = { waterSurfaces: [r, ocean], atmosphere: { mist, textures: [] } };
+    let extreme = 0;
+    for (let t = 0; t < 20_000; t += 97) {
+      animateValleyWorld(world, t);
+      extreme = Math.max(extreme, Math.abs(r.position.y - 2));
+    }
+    expect(extreme).toBeLessThanOrEqual(0.055);
+    expect(extreme).toBeGreaterThan(0.05);
+    animateValleyWorld(world, 5000);
+    expect((r.material as MeshBasicMaterial).userData.flightRiverTime.value).toBe(5);
+    expect((ocean.material as ShaderMaterial).uniforms.uTime!.value).toBe(5);
+    expect(ocean.position.y).toBe(0);
+    expect(mist.position.x).toBeCloseTo(-0.42 * 34 * Math.sin(0.000021 * 5000), 9);
+    expect(mist.position.z).toBeCloseTo(18 * Math.sin(0.000027 * 5000), 9);
+  });
+});
+
+describe("textureFileName", () => {
+  it.each([
+    ["/valley-flight/materials/a/b_diff_4k.jpg", "b_diff_4k.jpg"],
+    ["/x/y.jpg?v=2", "y.jpg"],
+    ["", ""],
+  ])("%s", (url, name) => expect(textureFileName(url)).toBe(name));
+});
+

@@ -1,0 +1,500 @@
+// The flyable valley: one call builds a terrain's whole world into a scene
+// (textures, ground, water, the power station, landmarks and the scenery),
+// and the world's `ready` refuses a world that is broken (invalid geometry
+// or transforms, or a route the largest aircraft cannot fly). The race
+// animates the water and mist each frame and frees everything with
+// `disposeObjectTree`.
+import {
+  Box3,
+  DataTexture,
+  LinearFilter,
+  LinearMipmapLinearFilter,
+  LoadingManager,
+  Mesh,
+  MeshStandardMaterial,
+  PlaneGeometry,
+  RepeatWrapping,
+  RGBAFormat,
+  SRGBColorSpace,
+  TextureLoader,
+  UnsignedByteType,
+  Vector3,
+  type BufferGeometry,
+  type InstancedMesh,
+  type Object3D,
+  type Points,
+  type ShaderMaterial,
+  type Texture,
+  type WebGLRenderer,
+  type WebGLRenderTarget,
+} from "three";
+import { disposeObjectTree as disposeTree, type DisposalCounts } from "../three/dispose";
+import { sharedTextureSets } from "../three/sharedMedia";
+import { collidersNearSegment, sweepAircraftCollision, type Collider } from "./collision";
+import { routeHeadingAt, routePointAt, terrainLandmarks, type Landmark } from "./flightLine";
+import { buildPowerStationMap, type PowerStationMap } from "./powerStation/map";
+import type { FactoryTextureSet } from "./powerStation/kit";
+import {
+  addDistantLandscape,
+  bakeSunExposure,
+  buildFactoryMountainRing,
+  buildTerrainSurface,
+  registerGroundSurface,
+  splitTerrainTiles,
+  terrainGridResolution,
+} from "./surfaces";
+import { terrainHeightAt } from "./terrain";
+import { createValleyTerrainMaterials } from "./terrainMaterial";
+import { flightTerrainCatalogue, type FlightTerrainId } from "./terrains";
+import { buildAlpineRiver, buildShoreDepthField, createCoastalOcean, createRiverMaterial } from "./water";
+
+// ---------------------------------------------------------------------------
+// Textures
+
+/** The renderer facts the world reads (a stub in Node tests). */
+export type WorldRenderer = Pick<WebGLRenderer, "capabilities">;
+
+/** Sets a texture up for tiling: repeat both ways, trilinear mip-maps, anisotropy up to 16. */
+export function configureTiledTexture<T extends Texture>(texture: T, renderer: WorldRenderer | null, repeat: number, srgb = false): T {
+  if (srgb) texture.colorSpace = SRGBColorSpace;
+  texture.wrapS = texture.wrapT = RepeatWrapping;
+  texture.repeat.set(repeat, repeat);
+  texture.minFilter = LinearMipmapLinearFilter;
+  texture.magFilter = LinearFilter;
+  texture.generateMipmaps = true;
+  const maximum = renderer?.capabilities?.getMaxAnisotropy?.() ?? 1;
+  texture.anisotropy = Math.max(1, Math.min(16, maximum));
+  texture.needsUpdate = true;
+  return texture;
+}
+
+export interface TextureLoadGate {
+  manager: LoadingManager;
+  /** Resolves once every texture started on the manager has loaded; rejects on the first failure. */
+  ready: Promise<void>;
+}
+
+/** The last path segment of a URL (the URL itself when it has none). */
+export function textureFileName(url: string): string {
+  const path = url.split(/[?#]/)[0] ?? url;
+  const last = path.split("/").filter((s) => s.length > 0).at(-1);
+  return last ?? url;
+}
+
+export function createTextureLoadGate(): TextureLoadGate {
+  let resolve!: () => void;
+  let reject!: (error: Error) => void;
+  const ready = new Promise<void>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  let failed = false;
+  const manager = new LoadingManager(
+    () => {
+      if (!failed) resolve();
+    },
+    undefined,
+    (url) => {
+      if (failed) return;
+      failed = true;
+      reject(new Error(`地形贴图载入失败：${textureFileName(url)}`));
+    },
+  );
+  return { manager, ready };
+}
+
+/**
+ * Starts loading one image: the texture object exists at once (materials
+ * can take it before its image arrives) and `loaded` settles with the image.
+ * The page's texture loader unless a test supplies its own.
+ */
+export type WorldTextureSource = (url: string) => { texture: Texture; loaded: Promise<void> };
+
+const browserTextureSource: WorldTextureSource = (url) => {
+  let texture!: Texture;
+  const loaded = new Promise<void>((resolve, reject) => {
+    texture = new TextureLoader().load(url, () => resolve(), undefined, (error) => reject(error instanceof Error ? error : new Error(String(url))));
+  });
+  return { texture, loaded };
+};
+let textureSource: WorldTextureSource = browserTextureSource;
+
+/** Node tests read the generated media through their own loader (null restores the page's). */
+export function setWorldTextureSourceForTests(source: WorldTextureSource | null): void {
+  textureSource = source ?? browserTextureSource;
+}
+
+interface GatedTexture {
+  texture: Texture;
+  loaded: Promise<Texture>;
+}
+
+/** Loads through the gate: every texture counts toward its `ready`, and each URL is fetched once per world. */
+function gatedLoader(gate: TextureLoadGate, renderer: WorldRenderer | null, textures: Texture[]) {
+  const seen = new Map<string, GatedTexture>();
+  return (url: string, repeat: number, srgb: boolean): GatedTexture => {
+    const known = seen.get(url);
+    if (known) return known;
+    gate.manager.itemStart(url);
+    const started = textureSource(url);
+    const texture = configureTiledTexture(started.texture, renderer, repeat, srgb);
+    texture.name ||= url;
+    textures.push(texture);
+    const loaded = started.loaded.then(
+      () => {
+        texture.needsUpdate = true;
+        gate.manager.itemEnd(url);
+        return texture;
+      },
+      (error: unknown) => {
+        gate.manager.itemError(url);
+        gate.manager.itemEnd(url);
+        throw error;
+      },
+    );
+    loaded.catch(() => undefined);
+    const entry = { texture, loaded };
+    seen.set(url, entry);
+    return entry;
+  };
+}
+
+const surfaceRepeat: Readonly<Record<FlightTerrainId, number>> = { desert: 96, coastal: 48, factory: 72, alpine: 64 };
+
+const photoSetOf = (terrain: FlightTerrainId) =>
+  terrain === "desert" ? sharedTextureSets.cliffSide : terrain === "coastal" ? sharedTextureSets.rock3 : sharedTextureSets.rockFace03;
+
+const surfaceSetOf = (terrain: FlightTerrainId): Record<string, string> =>
+  terrain === "desert" ? sharedTextureSets.rocksGround05 : terrain === "factory" ? sharedTextureSets.aerialAsphalt01 : sharedTextureSets.aerialGrassRock;
+
+// ---------------------------------------------------------------------------
+// The world
+
+export interface AmbientRotor {
+  group: Object3D;
+  axis: Vector3;
+  speed: number;
+}
+
+export interface ValleyAtmosphere {
+  /** The valley mist's points (absent until the mist is built). */
+  mist: Points | null;
+  textures: Texture[];
+}
+
+export interface ValleyWorld {
+  ready: Promise<void>;
+  obstacles: Landmark[];
+  colliders: Collider[];
+  ambientRotors: AmbientRotor[];
+  atmosphere: ValleyAtmosphere;
+  waterSurfaces: Mesh[];
+  renderTargets: WebGLRenderTarget[];
+  textures: Texture[];
+}
+
+export type SceneIssueReason =
+  | "transform-non-finite"
+  | "geometry-empty"
+  | "geometry-bounds-invalid"
+  | "instance-transform-non-finite"
+  | "vegetation-root-off-ground";
+
+export interface SceneIssue {
+  objectName: string;
+  reason: SceneIssueReason;
+}
+
+/** The flight mode the race builds for (the world looks the same in both). */
+export type ValleyWorldFlightMode = "race" | "free";
+
+const routeClearanceMemo = new Map<FlightTerrainId, string>();
+
+/** Forgets which worlds passed their route sweep (tests). */
+export function clearRouteClearanceMemo(): void {
+  routeClearanceMemo.clear();
+}
+
+export function routeClearanceFingerprint(obstacles: readonly Landmark[], colliders: readonly Collider[]): string {
+  const texts = (list: readonly unknown[]) => list.map((item) => JSON.stringify(item)).sort();
+  return JSON.stringify([texts(obstacles), texts(colliders)]);
+}
+
+export const routeSweepSteps = 720;
+
+/**
+ * The largest aircraft flown along the whole flight line in 720 swept steps;
+ * the first hit as a message, or null when the route is clear. Headings are
+ * unwrapped so that a step across ±π turns the short way.
+ */
+export function sweepRouteClearance(terrain: FlightTerrainId, obstacles: readonly Landmark[], colliders: readonly Collider[]): string | null {
+  const poseAt = (progress: number, heading: number) => ({ ...routePointAt(progress, terrain), heading, pitch: 0, bank: 0 });
+  let heading = routeHeadingAt(0, terrain);
+  let previous = poseAt(0, heading);
+  for (let k = 1; k <= routeSweepSteps; k += 1) {
+    const progress = k / routeSweepSteps;
+    const raw = routeHeadingAt(progress, terrain);
+    heading += Math.atan2(Math.sin(raw - heading), Math.cos(raw - heading));
+    const pose = poseAt(progress, heading);
+    const kind = sweepAircraftCollision(pose, terrain, obstacles, "jetliner", previous, collidersNearSegment(colliders, previous, pose));
+    if (kind) return `扫描场景航线净空不足：${terrain} ${progress.toFixed(3)} ${kind}`;
+    previous = pose;
+  }
+  return null;
+}
+
+const finite = (...values: number[]) => values.every((v) => Number.isFinite(v));
+
+/** Lists objects with invalid transforms or geometry; also stored in the scene's `visualIntegrityIssues`. */
+export function auditSceneGeometry(scene: Object3D, terrain: FlightTerrainId): SceneIssue[] {
+  scene.updateMatrixWorld(true);
+  const issues: SceneIssue[] = [];
+  const reported = new Map<Object3D, Set<SceneIssueReason>>();
+  const report = (object: Object3D, reason: SceneIssueReason) => {
+    let reasons = reported.get(object);
+    if (!reasons) reported.set(object, (reasons = new Set()));
+    if (reasons.has(reason)) return;
+    reasons.add(reason);
+    issues.push({ objectName: object.name || object.type, reason });
+  };
+  const box = new Box3();
+  const world = new Vector3();
+  scene.traverse((object) => {
+    const { position: p, quaternion: q, scale: s } = object;
+    if (!finite(p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z)) report(object, "transform-non-finite");
+    const mesh = object as Mesh & { isInstancedMesh?: boolean };
+    if (mesh.isMesh) {
+      const geometry = mesh.geometry as BufferGeometry | undefined;
+      const position = geometry?.getAttribute("position");
+      if (!geometry || !position || position.count < 3) {
+        report(object, "geometry-empty");
+      } else {
+        geometry.computeBoundingBox();
+        const b = geometry.boundingBox ?? box.makeEmpty();
+        if (!geometry.boundingBox || !finite(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z)) report(object, "geometry-bounds-invalid");
+        if (mesh.isInstancedMesh) {
+          const instanced = mesh as unknown as InstancedMesh;
+          const values = instanced.instanceMatrix.array;
+          const n = Math.min(values.length, instanced.count * 16);
+          for (let i = 0; i < n; i += 1)
+            if (!Number.isFinite(values[i]!)) {
+              report(object, "instance-transform-non-finite");
+              break;
+            }
+        }
+      }
+    }
+    if (object.name.startsWith("commercial-fir-fixed-")) {
+      object.getWorldPosition(world);
+      if (!(Math.abs(world.y - terrainHeightAt(world.x, world.z, terrain)) <= 1.25)) report(object, "vegetation-root-off-ground");
+    }
+  });
+  scene.userData.visualIntegrityIssues = issues;
+  return issues;
+}
+
+/**
+ * Builds a terrain's world into `scene`. Everything synchronous is in the
+ * scene on return; `ready` waits for the textures and the asynchronous
+ * scenery, then audits the geometry and sweeps the route. Throws when the
+ * power station's own route audit fails.
+ */
+export function buildValleyWorld(
+  scene: Object3D,
+  renderer: WorldRenderer | null,
+  terrain: FlightTerrainId,
+  _flightMode: ValleyWorldFlightMode = "race",
+): ValleyWorld {
+  const textures: Texture[] = [];
+  const waterSurfaces: Mesh[] = [];
+  const renderTargets: WebGLRenderTarget[] = [];
+  const torn = () => scene.userData.disposed === true;
+
+  // 1. Textures, all through one gate.
+  const gate = createTextureLoadGate();
+  const load = gatedLoader(gate, renderer, textures);
+  const surfaceSet = surfaceSetOf(terrain);
+  const surfaceFiles = new Set(Object.values(surfaceSet));
+  const repeatOf = (url: string) => (surfaceFiles.has(url) ? surfaceRepeat[terrain] : 1);
+  const photo = photoSetOf(terrain);
+  // The photographic rock set also dresses the caves and formations once their builders are in.
+  const photoSet = { diffuse: load(photo.diffuse, 1, true), normal: load(photo.normal, 1, false), arm: load(photo.arm, 1, false) };
+  scene.userData.valleyPhotographicRockSet = { diffuse: photoSet.diffuse.texture, normal: photoSet.normal.texture, arm: photoSet.arm.texture };
+  const building = sharedTextureSets.factoryBuilding;
+  const buildingSet = {
+    albedo: load(building.diffuse, 1, true),
+    normal: load(building.normal, 1, false),
+    roughness: load(building.roughness, 1, false),
+    ao: load(building.ao, 1, false),
+  };
+  const materials = createValleyTerrainMaterials(terrain, (url, colour) => load(url, repeatOf(url), colour).loaded);
+  materials.catch(() => undefined);
+
+  // 2. Ground geometry.
+  const surface = buildTerrainSurface(terrain);
+  if (terrain !== "factory") bakeSunExposure(surface, terrain);
+  registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : terrainGridResolution);
+
+  // 3–4. The terrain's material arrives with its textures: the mesh tiles are
+  // in the scene at once and take the material when it is decoded.
+  const placeholder = new MeshStandardMaterial({ color: 0xffffff, vertexColors: true, roughness: 1, metalness: 0 });
+  const terrainTiles = splitTerrainTiles(surface, placeholder, "terrain-closed-interior-surface");
+  terrainTiles.traverse((o) => {
+    if ((o as Mesh).isMesh) {
+      o.receiveShadow = true;
+      o.castShadow = false;
+    }
+  });
+  scene.add(terrainTiles);
+  surface.dispose();
+  const distant = terrain === "factory" ? null : addDistantLandscape(scene, terrain, placeholder);
+  let ringTiles: Object3D | null = null;
+  if (terrain === "factory") {
+    const ring = buildFactoryMountainRing();
+    registerGroundSurface(terrain, "mountains", ring);
+    ringTiles = splitTerrainTiles(ring, placeholder, "factory-rocky-mountain-ring");
+    ringTiles.traverse((o) => {
+      if ((o as Mesh).isMesh) o.receiveShadow = true;
+    });
+    scene.add(ringTiles);
+    ring.dispose();
+  }
+  const materialsReady = materials.then((m) => {
+    const setMaterial = (root: Object3D | null, material: MeshStandardMaterial) =>
+      root?.traverse((o) => {
+        if ((o as Mesh).isMesh) (o as Mesh).material = material;
+      });
+    if (torn()) {
+      m.terrain.dispose();
+      m.mountains?.dispose();
+      return;
+    }
+    setMaterial(terrainTiles, m.terrain);
+    setMaterial(distant, m.terrain);
+    if (m.mountains) {
+      m.mountains.name = "factory-rocky-mountain-ring";
+      setMaterial(ringTiles, m.mountains);
+    }
+    placeholder.dispose();
+  });
+
+  // 5. Water.
+  if (terrain === "coastal") {
+    const field = buildShoreDepthField();
+    const fieldTexture = new DataTexture(field.data, field.resolution, field.resolution, RGBAFormat, UnsignedByteType);
+    fieldTexture.magFilter = fieldTexture.minFilter = LinearFilter;
+    fieldTexture.generateMipmaps = false;
+    fieldTexture.needsUpdate = true;
+    textures.push(fieldTexture);
+    const ocean = createCoastalOcean(new PlaneGeometry(2.2 * 6400, 2.2 * 6400), fieldTexture);
+    scene.add(ocean);
+    waterSurfaces.push(ocean);
+    renderTargets.push(ocean.getRenderTarget());
+  } else if (terrain === "alpine") {
+    const river = new Mesh(buildAlpineRiver(), createRiverMaterial(flightTerrainCatalogue.alpine.water));
+    river.name = "alpine-physical-river-surface";
+    river.receiveShadow = true;
+    river.userData.baseY = river.position.y;
+    river.userData.wavePhase = 0.2;
+    scene.add(river);
+    waterSurfaces.push(river);
+  }
+
+  // 6. Ground features: the airstrip, the procedural cave, boulders, grass
+  // and surface stones join here as their builders land.
+  const landmarkColliders: Collider[] = [];
+
+  // 7. The power station (factory only), with the factory building set.
+  const factorySet: FactoryTextureSet = {
+    albedo: buildingSet.albedo.texture,
+    normal: buildingSet.normal.texture,
+    roughness: buildingSet.roughness.texture,
+    ao: buildingSet.ao.texture,
+  };
+  const map: PowerStationMap =
+    terrain === "factory" ? buildPowerStationMap(scene, renderer as WebGLRenderer | null, factorySet) : { colliders: [], ready: Promise.resolve(), textures: [] };
+  for (const t of map.textures) if (!textures.includes(t)) textures.push(t);
+
+  // 8. Landmarks. Procedural visuals of the arch and factory landmarks are
+  // added here once their builder lands; the rock kinds look like scanned
+  // formations only.
+  const obstacles = terrainLandmarks(terrain);
+
+  // 9. The collision list.
+  const colliders: Collider[] = [...map.colliders, ...landmarkColliders];
+
+  // 10. Asynchronous scenery (outcrops, formations, scanned caves, fixed
+  // detail and the fir forest) appends to `colliders` before `ready`.
+  const scenery: Promise<unknown>[] = [];
+
+  // 11. Atmosphere.
+  const atmosphere: ValleyAtmosphere = { mist: null, textures: [] };
+
+  // 12. First audit: only the scene's marks.
+  auditSceneGeometry(scene, terrain);
+
+  const ready = (async () => {
+    await Promise.all([gate.ready, materialsReady, map.ready, ...scenery]);
+    if (torn()) return;
+    const issues = auditSceneGeometry(scene, terrain);
+    const first = issues[0];
+    if (first) throw new Error(`场景几何检查失败：${first.objectName} ${first.reason}`);
+    const fingerprint = routeClearanceFingerprint(obstacles, colliders);
+    if (routeClearanceMemo.get(terrain) === fingerprint) {
+      scene.userData.routeSweep = "skipped";
+      return;
+    }
+    const failure = sweepRouteClearance(terrain, obstacles, colliders);
+    if (failure) throw new Error(failure);
+    routeClearanceMemo.set(terrain, fingerprint);
+    scene.userData.routeSweep = "passed";
+  })();
+  ready.catch(() => undefined);
+
+  return { ready, obstacles, colliders, ambientRotors: [], atmosphere, waterSurfaces, renderTargets, textures };
+}
+
+// ---------------------------------------------------------------------------
+// Animation and teardown
+
+/** One frame of the water and the mist at frame time `timeMs`. */
+export function animateValleyWorld(world: Pick<ValleyWorld, "waterSurfaces" | "atmosphere">, timeMs: number): void {
+  for (const surface of world.waterSurfaces) {
+    const material = surface.material as ShaderMaterial & { isShaderMaterial?: boolean };
+    if (material.isShaderMaterial) {
+      const time = material.uniforms?.uTime;
+      if (time) time.value = timeMs / 1000;
+      continue;
+    }
+    const riverTime = (material.userData as { flightRiverTime?: { value: number } }).flightRiverTime;
+    if (riverTime) riverTime.value = timeMs / 1000;
+    const baseY = typeof surface.userData.baseY === "number" ? (surface.userData.baseY as number) : 0;
+    const phase = typeof surface.userData.wavePhase === "number" ? (surface.userData.wavePhase as number) : 0;
+    surface.position.y = baseY + 0.055 * Math.sin(0.00072 * timeMs + phase);
+  }
+  const mist = world.atmosphere.mist;
+  if (mist) {
+    const d = 34 * Math.sin(0.000021 * timeMs);
+    mist.position.x = -0.42 * d;
+    mist.position.z = 18 * Math.sin(0.000027 * timeMs);
+  }
+}
+
+/**
+ * Frees every geometry, material and texture under `root` (and `extraTextures`),
+ * shared cached geometry included: three.js uploads it again when a later
+ * world uses it. Render targets stay with their owner.
+ */
+export function disposeObjectTree(root: Object3D, extraTextures: readonly Texture[] = []): DisposalCounts {
+  return disposeTree(root, extraTextures, "all");
+}
+
+/** The race's teardown of a world: stops its asynchronous steps, then frees the scene, its targets and the forest's shadow material. */
+export function disposeValleyWorld(scene: Object3D, world: Pick<ValleyWorld, "textures" | "renderTargets">): DisposalCounts {
+  scene.userData.disposed = true;
+  const counts = disposeObjectTree(scene, world.textures);
+  for (const target of world.renderTargets) target.dispose();
+  const forestDepth = scene.userData.flightForestDepthMaterial as { dispose?: () => void } | undefined;
+  forestDepth?.dispose?.();
+  return counts;
+}
