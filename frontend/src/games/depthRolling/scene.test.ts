@@ -1,7 +1,7 @@
 import * as THREE from "three";
 import { describe, expect, it } from "vitest";
 import { depthRollingLevels } from "./index";
-import { buildDepthRollingWorld, depthRollingTextureUrls, type DepthRollingRenderState, type DepthRollingSceneDeps } from "./scene";
+import { buildDepthRollingWorld, createDepthRollingLedgeGeometry, depthRollingTextureUrls, type DepthRollingRenderState, type DepthRollingSceneDeps } from "./scene";
 
 /** A 2D context that accepts every drawing call; `missing` makes getContext fail for canvases of that size. */
 function stubDeps(missing?: [number, number]): DepthRollingSceneDeps & { loads: string[] } {
@@ -124,5 +124,39 @@ describe("sea-track scene", () => {
     [[16, 16], "无法创建高分辨率材质纹理"],
   ] as const)("reports a missing 2D context for a %j canvas", (size, message) => {
     expect(() => buildDepthRollingWorld(levels[0]!, { surfaceTextureSize: 16 }, stubDeps([...size]))).toThrow(message);
+  });
+
+  it("builds a ledge body with the top and side groups, their texture coordinates and the side walls' foot-to-top shading", () => {
+    const ledge = levels[2]!.elevatedLedges[0]!;
+    const length = ledge.endZ - ledge.startZ;
+    const g = createDepthRollingLedgeGeometry(ledge);
+    const at = (name: string, i: number) => {
+      const a = g.getAttribute(name);
+      return Array.from({ length: a.itemSize }, (_, k) => a.array[i * a.itemSize + k]!);
+    };
+    const [top, sides] = g.groups;
+    expect(g.groups.map((group) => group.materialIndex)).toEqual([0, 1]);
+    g.computeBoundingBox();
+    expect(g.boundingBox!.min.toArray()).toEqual([-ledge.width / 2, 0, 0]);
+    expect(g.boundingBox!.max.toArray().map((v) => Number(v.toFixed(6)))).toEqual([ledge.width / 2, ledge.height, length]);
+    for (let i = top!.start; i < top!.start + top!.count; i += 1) {
+      const [x, , z] = at("position", i);
+      expect(at("uv", i)).toEqual([expect.closeTo((x! + ledge.width / 2) / ledge.width, 6), expect.closeTo(z! / 30, 6)]);
+      expect(at("normal", i)[1]).toBeGreaterThan(0);
+    }
+    for (let i = sides!.start; i < sides!.start + sides!.count; i += 1) {
+      const [x, y, z] = at("position", i);
+      const fraction = y! / ledge.height;
+      expect(at("uv", i)).toEqual([expect.closeTo(z! / 12, 6), expect.closeTo(fraction / 8, 6)]);
+      expect(at("color", i)).toEqual([0.5 + 0.5 * fraction, 0.5 + 0.5 * fraction, 0.5 + 0.5 * fraction].map((c) => expect.closeTo(c, 6)));
+      expect(at("normal", i)).toEqual([Math.sign(x!), 0, 0]);
+    }
+    // Every triangle faces where its normal points.
+    for (let t = 0; t < g.getAttribute("position").count; t += 3) {
+      const [a, b, c] = [0, 1, 2].map((k) => new THREE.Vector3(...(at("position", t + k) as [number, number, number])));
+      const face = new THREE.Vector3().crossVectors(b!.clone().sub(a!), c!.clone().sub(a!));
+      expect(face.dot(new THREE.Vector3(...(at("normal", t) as [number, number, number])))).toBeGreaterThan(0);
+    }
+    g.dispose();
   });
 });

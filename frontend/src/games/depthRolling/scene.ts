@@ -15,6 +15,7 @@ import {
   DEPTH_BALL_RADIUS,
   DEPTH_COIN_Y,
   DEPTH_ITEM_Y,
+  type DepthRollingLedge,
   type DepthRollingLevel,
   type DepthRollingPoint,
   type DepthRollingPowerUpKind,
@@ -29,6 +30,7 @@ import {
   depthRollingFollowCamera,
   depthRollingHash,
   depthRollingIdNumber,
+  depthRollingLedgeShadeBands,
   depthRollingNearFade,
   depthRollingPendulumDangerOutline,
   depthRollingRockPlacements,
@@ -165,6 +167,74 @@ function context2d(canvas: HTMLCanvasElement, message: string): CanvasRenderingC
   const context = canvas.getContext("2d");
   if (!context) throw new Error(message);
   return context;
+}
+
+/**
+ * A ledge's body in its own frame (x across from −width/2, y up from the
+ * deck, z along from its start): the side profile (0, 0) → (ramp, height) →
+ * (length − ramp, height) → (length, 0) carried across the width. Group 0 is
+ * the top (the two ramps and the flat, u across/width, v z/30), group 1 the
+ * two side walls (u z/12, v height fraction/8, vertex colour 0.5 at the
+ * foot to 1 at the top). The bottom lies on the deck and is left out.
+ */
+export function createDepthRollingLedgeGeometry(ledge: DepthRollingLedge): THREE.BufferGeometry {
+  const length = ledge.endZ - ledge.startZ;
+  const ramp = Math.min(ledge.rampLength, length / 2);
+  const h = ledge.height;
+  const half = ledge.width / 2;
+  const profile: [number, number][] = [[0, 0], [ramp, h], [length - ramp, h], [length, 0]];
+  const positions: number[] = [];
+  const normals: number[] = [];
+  const uvs: number[] = [];
+  const colours: number[] = [];
+  const vertex = (x: number, y: number, z: number, normal: THREE.Vector3, uv: [number, number], shade: number) => {
+    positions.push(x, y, z);
+    normals.push(normal.x, normal.y, normal.z);
+    uvs.push(...uv);
+    colours.push(shade, shade, shade);
+  };
+  // Top: one quad per profile edge, with its own flat normal.
+  for (let k = 0; k < 3; k += 1) {
+    const [z0, y0] = profile[k]!;
+    const [z1, y1] = profile[k + 1]!;
+    if (z1 - z0 < 1e-9) continue;
+    const normal = new THREE.Vector3(0, z1 - z0, -(y1 - y0)).normalize();
+    const corners: [number, number, number][] = [[-half, y0, z0], [half, y0, z0], [half, y1, z1], [-half, y1, z1]];
+    for (const c of [0, 2, 1, 0, 3, 2]) {
+      const [x, y, z] = corners[c]!;
+      vertex(x, y, z, normal, [(x + half) / ledge.width, z / 30], 1);
+    }
+  }
+  const topCount = positions.length / 3;
+  // Side walls: the profile as two triangles, wound to face outwards.
+  for (const side of [-1, 1]) {
+    const normal = new THREE.Vector3(side, 0, 0);
+    const triangles = side > 0 ? [0, 1, 2, 0, 2, 3] : [0, 2, 1, 0, 3, 2];
+    for (const c of triangles) {
+      const [z, y] = profile[c]!;
+      const fraction = h > 0 ? y / h : 0;
+      vertex(side * half, y, z, normal, [z / 12, fraction / 8], 0.5 + 0.5 * fraction);
+    }
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.Float32BufferAttribute(positions, 3));
+  g.setAttribute("normal", new THREE.Float32BufferAttribute(normals, 3));
+  g.setAttribute("uv", new THREE.Float32BufferAttribute(uvs, 2));
+  g.setAttribute("color", new THREE.Float32BufferAttribute(colours, 3));
+  g.addGroup(0, topCount, 0);
+  g.addGroup(topCount, positions.length / 3 - topCount, 1);
+  return g;
+}
+
+/** The shade bands of a ledge on the deck, in world coordinates, with RGBA vertex colours (white, the band's alpha). */
+export function createDepthRollingLedgeShade(level: DepthRollingLevel, ledge: DepthRollingLedge): THREE.BufferGeometry {
+  const bands = depthRollingLedgeShadeBands(level, ledge);
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.Float32BufferAttribute(bands.positions, 3));
+  g.setAttribute("color", new THREE.Float32BufferAttribute(bands.alphas.flatMap((a) => [1, 1, 1, a]), 4));
+  g.setAttribute("normal", new THREE.Float32BufferAttribute(bands.alphas.flatMap(() => [0, 1, 0]), 3));
+  g.setIndex(bands.indices);
+  return g;
 }
 
 /** Builds the scene graph of `level`; throws the scene's own messages when a 2D canvas is missing. */
@@ -713,28 +783,29 @@ void main() {
   // ---- ledges ----
   const ledgeTop = mat(steel.clone());
   Object.assign(ledgeTop, { color: color("#cbd3d7"), metalness: 0.26, roughness: 0.76, clearcoat: 0.04, envMapIntensity: 0.55 });
-  const ledgeSide = standard({ color: "#354757", emissive: "#263440", emissiveIntensity: 0.3, roughness: 0.94 });
-  const shade = decalMaterial("#07121d", 0.35);
+  const ledgeSide = standard({ color: "#354757", emissive: "#263440", emissiveIntensity: 0.3, roughness: 0.94, vertexColors: true });
+  const shade = mat(
+    new THREE.MeshBasicMaterial({
+      color: "#07121d",
+      vertexColors: true,
+      transparent: true,
+      toneMapped: false,
+      depthWrite: false,
+      polygonOffset: true,
+      polygonOffsetFactor: -2,
+      polygonOffsetUnits: -2,
+    }),
+  );
   for (const ledge of level.elevatedLedges) {
     const length = ledge.endZ - ledge.startZ;
     const ramp = Math.min(ledge.rampLength, length / 2);
-    const profile = new THREE.Shape([
-      new THREE.Vector2(0, 0),
-      new THREE.Vector2(ramp, ledge.height),
-      new THREE.Vector2(length - ramp, ledge.height),
-      new THREE.Vector2(length, 0),
-    ]);
-    const g = geo(new THREE.ExtrudeGeometry(profile, { depth: ledge.width, bevelEnabled: false }));
-    // Profile in (z, y), extruded across x.
-    g.rotateY(-Math.PI / 2);
-    g.translate(ledge.width / 2, 0, 0);
-    const body = mesh(g, [ledgeSide, ledgeTop], ledge.centerX, 4, ledge.startZ);
+    const body = mesh(geo(createDepthRollingLedgeGeometry(ledge)), [ledgeTop, ledgeSide], ledge.centerX, 4, ledge.startZ);
     body.name = `ledge-${ledge.id}`;
     track.add(body);
-    for (const side of [-1, 1]) {
-      const x0 = ledge.centerX + side * (ledge.width / 2);
-      decal(rect(Math.min(x0, x0 + side * 1.1), ledge.startZ + ramp / 2, Math.max(x0, x0 + side * 1.1), ledge.endZ - ramp / 2), shade, "ledge-shade");
-    }
+    const bands = new THREE.Mesh(geo(createDepthRollingLedgeShade(level, ledge)), shade);
+    bands.name = "ledge-shade";
+    bands.renderOrder = 1;
+    track.add(bands);
     const outward = Math.sign(ledge.centerX - (depthRollingTrackProfileAt(level, (ledge.startZ + ledge.endZ) / 2)?.centerX ?? 0)) || 1;
     track.add(
       mesh(box(0.04, 0.008, Math.max(0.1, length - 2 * ramp - 0.5)), edgeMaterial, ledge.centerX + outward * (ledge.width / 2 - 0.12), 4 + ledge.height + 0.004, (ledge.startZ + ledge.endZ) / 2, false),

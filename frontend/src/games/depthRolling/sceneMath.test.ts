@@ -8,13 +8,17 @@ import {
   depthRollingFollowCamera,
   depthRollingHash,
   depthRollingIdNumber,
+  depthRollingLedgeShadeBands,
   depthRollingLevels,
+  depthRollingTrack,
   depthRollingNearFade,
   depthRollingPendulumDangerOutline,
   depthRollingRockPlacements,
   depthRollingRockVertex,
   depthRollingSolidContact,
   depthRollingSurfacePixel,
+  type DepthRollingLedge,
+  type DepthRollingLevel,
   type DepthRollingPendulum,
 } from "./index";
 
@@ -144,5 +148,59 @@ describe("camera, shadow and fades", () => {
     expect(depthRollingAuraKind(new Set(["magnet", "shield"]))).toBe("shield");
     expect(depthRollingAuraKind(["airStabilizer", "slowTime"])).toBe("slowTime");
     expect(depthRollingAuraKind([])).toBeNull();
+  });
+});
+
+describe("ledge shade bands", () => {
+  // A 20 m ledge in the middle of a wide deck (both sides on the deck), ramps of 5 m.
+  const ledge: DepthRollingLedge = { id: "t", startZ: 10, endZ: 30, centerX: 0, width: 2.6, height: 2.7, rampLength: 5 };
+  const wide = { ...levels[0]!, tracks: [depthRollingTrack("t-deck", 0, 60, 12)], elevatedLedges: [ledge] } as DepthRollingLevel;
+  /** The four columns (x, alpha) of one side at row j. */
+  const row = (bands: ReturnType<typeof depthRollingLedgeShadeBands>, side: 0 | 1, j: number, steps: number) =>
+    Array.from({ length: 4 }, (_, k) => {
+      const v = (side * (steps + 1) + j) * 4 + k;
+      return [Number(bands.positions[3 * v]!.toFixed(4)), Number(bands.alphas[v]!.toFixed(4)), bands.positions[3 * v + 1], bands.positions[3 * v + 2]];
+    });
+
+  it.each([
+    // z, g: at the ends the band closes, one ramp in it is full, in between it grows linearly.
+    ["start", 0, 0],
+    ["2 m in", 1, 0.4],
+    ["4 m in", 2, 0.8],
+    ["6 m in (past the ramp)", 3, 1],
+    ["middle", 5, 1],
+    ["end", 10, 0],
+  ])("%s: the band is 1.1·g wide with alphas 0.5, 0.28, 0.08, 0 × g", (_name, j, g) => {
+    const bands = depthRollingLedgeShadeBands(wide, ledge);
+    const z = 10 + 2 * j;
+    const round = (value: number) => Number(value.toFixed(4));
+    expect(row(bands, 1, j, 10)).toEqual([0, 0.18, 0.55, 1].map((o, k) => [round(1.3 + 1.1 * o * g), round([0.5, 0.28, 0.08, 0][k]! * g), 4.024, z]));
+    expect(row(bands, 0, j, 10)).toEqual([0, 0.18, 0.55, 1].map((o, k) => [round(-1.3 - 1.1 * o * g), round([0.5, 0.28, 0.08, 0][k]! * g), 4.024, z]));
+  });
+
+  it("has ceil(length/2) steps of three quads per side, all facing up", () => {
+    const bands = depthRollingLedgeShadeBands(wide, ledge);
+    expect(bands.alphas).toHaveLength(2 * 11 * 4);
+    expect(bands.indices).toHaveLength(2 * 10 * 3 * 6);
+    const p = (i: number) => bands.positions.slice(3 * i, 3 * i + 3);
+    for (let t = 0; t < bands.indices.length; t += 3) {
+      const [a, b, c] = [p(bands.indices[t]!), p(bands.indices[t + 1]!), p(bands.indices[t + 2]!)];
+      const upward = (b[2]! - a[2]!) * (c[0]! - a[0]!) - (b[0]! - a[0]!) * (c[2]! - a[2]!);
+      expect(upward).toBeGreaterThanOrEqual(0);
+    }
+  });
+
+  it("keeps the band on the deck: a ledge flush with the deck's edge shades only inwards", () => {
+    const level = levels[2]!;
+    const flush = level.elevatedLedges[0]!;
+    const bands = depthRollingLedgeShadeBands(level, flush);
+    const steps = Math.ceil((flush.endZ - flush.startZ) / 2);
+    const middle = Math.floor(steps / 2);
+    const outerSide = flush.centerX > 0 ? 1 : 0;
+    const xs = (side: 0 | 1) => row(bands, side, middle, steps).map(([x]) => x);
+    const outer = xs(outerSide as 0 | 1);
+    expect(new Set(outer).size).toBe(1);
+    const inner = xs((1 - outerSide) as 0 | 1);
+    expect(Math.abs(inner[3]! - inner[0]!)).toBeCloseTo(1.1, 3);
   });
 });

@@ -2,7 +2,8 @@
 // hammer danger outline, deck decal clipping, procedural texture pixels,
 // the follow camera and the near fade. No three.js here, so Node tests can
 // check every formula.
-import { DEPTH_BALL_RADIUS, DEPTH_BALL_Y, type DepthRollingLevel, type DepthRollingPendulum } from "./levels";
+import { depthRollingTrackProfileAt } from "./geometry";
+import { DEPTH_BALL_RADIUS, DEPTH_BALL_Y, type DepthRollingLedge, type DepthRollingLevel, type DepthRollingPendulum } from "./levels";
 import { depthRollingPendulumState } from "./hazards";
 import { clamp } from "./numbers";
 
@@ -231,4 +232,53 @@ export function depthRollingSeaHeight(x: number, y: number, t: number): number {
     0.065 * Math.sin(0.046 * y + 0.71 * t) +
     0.035 * Math.sin(0.083 * (0.72 * x - y) + 0.9 * t)
   );
+}
+
+/** A strip mesh on the deck: world positions (x, y, z), one alpha per vertex, triangle indices. */
+export interface DepthRollingShadeMesh {
+  positions: number[];
+  alphas: number[];
+  indices: number[];
+}
+
+const SHADE_OFFSETS = [0, 0.18, 0.55, 1] as const;
+const SHADE_ALPHAS = [0.5, 0.28, 0.08, 0] as const;
+
+/**
+ * The soft dark bands a ledge casts on the deck along both long sides: in
+ * ceil(length/2) steps along z, four columns at 0, 0.18, 0.55 and 1 × 1.1·g
+ * outwards from the ledge's side, alpha 0.5, 0.28, 0.08, 0 × g, where g grows
+ * from 0 at either end to 1 one ramp length in. Columns stay on the deck.
+ */
+export function depthRollingLedgeShadeBands(level: DepthRollingLevel, ledge: DepthRollingLedge): DepthRollingShadeMesh {
+  const length = ledge.endZ - ledge.startZ;
+  const ramp = Math.min(ledge.rampLength, length / 2);
+  const steps = Math.max(1, Math.ceil(length / 2));
+  const out: DepthRollingShadeMesh = { positions: [], alphas: [], indices: [] };
+  for (const side of [-1, 1] as const) {
+    const edge = ledge.centerX + side * (ledge.width / 2);
+    const first = out.alphas.length;
+    for (let j = 0; j <= steps; j += 1) {
+      const z = ledge.startZ + (length * j) / steps;
+      const g = ramp > 0 ? Math.min(1, Math.min(z - ledge.startZ, ledge.endZ - z) / ramp) : 1;
+      const deck = depthRollingTrackProfileAt(level, z);
+      const low = deck ? deck.centerX - deck.width / 2 : edge;
+      const high = deck ? deck.centerX + deck.width / 2 : edge;
+      for (let k = 0; k < 4; k += 1) {
+        const x = clamp(edge + side * SHADE_OFFSETS[k]! * 1.1 * g, Math.min(low, edge), Math.max(high, edge));
+        out.positions.push(x, 4.024, z);
+        out.alphas.push(SHADE_ALPHAS[k]! * g);
+      }
+    }
+    for (let j = 0; j < steps; j += 1) {
+      for (let k = 0; k < 3; k += 1) {
+        const a = first + j * 4 + k;
+        const b = a + 4;
+        // Upward-facing triangles whichever side the band lies on.
+        if (side > 0) out.indices.push(a, b, a + 1, a + 1, b, b + 1);
+        else out.indices.push(a, a + 1, b, a + 1, b + 1, b);
+      }
+    }
+  }
+  return out;
 }
