@@ -177,8 +177,6 @@ const icons: Record<string, ReactNode> = {
   ),
 };
 
-export const trainingIconNames = Object.freeze(Object.keys(icons));
-
 export function TrainingIcon({ name, className = "" }: { name: string; className?: string }) {
   const drawing = Object.hasOwn(icons, name) ? icons[name] : undefined;
   if (!drawing) return null;

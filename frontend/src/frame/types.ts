@@ -7,13 +7,6 @@ export type { Participant, ZuzuProfile, ZuzuSession };
 /** Any finished record, whatever its summary and config blocks. */
 export type FinishedSession = ZuzuSession<object, object>;
 
-export type CompleteSession = (session: FinishedSession, samples: PoseSample[]) => void;
-export type CompleteSessionWithThorax = (
-  session: FinishedSession,
-  samples: PoseSample[],
-  thoraxSamples?: ThoraxPoseSample[],
-) => void;
-
 /** Screens that take extra keys get them through the optional members below. */
 export interface GameScreenProps {
   participant: Participant;

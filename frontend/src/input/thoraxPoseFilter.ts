@@ -30,9 +30,6 @@ export const defaultThoraxFilterParams: Readonly<ThoraxFilterParams> = Object.fr
   referenceFps: 60,
 });
 
-/** The default tuning, under its earlier name. */
-export const thoraxFilterConstants = defaultThoraxFilterParams;
-
 /** What the filter keeps, for tests and diagnostics (a copy). */
 export interface ThoraxFilterState {
   continuous: AngleTriple;

@@ -5,15 +5,7 @@ export function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));
 }
 
-/** `value` limited to [0, 1]. */
-export const clamp01 = (value: number): number => clamp(value, 0, 1);
-
 export const lerp = (from: number, to: number, t: number): number => from + (to - from) * t;
-
-/** Where `value` lies between `from` and `to`, 0–1 (0 when the range is empty). */
-export function inverseLerp(from: number, to: number, value: number): number {
-  return from === to ? 0 : clamp01((value - from) / (to - from));
-}
 
 export const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
@@ -28,8 +20,6 @@ export function roundTo(value: number, digits: number): number {
   return Math.round(value * scale) / scale;
 }
 
-export const degToRad = (degrees: number): number => (degrees * Math.PI) / 180;
-export const radToDeg = (radians: number): number => (radians * 180) / Math.PI;
 
 /** An angle in degrees wrapped to (-180, 180]. */
 export function wrapDegrees(degrees: number): number {

@@ -9,11 +9,6 @@ export function damp(current: number, target: number, rate: number, dtSeconds: n
   return target + (current - target) * Math.exp(-rate * dtSeconds);
 }
 
-/** One step of an exponential moving average with weight `alpha` (0–1) on the new value. */
-export function emaStep(previous: number | null, value: number, alpha: number): number {
-  return previous === null ? value : previous + (value - previous) * alpha;
-}
-
 /** Centred moving average over `window` values (odd; shrinks at the ends). */
 export function movingAverage(values: readonly number[], window: number): number[] {
   const half = Math.max(0, Math.floor(window / 2));

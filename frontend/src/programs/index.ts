@@ -44,7 +44,6 @@ export { gameErrorTolerances } from "./summaryBlocks";
 export type AnyProgram = ProgramDescriptor<string, any>;
 
 type ProductProgram = (typeof productPrograms)[number];
-export type ProgramScreenId = ProductProgram["screen"];
 export type TaskScreenId = Extract<ProductProgram, { kind: "task" }>["screen"];
 export type GameScreenId = Extract<ProductProgram, { kind: "game" }>["screen"];
 
@@ -78,7 +77,6 @@ export function programByGame(game: string | undefined): AnyProgram | undefined 
 
 /** Catalogue titles and positions. */
 export const catalogTitleOf = (p: AnyProgram): string => p.catalogTitle ?? p.label;
-export const homeTitleOf = (p: AnyProgram): string => p.homeTitle ?? catalogTitleOf(p);
 
 export interface RankedBlockRule<R> {
   block: string;

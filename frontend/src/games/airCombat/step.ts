@@ -23,6 +23,7 @@ import {
   enemyCap,
   enemyHashCell,
   headingOf,
+  laserDamagePerSecond,
   laserLength,
   laserRay,
   pickEnemyType,
@@ -257,7 +258,7 @@ export function fireLaser(state: AirCombatState, dt: number, width: number, heig
     });
     if (p === undefined) continue;
     const point = { x: player.x + dx * p, y: player.y + dy * p };
-    damageEnemy(state, enemy, 120 * dt, point);
+    damageEnemy(state, enemy, laserDamagePerSecond * dt, point);
     state.shotsHit += 1;
     if (state.random() < 22 * dt) {
       const life = randomBetween(0.12, 0.3, state.random);

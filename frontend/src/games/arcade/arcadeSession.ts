@@ -11,8 +11,6 @@ import type { MotionSummary } from "../../frame/motionSummary";
 /** The `game` id of an arcade programme (its descriptor in the registry names it). */
 export type ArcadeGameId = string;
 
-export type FireflyMode = "tracking" | "direction" | "avoid" | "hunt";
-
 /** The settings of a framed game, chosen while no round runs. */
 export interface ArcadeGameConfig {
   difficulty: 1 | 2 | 3;

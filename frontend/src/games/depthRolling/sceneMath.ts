@@ -224,16 +224,6 @@ export function depthRollingAuraKind<K extends string>(active: ReadonlySet<K> | 
   return null;
 }
 
-/** Sea surface height at plane coordinates (x, y) and time t. */
-export function depthRollingSeaHeight(x: number, y: number, t: number): number {
-  return (
-    0.16 * Math.sin(0.031 * x + 0.58 * t) +
-    0.11 * Math.sin(0.018 * (x + y) - 0.43 * t) +
-    0.065 * Math.sin(0.046 * y + 0.71 * t) +
-    0.035 * Math.sin(0.083 * (0.72 * x - y) + 0.9 * t)
-  );
-}
-
 /** A strip mesh on the deck: world positions (x, y, z), one alpha per vertex, triangle indices. */
 export interface DepthRollingShadeMesh {
   positions: number[];

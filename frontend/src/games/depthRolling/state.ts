@@ -253,7 +253,3 @@ export function emitBurst(run: DepthRollingRun, kind: DepthRollingBurstKind, at:
 export function emitToast(run: DepthRollingRun, text: string): void {
   run.events.push({ type: "toast", text });
 }
-
-export function depthRollingPowerUpActive(run: DepthRollingRun, kind: DepthRollingPowerUpKind): boolean {
-  return run.ball.activePowerUps.has(kind);
-}

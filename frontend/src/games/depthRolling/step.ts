@@ -14,7 +14,6 @@ import {
   DEPTH_SURFACE_TOLERANCE,
   depthRollingApproach,
   depthRollingControlFromPose,
-  depthRollingCruiseFactor,
   depthRollingForwardSpeed,
   depthRollingFrameDeltaMs,
   depthRollingJumpScale,
@@ -338,9 +337,4 @@ export function depthRollingAfterCalibration(run: DepthRollingRun): void {
   ball.impactEndsAt = 0;
   ball.command = depthRollingNeutralControl();
   ball.controlQueue = [];
-}
-
-/** Base cruise speed of the level at the run's cruise setting, m/s. */
-export function depthRollingCruiseSpeed(run: DepthRollingRun): number {
-  return run.level.baseSpeed * depthRollingCruiseFactor(run.settings.cruisePercent);
 }

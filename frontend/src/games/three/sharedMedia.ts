@@ -165,14 +165,7 @@ export function worldDirection(d: Vec3, turnY: number): Vec3 {
   return imageDirection(d, -turnY);
 }
 
-/** Equirectangular position of a direction: u across, `row` from the top, both in [0, 1] (three.js's mapping with flipY). */
-export function equirectPosition(d: Vec3): { u: number; row: number } {
-  const u = Math.atan2(d[2], d[0]) / (2 * Math.PI) + 0.5;
-  const v = Math.asin(Math.max(-1, Math.min(1, d[1]))) / Math.PI + 0.5;
-  return { u, row: 1 - v };
-}
-
-/** The direction at an equirectangular position (inverse of `equirectPosition`). */
+/** The direction at an equirectangular position: u across, `row` from the top, both in [0, 1] (three.js's mapping with flipY). */
 export function equirectDirection(u: number, row: number): Vec3 {
   const lon = (u - 0.5) * 2 * Math.PI;
   const lat = (0.5 - row) * Math.PI;
