@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev
-  libasio-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
+  libasio-dev nlohmann-json3-dev libsimdjson-dev libbrotli-dev libsodium-dev
   libcurl4-openssl-dev libidn2-dev libssl-dev openssl ca-certificates
   dbus dbus-x11 xvfb xauth webkit2gtk-driver
   nodejs npm chromium fonts-noto-cjk

@@ -11,6 +11,8 @@ at least 5 pairs), each row the median of its pair ratios, with the pairs:
   round trip in the bare window (bare_window roundtrip);
 - head-sample latency from the simulated sensor to the page's buffer: p50,
   p99 and max (no reference: an absolute figure);
+- saving a 60,000-sample session from the page / writing and flushing the
+  same number of bytes;
 - the native rows (frame decoding, raw save) from velmora-ratio-bench.
 
 Runs the test build of the desktop executable (see road_bench.py).
@@ -114,6 +116,25 @@ def main():
                 _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "roundtrip", env, tmp,
                                                      f"var __roadRounds = {rounds};\n")
                 app_rt.append(next(line for line in lines if line.get("step") == "roundtrip")["mean"])
+            # Saving a long recording from the page, against writing and
+            # flushing as many bytes (the size of the file the save leaves).
+            saved = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora", "zuzu-raw",
+                                 "123e4567-e89b-42d3-a456-426614174000", "9b2f6c1e-3d4a-4b5c-8d7e-0f1a2b3c4d5e.json")
+            plain = os.path.join(tmp, "plain.json")
+            bare_save, app_save = [], []
+            for i in range(pairs + 1):
+                _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "save", env, tmp)
+                ms = next(line for line in lines if line.get("step") == "save")["ms"]
+                size = os.path.getsize(saved)
+                t0 = time.perf_counter()
+                with open(plain, "wb") as f:
+                    f.write(b"x" * size)
+                    f.flush()
+                    os.fsync(f.fileno())
+                ref = (time.perf_counter() - t0) * 1000
+                if i > 0:  # the first pair warms the caches
+                    bare_save.append(ref)
+                    app_save.append(ms)
             frame_log = os.path.join(tmp, "frames.log")
             _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "bench", env, tmp,
                                                  f"var __roadBenchMs = {int(seconds * 1000)};\n",
@@ -133,6 +154,8 @@ def main():
     row("peak memory with the web processes / bare window", bare_mem, app_mem, "MiB", "<= 1.25")
     row(f"page -> native -> page round trip / bare script-message round trip (mean of {rounds} calls)",
         bare_rt, app_rt, "us", "<= 1.2", "{:.1f}")
+    row(f"saving a 60,000-sample session from the page / writing and flushing {size / 1e6:.1f} MB",
+        bare_save, app_save, "ms", "<= 3")
     latency, problem = road_bench.sample_latencies(arrivals, sent) if len(arrivals) >= 10 else (None, "too few samples")
     if problem:
         print(f"sensor frame -> sample in the page's buffer: not measured: {problem}")

@@ -24,6 +24,7 @@
 
 #include "imu/PoseDecoder.h"
 #include "imu/Protocol.h"
+#include "quickjson/QuickJson.h"
 #include "raw/RawSessions.h"
 #include "HeadSample.h"
 
@@ -143,11 +144,21 @@ bool bench_save(int pairs) {
                                      {"samples", std::move(samples)}}
                                     .dump();
   std::size_t file_bytes = 0;
+  // What the bridge and the save command do with a long argument text: keep
+  // the text, read it quickly, re-encode the samples, write the file.
   auto project = [&]() -> double {
     auto t0 = Clock::now();
-    Json args = Json::parse(args_text);
-    auto ref = raw::save_raw_session(ctx, raw::RawDevice::zuzu, args["accountId"].get<std::string>(),
-                                     args["sessionId"].get<std::string>(), args["samples"]);
+    std::string kept;
+    kept.reserve(args_text.size() + quickjson::padding());
+    kept.assign(args_text);
+    auto args = quickjson::QuickObject::parse(kept);
+    if (!args) {
+      std::fprintf(stderr, "the quick reader declined the argument text\n");
+      return -1;
+    }
+    auto samples = args->dump_member("samples");
+    auto ref = raw::save_encoded_raw_session(ctx, raw::RawDevice::zuzu, *args->string_member("accountId"),
+                                             *args->string_member("sessionId"), *samples);
     std::string answer = Json(ref ? *ref : std::string()).dump();
     const double s = seconds_since(t0);
     if (!ref) {
@@ -191,22 +202,31 @@ bool bench_save(int pairs) {
                 "saving a 60,000-sample session natively (argument text to answer) / writing and flushing %.1f MB",
                 file_bytes / 1e6);
   print_row(what, refs, mine, ratios, "ms", "<= 2");
-  // Where the project's time goes, once more apart.
+  // Where the project's time goes, once more apart, beside the JSON tree
+  // the save went through before.
   {
+    std::string kept;
+    kept.reserve(args_text.size() + quickjson::padding());
     auto t0 = Clock::now();
-    Json args = Json::parse(args_text);
+    kept.assign(args_text);
+    auto args = quickjson::QuickObject::parse(kept);
     const double parse_ms = seconds_since(t0) * 1000;
     t0 = Clock::now();
-    auto encoded = raw::encode_raw_json(args["samples"]);
+    auto samples = args->dump_member("samples");
     const double encode_ms = seconds_since(t0) * 1000;
     t0 = Clock::now();
-    std::string answer = Json(std::string("x")).dump();
-    auto ref = raw::save_raw_session(ctx, raw::RawDevice::zuzu, args["accountId"].get<std::string>(),
-                                     args["sessionId"].get<std::string>(), args["samples"]);
-    const double save_ms = seconds_since(t0) * 1000;
-    std::printf("  of it: decoding the %.1f MB argument text %.0f ms, encoding the file %.0f ms, "
-                "the whole save (encoding, write, flush, move) %.0f ms\n",
-                args_text.size() / 1e6, parse_ms, encoded ? encode_ms : -1.0, ref ? save_ms : -1.0);
+    auto ref = raw::save_encoded_raw_session(ctx, raw::RawDevice::zuzu, "a", "b", *samples);
+    const double write_ms = seconds_since(t0) * 1000;
+    t0 = Clock::now();
+    Json tree = Json::parse(args_text);
+    const double tree_ms = seconds_since(t0) * 1000;
+    t0 = Clock::now();
+    auto tree_bytes = raw::encode_raw_json(tree["samples"]);
+    const double tree_encode_ms = seconds_since(t0) * 1000;
+    std::printf("  of it: reading the %.1f MB argument text %.0f ms, encoding the file %.0f ms, "
+                "write, flush and move %.0f ms (through a JSON tree: decoding %.0f ms, encoding %.0f ms; same bytes: %s)\n",
+                args_text.size() / 1e6, parse_ms, encode_ms, ref ? write_ms : -1.0, tree_ms, tree_encode_ms,
+                tree_bytes && *tree_bytes == *samples ? "yes" : "NO");
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);

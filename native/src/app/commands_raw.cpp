@@ -2,6 +2,7 @@
 #include "app/Commands.h"
 #include "raw/RawSessions.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,26 @@ Result<const Json*> session_map_arg(const host::Invocation& call, std::string_vi
   return value;
 }
 
+// A long recording read by the host's quick reader is written without ever
+// becoming a JSON tree: the samples' text is re-encoded exactly as the tree
+// would have been. Anything the quick path cannot answer exactly as the
+// general path (a missing or mistyped argument) goes the general way, with
+// its own errors.
+std::optional<CommandResult> quick_save(const host::Invocation& call, RawDevice device) {
+  const quickjson::QuickObject* quick = call.quick_args();
+  if (!quick) return std::nullopt;
+  auto account = quick->string_member("accountId");
+  auto session = quick->string_member("sessionId");
+  if (!account || !session || !quick->is_array_member("samples")) return std::nullopt;
+  auto samples = quick->dump_member("samples");
+  if (!samples) return std::nullopt;
+  auto ref = raw::save_encoded_raw_session(context_of(call), device, *account, *session, *samples);
+  if (!ref) return CommandResult(make_error(ref.error()));
+  return CommandResult(OrderedJson(std::move(*ref)));
+}
+
 CommandResult save(host::Invocation& call, RawDevice device) {
+  if (auto done = quick_save(call, device)) return std::move(*done);
   auto account = call.arg<std::string>("accountId");
   if (!account) return make_error(account.error());
   auto session = call.arg<std::string>("sessionId");

@@ -1,4 +1,5 @@
 #include "host/Core.h"
+#include "common/JsonText.h"
 
 #include <cxxabi.h>
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace velmora::host {
 namespace fs = std::filesystem;
@@ -340,6 +342,7 @@ Result<void> Channel::send(std::string json_text) const {
 struct Invocation::Shared {
   AppHandle app;
   Request request;
+  std::once_flag args_decoded;
   std::atomic<bool> answered{false};
   std::shared_ptr<std::atomic<std::uint64_t>> channel_index = std::make_shared<std::atomic<std::uint64_t>>(0);
 
@@ -366,13 +369,24 @@ Invocation::Invocation(AppHandle app, Request request) : shared_(std::make_share
 }
 
 const std::string& Invocation::command() const { return shared_->request.command; }
-const Json& Invocation::args() const { return shared_->request.args; }
+const Json& Invocation::args() const {
+  auto& request = shared_->request;
+  if (request.args_text) {
+    std::call_once(shared_->args_decoded, [&request] {
+      Json decoded = parse_json_text<Json>(*request.args_text);
+      if (decoded.is_object()) request.args = std::move(decoded);
+    });
+  }
+  return request.args;
+}
+
+const quickjson::QuickObject* Invocation::quick_args() const { return shared_->request.quick_args.get(); }
 const std::string& Invocation::window_label() const { return shared_->request.window; }
 Origin Invocation::origin() const { return shared_->request.origin; }
 const AppHandle& Invocation::app() const { return shared_->app; }
 
 const Json* Invocation::find_arg(std::string_view key) const {
-  const auto& args = shared_->request.args;
+  const auto& args = this->args();
   auto it = args.find(std::string(key));
   return it == args.end() ? nullptr : &*it;
 }

@@ -18,6 +18,7 @@
 
 #include "common/Result.h"
 #include "host/Config.h"
+#include "quickjson/QuickJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -260,6 +261,11 @@ std::string state_argument_error(std::string_view command, const std::type_info&
 // The host's not-found error for a command name nobody handles.
 std::string command_not_found(std::string_view command);
 
+// Argument texts from this size on are read by the quick reader when they
+// arrive; the JSON tree of `args()` is then built only if a command asks for
+// it (a long recording's samples need never become one).
+inline constexpr std::size_t kQuickArgsBytes = std::size_t{1} << 20;
+
 class Invocation {
  public:
   struct Request {
@@ -268,12 +274,18 @@ class Invocation {
     Json args = Json::object();
     std::string window = "main";
     Origin origin = Origin::Local;
+    // A long argument text, kept with the quick reader's view of it; when
+    // set, `args` is decoded from the text on first use.
+    std::shared_ptr<const std::string> args_text = nullptr;
+    std::shared_ptr<const quickjson::QuickObject> quick_args = nullptr;
   };
 
   Invocation(AppHandle app, Request request);
 
   const std::string& command() const;
   const Json& args() const;
+  // The quick reader's view of a long argument text; null for short ones.
+  const quickjson::QuickObject* quick_args() const;
   const std::string& window_label() const;
   Origin origin() const;
   const AppHandle& app() const;

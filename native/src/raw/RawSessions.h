@@ -63,6 +63,9 @@ Result<J> parse_raw_json(std::string_view text);
 /// Staged write: "<name>.json.staged", flushed, moved over the target, folder
 /// flushed. With `sync_folder` false the caller flushes the folder itself.
 Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder = true);
+/// The same staged write for bytes already encoded as `encode_raw_json` would.
+Result<void> write_encoded_atomic(FileSystem& fs, const std::string& target, std::string_view bytes,
+                                  bool sync_folder = true);
 
 /// The reference string a save answers: "zuzu-raw/<account>/<session>.json".
 std::string raw_reference(RawDevice device, std::string_view account, std::string_view session);
@@ -77,6 +80,11 @@ bool is_raw_session_map(const Json& value);
 
 Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                      std::string_view session, const Json& samples);
+/// The same save for samples already encoded as `encode_raw_json` would
+/// encode them (the quick path for long recordings); `samples_bytes` must be
+/// the text of a JSON array.
+Result<std::string> save_encoded_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                             std::string_view session, std::string_view samples_bytes);
 template <typename J = Json>
 Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session);
 /// Every head session of each listed participant: {account: {session: value}}.

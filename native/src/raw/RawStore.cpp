@@ -172,7 +172,12 @@ bool is_raw_session_map(const Json& value) {
   return true;
 }
 
-Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder) {
+namespace {
+
+// The staged write; `value` is encoded once the folder exists (or taken as
+// already encoded).
+Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json* value, std::string_view encoded,
+                          bool sync_folder) {
   // 1. The folder is the target's parent.
   std::string folder = parent_of(target);
   if (folder.empty()) return make_error("颈部训练数据目录无效");
@@ -186,12 +191,16 @@ Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const 
   if (dot != std::string::npos && dot > slash + 1) staged.erase(dot);
   staged += ".json.staged";
   // 4. Encode.
-  auto bytes = encode_raw_json(value);
-  if (!bytes) return make_error("无法编码颈部训练原始数据：" + bytes.error());
+  Result<std::string> bytes = std::string();
+  if (value) {
+    bytes = encode_raw_json(*value);
+    if (!bytes) return make_error("无法编码颈部训练原始数据：" + bytes.error());
+    encoded = *bytes;
+  }
   // 5. Write and flush the staged file.
   auto fd = fs.create_file(staged);
   if (!fd) return make_error("无法写入颈部训练原始数据：" + fd.error());
-  auto wrote = fs.write(*fd, *bytes);
+  auto wrote = fs.write(*fd, encoded);
   if (wrote) wrote = fs.sync(*fd);
   fs.close(*fd);
   if (!wrote) return make_error("无法写入颈部训练原始数据：" + wrote.error());
@@ -208,6 +217,17 @@ Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const 
   return {};
 }
 
+}  // namespace
+
+Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder) {
+  return write_atomic(fs, target, &value, {}, sync_folder);
+}
+
+Result<void> write_encoded_atomic(FileSystem& fs, const std::string& target, std::string_view bytes,
+                                  bool sync_folder) {
+  return write_atomic(fs, target, nullptr, bytes, sync_folder);
+}
+
 Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                      std::string_view session, const Json& samples) {
   if (!samples.is_array()) return make_error(texts(device).save_not_array);
@@ -217,6 +237,18 @@ Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, st
   auto target = raw_session_path(*root, account, session);
   if (!target) return make_error(target.error());
   if (auto r = write_json_atomic(ctx.fs, *target, samples); !r) return make_error(r.error());
+  return raw_reference(device, account, session);
+}
+
+Result<std::string> save_encoded_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                             std::string_view session, std::string_view samples_bytes) {
+  if (samples_bytes.empty() || samples_bytes.front() != '[') return make_error(texts(device).save_not_array);
+  auto root = raw_root_dir(ctx, device);
+  if (!root) return make_error(root.error());
+  recover_raw_dirs(ctx);
+  auto target = raw_session_path(*root, account, session);
+  if (!target) return make_error(target.error());
+  if (auto r = write_encoded_atomic(ctx.fs, *target, samples_bytes); !r) return make_error(r.error());
   return raw_reference(device, account, session);
 }
 

@@ -214,6 +214,10 @@ def main():
         mirror = next(line["sessions"] for line in lines if line.get("step") == "mirror")
         if mirror != [session["id"]]:
             fail(f"the page's copy of the data holds the sessions {mirror}")
+        long_save = next(line for line in lines if line.get("step") == "long-save")
+        if long_save["ref"] != "zuzu-raw/road-long/long-1.json" or not long_save["same"] or \
+                long_save["argumentBytes"] < (1 << 20):
+            fail(f"a long recording did not read back as it was saved: {long_save}")
         check_store(data_dir)  # the second start left the record as it was
         check_private(data_dir, cache_dir)
         print(f"road passed: session {session['id']} with {session['sampleCount']} samples; screenshots in {shots}")

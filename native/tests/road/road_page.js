@@ -9,7 +9,8 @@
 //           to its result screen;
 // "again":  after a restart, the records list with the stored session, its
 //           detail with the raw samples read back, and the report;
-// "seed", "start", "bench", "roundtrip": the benchmark's phases (see below).
+// "seed", "start", "bench", "roundtrip", "save": the benchmark's phases (see
+//           below).
 (() => {
   "use strict";
   if (location.protocol !== "velmora:") return;
@@ -181,6 +182,27 @@
       // reported as missing
     }
     await post({ step: "mirror", sessions: mirror && Array.isArray(mirror.zuzuSessions) ? mirror.zuzuSessions.map((x) => x.id) : null });
+
+    // A long recording (its argument text over 1 MiB takes the host's quick
+    // reader) reads back as it was sent, members in the stored file's order.
+    const host = window.__velmoraHost;
+    const samples = [];
+    for (let i = 0; i < 3000; ++i) samples.push(headSample(i));
+    const canonical = (value) =>
+      Array.isArray(value)
+        ? value.map(canonical)
+        : value && typeof value === "object"
+          ? Object.fromEntries(Object.keys(value).sort().map((k) => [k, canonical(value[k])]))
+          : value;
+    const args = { accountId: "road-long", sessionId: "long-1", samples };
+    const ref = await host.invoke("save_zuzu_raw_session", args);
+    const back = await host.invoke("read_zuzu_raw_session", { accountId: "road-long", sessionId: "long-1" });
+    await post({
+      step: "long-save",
+      ref,
+      argumentBytes: JSON.stringify(args).length,
+      same: JSON.stringify(back) === JSON.stringify(canonical(samples)),
+    });
   }
 
   // Benchmark phases. "seed": the onboarding only, so that later starts open
@@ -245,7 +267,50 @@
     await post({ step: "roundtrip", mean: ((performance.now() - t0) * 1000) / rounds });
   }
 
-  const steps = { first, again, seed, start, bench, roundtrip };
+  // "save": a 60,000-sample head recording (ten minutes at 100 Hz) saved as
+  // the page saves one: the bridge's encoding, the native save, the answer.
+  // One warm-up save, then one timed.
+  function headSample(i) {
+    const t = i * 0.01;
+    const xyz = (x, y, z) => ({ x, y, z });
+    const ypr = (yaw, pitch, roll) => ({ yaw, pitch, roll });
+    const yaw = 30 * Math.sin(t * 0.7), pitch = 12 * Math.sin(t * 0.43), roll = 4 * Math.cos(t * 0.31);
+    return {
+      sequence: i,
+      timestampMs: 1766000000000 + i * 10,
+      quaternion: { w: Math.cos(t * 0.01), x: 0.01 * Math.sin(t), y: 0.02, z: -0.03 * t },
+      orientationTimestampMs: 1766000000000 + i * 10,
+      angles: ypr(yaw, pitch, roll),
+      angularVelocity: xyz(21 * Math.cos(t * 0.7), 5.16 * Math.cos(t * 0.43), -1.24 * Math.sin(t * 0.31)),
+      acceleration: xyz(0.012 * Math.sin(t), -0.981 + 0.001 * (i % 7), 0.0315),
+      magneticField: null,
+      batteryPercent: 87,
+      source: "quaternion",
+      continuousAngles: ypr(yaw, pitch, roll),
+      relativeAngles: ypr(yaw - 1.5, pitch + 0.25, roll),
+      filteredAngles: ypr(yaw * 0.98, pitch * 0.98, roll * 0.98),
+      calibrated: true,
+      valid: true,
+      headAngularVelocity: xyz(20.5 * Math.cos(t * 0.7), 5.0 * Math.cos(t * 0.43), 0.1),
+    };
+  }
+  async function save() {
+    await homePainted();
+    const host = window.__velmoraHost;
+    const samples = [];
+    for (let i = 0; i < 60000; ++i) samples.push(headSample(i));
+    const args = {
+      accountId: "123e4567-e89b-42d3-a456-426614174000",
+      sessionId: "9b2f6c1e-3d4a-4b5c-8d7e-0f1a2b3c4d5e",
+      samples,
+    };
+    await host.invoke("save_zuzu_raw_session", args);
+    const t0 = performance.now();
+    const ref = await host.invoke("save_zuzu_raw_session", args);
+    await post({ step: "save", ms: performance.now() - t0, ref });
+  }
+
+  const steps = { first, again, seed, start, bench, roundtrip, save };
   async function run() {
     try {
       await steps[phase]();

@@ -18,20 +18,35 @@ const char* const kBridgeScript = R"js((() => {
     }
     return btoa(binary);
   };
+  // Byte arrays become {__velmoraBytes: n} through toJSON hooks that exist
+  // only while one JSON.stringify runs: a replacer function would be called
+  // for every value of the text and keep the engine off its fast path, which
+  // for a long recording was most of the time of a save.
+  const byteHooks = [
+    [Uint8Array.prototype, (view) => view],
+    [ArrayBuffer.prototype, (buffer) => new Uint8Array(buffer)],
+  ];
   const encode = (args) => {
     const bytes = [];
-    const text = JSON.stringify(args === undefined ? {} : args, (key, value) => {
-      if (value instanceof Uint8Array) {
-        bytes.push(toBase64(value));
-        return { __velmoraBytes: bytes.length - 1 };
-      }
-      if (value instanceof ArrayBuffer) {
-        bytes.push(toBase64(new Uint8Array(value)));
-        return { __velmoraBytes: bytes.length - 1 };
-      }
-      return value;
-    });
-    return { text, bytes };
+    const saved = byteHooks.map(([proto]) => Object.getOwnPropertyDescriptor(proto, "toJSON"));
+    for (const [proto, view] of byteHooks) {
+      Object.defineProperty(proto, "toJSON", {
+        configurable: true,
+        writable: true,
+        value() {
+          bytes.push(toBase64(view(this)));
+          return { __velmoraBytes: bytes.length - 1 };
+        },
+      });
+    }
+    try {
+      return { text: JSON.stringify(args === undefined ? {} : args), bytes };
+    } finally {
+      byteHooks.forEach(([proto], i) => {
+        if (saved[i]) Object.defineProperty(proto, "toJSON", saved[i]);
+        else delete proto.toJSON;
+      });
+    }
   };
   const host = {
     invoke(cmd, args) {

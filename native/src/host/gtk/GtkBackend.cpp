@@ -459,8 +459,27 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   request.command = cmd_text ? cmd_text : "";
   g_free(cmd_text);
   char* args_text = jsc_value_to_string(args.p);
+  const std::string_view text = args_text ? args_text : "";
+  // A long text the quick reader takes (no byte arrays beside it, not for a
+  // component) is kept as it is; its JSON tree is built only if the command
+  // asks for it. Everything else is decoded here.
+  bool has_bytes = false;
+  if (bytes.p && jsc_value_is_array(bytes.p)) {
+    GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
+    has_bytes = length.p && jsc_value_to_int32(length.p) > 0;
+  }
+  if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
+      text.find(kBytesMarker) == std::string_view::npos) {
+    auto kept = std::make_shared<std::string>();
+    kept->reserve(text.size() + quickjson::padding());
+    kept->assign(text);
+    if (auto quick = quickjson::QuickObject::parse(*kept)) {
+      request.quick_args = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
+      request.args_text = std::move(kept);
+    }
+  }
   // Nested past the limit is refused like any other malformed argument text.
-  request.args = parse_json_text<Json>(args_text ? args_text : "");
+  if (!request.args_text) request.args = parse_json_text<Json>(text);
   g_free(args_text);
   if (request.args.is_discarded() || !request.args.is_object())
     return refuse(argument_error(request.command, "args", "不是 JSON 对象"));

@@ -1,0 +1,66 @@
+// A quick reader for large JSON argument texts.
+//
+// The JSON library (nlohmann) builds a tree of maps and strings for every
+// value it reads, which for a long recording (tens of megabytes of samples)
+// costs most of a save. This reader parses with simdjson instead and writes
+// members back out as the exact bytes the library's compact `dump()` would
+// give for them (object keys in ascending byte order, the last of duplicate
+// keys kept, the library's float format and string escapes), so stored files
+// stay byte for byte what they were.
+//
+// It answers only where it can answer exactly as the library would: a text
+// it declines (numbers out of range, very deep nesting, anything malformed)
+// gives nothing, and the caller then takes the library's own path, with the
+// library's own errors.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::quickjson {
+
+/// Nesting the quick reader takes; deeper texts go to the library's path,
+/// which has its own, higher limit.
+inline constexpr std::size_t kQuickMaxDepth = 256;
+
+/// Bytes that must be readable after the end of the text handed to `parse`
+/// (they are not part of the text and their value does not matter).
+std::size_t padding();
+
+/// A parsed JSON object text.
+class QuickObject {
+ public:
+  /// Parses `text`, which must stay alive and unchanged while the object is
+  /// used and must have `padding()` readable bytes after its end (for a
+  /// std::string: reserve size + padding() before reading). Nothing when the
+  /// text is not a JSON object the quick reader takes.
+  static std::optional<QuickObject> parse(std::string_view text);
+
+  QuickObject(QuickObject&&) noexcept;
+  QuickObject& operator=(QuickObject&&) noexcept;
+  ~QuickObject();
+
+  /// The member `key` when it is a string (the last one of duplicate keys,
+  /// as the library keeps); nothing when it is missing or not a string.
+  std::optional<std::string> string_member(std::string_view key) const;
+
+  /// True when the member `key` (the last one of duplicate keys) is an array.
+  bool is_array_member(std::string_view key) const;
+
+  /// The library's compact text of member `key`; nothing when it is missing.
+  std::optional<std::string> dump_member(std::string_view key) const;
+
+ private:
+  struct Impl;
+  explicit QuickObject(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The library's compact text of a whole JSON text; nothing when the quick
+/// reader declines it. For tests and benchmarks.
+std::optional<std::string> dump_text(std::string_view text);
+
+}  // namespace velmora::quickjson
