@@ -4,6 +4,7 @@ import { aircraftMedia } from "./aircraft";
 import type { MediaModule } from "./framework";
 import { airCombatMedia } from "./airCombat";
 import { naturalMedia } from "./natural";
+import { powerStationMedia } from "./powerStation";
 import { scannedMedia } from "./scanned";
 import { sharedMedia } from "./shared";
 import { trafficRacerMedia } from "./trafficRacer";
@@ -17,4 +18,5 @@ export const mediaModules: readonly MediaModule[] = [
   scannedMedia,
   aircraftMedia,
   airCombatMedia,
+  powerStationMedia,
 ];

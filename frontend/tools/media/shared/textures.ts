@@ -38,7 +38,7 @@ const scale = (out: [number, number, number], k: number) => {
 const frac = (x: number) => x - Math.floor(x);
 
 /** Per-pixel drawing helper: fills height, roughness, occlusion and colour in one pass. */
-function draw(
+export function draw(
   size: number,
   pixel: (u: number, v: number, out: { color: [number, number, number]; height: number; rough: number; occ: number; metal: number }) => void,
   withMetal = false,
@@ -70,7 +70,7 @@ function draw(
 }
 
 /** Crack network: 1 on a crack, 0 elsewhere; cells of `period`, only where `keep` noise allows. */
-function crack(u: number, v: number, period: number, seed: number, width: number, cell: Cell): number {
+export function crack(u: number, v: number, period: number, seed: number, width: number, cell: Cell): number {
   const wu = u + 0.018 * fbm(u, v, { period: 6, octaves: 3, seed: seed + 1 });
   const wv = v + 0.018 * fbm(u, v, { period: 6, octaves: 3, seed: seed + 2 });
   worley(frac(wu), frac(wv), period, seed, cell);
