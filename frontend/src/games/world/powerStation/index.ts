@@ -4,3 +4,8 @@ export * from "./halls";
 export * from "./map";
 export * from "./hallDetails";
 export * from "./yards";
+export * from "./batching";
+export * from "./coal";
+export * from "./industrialModel";
+export * from "./media";
+export * from "./scatter";

@@ -4,7 +4,10 @@ import type { Object3D, Texture, WebGLRenderer } from "three";
 import { scanRouteClearance, type Collider, type RouteClearanceHit } from "../collision";
 import { addHallDetails } from "./hallDetails";
 import { buildBrokenRoofMachineHall, buildMonumentalHall, buildWarehouseCanyon } from "./halls";
-import { addSmokestackColliders, batchFactoryGroups, buildBoilerHouse, buildPeripheralHall, buildPipeGallery, buildSubstation, buildTankFarm } from "./yards";
+import { placeIndustrialModel, smokestackModelSpec } from "./industrialModel";
+import { scatterGroundInfrastructure, scatterYardDecay } from "./scatter";
+import { batchFactoryGroups } from "./batching";
+import { addSmokestackColliders, buildBoilerHouse, buildPeripheralHall, buildPipeGallery, buildRailYard, buildSmokestackFoundations, buildSubstation, buildTankFarm } from "./yards";
 import { createPowerStationPalette, paletteTextures, type FactoryMaterialSet, type FactoryTextureSet } from "./kit";
 
 export interface PowerStationMap {
@@ -30,10 +33,16 @@ export function auditFactoryRouteClearance(scene: Object3D, colliders: readonly 
   return issues;
 }
 
-/** The power-station structures with their colliders, audited against the route. */
+/**
+ * The power-station structures with their colliders, audited against the
+ * route. Synchronous apart from `ready`, which resolves once the smokestack
+ * model is in place and rejects (with `freeIndustrialAssetError` set on the
+ * scene) when it fails to load; the smokestack colliders exist either way.
+ * Throws the audit's error when the route is blocked.
+ */
 export function buildPowerStationMap(
   scene: Object3D,
-  _renderer: WebGLRenderer | null,
+  renderer: WebGLRenderer | null,
   factorySet: FactoryTextureSet = {},
   factoryMaterialSet: FactoryMaterialSet = {},
   canyonRock?: Texture,
@@ -42,20 +51,26 @@ export function buildPowerStationMap(
   const colliders: Collider[] = [];
   buildMonumentalHall(scene, colliders, palette, 0.118, "factory-monumental-turbine-hall", 296, 136, 390, 0);
   buildBoilerHouse(scene, colliders, palette);
+  buildRailYard(scene, palette);
   buildWarehouseCanyon(scene, colliders, palette);
   buildMonumentalHall(scene, colliders, palette, 0.69, "factory-generator-hall", 264, 156, 348, -304);
   buildBrokenRoofMachineHall(scene, colliders, palette);
   buildPeripheralHall(scene, colliders, palette, 0);
   buildPeripheralHall(scene, colliders, palette, 1);
   addSmokestackColliders(colliders);
+  buildSmokestackFoundations(scene, colliders, palette);
   buildTankFarm(scene, colliders, palette);
   buildSubstation(scene, colliders, palette);
   buildPipeGallery(scene, colliders, palette);
   scene.userData.factoryServiceBelt = { tankFarm: 0.6, pipeGallery: 0.62, substation: 0.64 };
+  scatterYardDecay(scene, palette);
+  scatterGroundInfrastructure(scene, palette);
   addHallDetails(scene, "factory", colliders);
   batchFactoryGroups(scene);
   auditFactoryRouteClearance(scene, colliders);
+  // The model is only asked for once the map stands, so a refused map leaves no load behind.
+  const smokestacks = placeIndustrialModel(scene, renderer, smokestackModelSpec);
   const textures = paletteTextures(factorySet, factoryMaterialSet);
   if (canyonRock) textures.push(canyonRock);
-  return { colliders, ready: Promise.resolve(), textures };
+  return { colliders, ready: smokestacks.then(() => undefined), textures };
 }

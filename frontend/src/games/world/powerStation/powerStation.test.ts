@@ -1,6 +1,9 @@
 import { BoxGeometry, Group, Mesh, Scene } from "three";
 import { RoundedBoxGeometry } from "three/examples/jsm/geometries/RoundedBoxGeometry.js";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { loadGltf } from "../../three/assets";
+import { nodeAssetIO } from "../../three/testing/nodeScene";
+import { setModelFileLoaderForTests } from "../aircraftModels";
 import type { Collider } from "../collision";
 import { routeHeadingAt, routePointAt } from "../flightLine";
 import { useGeneratedElevation } from "../testing/generatedElevation";
@@ -19,7 +22,10 @@ import { auditFactoryRouteClearance, buildPowerStationMap, routeClearanceMessage
 
 beforeAll(async () => {
   await useGeneratedElevation();
+  const io = nodeAssetIO();
+  setModelFileLoaderForTests((url) => loadGltf(url, io).then((gltf) => gltf.scene));
 });
+afterAll(() => setModelFileLoaderForTests(null));
 
 const origin = { x: 10, y: 5, z: -20 };
 
@@ -221,7 +227,7 @@ describe("yards and batching", () => {
   });
 
   it("batches only meshes of one material and shadow state; flattening keeps placement", async () => {
-    const { batchStaticMeshes, flattenAndBatch } = await import("./yards");
+    const { batchStaticMeshes, flattenAndBatch } = await import("./batching");
     const palette = createPowerStationPalette();
     const group = new Group();
     group.name = "factory-test";
