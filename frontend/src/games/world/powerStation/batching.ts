@@ -1,7 +1,7 @@
 // Static batching of the power station: the thousands of small meshes of one
 // material and shadow state in a group are merged into one mesh each, which
 // never changes how anything looks.
-import { BufferGeometry, InstancedMesh, Mesh, Object3D, SkinnedMesh, type Material } from "three";
+import { BufferAttribute, BufferGeometry, InstancedMesh, Mesh, Object3D, SkinnedMesh, type Material } from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 
 export const staticBatchPolicy = "material-and-shadow-state";
@@ -24,6 +24,22 @@ function batchKey(mesh: Mesh): string {
   return [(mesh.material as Material).uuid, mesh.castShadow, mesh.receiveShadow, mesh.renderOrder, g.index !== null, ...attributes].join("|");
 }
 
+/**
+ * A copy whose attributes are plain floats: quantised attributes (normalised
+ * integers, as in compact glTF files) cannot hold transformed values.
+ */
+function floatGeometry(source: BufferGeometry): BufferGeometry {
+  const geometry = source.clone();
+  for (const name of Object.keys(geometry.attributes)) {
+    const a = geometry.getAttribute(name);
+    if (a.array instanceof Float32Array && !("isInterleavedBufferAttribute" in a && a.isInterleavedBufferAttribute)) continue;
+    const values = new Float32Array(a.count * a.itemSize);
+    for (let i = 0; i < a.count; i += 1) for (let c = 0; c < a.itemSize; c += 1) values[i * a.itemSize + c] = a.getComponent(i, c);
+    geometry.setAttribute(name, new BufferAttribute(values, a.itemSize));
+  }
+  return geometry;
+}
+
 /** Merges the group's plain direct child meshes that share material and shadow state. */
 export function batchStaticMeshes(group: Object3D): number {
   const buckets = new Map<string, Mesh[]>();
@@ -39,7 +55,7 @@ export function batchStaticMeshes(group: Object3D): number {
     if (meshes.length < 2) continue;
     const clones: BufferGeometry[] = meshes.map((m) => {
       m.updateMatrix();
-      return m.geometry.clone().applyMatrix4(m.matrix);
+      return floatGeometry(m.geometry).applyMatrix4(m.matrix);
     });
     const merged = mergeGeometries(clones);
     for (const c of clones) c.dispose();

@@ -1,4 +1,4 @@
-import { BoxGeometry, Group, Mesh, Scene } from "three";
+import { BoxGeometry, BufferAttribute, BufferGeometry, Group, Mesh, Scene } from "three";
 import { RoundedBoxGeometry } from "three/examples/jsm/geometries/RoundedBoxGeometry.js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { loadGltf } from "../../three/assets";
@@ -258,5 +258,24 @@ describe("yards and batching", () => {
     expect(batch.geometry.boundingBox!.min.x).toBeCloseTo(9.5);
     expect(batch.geometry.boundingBox!.max.x).toBeCloseTo(12.5);
     expect(nested.userData.hierarchyStaticBatching).toBe("flattened-before-material-batching");
+  });
+
+  it("batches quantised geometry (normalised integer positions) without losing its shape", async () => {
+    const { batchStaticMeshes } = await import("./batching");
+    const group = new Group();
+    const steel = createPowerStationPalette().steel;
+    for (const x of [0, 40]) {
+      const g = new BufferGeometry();
+      g.setAttribute("position", new BufferAttribute(new Int16Array([0, 0, 0, 32767, 0, 0, 0, 32767, 0]), 3, true));
+      const mesh = new Mesh(g, steel);
+      mesh.position.x = x;
+      mesh.scale.setScalar(10);
+      group.add(mesh);
+    }
+    expect(batchStaticMeshes(group)).toBe(1);
+    const merged = (group.children[0] as Mesh).geometry;
+    merged.computeBoundingBox();
+    expect(merged.boundingBox!.max.x).toBeCloseTo(50);
+    expect(merged.boundingBox!.max.y).toBeCloseTo(10);
   });
 });
