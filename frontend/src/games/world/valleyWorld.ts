@@ -33,7 +33,8 @@ import { sharedTextureSets } from "../three/sharedMedia";
 import { collidersNearSegment, sweepAircraftCollision, type Collider } from "./collision";
 import { routeHeadingAt, routePointAt, terrainLandmarks, type Landmark } from "./flightLine";
 import { buildPowerStationMap, type PowerStationMap } from "./powerStation/map";
-import type { FactoryTextureSet } from "./powerStation/kit";
+import type { FactoryMaterialSet, FactoryTextureSet } from "./powerStation/kit";
+import { canyonRockTexturePath, factoryMaterialSetFiles, type FactoryMaterialSetKey } from "./powerStation/media";
 import {
   addDistantLandscape,
   bakeSunExposure,
@@ -411,8 +412,18 @@ export function buildValleyWorld(
     roughness: buildingSet.roughness.texture,
     ao: buildingSet.ao.texture,
   };
+  // The factory material set (its coal maps repeat 6 times) and the canyon rock.
+  const materialSet: FactoryMaterialSet = {};
+  let canyonRock: Texture | undefined;
+  if (terrain === "factory") {
+    for (const [key, url] of Object.entries(factoryMaterialSetFiles) as [FactoryMaterialSetKey, string][])
+      materialSet[key] = load(url, key.startsWith("coal") ? 6 : 1, key.endsWith("Albedo")).texture;
+    canyonRock = load(canyonRockTexturePath, 1, true).texture;
+  }
   const map: PowerStationMap =
-    terrain === "factory" ? buildPowerStationMap(scene, renderer as WebGLRenderer | null, factorySet) : { colliders: [], ready: Promise.resolve(), textures: [] };
+    terrain === "factory"
+      ? buildPowerStationMap(scene, renderer as WebGLRenderer | null, factorySet, materialSet, canyonRock)
+      : { colliders: [], ready: Promise.resolve(), textures: [] };
   for (const t of map.textures) if (!textures.includes(t)) textures.push(t);
 
   // 8. Landmarks. Procedural visuals of the arch and factory landmarks are

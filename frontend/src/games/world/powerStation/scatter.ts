@@ -29,6 +29,7 @@ import {
 import { RoundedBoxGeometry } from "three/examples/jsm/geometries/RoundedBoxGeometry.js";
 import { routeHeadingAt, routePointAt } from "../flightLine";
 import { valleyHash } from "../scalar";
+import { settleInstancesOnGround } from "../sceneryGround";
 import { terrainHeightAt } from "../terrain";
 import type { PowerStationPalette } from "./kit";
 
@@ -81,47 +82,6 @@ function fill(mesh: InstancedMesh, capacity: number, tries: number, site: (e: nu
   mesh.computeBoundingBox();
   mesh.computeBoundingSphere();
   return count;
-}
-
-/**
- * Seats every instance on the ground: the highest point of its underside
- * (the corners of the faces looking down) goes to the terrain, then `sink`
- * deeper, so no part of the underside floats. Marks the mesh
- * `flightGroundContact`.
- */
-export function seatInstancesOnGround(mesh: InstancedMesh, sink = 0.12): void {
-  mesh.updateWorldMatrix(true, false);
-  const geometry = mesh.geometry.index ? mesh.geometry.toNonIndexed() : mesh.geometry;
-  const position = geometry.getAttribute("position");
-  const world = new Matrix4();
-  const inverse = mesh.matrixWorld.clone().invert();
-  const instance = new Matrix4();
-  const a = new Vector3();
-  const b = new Vector3();
-  const c = new Vector3();
-  const n = new Vector3();
-  const e1 = new Vector3();
-  for (let i = 0; i < mesh.count; i += 1) {
-    mesh.getMatrixAt(i, instance);
-    world.multiplyMatrices(mesh.matrixWorld, instance);
-    let gap = -Infinity;
-    for (let v = 0; v + 2 < position.count; v += 3) {
-      a.fromBufferAttribute(position, v).applyMatrix4(world);
-      b.fromBufferAttribute(position, v + 1).applyMatrix4(world);
-      c.fromBufferAttribute(position, v + 2).applyMatrix4(world);
-      n.subVectors(b, a).cross(e1.subVectors(c, a)).normalize();
-      if (!(n.y < -0.12)) continue;
-      for (const p of [a, b, c]) gap = Math.max(gap, p.y - terrainHeightAt(p.x, p.z, "factory"));
-    }
-    if (!Number.isFinite(gap)) throw new Error(`岩块实例 ${mesh.name}:${i} 下表面无效`);
-    world.elements[13] -= gap + sink;
-    mesh.setMatrixAt(i, instance.multiplyMatrices(inverse, world));
-  }
-  if (geometry !== mesh.geometry) geometry.dispose();
-  mesh.instanceMatrix.needsUpdate = true;
-  mesh.computeBoundingBox();
-  mesh.computeBoundingSphere();
-  mesh.userData.flightGroundContact = true;
 }
 
 /** A flat blob outline of 56 points (radius about 0.82) with the given seed, laid on the ground. */
@@ -212,8 +172,8 @@ export function scatterYardDecay(scene: Object3D, palette: PowerStationPalette):
   addBlobs(group, { name: "factory-weathered-rain-puddles", count: 72, seed: 11400, material: puddle, lift: 0.085, base: 4.5, spread: 15, min: 28, range: 285 });
 
   scene.add(group);
-  seatInstancesOnGround(rubble);
-  seatInstancesOnGround(sheets);
+  settleInstancesOnGround(rubble, "factory");
+  settleInstancesOnGround(sheets, "factory");
   return group;
 }
 
