@@ -1,0 +1,200 @@
+// @vitest-environment node
+import { Box3, Color, Matrix4, Quaternion, Scene, Vector3, type Mesh, type PointsMaterial } from "three";
+import { beforeAll, describe, expect, it } from "vitest";
+import { routeHeadingAt, routePointAt } from "./flightLine";
+import {
+  addRouteAirstrip,
+  airstripProgress,
+  buildValleyMist,
+  collectCandidates,
+  grassCandidate,
+  grassClumpGeometry,
+  mistPoint,
+  radialSpriteTexture,
+  scatterGrassClusters,
+  scatterSurfaceDetail,
+  stoneCandidate,
+} from "./groundCover";
+import { distanceToRoute } from "./route";
+import { measureGroundGap } from "./sceneryGround";
+import { terrainHeightAt } from "./terrain";
+import { flightTerrainIds } from "./terrains";
+import { useGeneratedElevation } from "./testing/generatedElevation";
+
+beforeAll(useGeneratedElevation);
+
+describe("grass clump", () => {
+  it("merges seven 7-sided cones standing on the ground, about 1.7 m tall", () => {
+    const g = grassClumpGeometry();
+    // A cone of 7 radial segments and 1 height segment has 7 side and 7 base triangles.
+    expect(g.getIndex()!.count / 3).toBe(7 * 14);
+    const box = new Box3().setFromBufferAttribute(g.getAttribute("position") as never);
+    expect(box.min.y).toBeGreaterThan(-0.1);
+    expect(box.max.y).toBeGreaterThan(1.3);
+    expect(box.max.y).toBeLessThan(2);
+    expect(g.getAttribute("normal")).toBeTruthy();
+  });
+});
+
+describe("candidate collection", () => {
+  it.each([
+    { name: "stops at capacity", capacity: 3, limit: 100, keep: (e: number) => e % 2 === 0, out: [0, 2, 4] },
+    { name: "runs out of candidates first", capacity: 10, limit: 7, keep: (e: number) => e % 3 === 0, out: [0, 3, 6] },
+    { name: "none kept", capacity: 5, limit: 4, keep: () => false, out: [] },
+  ])("$name", ({ capacity, limit, keep, out }) => {
+    expect(collectCandidates(capacity, limit, (e) => (keep(e) ? e : null))).toEqual(out);
+  });
+});
+
+describe("grass and stone patches", () => {
+  it.each([
+    { terrain: "alpine", count: 1900 },
+    { terrain: "coastal", count: 1450 },
+    { terrain: "factory", count: 1100 },
+  ] as const)("grass on $terrain: at most $count clumps on allowed ground", ({ terrain, count }) => {
+    const scene = new Scene();
+    const mesh = scatterGrassClusters(scene, terrain)!;
+    expect(mesh.name).toBe(`${terrain}-three-dimensional-grass-clusters`);
+    expect(mesh.count).toBeGreaterThan(count / 4);
+    expect(mesh.count).toBeLessThanOrEqual(count);
+    expect([mesh.frustumCulled, mesh.receiveShadow]).toEqual([false, true]);
+    const m = new Matrix4();
+    const p = new Vector3();
+    for (let i = 0; i < mesh.count; i += 1) {
+      mesh.getMatrixAt(i, m);
+      p.setFromMatrixPosition(m);
+      expect(p.y).toBeCloseTo(terrainHeightAt(p.x, p.z, terrain), 3);
+      if (terrain === "alpine") expect(p.y).toBeLessThanOrEqual(390);
+      if (terrain === "coastal") expect(p.y).toBeGreaterThanOrEqual(2.5);
+      expect(Math.max(Math.abs(p.x), Math.abs(p.z))).toBeLessThanOrEqual(3130);
+    }
+  });
+
+  it("places grass candidates beside the route at their offsets, with the tint table", () => {
+    for (let e = 0; e < 200; e += 1) {
+      const g = grassCandidate(e, "coastal");
+      if (!g) continue;
+      expect(g.scale[0]).toBeGreaterThanOrEqual(1.8);
+      expect(g.scale[0]).toBeLessThanOrEqual(4.2);
+      expect(["73805a", "4c6649"]).toContain(g.colour.getHexString());
+    }
+    const factory = Array.from({ length: 200 }, (_, e) => grassCandidate(e, "factory")).filter((g) => g !== null);
+    const hexes = new Set(factory.map((g) => g!.colour.getHexString()));
+    expect(hexes).toEqual(new Set(["777456", "545b45", "444a38"]));
+    // Alpine tints move toward the meadow and forest colours, so they leave the three base colours.
+    const alpine = Array.from({ length: 200 }, (_, e) => grassCandidate(e, "alpine")).filter((g) => g !== null);
+    expect(alpine.some((g) => !["6b7750", "4f6745", "38563c"].includes(g!.colour.getHexString()))).toBe(true);
+  });
+
+  it("gives the desert no grass and the factory no stones", () => {
+    const scene = new Scene();
+    expect(scatterGrassClusters(scene, "desert")).toBeNull();
+    expect(scatterSurfaceDetail(scene, "factory")).toBeNull();
+    expect(scene.children).toHaveLength(0);
+  });
+
+  it.each([
+    { terrain: "desert", count: 620 },
+    { terrain: "alpine", count: 520 },
+    { terrain: "coastal", count: 440 },
+  ] as const)("stones on $terrain: flat slabs away from the route, seated 0.12 m into the rendered ground", ({ terrain, count }) => {
+    const scene = new Scene();
+    const mesh = scatterSurfaceDetail(scene, terrain)!;
+    expect(mesh.name).toBe(`${terrain}-terrain-surface-detail`);
+    expect(mesh.count).toBeGreaterThan(count / 4);
+    expect(mesh.count).toBeLessThanOrEqual(count);
+    expect(mesh.userData.flightGroundContact).toBe(true);
+    const m = new Matrix4();
+    const p = new Vector3();
+    const q = new Quaternion();
+    const s = new Vector3();
+    for (let i = 0; i < mesh.count; i += 1) {
+      mesh.getMatrixAt(i, m);
+      m.decompose(p, q, s);
+      expect(distanceToRoute(p, terrain)).toBeGreaterThanOrEqual(82);
+      expect(s.y).toBeLessThan(Math.min(s.x, s.z));
+      expect(measureGroundGap(mesh.geometry, m, terrain).maximumGap).toBeCloseTo(-0.12, 4);
+    }
+  });
+
+  it("keeps a stone candidate's hash-given size, tilt and tint", () => {
+    const kept = Array.from({ length: 100 }, (_, e) => stoneCandidate(e, "desert")).filter((c) => c !== null);
+    expect(kept.length).toBeGreaterThan(30);
+    for (const c of kept) {
+      const size = c!.scale[0] / 1;
+      expect(size).toBeGreaterThan(0);
+      expect(c!.rotation[0]).toBeLessThanOrEqual(0.28);
+      expect(c!.rotation[2]).toBeLessThanOrEqual(0.22);
+      expect([0x9f7651, 0x735f4b]).toContain(c!.colour);
+    }
+  });
+
+  it("yields the same instances every time", () => {
+    const a = scatterSurfaceDetail(new Scene(), "alpine")!;
+    const b = scatterSurfaceDetail(new Scene(), "alpine")!;
+    expect(Array.from(b.instanceMatrix.array)).toEqual(Array.from(a.instanceMatrix.array));
+    expect(Array.from(b.instanceColor!.array)).toEqual(Array.from(a.instanceColor!.array));
+  });
+});
+
+describe("valley mist", () => {
+  it("draws a soft round sprite: opaque in the middle, clear at the rim", () => {
+    const t = radialSpriteTexture(8, 1.72);
+    const a = (i: number, j: number) => (t.image.data as Uint8Array)[(j * 8 + i) * 4 + 3];
+    // Texel (3, 3) has its centre 0.125 half-sizes from the middle on each axis.
+    expect(a(3, 3)).toBe(Math.round((1 - Math.hypot(0.125, 0.125)) ** 1.72 * 255));
+    expect(a(0, 0)).toBe(0);
+    expect((t.image.data as Uint8Array)[0]).toBe(255);
+    expect(t.colorSpace).toBe("srgb");
+  });
+
+  it.each([
+    { terrain: "factory", count: 17, colour: 0xb6c1c0, opacity: 0.07, size: 180 },
+    { terrain: "desert", count: 12, colour: 0xffc88e, opacity: 0.055, size: 240 },
+    { terrain: "alpine", count: 26, colour: 0xd3e5e5, opacity: 0.09, size: 240 },
+    { terrain: "coastal", count: 26, colour: 0xd3e5e5, opacity: 0.09, size: 240 },
+  ] as const)("$terrain: $count points above the valley", ({ terrain, count, colour, opacity, size }) => {
+    const { mist, textures } = buildValleyMist(new Scene(), terrain);
+    expect(mist.name).toBe(`${terrain}-valley-mist-layers`);
+    expect(mist.renderOrder).toBe(-1);
+    const m = mist.material as PointsMaterial;
+    expect([m.color.getHex(), m.opacity, m.size, m.depthWrite, m.alphaTest, m.sizeAttenuation]).toEqual([new Color(colour).getHex(), opacity, size, false, 0.02, true]);
+    expect(m.map).toBe(textures[0]);
+    const p = mist.geometry.getAttribute("position");
+    expect(p.count).toBe(count);
+    for (let k = 0; k < count; k += 1) {
+      const above = p.getY(k) - terrainHeightAt(p.getX(k), p.getZ(k), terrain);
+      expect(above).toBeGreaterThanOrEqual(34 - 0.01);
+      expect(above).toBeLessThanOrEqual(88 + 0.01);
+      expect(mistPoint(k, terrain)[0]).toBeCloseTo(p.getX(k), 2);
+    }
+  });
+});
+
+describe("airstrip", () => {
+  it.each(flightTerrainIds)("%s: the strip and its fifteen marks run along the route at progress 0.995", (terrain) => {
+    const strip = addRouteAirstrip(new Scene(), terrain);
+    const at = routePointAt(airstripProgress, terrain);
+    const a = routeHeadingAt(airstripProgress, terrain);
+    const forward = new Vector3(Math.sin(a), 0, -Math.cos(a));
+    const g = terrainHeightAt(at.x, at.z, terrain);
+    const [surface, ...marks] = strip.children as Mesh[];
+    expect(surface!.position.toArray()).toEqual([at.x, g + 0.65, at.z]);
+    strip.updateMatrixWorld(true);
+    // The box's long axis (local z) lies along the route direction.
+    const long = new Vector3(0, 0, 1).transformDirection(surface!.matrixWorld);
+    expect(Math.abs(long.dot(forward))).toBeCloseTo(1, 9);
+    expect(marks).toHaveLength(15);
+    marks.forEach((mark, i) => {
+      const along = mark.position.clone().sub(surface!.position);
+      expect(along.y).toBeCloseTo(0.48, 9);
+      along.y = 0;
+      expect(along.dot(forward)).toBeCloseTo((i - 7) * 21, 6);
+      expect(along.length()).toBeCloseTo(Math.abs(i - 7) * 21, 6);
+      expect(Math.abs(new Vector3(0, 0, 1).transformDirection(mark.matrixWorld).dot(forward))).toBeCloseTo(1, 9);
+    });
+  });
+});
+
+
+
