@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { Box3, BoxGeometry, Group, Mesh, MeshStandardMaterial, Scene, Texture, Vector3, type Object3D } from "three";
+import { Box3, BoxGeometry, Group, Matrix4, Mesh, MeshStandardMaterial, Quaternion, Scene, Texture, Vector3, type Object3D } from "three";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Collider } from "./collision";
 import { routeHeadingAt, routePointAt, terrainLandmarks } from "./flightLine";
@@ -22,6 +22,7 @@ import {
   loadScannedCave,
   placeLandmarkFormations,
   removeFormation,
+  scatterDesertBoulderField,
   scanColliderCells,
   scanExposureRatios,
   scanLodDistances,
@@ -309,6 +310,38 @@ describe("scanned cave files", () => {
     removeFormation(group);
     expect(scene.children).toHaveLength(0);
     expect(disposed).toEqual(["own geometry", "material", "material"]);
+  });
+});
+
+describe("desert boulder field", () => {
+  const rockSet = { albedo: new Texture(), normal: new Texture(), arm: new Texture() };
+
+  it("scatters up to 360 lumpy boulders on the desert ground, clear of the route, in one instanced draw", () => {
+    const scene = new Scene();
+    const field = scatterDesertBoulderField(scene, "desert", rockSet)!;
+    expect(scene.children).toEqual([field]);
+    expect(field.count).toBeGreaterThan(200);
+    expect(field.count).toBeLessThanOrEqual(360);
+    expect([field.castShadow, field.receiveShadow]).toEqual([false, true]);
+    const m = new Matrix4();
+    const p = new Vector3();
+    const s = new Vector3();
+    const colours = new Set<string>();
+    for (let i = 0; i < field.count; i += 1) {
+      field.getMatrixAt(i, m);
+      m.decompose(p, new Quaternion(), s);
+      expect(Math.max(Math.abs(p.x), Math.abs(p.z))).toBeLessThanOrEqual(3140);
+      expect(distanceToRoute(p, "desert")).toBeGreaterThanOrEqual(105);
+      expect(s.x).toBeGreaterThanOrEqual(0.52 - 1e-9);
+      expect(s.x).toBeLessThanOrEqual(1.7 + 1e-9);
+      expect(p.y).toBeCloseTo(terrainHeightAt(p.x, p.z, "desert") + 0.7 * s.x, 3);
+      colours.add(Array.from(field.instanceColor!.array.slice(3 * i, 3 * i + 3)).map((v) => v.toFixed(4)).join(","));
+    }
+    expect(colours.size).toBe(2);
+  });
+
+  it("is desert-only", () => {
+    for (const terrain of ["alpine", "coastal", "factory"] as const) expect(scatterDesertBoulderField(new Scene(), terrain, rockSet)).toBeNull();
   });
 });
 

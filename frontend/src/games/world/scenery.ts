@@ -11,10 +11,14 @@
 // `userData.disposed` is set.
 import {
   Box3,
+  Color,
   DoubleSide,
+  Euler,
   Group,
+  InstancedMesh,
   LOD,
   Matrix4,
+  Quaternion,
   MeshStandardMaterial,
   Vector3,
   type Material,
@@ -23,26 +27,23 @@ import {
   type Texture,
 } from "three";
 import { cloneAircraftModel, loadAircraftModel } from "./aircraftModels";
+import { lumpySphereGeometry, type RockTextureSet } from "./formations";
 import type { Collider } from "./collision";
 import { naturalCaveFrame, routeHeadingAt, routePointAt, type Landmark } from "./flightLine";
 import { distanceToRoute, nearestRoutePoint, routeLength } from "./route";
 import { scatterHash, valleyHash } from "./scalar";
-import { settleScanOnGround, worldBox } from "./sceneryGround";
+import { clearSeatingCacheForTests, settleScanOnGround, worldBox } from "./sceneryGround";
 import { alpineLandCover } from "./surfaces";
 import { terrainHeightAt } from "./terrain";
 import { applyScanDetail, createTerrainMaterial, rockDetailScale } from "./terrainMaterial";
 import type { FlightTerrainId } from "./terrains";
 import type { ScannedRockAsset } from "./valleyFlightScannedAssets";
+import { auditSceneGeometry } from "./valleyWorld";
 
 export * from "./sceneryGround";
 
-/** The terrain's photographic rock set (Part of the world's texture sets). */
-export interface RockDetailTextures {
-  albedo: Texture;
-  normal: Texture;
-  roughness: Texture;
-  ao: Texture;
-}
+/** The terrain's photographic rock set; its ARM image serves as roughness and ambient occlusion. */
+export type RockDetailTextures = RockTextureSet;
 
 const torn = (scene: Object3D): boolean => scene.userData.disposed === true;
 const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
@@ -218,6 +219,13 @@ export function scanColliderCells(lod: LOD, name: string, cellsPerSide = 12): Co
     p.set(cell.x, cell.y, cell.z).applyMatrix4(world);
     return { id: `${name}-scan-cell-${k}`, shape: "box", x: p.x, y: p.y, z: p.z, heading, halfWidth: cell.halfWidth * sx, halfLength: cell.halfLength * sz, height: cell.height * sy };
   });
+}
+
+/** Forgets the seating drops, source cells and cliff sites (benchmarks of a cold build); loaded assets stay. */
+export function clearPlacementCachesForTests(): void {
+  clearSeatingCacheForTests();
+  sourceCells.clear();
+  cliffSites.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -530,8 +538,8 @@ export async function placeScannedCaves(scene: Object3D, terrain: FlightTerrainI
     const interior = new MeshStandardMaterial({
       map: detailTextures.albedo,
       normalMap: detailTextures.normal,
-      roughnessMap: detailTextures.roughness,
-      aoMap: detailTextures.ao,
+      roughnessMap: detailTextures.arm,
+      aoMap: detailTextures.arm,
       color: caveInterior[terrain],
       roughness: 1,
       metalness: 0,
@@ -764,25 +772,84 @@ async function placeFixedSaplings(scene: Object3D, terrain: FlightTerrainId): Pr
   }
 }
 
-/** Runs after the fixed-detail scenery is in (the world assembly's geometry audit); set by the world module. */
-let fixedDetailAudit: ((scene: Object3D, terrain: FlightTerrainId) => unknown) | null = null;
-
-/** Lets the world assembly run its geometry audit once the fixed-detail scenery is in. */
-export function setFixedDetailAudit(audit: ((scene: Object3D, terrain: FlightTerrainId) => unknown) | null): void {
-  fixedDetailAudit = audit;
-}
-
 /**
  * Fixed-detail boulders (72, 36 on `factory`, each with 2 × 2 scan cells)
  * and fir saplings (none on `desert`), placed at once. `ready` resolves
  * when both are in and then sets scene `userData.commercialAssets` =
- * "fixed-detail-loaded"; `textures` is always empty.
+ * "fixed-detail-loaded" and runs the scene geometry audit (its result only
+ * lands in the scene's marks); `textures` is always empty.
  */
 export function placeFixedDetailScenery(scene: Object3D, terrain: FlightTerrainId, colliders: Collider[]): { textures: Texture[]; ready: Promise<void> } {
   const ready = Promise.all([placeFixedBoulders(scene, terrain, colliders), placeFixedSaplings(scene, terrain)]).then(() => {
     if (torn(scene)) return;
     scene.userData.commercialAssets = "fixed-detail-loaded";
-    fixedDetailAudit?.(scene, terrain);
+    auditSceneGeometry(scene, terrain);
   });
   return { textures: [], ready };
+}
+
+// ---------------------------------------------------------------------------
+// Desert boulder field
+
+/** Boulder e of the desert field before the distance checks: position on the ground, scale, turn and tint. */
+export function desertBoulderCandidate(e: number): { x: number; z: number; scale: number; rotation: [number, number, number]; colour: number } {
+  let x: number;
+  let z: number;
+  if (e < Math.round(360 * 0.82)) {
+    const at = besideRoute(valleyHash(17 * e + 1), valleyHash(17 * e + 2) > 0.5 ? 1 : -1, 102 + valleyHash(17 * e + 3) ** 1.32 * 610, "desert");
+    x = at.x;
+    z = at.z;
+  } else {
+    x = (valleyHash(5 * e + 1) - 0.5) * 6280;
+    z = (valleyHash(5 * e + 2) - 0.5) * 6280;
+  }
+  return {
+    x,
+    z,
+    scale: 0.52 + valleyHash(5 * e + 4) * 1.18,
+    rotation: [(valleyHash(7 * e + 3) - 0.5) * 0.04, valleyHash(5 * e + 3) * 2 * Math.PI, (valleyHash(7 * e + 5) - 0.5) * 0.035],
+    colour: valleyHash(11 * e + 9) > 0.5 ? 0x977256 : 0x7c5d45,
+  };
+}
+
+/**
+ * The desert's boulder field: one instanced mesh of up to 360 lumpy boulders,
+ * most along the route, the rest anywhere in the world, none within 105 m
+ * of the route. Built synchronously; nothing on other terrains.
+ */
+export function scatterDesertBoulderField(scene: Object3D, terrain: FlightTerrainId, detailTextures: RockDetailTextures): InstancedMesh | null {
+  if (terrain !== "desert") return null;
+  const geometry = lumpySphereGeometry(432).scale(5.6, 3.5, 4.6);
+  const material = new MeshStandardMaterial({
+    map: detailTextures.albedo,
+    normalMap: detailTextures.normal,
+    roughnessMap: detailTextures.arm,
+    aoMap: detailTextures.arm,
+    color: 0xffffff,
+    roughness: 0.96,
+    metalness: 0,
+  });
+  createTerrainMaterial(material, 8, null, true);
+  const capacity = 360;
+  const mesh = new InstancedMesh(geometry, material, capacity);
+  mesh.name = "desert-boulder-field";
+  mesh.receiveShadow = true;
+  mesh.castShadow = false;
+  const m = new Matrix4();
+  const q = new Quaternion();
+  const colour = new Color();
+  let placed = 0;
+  for (let e = 0; e < 2380 && placed < capacity; e += 1) {
+    const c = desertBoulderCandidate(e);
+    if (Math.abs(c.x) > 3140 || Math.abs(c.z) > 3140 || distanceToRoute(c, terrain) < 105) continue;
+    const ground = terrainHeightAt(c.x, c.z, terrain);
+    mesh.setMatrixAt(placed, m.compose(new Vector3(c.x, ground + 0.7 * c.scale, c.z), q.setFromEuler(new Euler(...c.rotation)), new Vector3(c.scale, c.scale, c.scale)));
+    mesh.setColorAt(placed, colour.setHex(c.colour));
+    placed += 1;
+  }
+  mesh.count = placed;
+  mesh.instanceMatrix.needsUpdate = true;
+  if (mesh.instanceColor) mesh.instanceColor.needsUpdate = true;
+  scene.add(mesh);
+  return mesh;
 }

@@ -16,7 +16,7 @@ const texture = (name: string): Texture => {
 };
 
 /** The photographic rock set's stand-in (1 × 1 grey images). */
-export const standInRockTextures = (): RockDetailTextures => ({ albedo: texture("albedo"), normal: texture("normal"), roughness: texture("roughness"), ao: texture("ao") });
+export const standInRockTextures = (): RockDetailTextures => ({ albedo: texture("albedo"), normal: texture("normal"), arm: texture("arm") });
 
 /** Routes every loader the scenery uses to the generated files and loads the generated elevation. */
 export async function useGeneratedScenery(): Promise<void> {
