@@ -86,17 +86,15 @@ TEST(BridgeScript, ArgumentsCrossAsJsonTextWithBytesBeside) {
   ASSERT_EQ(args["data"].get_binary().size(), 70000u);
   for (std::size_t i = 0; i < 70000; i += 997) EXPECT_EQ(args["data"].get_binary()[i], (i * 7) & 255);
   EXPECT_EQ(args["nested"][0]["small"].get_binary(), (std::vector<std::uint8_t>{0, 255}));
-  // The encoding leaves the page's byte arrays as they were, also when the
-  // text cannot be made.
-  EXPECT_EQ(js.eval("typeof Uint8Array.prototype.toJSON + typeof ArrayBuffer.prototype.toJSON"),
-            "\"undefinedundefined\"");
+  // Plain arguments cross as the same text, with no byte arrays beside them.
   js.eval(R"js(
-    const loop = { bytes: new Uint8Array(2) };
-    loop.self = loop;
-    window.__velmoraHost.invoke("plugin:fs|write_file", loop).catch(() => {});
+    replies.push("1null");
+    window.__velmoraHost.invoke("save_zuzu_raw_session",
+      { accountId: "a", samples: [{ yaw: 1.5, nested: { list: [1, "二", null, true] } }] });
   )js");
-  EXPECT_EQ(js.eval("typeof Uint8Array.prototype.toJSON + typeof ArrayBuffer.prototype.toJSON"),
-            "\"undefinedundefined\"");
+  const Json plain = js.json("sent[1]");
+  EXPECT_EQ(plain["args"], R"({"accountId":"a","samples":[{"yaw":1.5,"nested":{"list":[1,"二",null,true]}}]})");
+  EXPECT_EQ(plain["bytes"], Json::array());
 }
 
 TEST(BridgeScript, RepliesResolveOrRejectWithTheirValues) {

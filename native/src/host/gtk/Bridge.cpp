@@ -18,35 +18,38 @@ const char* const kBridgeScript = R"js((() => {
     }
     return btoa(binary);
   };
-  // Byte arrays become {__velmoraBytes: n} through toJSON hooks that exist
-  // only while one JSON.stringify runs: a replacer function would be called
-  // for every value of the text and keep the engine off its fast path, which
-  // for a long recording was most of the time of a save.
-  const byteHooks = [
-    [Uint8Array.prototype, (view) => view],
-    [ArrayBuffer.prototype, (buffer) => new Uint8Array(buffer)],
-  ];
+  // Byte arrays become {__velmoraBytes: n} beside the text. A replacer
+  // function is called for every value of the text and keeps the engine off
+  // its fast path (for a long recording most of the time of a save), so it is
+  // used only when a walk over the arguments finds a byte array or a toJSON
+  // that could make one.
+  const mayHoldBytes = (value, depth) => {
+    if (value === null || typeof value !== "object") return false;
+    if (value instanceof Uint8Array || value instanceof ArrayBuffer || typeof value.toJSON === "function") return true;
+    if (depth > 64) return true;
+    if (Array.isArray(value)) {
+      for (let i = 0; i < value.length; ++i) if (mayHoldBytes(value[i], depth + 1)) return true;
+      return false;
+    }
+    for (const key in value) if (mayHoldBytes(value[key], depth + 1)) return true;
+    return false;
+  };
   const encode = (args) => {
     const bytes = [];
-    const saved = byteHooks.map(([proto]) => Object.getOwnPropertyDescriptor(proto, "toJSON"));
-    for (const [proto, view] of byteHooks) {
-      Object.defineProperty(proto, "toJSON", {
-        configurable: true,
-        writable: true,
-        value() {
-          bytes.push(toBase64(view(this)));
-          return { __velmoraBytes: bytes.length - 1 };
-        },
-      });
-    }
-    try {
-      return { text: JSON.stringify(args === undefined ? {} : args), bytes };
-    } finally {
-      byteHooks.forEach(([proto], i) => {
-        if (saved[i]) Object.defineProperty(proto, "toJSON", saved[i]);
-        else delete proto.toJSON;
-      });
-    }
+    const value = args === undefined ? {} : args;
+    if (!mayHoldBytes(value, 0)) return { text: JSON.stringify(value), bytes };
+    const text = JSON.stringify(value, (key, item) => {
+      if (item instanceof Uint8Array) {
+        bytes.push(toBase64(item));
+        return { __velmoraBytes: bytes.length - 1 };
+      }
+      if (item instanceof ArrayBuffer) {
+        bytes.push(toBase64(new Uint8Array(item)));
+        return { __velmoraBytes: bytes.length - 1 };
+      }
+      return item;
+    });
+    return { text, bytes };
   };
   const host = {
     invoke(cmd, args) {
