@@ -1,7 +1,6 @@
-// The chest input: drives the chest IMU through the chest commands and events
-// (device mode) or simulates it from keys and pointer drags, filters every
-// reading at once and publishes it without a display timeline. Same shape as
-// the head input; no automatic reconnection.
+// The chest input: the IMU input (`useImuInput`) with the chest's traits.
+// Its readings go through the chest filter and are published as they arrive,
+// without a display timeline; a lost link drops the stream and is not retried.
 //
 // Simulation, as tests drive it:
 //  - keys on the window (not while typing into a field): A/D turn the chest
@@ -11,23 +10,11 @@
 //    0.18° of yaw per pixel to the right, 0.12° of pitch per pixel upwards;
 //  - in browser mode only, `window.__velmoraSimulatedThorax.set({yaw,
 //    pitch})` sets the simulated angles and makes one reading.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, isDesktop } from "../native";
-import {
-  DISCONNECTED_STATUS as DISCONNECTED,
-  isTypingTarget,
-  markAllDisconnected,
-  rememberDeviceId,
-  scanImuDevices,
-  useInputObject,
-  watchImuLink,
-  type ImuLinkNames,
-} from "./imuLink";
-import { createSimulatedPoseReading } from "./poseProcessor";
-import { errorText, pushBounded, rateFromTimestamps } from "./poseTimeline";
-import { createThoraxPoseFilter, type ThoraxPoseFilter } from "./thoraxPoseFilter";
-import { SampleRecorder } from "./sampleRecorder";
-import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseReading, SimPointerEvent, ThoraxPoseInput, ThoraxPoseSample } from "./types";
+import { isDesktop } from "../native";
+import { isTypingTarget, type ImuLinkNames } from "./imuLink";
+import { createThoraxPoseFilter } from "./thoraxPoseFilter";
+import type { AngleTriple, ImuStatus, InputMode, ThoraxPoseInput, ThoraxPoseSample } from "./types";
+import { useImuInput, type ImuInputTraits, type SimulatedInput } from "./useImuInput";
 
 export const THORAX_SELECTED_DEVICE_KEY = "jv-thorax-selected-device";
 export const THORAX_DESKTOP_ONLY_ERROR = "真实胸口设备需要在桌面版 App 中使用";
@@ -63,294 +50,92 @@ declare global {
   }
 }
 
-const store = (id: string | null) => rememberDeviceId(THORAX_SELECTED_DEVICE_KEY, id);
+/** Every key press or drag step moves the chest and makes one reading; it starts with a reading at 0. */
+const steppedSimulation: SimulatedInput = {
+  start(context) {
+    context.restart();
+    const C = thoraxInputConstants;
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (isTypingTarget(e.target)) return;
+      const step = e.shiftKey ? C.shiftKeyStep : C.keyStep;
+      switch (e.key.toLowerCase()) {
+        case "a":
+          context.sim.yaw -= step;
+          break;
+        case "d":
+          context.sim.yaw += step;
+          break;
+        case "w":
+          context.sim.pitch += step;
+          break;
+        case "s":
+          context.sim.pitch -= step;
+          break;
+        default:
+          return;
+      }
+      e.preventDefault();
+      context.read();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    let hook: SimulatedThoraxHook | null = null;
+    if (!isDesktop()) {
+      hook = {
+        set(angles) {
+          if (angles.yaw !== undefined) context.sim.yaw = angles.yaw;
+          if (angles.pitch !== undefined) context.sim.pitch = angles.pitch;
+          context.read();
+        },
+        get: () => ({ yaw: context.sim.yaw, pitch: context.sim.pitch, roll: context.sim.roll }),
+      };
+      window.__velmoraSimulatedThorax = hook;
+    }
+    return () => {
+      window.removeEventListener("keydown", onKeyDown);
+      if (hook && window.__velmoraSimulatedThorax === hook) delete window.__velmoraSimulatedThorax;
+    };
+  },
+  accepts: () => true,
+  drag(sim, dx, dy) {
+    const C = thoraxInputConstants;
+    sim.yaw += dx * C.yawPerPx;
+    sim.pitch = Math.min(C.maxPitch, Math.max(-C.maxPitch, sim.pitch - dy * C.pitchPerPx));
+    return true;
+  },
+  releasesCapture: false,
+  reset: (context) => context.restart(),
+};
 
-interface Internals {
-  filter: ThoraxPoseFilter;
-  mode: InputMode;
-  status: ImuStatus;
-  recorder: SampleRecorder<ThoraxPoseSample>;
-  lastReading: number | null;
-  timestamps: number[];
-  stale: boolean;
-  sim: { yaw: number; pitch: number; roll: number; sequence: number };
-  drag: { id: number; x: number; y: number } | null;
-  generation: number;
-}
+const thoraxTraits: ImuInputTraits<ThoraxPoseSample> = {
+  link: { ...THORAX_LINK, connectCommand: "connect_thorax_imu_device", disconnectCommand: "disconnect_thorax_imu_device", resetCommand: "reset_thorax_imu_device" },
+  selectedDeviceKey: THORAX_SELECTED_DEVICE_KEY,
+  desktopOnlyError: THORAX_DESKTOP_ONLY_ERROR,
+  calibrationFailedError: null,
+  simulatedStatus: SIMULATED_THORAX_STATUS,
+  unlistedDeviceName: null,
+  createPipeline() {
+    const filter = createThoraxPoseFilter();
+    return {
+      process: (reading) => filter.process(reading),
+      calibrate: () => filter.calibrate(),
+      reset: () => filter.reset(),
+      latest: () => filter.latest(),
+    };
+  },
+  lostLink: "clear",
+  reconnectDelayMs: null,
+  timeline: "immediate",
+  rate: {
+    window: thoraxInputConstants.rateWindow,
+    minSamples: thoraxInputConstants.minRateSamples,
+    minSpanMs: thoraxInputConstants.minRateSpanMs,
+    strictlyAbove: true,
+    updateEveryMs: 0,
+  },
+  stale: { afterMs: thoraxInputConstants.staleAfterMs, checkMs: thoraxInputConstants.staleCheckMs },
+  simulation: steppedSimulation,
+};
 
 export function useThoraxImuInput(inputMode: InputMode): ThoraxPoseInput {
-  const internals = useRef<Internals | null>(null);
-  if (!internals.current) {
-    internals.current = {
-      filter: createThoraxPoseFilter(),
-      mode: inputMode,
-      status: DISCONNECTED,
-      recorder: new SampleRecorder(),
-      lastReading: null,
-      timestamps: [],
-      stale: false,
-      sim: { yaw: 0, pitch: 0, roll: 0, sequence: 0 },
-      drag: null,
-      generation: 0,
-    };
-  }
-  const s = internals.current;
-  const poseRef = useRef<ThoraxPoseSample | null>(null);
-  const [pose, setPose] = useState<ThoraxPoseSample | null>(null);
-  const [status, setStatusState] = useState<ImuStatus>(DISCONNECTED);
-  const [devices, setDevices] = useState<ImuDeviceInfo[]>([]);
-  const [scanning, setScanning] = useState(false);
-  const [connecting, setConnecting] = useState(false);
-  const [error, setError] = useState("");
-  const [frequencyHz, setFrequencyHz] = useState(0);
-  const [calibrated, setCalibrated] = useState(false);
-  const [stale, setStaleState] = useState(false);
-
-  const setStatus = useCallback((next: ImuStatus) => {
-    s.status = next;
-    setStatusState(next);
-  }, [s]);
-  const setStale = useCallback((next: boolean) => {
-    if (s.stale === next) return;
-    s.stale = next;
-    setStaleState(next);
-  }, [s]);
-
-  const processReading = useCallback(
-    (reading: PoseReading) => {
-      const sample = s.filter.process(reading);
-      poseRef.current = sample;
-      setPose(sample);
-      s.lastReading = performance.now();
-      setStale(false);
-      if (sample.valid) s.recorder.add(sample);
-      const C = thoraxInputConstants;
-      pushBounded(s.timestamps, reading.timestampMs, C.rateWindow);
-      if (s.timestamps.length >= C.minRateSamples) {
-        const rate = rateFromTimestamps(s.timestamps, C.minRateSpanMs, true);
-        if (rate !== null) setFrequencyHz(rate);
-      }
-    },
-    [s, setStale],
-  );
-
-  const resetInput = useCallback(() => {
-    s.filter.reset();
-    poseRef.current = null;
-    setPose(null);
-    setCalibrated(false);
-    setFrequencyHz(0);
-    setStale(false);
-    s.timestamps = [];
-  }, [s, setStale]);
-
-  const simulatedReading = useCallback((timestampMs: number) => {
-    s.sim.sequence += 1;
-    processReading(createSimulatedPoseReading(s.sim.yaw, s.sim.pitch, s.sim.roll, s.sim.sequence, timestampMs));
-  }, [s, processReading]);
-
-  const restartSimulation = useCallback(() => {
-    s.sim = { yaw: 0, pitch: 0, roll: 0, sequence: 0 };
-    resetInput();
-    simulatedReading(0);
-  }, [s, resetInput, simulatedReading]);
-
-  useEffect(() => {
-    s.mode = inputMode;
-    s.generation += 1;
-    s.drag = null;
-    resetInput();
-
-    if (inputMode === "simulation") {
-      setStatus(SIMULATED_THORAX_STATUS);
-      restartSimulation();
-      const onKeyDown = (e: KeyboardEvent) => {
-        if (isTypingTarget(e.target)) return;
-        const step = e.shiftKey ? thoraxInputConstants.shiftKeyStep : thoraxInputConstants.keyStep;
-        switch (e.key.toLowerCase()) {
-          case "a":
-            s.sim.yaw -= step;
-            break;
-          case "d":
-            s.sim.yaw += step;
-            break;
-          case "w":
-            s.sim.pitch += step;
-            break;
-          case "s":
-            s.sim.pitch -= step;
-            break;
-          default:
-            return;
-        }
-        e.preventDefault();
-        simulatedReading(performance.now());
-      };
-      window.addEventListener("keydown", onKeyDown);
-      let hook: SimulatedThoraxHook | null = null;
-      if (!isDesktop()) {
-        hook = {
-          set(angles) {
-            if (angles.yaw !== undefined) s.sim.yaw = angles.yaw;
-            if (angles.pitch !== undefined) s.sim.pitch = angles.pitch;
-            simulatedReading(performance.now());
-          },
-          get: () => ({ yaw: s.sim.yaw, pitch: s.sim.pitch, roll: s.sim.roll }),
-        };
-        window.__velmoraSimulatedThorax = hook;
-      }
-      return () => {
-        window.removeEventListener("keydown", onKeyDown);
-        if (hook && window.__velmoraSimulatedThorax === hook) delete window.__velmoraSimulatedThorax;
-      };
-    }
-
-    // device mode
-    setStatus(DISCONNECTED);
-    const staleTimer = setInterval(() => {
-      if (
-        s.status.connected &&
-        s.lastReading !== null &&
-        performance.now() - s.lastReading > thoraxInputConstants.staleAfterMs
-      ) {
-        setStale(true);
-      }
-    }, thoraxInputConstants.staleCheckMs);
-    if (!isDesktop()) return () => clearInterval(staleTimer);
-
-    const watch = watchImuLink(THORAX_LINK, {
-      reading: processReading,
-      status(next) {
-        setStatus(next);
-        if (!next.connected) {
-          resetInput();
-          setDevices(markAllDisconnected);
-        }
-      },
-      answer(answer) {
-        setStatus(answer);
-        if (answer.connected && answer.deviceId) store(answer.deviceId);
-      },
-    });
-    return () => {
-      watch.dispose();
-      clearInterval(staleTimer);
-    };
-  }, [inputMode, s, resetInput, setStatus, setStale, restartSimulation, simulatedReading, processReading]);
-
-  const scan = useCallback(
-    () => scanImuDevices(THORAX_LINK, THORAX_DESKTOP_ONLY_ERROR, { setError, setScanning, setDevices }),
-    [],
-  );
-
-  const connect = useCallback(async (device: ImuDeviceInfo) => {
-    setError("");
-    if (!isDesktop()) return;
-    const generation = s.generation;
-    setConnecting(true);
-    try {
-      const next = await invoke<ImuStatus>("connect_thorax_imu_device", { deviceId: device.id });
-      if (generation !== s.generation) return;
-      setStatus(next);
-      const id = next.deviceId ?? device.id;
-      store(id);
-      setDevices((list) => list.map((d) => ({ ...d, connected: d.id === id })));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setConnecting(false);
-    }
-  }, [s, setStatus]);
-
-  const endLink = useCallback(
-    async (command: "disconnect_thorax_imu_device" | "reset_thorax_imu_device") => {
-      setConnecting(true);
-      try {
-        if (isDesktop()) await invoke(command);
-        store(null);
-        setStatus(DISCONNECTED);
-        setDevices(markAllDisconnected);
-        resetInput();
-      } catch (e) {
-        setError(errorText(e));
-      } finally {
-        setConnecting(false);
-      }
-    },
-    [setStatus, resetInput],
-  );
-
-  const disconnect = useCallback(() => endLink("disconnect_thorax_imu_device"), [endLink]);
-  const resetDevice = useCallback(async () => {
-    setError("");
-    await endLink("reset_thorax_imu_device");
-  }, [endLink]);
-
-  const calibrate = useCallback(() => {
-    if (!s.filter.calibrate()) return false;
-    const latest = s.filter.latest();
-    poseRef.current = latest;
-    setPose(latest);
-    setCalibrated(true);
-    return true;
-  }, [s]);
-
-  const startRecording = useCallback(() => s.recorder.start(), [s]);
-  const stopRecording = useCallback(() => s.recorder.stop(), [s]);
-
-  const beginPointer = useCallback((e: SimPointerEvent) => {
-    if (s.mode !== "simulation") return;
-    s.drag = { id: e.pointerId, x: e.clientX, y: e.clientY };
-    try {
-      (e.currentTarget as Element | null)?.setPointerCapture?.(e.pointerId);
-    } catch {
-      // capture is a convenience
-    }
-  }, [s]);
-
-  const movePointer = useCallback((e: SimPointerEvent) => {
-    const drag = s.drag;
-    if (!drag || drag.id !== e.pointerId || s.mode !== "simulation") return;
-    const C = thoraxInputConstants;
-    s.sim.yaw += (e.clientX - drag.x) * C.yawPerPx;
-    s.sim.pitch = Math.min(C.maxPitch, Math.max(-C.maxPitch, s.sim.pitch - (e.clientY - drag.y) * C.pitchPerPx));
-    drag.x = e.clientX;
-    drag.y = e.clientY;
-    simulatedReading(performance.now());
-  }, [s, simulatedReading]);
-
-  const endPointer = useCallback((e: SimPointerEvent) => {
-    if (s.drag && s.drag.id === e.pointerId) s.drag = null;
-  }, [s]);
-
-  const resetSimulation = useCallback(() => restartSimulation(), [restartSimulation]);
-
-  const streamReady = status.connected && pose !== null && !stale;
-  const ready = streamReady && calibrated;
-
-  return useInputObject<ThoraxPoseInput>({
-    inputMode,
-    pose,
-    poseRef,
-    status,
-    devices,
-    scanning,
-    connecting,
-    error,
-    frequencyHz,
-    calibrated,
-    streamReady,
-    ready,
-    scan,
-    connect,
-    disconnect,
-    resetDevice,
-    calibrate,
-    startRecording,
-    stopRecording,
-    beginPointer,
-    movePointer,
-    endPointer,
-    resetSimulation,
-  });
+  return useImuInput(inputMode, thoraxTraits);
 }

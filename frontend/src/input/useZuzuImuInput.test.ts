@@ -349,6 +349,15 @@ describe("head input: device mode", () => {
     expect(connects).toEqual(name === "a connect by hand" ? ["BB"] : []);
   });
 
+  it("remembers the device the link is already connected to when device mode starts, and reconnects to it after a loss", async () => {
+    fake.handle("connect_zuzu_imu_device", (args) => ({ ...connectedStatus, deviceId: String(args.deviceId) }));
+    await connectedInput();
+    expect(localStorage.getItem(NECK_SELECTED_DEVICE_KEY)).toBe("AA:BB:CC:DD:EE:01");
+    act(() => fake.emit("zuzu-imu-status", lost));
+    await advance(1200);
+    expect(fake.callsOf("connect_zuzu_imu_device").map((call) => call.args)).toEqual([{ deviceId: "AA:BB:CC:DD:EE:01" }]);
+  });
+
   it("stops reconnecting after the user's disconnect and forgets the device", async () => {
     localStorage.setItem(NECK_SELECTED_DEVICE_KEY, "AA:BB:CC:DD:EE:01");
     fake.handle("connect_zuzu_imu_device", () => {
