@@ -4,7 +4,7 @@ import { depthRollingLevels } from "./index";
 import { buildDepthRollingWorld, createDepthRollingLedgeGeometry, depthRollingTextureUrls, type DepthRollingRenderState, type DepthRollingSceneDeps } from "./scene";
 
 /** A 2D context that accepts every drawing call; `missing` makes getContext fail for canvases of that size. */
-function stubDeps(missing?: [number, number]): DepthRollingSceneDeps & { loads: string[] } {
+function stubDeps(missing?: [number, number], deferred?: (() => void)[]): DepthRollingSceneDeps & { loads: string[] } {
   const loads: string[] = [];
   const gradient = { addColorStop() {} };
   const context = new Proxy(
@@ -23,7 +23,9 @@ function stubDeps(missing?: [number, number]): DepthRollingSceneDeps & { loads: 
     },
     loadTexture(url, onLoad) {
       loads.push(url);
-      onLoad(new THREE.DataTexture(new Uint8Array(4), 1, 1));
+      const load = () => onLoad(new THREE.DataTexture(new Uint8Array(4), 1, 1));
+      if (deferred) deferred.push(load);
+      else load();
     },
   };
 }
@@ -158,5 +160,22 @@ describe("sea-track scene", () => {
       expect(face.dot(new THREE.Vector3(...(at("normal", t) as [number, number, number])))).toBeGreaterThan(0);
     }
     g.dispose();
+  });
+
+  it("gives the ledge tops the steel deck's images when they arrive after the scene is built", () => {
+    const pending: (() => void)[] = [];
+    const world = buildDepthRollingWorld(levels[2]!, { surfaceTextureSize: 16 }, stubDeps(undefined, pending));
+    const ledge = world.scene.getObjectByName("ledge-l3-edge-ledge") as THREE.Mesh;
+    const deck = world.scene.getObjectByName("deck-l3-entry") as THREE.Mesh;
+    const [top] = ledge.material as THREE.MeshPhysicalMaterial[];
+    const steel = deck.material as THREE.MeshPhysicalMaterial;
+    expect([top!.map, steel.map]).toEqual([null, null]);
+    for (const load of pending) load();
+    for (const slot of ["map", "normalMap", "roughnessMap", "aoMap", "metalnessMap"] as const) {
+      expect(steel[slot]).toBeInstanceOf(THREE.Texture);
+      expect(top![slot]).toBe(steel[slot]);
+    }
+    expect(`#${top!.color.getHexString()}`).toBe("#cbd3d7");
+    world.dispose();
   });
 });

@@ -307,6 +307,8 @@ export function buildDepthRollingWorld(
   };
 
   // ---- image-textured materials ----
+  // Materials made from a textured one before its images arrived get them too.
+  const mapSharers = new Map<THREE.Material, THREE.MeshStandardMaterial[]>();
   const anisotropy = Math.min(8, deps.maxAnisotropy ?? 8);
   const loadInto = (
     material: THREE.MeshStandardMaterial,
@@ -328,8 +330,10 @@ export function buildDepthRollingWorld(
         texture.generateMipmaps = true;
         texture.minFilter = THREE.LinearMipmapLinearFilter;
         if (slot === "map") texture.colorSpace = THREE.SRGBColorSpace;
-        material[slot] = texture;
-        material.needsUpdate = true;
+        for (const target of [material, ...(mapSharers.get(material) ?? [])]) {
+          target[slot] = texture;
+          target.needsUpdate = true;
+        }
         changed();
       });
     }
@@ -782,6 +786,7 @@ void main() {
 
   // ---- ledges ----
   const ledgeTop = mat(steel.clone());
+  mapSharers.set(steel, [...(mapSharers.get(steel) ?? []), ledgeTop]);
   Object.assign(ledgeTop, { color: color("#cbd3d7"), metalness: 0.26, roughness: 0.76, clearcoat: 0.04, envMapIntensity: 0.55 });
   const ledgeSide = standard({ color: "#354757", emissive: "#263440", emissiveIntensity: 0.3, roughness: 0.94, vertexColors: true });
   const shade = mat(
