@@ -10,6 +10,7 @@ import { terrainLandmarks, type Landmark } from "./flightLine";
 import { distanceToRoute } from "./route";
 import { measureGroundGap, placeFixedDetailScenery, placeLandmarkFormations, placeRockOutcrops, placeScannedCaves, scanExposureRatios, type ScannedLandmarkRecord } from "./scenery";
 import { terrainHeightAt } from "./terrain";
+import { sweepRouteClearance } from "./valleyWorld";
 import { flightTerrainIds, type FlightTerrainId } from "./terrains";
 import { releaseGeneratedScenery, standInRockTextures, useGeneratedScenery } from "./testing/generatedScenery";
 
@@ -105,6 +106,11 @@ describe.each(flightTerrainIds)("scenery placement on %s", (terrain) => {
       expect(f.userData.fixedDetail).toBe("fixed-source-detail-no-runtime-lod");
       for (const m of meshes(f)) expect(m.castShadow).toBe(false);
     }
+  });
+
+  it("leaves the flight line clear for the largest aircraft", async () => {
+    const { colliders, landmarks } = await world(terrain);
+    expect(sweepRouteClearance(terrain, landmarks, colliders)).toBeNull();
   });
 
   it("replaces the rock landmarks and the procedural cave and arch with their scans", async () => {
