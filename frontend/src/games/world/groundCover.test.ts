@@ -20,8 +20,21 @@ import { measureGroundGap } from "./sceneryGround";
 import { terrainHeightAt } from "./terrain";
 import { flightTerrainIds } from "./terrains";
 import { useGeneratedElevation } from "./testing/generatedElevation";
+import { auditSceneGeometry } from "./valleyWorld";
 
 beforeAll(useGeneratedElevation);
+
+describe("ground cover in the world", () => {
+  it.each(flightTerrainIds)("%s: every builder together passes the scene geometry audit", (terrain) => {
+    const scene = new Scene();
+    scatterGrassClusters(scene, terrain);
+    scatterSurfaceDetail(scene, terrain);
+    buildValleyMist(scene, terrain);
+    addRouteAirstrip(scene, terrain);
+    expect(scene.children.length).toBe(terrain === "alpine" || terrain === "coastal" ? 4 : 3);
+    expect(auditSceneGeometry(scene, terrain)).toEqual([]);
+  });
+});
 
 describe("grass clump", () => {
   it("merges seven 7-sided cones standing on the ground, about 1.7 m tall", () => {

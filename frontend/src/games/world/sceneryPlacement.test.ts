@@ -10,7 +10,7 @@ import { terrainLandmarks, type Landmark } from "./flightLine";
 import { distanceToRoute } from "./route";
 import { measureGroundGap, placeFixedDetailScenery, placeLandmarkFormations, placeRockOutcrops, placeScannedCaves, scanExposureRatios, type ScannedLandmarkRecord } from "./scenery";
 import { terrainHeightAt } from "./terrain";
-import { sweepRouteClearance } from "./valleyWorld";
+import { auditSceneGeometry, sweepRouteClearance } from "./valleyWorld";
 import { flightTerrainIds, type FlightTerrainId } from "./terrains";
 import { releaseGeneratedScenery, standInRockTextures, useGeneratedScenery } from "./testing/generatedScenery";
 
@@ -111,6 +111,12 @@ describe.each(flightTerrainIds)("scenery placement on %s", (terrain) => {
   it("leaves the flight line clear for the largest aircraft", async () => {
     const { colliders, landmarks } = await world(terrain);
     expect(sweepRouteClearance(terrain, landmarks, colliders)).toBeNull();
+  });
+
+  it("passes the scene geometry audit, which the fixed-detail step has run", async () => {
+    const { scene } = await world(terrain);
+    expect(scene.userData.visualIntegrityIssues).toEqual([]);
+    expect(auditSceneGeometry(scene, terrain)).toEqual([]);
   });
 
   it("replaces the rock landmarks and the procedural cave and arch with their scans", async () => {
