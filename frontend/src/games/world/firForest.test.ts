@@ -1,0 +1,170 @@
+// @vitest-environment node
+import { InstancedMesh, Matrix4, Quaternion, Scene, ShaderLib, Texture, Vector3, type Material } from "three";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Collider } from "./collision";
+import {
+  buildFirForest,
+  colliderBlocksTree,
+  firForestCandidates,
+  firImpostorProgramKey,
+  impostorView,
+  loadFirAtlas,
+  patchFirImpostorShader,
+  plantableTrees,
+  setFirAtlasLoaderForTests,
+} from "./firForest";
+import { nearestRoutePoint } from "./route";
+import { terrainHeightAt } from "./terrain";
+import { useGeneratedElevation } from "./testing/generatedElevation";
+
+afterEach(() => setFirAtlasLoaderForTests(null));
+
+describe("trees and obstacles", () => {
+  const tree = { x: 0, y: 100, z: 0 };
+  it.each([
+    ["a tall box within reach + 1.8 m", { shape: "box", x: 4, z: 0, y: 95, height: 10, halfWidth: 2, halfLength: 1 }, true],
+    ["a tall box just beyond it", { shape: "box", x: Math.hypot(2, 1) + 1.85, z: 0, y: 95, height: 10, halfWidth: 2, halfLength: 1 }, false],
+    ["a low box (top below foot + 0.5 m)", { shape: "box", x: 1, z: 0, y: 90, height: 10.49, halfWidth: 2, halfLength: 2 }, false],
+    ["a box whose top is exactly foot + 0.5 m", { shape: "box", x: 1, z: 0, y: 90, height: 10.5, halfWidth: 2, halfLength: 2 }, true],
+    ["a cylinder of radius 3 at 4.7 m", { shape: "cylinder", x: 0, z: 4.7, y: 100, height: 20, radius: 3 }, true],
+    ["a sphere without radius or height (1 m, top at its centre)", { shape: "sphere", x: 0, z: 2.7, y: 101 }, true],
+    ["a box without sizes at 2.9 m (reach √2)", { shape: "box", x: 2.9, z: 0, y: 100, height: 5 }, true],
+    ["a box without sizes at 3.3 m", { shape: "box", x: 3.3, z: 0, y: 100, height: 5 }, false],
+  ] as const)("%s: blocks %s", (_name, k, blocks) => {
+    expect(colliderBlocksTree({ id: "k", ...k } as Collider, tree)).toBe(blocks);
+  });
+});
+
+describe("impostor view", () => {
+  const deg = Math.PI / 180;
+  const from = (azimuth: number, elevation: number) => ({ x: Math.sin(azimuth * deg) * Math.cos(elevation * deg), y: Math.sin(elevation * deg), z: Math.cos(azimuth * deg) * Math.cos(elevation * deg) });
+  it.each([
+    // azimuth, elevation, tree yaw (degrees) → column, row
+    [0, 90, 0, 0, 2],
+    [0, 0, 0, 0, 0],
+    [0, 22, 0, 0, 0],
+    [0, 23, 0, 0, 1],
+    [0, 49, 0, 0, 1],
+    [0, 51, 0, 0, 2],
+    [22, 10, 0, 0, 0],
+    [23, 10, 0, 1, 0],
+    [67, 10, 0, 1, 0],
+    [68, 10, 0, 2, 0],
+    [180, 10, 0, 4, 0],
+    [-22, 10, 0, 0, 0],
+    [-23, 10, 0, 7, 0],
+    // The tree's own yaw turns the columns with it.
+    [90 + 23, 10, 90, 1, 0],
+  ])("seen from azimuth %s° and elevation %s° by a tree turned %s°: column %s, row %s", (azimuth, elevation, yaw, column, row) => {
+    expect(impostorView(from(azimuth, elevation), yaw * deg)).toEqual({ column, row });
+  });
+
+  it.each([
+    ["basic", ShaderLib.basic.vertexShader],
+    ["depth", ShaderLib.depth.vertexShader],
+  ])("replaces the projection of the %s vertex stage, under its own program key", (_name, vertexShader) => {
+    const material = patchFirImpostorShader({ onBeforeCompile: () => {}, customProgramCacheKey: () => "" } as unknown as Material);
+    const shader = { vertexShader, fragmentShader: "", uniforms: {} };
+    material.onBeforeCompile(shader as never, null as never);
+    expect(shader.vertexShader).not.toContain("#include <project_vertex>");
+    expect(shader.vertexShader).toContain("vMapUv = (uv * 0.996 + 0.002 + vec2(flightColumn, 2.0 - flightRow)) / vec2(8.0, 3.0);");
+    expect(material.customProgramCacheKey()).toBe(firImpostorProgramKey);
+  });
+});
+
+describe("forest on the generated terrains", () => {
+  beforeAll(async () => {
+    await useGeneratedElevation();
+  });
+
+  it("has no candidates, trees or marks on the desert", async () => {
+    expect(firForestCandidates("desert")).toEqual([]);
+    const scene = new Scene();
+    const colliders: Collider[] = [];
+    await buildFirForest(scene, "desert", colliders);
+    expect([scene.children, colliders, scene.userData]).toEqual([[], [], {}]);
+  });
+
+  it.each([
+    ["alpine", 42000, 420, -2],
+    ["coastal", 14000, 300, 5],
+    ["factory", 9000, 300, -2],
+  ] as const)("%s: candidates keep to the square, the heights, the slope and off the route, the same on every call", (terrain, n, high, low) => {
+    const trees = firForestCandidates(terrain);
+    expect(trees.length).toBeGreaterThan(n * 0.05);
+    expect(trees.length).toBeLessThan(n);
+    expect(firForestCandidates(terrain).slice(0, 50)).toEqual(trees.slice(0, 50));
+    for (const t of trees.filter((_, i) => i % 37 === 0)) {
+      expect(Math.max(Math.abs(t.x), Math.abs(t.z))).toBeLessThanOrEqual(3020);
+      expect(t.y).toBe(terrainHeightAt(t.x, t.z, terrain));
+      expect(t.y).toBeGreaterThanOrEqual(low);
+      expect(t.y).toBeLessThanOrEqual(high);
+      expect(nearestRoutePoint(t.x, t.z, terrain).distance).toBeGreaterThanOrEqual(112);
+      const slope = Math.hypot((terrainHeightAt(t.x + 5, t.z, terrain) - terrainHeightAt(t.x - 5, t.z, terrain)) / 10, (terrainHeightAt(t.x, t.z + 5, terrain) - terrainHeightAt(t.x, t.z - 5, terrain)) / 10);
+      expect(slope).toBeLessThanOrEqual(0.95);
+      expect(t.height).toBeGreaterThanOrEqual(16 * 0.82);
+      expect(t.height).toBeLessThanOrEqual(26 * 1.14);
+      expect(t.tint).toBeGreaterThanOrEqual(0.8);
+      expect(t.tint).toBeLessThanOrEqual(1);
+    }
+  });
+
+  it("plants the coastal forest in 220 m patches on the ground, one trunk collider per tree, clear of what already stands", async () => {
+    const atlas = new Texture();
+    setFirAtlasLoaderForTests(async () => atlas);
+    const candidates = firForestCandidates("coastal");
+    const blocked = candidates[10]!;
+    const wall: Collider = { id: "wall", shape: "box", x: blocked.x + 1, y: blocked.y - 1, z: blocked.z, height: 30, halfWidth: 3, halfLength: 3, heading: 0.3 };
+    const colliders: Collider[] = [wall];
+    const scene = new Scene();
+    await buildFirForest(scene, "coastal", colliders);
+    const trunks = colliders.slice(1);
+    const planted = plantableTrees(candidates, [wall]);
+    expect(planted).not.toContainEqual(blocked);
+    expect(planted.length).toBeGreaterThan(candidates.length - 20);
+    expect(trunks.map((c) => c.id)).toEqual(planted.map((_, i) => `flight-forest-trunk-${i}`));
+    expect(trunks[0]).toEqual({ id: "flight-forest-trunk-0", shape: "cylinder", x: planted[0]!.x, y: planted[0]!.y, z: planted[0]!.z, radius: 0.45, height: 0.65 * planted[0]!.height });
+    const patches = scene.children as InstancedMesh[];
+    expect(scene.userData.flightForestTrees).toBe(planted.length);
+    expect(scene.userData.flightForestPatches).toBe(patches.length);
+    expect(patches.reduce((n, p) => n + p.count, 0)).toBe(planted.length);
+    const depth = scene.userData.flightForestDepthMaterial;
+    const m = new Matrix4();
+    const [position, turn, scale] = [new Vector3(), new Quaternion(), new Vector3()];
+    for (const patch of patches) {
+      const [i, j] = patch.name.replace("flight-forest-patch-", "").split(":").map(Number);
+      expect(patch.customDepthMaterial).toBe(depth);
+      expect([patch.castShadow, patch.receiveShadow]).toEqual([true, false]);
+      expect((patch.material as Material).userData.keepSharedNaturalTextures).toBe(true);
+      for (let k = 0; k < patch.count; k++) {
+        patch.getMatrixAt(k, m);
+        m.decompose(position, turn, scale);
+        // The box holds the quad turned any way, in the patch's own frame.
+        expect(patch.boundingBox!.containsPoint(position.clone().add(new Vector3(44, scale.y * 1.09, -44)))).toBe(true);
+        position.add(patch.position);
+        expect([Math.floor(position.x / 220), Math.floor(position.z / 220)]).toEqual([i, j]);
+        // Standing on the ground, upright, as tall as the tree.
+        expect(position.y).toBeCloseTo(terrainHeightAt(position.x, position.z, "coastal"), 3);
+        expect(scale.x).toBeCloseTo(scale.y, 5);
+        expect(Math.abs(turn.x) + Math.abs(turn.z)).toBeLessThan(1e-6);
+      }
+    }
+  });
+
+  it("gives a scene torn down while the atlas loads no forest, and retries an atlas that failed", async () => {
+    let fail = true;
+    setFirAtlasLoaderForTests(async () => {
+      if (fail) throw new Error("404");
+      return new Texture();
+    });
+    const scene = new Scene();
+    const colliders: Collider[] = [];
+    await expect(buildFirForest(scene, "factory", colliders)).rejects.toThrow("404");
+    fail = false;
+    const pending = buildFirForest(scene, "factory", colliders);
+    scene.userData.disposed = true;
+    await pending;
+    expect([scene.children, colliders]).toEqual([[], []]);
+    expect((await loadFirAtlas()).anisotropy).toBe(4);
+  });
+});
