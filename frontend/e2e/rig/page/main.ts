@@ -6,6 +6,7 @@ import { compileExpeditionShaders } from "./expeditionTerrain";
 import type { FixtureProps } from "./fixtureGame";
 import { backs, completions, mountGame, play, takeFrameIntervals, unmountGame } from "./games";
 import { renderSkyView, renderTexturedScene } from "./scenes";
+import { renderValleyScenery } from "./valleyScenery";
 import { compileValleyShaders, renderValleySurfaces } from "./valleySurfaces";
 
 // The rig's own screen, mounted like every game through the registry.
@@ -23,6 +24,6 @@ registerProgram(
   }),
 );
 
-const rig = { renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, renderValleyScenery, mountGame, play, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;
