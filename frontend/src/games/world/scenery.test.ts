@@ -345,6 +345,52 @@ describe("desert boulder field", () => {
   });
 });
 
+describe("formations that cannot show", () => {
+  // A slab twelve times wider than tall: scaled to a landmark's height it
+  // spans hundreds of metres of slope, sinks to the lowest ground under it
+  // and shows little above the ground at its centre.
+  const slab = (): ScannedRockAsset => {
+    const asset = blockAsset("slab_01");
+    for (const level of asset.levels) (level.children[0] as Mesh).geometry = new BoxGeometry(120, 10, 120).translate(0, 5, 0);
+    return asset;
+  };
+
+  const withScans = async (asset: ScannedRockAsset, run: () => Promise<void>) => {
+    const { setScanFileLoaderForTests } = await import("./valleyFlightScannedAssets");
+    setScanFileLoaderForTests(async (url) => asset.levels[Number(/lod(\d)/.exec(url)![1])]!.clone());
+    try {
+      await run();
+    } finally {
+      setScanFileLoaderForTests(null);
+    }
+  };
+
+  it("rejects a cliff-gap wall that shows too little at all nine positions", async () => {
+    await withScans(slab(), async () => {
+      const gap = terrainLandmarks("alpine").filter((l) => l.id === "alpine-passage-1");
+      const scene = new Scene();
+      await expect(placeLandmarkFormations(scene, "alpine", gap, [])).rejects.toThrow("峡壁扫描在此坡面露出不足：alpine-passage-1 -1");
+      expect(scene.children).toHaveLength(0);
+    });
+  });
+
+  it("leaves out a single rock that shows too little: no formation, no colliders, no landmark", async () => {
+    await withScans(slab(), async () => {
+      const all = terrainLandmarks("alpine");
+      const rocks = all.filter((l) => l.kind === "rockSpire").slice(0, 6);
+      const list = [...rocks, all.find((l) => l.kind === "naturalArch")!];
+      const scene = new Scene();
+      const colliders: Collider[] = [];
+      await placeLandmarkFormations(scene, "alpine", list, colliders);
+      const records = scene.userData.scannedLandmarks as { id: string }[];
+      expect(records.length).toBeLessThan(rocks.length);
+      expect(scene.children.map((o) => o.name).sort()).toEqual(records.map((r) => r.id).sort());
+      expect(new Set(colliders.map((c) => c.id.replace(/-scan-cell-\d+$/, "")))).toEqual(new Set(records.map((r) => r.id)));
+      expect(list.map((l) => l.kind)).toEqual(["naturalArch"]);
+    });
+  });
+});
+
 describe("torn-down scenes", () => {
   it("placing landmark formations on a torn-down scene resolves without touching it or the lists", async () => {
     const { setScanFileLoaderForTests } = await import("./valleyFlightScannedAssets");
