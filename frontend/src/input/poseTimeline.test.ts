@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { playbackTarget } from "./poseTimeline";
+import { createDelayedTimeline, createImmediateTimeline, playbackTarget } from "./poseTimeline";
+import type { PoseSample } from "./types";
 
 describe("playbackTarget", () => {
   it.each([
@@ -12,5 +13,47 @@ describe("playbackTarget", () => {
     ["a smaller delay moves forward at once", 1000, 35, 0, 930, 965],
   ])("%s", (_case, newest, delay, since, shown, expected) => {
     expect(playbackTarget(newest, delay, since, shown)).toBe(expected);
+  });
+});
+
+describe("display timelines", () => {
+  const angles = (yaw: number) => ({ yaw, pitch: 0, roll: 0 });
+  const sample = (timestampMs: number, yaw: number) =>
+    ({
+      sequence: timestampMs,
+      timestampMs,
+      angles: angles(yaw),
+      continuousAngles: angles(yaw),
+      relativeAngles: angles(yaw),
+      filteredAngles: angles(yaw),
+      calibrated: true,
+      valid: true,
+    }) as unknown as PoseSample;
+
+  it("immediate: every sample is shown as it arrives and no frame loop runs", () => {
+    const timeline = createImmediateTimeline<PoseSample>();
+    const s = sample(10, 5);
+    expect([timeline.perFrame, timeline.arrive(s, 0), timeline.frame(100, true)]).toEqual([false, s, null]);
+  });
+
+  it("delayed: a frame shows the time the adapted delay behind the newest sample, interpolated, moving on with the page clock", () => {
+    const timeline = createDelayedTimeline<PoseSample>();
+    expect(timeline.perFrame).toBe(true);
+    expect(timeline.frame(0, true)).toBeNull();
+    // Samples every 10 ms of sample time, arriving 10 ms apart on the page:
+    // the steady stream brings the delay down to its 35 ms floor.
+    for (let i = 0; i <= 10; i++) expect(timeline.arrive(sample(1000 + 10 * i, i), 500 + 10 * i)).toBeNull();
+    const first = timeline.frame(600, true)!;
+    expect([first.timestampMs, first.filteredAngles.yaw]).toEqual([1065, 6.5]);
+    // The same frame time again shows nothing new; 20 ms later the target moves on by 20 ms.
+    expect(timeline.frame(600, true)).toBeNull();
+    expect(timeline.frame(620, true)!.timestampMs).toBe(1085);
+    // Simulation shows the newest sample at once.
+    expect(timeline.frame(620, false)!.timestampMs).toBe(1100);
+    // After a calibration the timeline goes on from the sample shown.
+    timeline.shown(sample(2000, 0));
+    expect(timeline.frame(640, false)).toBeNull();
+    timeline.clear();
+    expect(timeline.frame(660, false)).toBeNull();
   });
 });

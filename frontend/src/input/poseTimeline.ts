@@ -1,7 +1,7 @@
-// Pure helpers of the display timeline shared by the head inputs: the
+// The display timelines of the sensor inputs and their pure helpers: the
 // adaptive playback delay, the sample-rate estimate, interpolation between
 // buffered samples and the reconnection back-off.
-import type { PoseSample } from "./types";
+import type { PoseSample, ThoraxPoseSample } from "./types";
 
 /** The tuning of the head inputs' display timeline. */
 export interface TimelineParams {
@@ -117,6 +117,79 @@ export function poseAtTime<S extends PoseSample>(buffer: readonly S[], t: number
     else lo = mid + 1;
   }
   return interpolatePoseSample(buffer[lo - 1], buffer[lo], t);
+}
+
+/** Which sample an input shows, and when. */
+export interface DisplayTimeline<S extends PoseSample | ThoraxPoseSample> {
+  /** Whether the input runs a display-frame loop that calls `frame`. */
+  readonly perFrame: boolean;
+  /** A sample arrived at page time `now`: the sample to show at once, or null. */
+  arrive(sample: S, now: number): S | null;
+  /** At a display frame: the sample to show, or null to keep the one shown. `delayed`: a device stream, else the newest is shown. */
+  frame(frameTime: number, delayed: boolean): S | null;
+  /** `sample` is being shown (after a calibration); later frames go on from it. */
+  shown(sample: S): void;
+  /** Forgets the buffered samples and the time shown. */
+  clear(): void;
+  /** Also forgets the arrival history: a new stream. */
+  restart(): void;
+}
+
+/** Every sample is shown as it arrives (the chest). */
+export function createImmediateTimeline<S extends PoseSample | ThoraxPoseSample>(): DisplayTimeline<S> {
+  return { perFrame: false, arrive: (sample) => sample, frame: () => null, shown() {}, clear() {}, restart() {} };
+}
+
+/**
+ * Samples are buffered and each display frame shows the one at an adaptively
+ * delayed time, interpolated (the head): a jittery Bluetooth stream then
+ * moves smoothly on screen.
+ */
+export function createDelayedTimeline<S extends PoseSample | ThoraxPoseSample>(params: TimelineParams = timelineConstants): DisplayTimeline<S> {
+  let buffer: S[] = [];
+  let displayTime: number | null = null;
+  let delayMs = params.initialPlaybackDelayMs;
+  let intervals: number[] = [];
+  let lastArrival: number | null = null;
+  const timeline: DisplayTimeline<S> = {
+    perFrame: true,
+    arrive(sample, now) {
+      if (lastArrival !== null && now - lastArrival > params.minCountedIntervalMs) {
+        pushBounded(intervals, now - lastArrival, params.intervalCount);
+        const delay = playbackDelayFromIntervals(intervals, params);
+        if (delay !== null) delayMs = delay;
+      }
+      lastArrival = now;
+      pushBounded(buffer, sample, params.bufferSize);
+      return null;
+    },
+    frame(frameTime, delayed) {
+      if (buffer.length === 0) return null;
+      const newest = buffer[buffer.length - 1].timestampMs;
+      const target = delayed ? playbackTarget(newest, delayMs, frameTime - (lastArrival ?? frameTime), displayTime) : newest;
+      if (target === displayTime) return null;
+      // A chest sample is a head sample without the angular velocity.
+      const sample = poseAtTime(buffer as PoseSample[], target) as S | null;
+      if (!sample) return null;
+      displayTime = target;
+      return sample;
+    },
+    shown(sample) {
+      buffer = [sample];
+      displayTime = sample.timestampMs;
+    },
+    clear() {
+      buffer = [];
+      displayTime = null;
+    },
+    restart() {
+      timeline.clear();
+      delayMs = params.initialPlaybackDelayMs;
+      intervals = [];
+      lastArrival = null;
+    },
+  };
+  return timeline;
 }
 
 /** Delay before the next automatic reconnection: 1200, 2400, 4800, then 8000 ms. */

@@ -10,9 +10,10 @@
 //    and what a lost link keeps (`lostLink`);
 //  - the reconnection policy: none, or the remembered device tried again
 //    after growing pauses;
-//  - the display timeline: `delayed` buffers the samples and shows, once per
-//    display frame, the one at an adaptively delayed time (smooth motion from
-//    a jittery stream); `immediate` shows each sample as it arrives;
+//  - the display timeline (`poseTimeline`): delayed buffers the samples and
+//    shows, once per display frame, the one at an adaptively delayed time
+//    (smooth motion from a jittery stream); immediate shows each sample as it
+//    arrives;
 //  - the simulated input: keys, pointer drags and the browser test hook.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, isDesktop } from "../native";
@@ -28,15 +29,7 @@ import {
   type LinkWatch,
 } from "./imuLink";
 import { createSimulatedPoseReading } from "./poseProcessor";
-import {
-  errorText,
-  playbackDelayFromIntervals,
-  playbackTarget,
-  poseAtTime,
-  pushBounded,
-  rateFromTimestamps,
-  timelineConstants as T,
-} from "./poseTimeline";
+import { errorText, pushBounded, rateFromTimestamps, type DisplayTimeline } from "./poseTimeline";
 import { SampleRecorder } from "./sampleRecorder";
 import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseInput, PoseReading, PoseSample, SimPointerEvent, ThoraxPoseSample } from "./types";
 
@@ -99,7 +92,8 @@ export interface ImuInputTraits<S extends PoseSample | ThoraxPoseSample> {
   lostLink: "hold" | "clear";
   /** Automatic reconnection to the remembered device: the pause before attempt n (0 = first), or null for none. */
   reconnectDelayMs: ((failed: number) => number) | null;
-  timeline: "delayed" | "immediate";
+  /** The display timeline: `createDelayedTimeline` (head) or `createImmediateTimeline` (chest). */
+  createTimeline(): DisplayTimeline<S>;
   rate: { window: number; minSamples: number; minSpanMs: number; strictlyAbove: boolean; updateEveryMs: number };
   stale: { afterMs: number; checkMs: number };
   simulation: SimulatedInput;
@@ -109,7 +103,7 @@ interface ReconnectAttempt {
   discarded: boolean;
 }
 
-interface Internals<S> {
+interface Internals<S extends PoseSample | ThoraxPoseSample> {
   pipeline: SamplePipeline<S>;
   mode: InputMode;
   status: ImuStatus;
@@ -117,11 +111,7 @@ interface Internals<S> {
   /** A sample arrived since the stream was last cleared. */
   hasSample: boolean;
   stale: boolean;
-  // display timeline (delayed)
-  buffer: S[];
-  displayTime: number | null;
-  playbackDelayMs: number;
-  intervals: number[];
+  timeline: DisplayTimeline<S>;
   lastArrival: number | null;
   // rate estimate
   rateTimestamps: number[];
@@ -148,10 +138,7 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
       recorder: new SampleRecorder(),
       hasSample: false,
       stale: inputMode === "device",
-      buffer: [],
-      displayTime: null,
-      playbackDelayMs: T.initialPlaybackDelayMs,
-      intervals: [],
+      timeline: traits.createTimeline(),
       lastArrival: null,
       rateTimestamps: [],
       lastRateUpdate: null,
@@ -195,11 +182,6 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
     setPose(sample);
   }, []);
 
-  const clearTimeline = useCallback(() => {
-    s.buffer = [];
-    s.displayTime = null;
-  }, [s]);
-
   const clearRate = useCallback(() => {
     s.rateTimestamps = [];
     s.lastRateUpdate = null;
@@ -210,7 +192,7 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
   const dropStream = useCallback(
     (clear: boolean) => {
       s.pipeline.reset();
-      clearTimeline();
+      s.timeline.clear();
       s.hasSample = false;
       setCalibrated(false);
       if (clear) {
@@ -218,23 +200,15 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
         clearRate();
       }
     },
-    [s, clearTimeline, clearRate, show],
+    [s, clearRate, show],
   );
 
   const handleReading = useCallback(
     (reading: PoseReading) => {
       const sample = s.pipeline.process(reading);
       const now = performance.now();
-      if (traits.timeline === "delayed") {
-        if (s.lastArrival !== null && now - s.lastArrival > T.minCountedIntervalMs) {
-          pushBounded(s.intervals, now - s.lastArrival, T.intervalCount);
-          const delay = playbackDelayFromIntervals(s.intervals);
-          if (delay !== null) s.playbackDelayMs = delay;
-        }
-        pushBounded(s.buffer, sample, T.bufferSize);
-      } else {
-        show(sample);
-      }
+      const atOnce = s.timeline.arrive(sample, now);
+      if (atOnce) show(atOnce);
       s.lastArrival = now;
       s.hasSample = true;
       setStale(false);
@@ -374,9 +348,8 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
     s.mode = inputMode;
     s.generation += 1;
     dropStream(true);
+    s.timeline.restart();
     s.lastArrival = null;
-    s.playbackDelayMs = T.initialPlaybackDelayMs;
-    s.intervals = [];
     s.stale = inputMode === "device";
     setStaleState(s.stale);
     s.drag = null;
@@ -419,30 +392,19 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [inputMode, s, traits, dropStream, setStatus, setStale, handleReading, handleStatus, scheduleReconnect, cancelReconnect]);
 
-  // ---- display loop (delayed timeline) --------------------------------------
+  // ---- display loop -------------------------------------------------------
 
   useEffect(() => {
-    if (traits.timeline !== "delayed") return;
+    if (!s.timeline.perFrame) return;
     let frame = 0;
     const loop = (frameTime: number) => {
-      const buffer = s.buffer;
-      if (buffer.length > 0) {
-        const newest = buffer[buffer.length - 1]!.timestampMs;
-        const target =
-          s.mode === "simulation" ? newest : playbackTarget(newest, s.playbackDelayMs, frameTime - (s.lastArrival ?? frameTime), s.displayTime);
-        if (target !== s.displayTime) {
-          const sample = poseAtTime(buffer, target);
-          if (sample) {
-            s.displayTime = target;
-            show(sample);
-          }
-        }
-      }
+      const sample = s.timeline.frame(frameTime, s.mode !== "simulation");
+      if (sample) show(sample);
       frame = requestAnimationFrame(loop);
     };
     frame = requestAnimationFrame(loop);
     return () => cancelAnimationFrame(frame);
-  }, [s, traits, inputMode, show]);
+  }, [s, inputMode, show]);
 
   // ---- operations ---------------------------------------------------------
 
@@ -522,8 +484,7 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
       setError("");
       const latest = s.pipeline.latest();
       if (latest) {
-        s.buffer = [latest];
-        s.displayTime = latest.timestampMs;
+        s.timeline.shown(latest);
         show(latest);
       }
     } else if (device && traits.calibrationFailedError) {

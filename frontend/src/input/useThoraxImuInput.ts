@@ -12,6 +12,7 @@
 //    pitch})` sets the simulated angles and makes one reading.
 import { isDesktop } from "../native";
 import { isTypingTarget, type ImuLinkNames } from "./imuLink";
+import { createImmediateTimeline } from "./poseTimeline";
 import { createThoraxPoseFilter } from "./thoraxPoseFilter";
 import type { AngleTriple, ImuStatus, InputMode, ThoraxPoseInput, ThoraxPoseSample } from "./types";
 import { useImuInput, type ImuInputTraits, type SimulatedInput } from "./useImuInput";
@@ -124,7 +125,7 @@ const thoraxTraits: ImuInputTraits<ThoraxPoseSample> = {
   },
   lostLink: "clear",
   reconnectDelayMs: null,
-  timeline: "immediate",
+  createTimeline: () => createImmediateTimeline<ThoraxPoseSample>(),
   rate: {
     window: thoraxInputConstants.rateWindow,
     minSamples: thoraxInputConstants.minRateSamples,

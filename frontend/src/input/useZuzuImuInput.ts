@@ -17,7 +17,7 @@ import { clamp } from "../math";
 import { isDesktop } from "../native";
 import { isTypingTarget, markAllDisconnected, type ImuLinkNames } from "./imuLink";
 import { createPoseProcessor } from "./poseProcessor";
-import { reconnectDelayMs, timelineConstants as T } from "./poseTimeline";
+import { createDelayedTimeline, reconnectDelayMs, timelineConstants as T } from "./poseTimeline";
 import type { AngleTriple, ImuStatus, InputMode, PoseInput, PoseSample } from "./types";
 import { useImuInput, type ImuInputTraits, type SimulatedInput } from "./useImuInput";
 
@@ -143,7 +143,7 @@ const zuzuTraits: ImuInputTraits<PoseSample> = {
   },
   lostLink: "hold",
   reconnectDelayMs,
-  timeline: "delayed",
+  createTimeline: () => createDelayedTimeline<PoseSample>(),
   rate: { window: T.rateWindow, minSamples: T.minRateSamples, minSpanMs: T.minRateSpanMs, strictlyAbove: false, updateEveryMs: T.rateUpdateEveryMs },
   stale: { afterMs: T.staleAfterMs, checkMs: T.staleCheckMs },
   simulation: heldKeySimulation,
