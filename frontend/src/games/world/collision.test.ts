@@ -220,6 +220,28 @@ describe("sweepAircraftCollision", () => {
     expect(sweepAircraftCollision(moving, "desert", [], "twinProp", pose(0), [shifted])).toBe("obstacle");
   });
 
+  it("with many colliders about, hits exactly when one of them alone is hit", () => {
+    // A lattice of small boxes and spheres round the path; some poses brush them, some pass between.
+    const field: Collider[] = [];
+    for (let i = -6; i <= 6; i++)
+      for (let j = -6; j <= 6; j++)
+        field.push(
+          (i + j) % 2 === 0
+            ? { id: `b${i},${j}`, shape: "box", x: site.x + i * 7, y: y - 12 + ((i * 5 + j * 3) % 7) * 3, z: site.z - 100 + j * 7, halfWidth: 1, halfLength: 2, height: 3, heading: 0.3 * i }
+            : { id: `s${i},${j}`, shape: "sphere", x: site.x + i * 7, y: y + ((i * 3 - j * 5) % 9) * 2, z: site.z - 100 + j * 7, radius: 1.2 },
+        );
+    let hits = 0;
+    for (let k = 0; k < 40; k++) {
+      const at = { ...pose(k * 0.9 - 18), x: site.x + ((k * 13) % 11) - 5, y: y + ((k * 7) % 9) - 4, heading: 0.05 * k };
+      const before = { ...at, z: at.z + 1.6, heading: at.heading - 0.02 };
+      const alone = field.some((c) => sweepAircraftCollision(at, "desert", [], "fighter", before, [c]) !== null);
+      expect(sweepAircraftCollision(at, "desert", [], "fighter", before, field) !== null, `pose ${k}`).toBe(alone);
+      if (alone) hits++;
+    }
+    expect(hits).toBeGreaterThan(3);
+    expect(hits).toBeLessThan(37);
+  });
+
   it("tests the bare point without an aircraft", () => {
     const near: Collider = { id: "near", shape: "sphere", x: site.x + 1, y, z: site.z - 100, radius: 1 };
     expect(sweepAircraftCollision(pose(0), "desert", [], null, null, [near])).toBe("obstacle");

@@ -265,6 +265,9 @@ export function sweepAircraftCollision(
       nearFrames.push(f);
     }
   });
+  // Likewise only the colliders whose bounds meet the swept body's box: a
+  // scanned cave brings thousands of cells into the nearby grid cells.
+  const swept = colliders.length > 16 ? collidersWithinSweep(colliders, previous, current, reach) : colliders;
   // A caller that has already found the previous pose clear (with the same
   // lists) may skip it: classification is deterministic.
   for (let k = previousKnownClear && previousPose ? 1 : 0; k <= steps; k += 1) {
@@ -283,11 +286,29 @@ export function sweepAircraftCollision(
       centre.x = step.x + right[0] * s.x + up[0] * s.y - forward[0] * s.z;
       centre.y = step.y + right[1] * s.x + up[1] * s.y - forward[1] * s.z;
       centre.z = step.z + right[2] * s.x + up[2] * s.y - forward[2] * s.z;
-      const kind = classifyWith(centre, s.radius, terrain, near, nearFrames, colliders);
+      const kind = classifyWith(centre, s.radius, terrain, near, nearFrames, swept);
       if (kind) return kind;
     }
   }
   return null;
+}
+
+/** The colliders that can touch any sphere within `reach` of the segment from a to b (list order kept). */
+function collidersWithinSweep(colliders: readonly Collider[], a: Point3, b: Point3, reach: number): readonly Collider[] {
+  const x0 = Math.min(a.x, b.x) - reach;
+  const x1 = Math.max(a.x, b.x) + reach;
+  const y0 = Math.min(a.y, b.y) - reach;
+  const y1 = Math.max(a.y, b.y) + reach;
+  const z0 = Math.min(a.z, b.z) - reach;
+  const z1 = Math.max(a.z, b.z) + reach;
+  const out: Collider[] = [];
+  for (const k of colliders) {
+    const e = k.shape === "box" ? Math.hypot(k.halfWidth ?? 1, k.halfLength ?? 1) : (k.radius ?? 1);
+    const bottom = k.shape === "sphere" ? k.y - e : k.y;
+    const top = k.shape === "sphere" ? k.y + e : k.y + (k.height ?? 1);
+    if (k.x + e >= x0 && k.x - e <= x1 && k.z + e >= z0 && k.z - e <= z1 && top >= y0 && bottom <= y1) out.push(k);
+  }
+  return out;
 }
 
 export interface RouteClearanceHit {
@@ -366,6 +387,9 @@ export function pullCameraClear(
 interface ColliderGrid {
   length: number;
   cells: Map<string, number[]>;
+  /** Per collider, the query that last took it (dedupes without a set). */
+  seen: Uint32Array;
+  query: number;
 }
 
 const colliderGridCell = 120;
@@ -390,7 +414,7 @@ function colliderGridOf(colliders: readonly Collider[]): ColliderGrid {
       }
     }
   });
-  const grid = { length: colliders.length, cells };
+  const grid = { length: colliders.length, cells, seen: new Uint32Array(colliders.length), query: 0 };
   colliderGrids.set(colliders, grid);
   return grid;
 }
@@ -404,12 +428,29 @@ export function collidersNearSegment(colliders: readonly Collider[], a: { x: num
   const ix1 = Math.floor((Math.max(a.x, b.x) + margin) / colliderGridCell);
   const iz0 = Math.floor((Math.min(a.z, b.z) - margin) / colliderGridCell);
   const iz1 = Math.floor((Math.max(a.z, b.z) + margin) / colliderGridCell);
-  const found = new Set<number>();
+  // One cell: its list is already in list order without duplicates.
+  if (ix0 === ix1 && iz0 === iz1) return (grid.cells.get(`${ix0}:${iz0}`) ?? []).map((index) => colliders[index]!);
+  grid.query = (grid.query + 1) >>> 0;
+  if (grid.query === 0) {
+    grid.seen.fill(0);
+    grid.query = 1;
+  }
+  const found: number[] = [];
   for (let ix = ix0; ix <= ix1; ix += 1) {
     for (let iz = iz0; iz <= iz1; iz += 1) {
       const list = grid.cells.get(`${ix}:${iz}`);
-      if (list) for (const index of list) found.add(index);
+      if (!list) continue;
+      for (const index of list) {
+        if (grid.seen[index] === grid.query) continue;
+        grid.seen[index] = grid.query;
+        found.push(index);
+      }
     }
   }
-  return [...found].sort((p, q) => p - q).map((index) => colliders[index]!);
+  return Int32Array.from(found)
+    .sort()
+    .reduce<Collider[]>((out, index) => {
+      out.push(colliders[index]!);
+      return out;
+    }, []);
 }

@@ -16,8 +16,8 @@
 // "scan-cut": the cut faces the scenery gives its interior material) and
 // "<key>-rock" (hull and portal faces, material "scan-rock").
 //
-// Collision cells: the rock near its surfaces (10 m behind the passage
-// walls, 8 m under the hull, 8 m behind the portal faces) above the ground,
+// Collision cells: the rock near its surfaces (6 m behind the passage
+// walls, 5 m under the hull, 5 m behind the portal faces) above the ground,
 // as 4 m lattice cells (half-width 2.06 m, height 4.12 m) with runs of up
 // to five cells along z merged into one box.
 import { installValleyFlightElevation } from "../../../src/games/world/elevation";
@@ -267,7 +267,7 @@ export function passageCells(site: PassageSite): number[][] {
           yb + cellHeight > ground[k]! &&
           insideProfile(outer, x, y, z, 0) &&
           !insideProfile(inner, x, y, z, 1) &&
-          (insideProfile(inner, x, y, z, 10) || !insideProfile(outer, x, y, z, -8) || Math.abs(z) > L / 2 - 8);
+          (insideProfile(inner, x, y, z, 6) || !insideProfile(outer, x, y, z, -5) || Math.abs(z) > L / 2 - 5);
         if (solid && (run.length === 0 || run[run.length - 1] === k - 1)) run.push(k);
         else {
           flush();
