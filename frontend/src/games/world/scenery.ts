@@ -38,7 +38,6 @@ import { terrainHeightAt } from "./terrain";
 import { applyScanDetail, createTerrainMaterial, rockDetailScale } from "./terrainMaterial";
 import type { FlightTerrainId } from "./terrains";
 import type { ScannedRockAsset } from "./valleyFlightScannedAssets";
-import { auditSceneGeometry } from "./valleyWorld";
 
 export * from "./sceneryGround";
 
@@ -780,9 +779,11 @@ async function placeFixedSaplings(scene: Object3D, terrain: FlightTerrainId): Pr
  * lands in the scene's marks); `textures` is always empty.
  */
 export function placeFixedDetailScenery(scene: Object3D, terrain: FlightTerrainId, colliders: Collider[]): { textures: Texture[]; ready: Promise<void> } {
-  const ready = Promise.all([placeFixedBoulders(scene, terrain, colliders), placeFixedSaplings(scene, terrain)]).then(() => {
+  const ready = Promise.all([placeFixedBoulders(scene, terrain, colliders), placeFixedSaplings(scene, terrain)]).then(async () => {
     if (torn(scene)) return;
     scene.userData.commercialAssets = "fixed-detail-loaded";
+    // Loaded lazily: the world module builds on this one.
+    const { auditSceneGeometry } = await import("./valleyWorld");
     auditSceneGeometry(scene, terrain);
   });
   return { textures: [], ready };
