@@ -24,7 +24,7 @@ export const scannedMedia: MediaModule = {
     ...passageTerrains.map((terrain) => ({
       id: `passages-${terrain}`,
       outputs: passageKinds.flatMap((kind) => [passageModelPath(terrain, kind), passageCellsPath(terrain, kind)]),
-      sources: [...worldSources, "valley/elevationGrids.ts"],
+      sources: [...worldSources, "valley/elevationGrids.ts", "../../src/math/scalar.ts"],
       build: () => buildTerrainPassages(terrain),
     })),
   ],
