@@ -5,6 +5,7 @@ import type { MediaModule } from "./framework";
 import { airCombatMedia } from "./airCombat";
 import { naturalMedia } from "./natural";
 import { powerStationMedia } from "./powerStation";
+import { rollerCoasterMedia } from "./rollerCoaster";
 import { scannedMedia } from "./scanned";
 import { sharedMedia } from "./shared";
 import { trafficRacerMedia } from "./trafficRacer";
@@ -19,4 +20,5 @@ export const mediaModules: readonly MediaModule[] = [
   aircraftMedia,
   airCombatMedia,
   powerStationMedia,
+  rollerCoasterMedia,
 ];
