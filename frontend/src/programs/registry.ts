@@ -207,6 +207,7 @@ export const productPrograms = [
     homeTitle: "过山车寻宝",
     catalogRank: 10,
     homeRank: 4,
+    load: () => import("../games/rollerCoaster/RollerCoasterTreasureGame"),
     summaryBlock: "rollerCoaster",
     details: { rank: 2, rows: rollerCoasterRows },
   }),

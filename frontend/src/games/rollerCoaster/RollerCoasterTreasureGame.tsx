@@ -1,0 +1,498 @@
+// The roller-coaster treasure hunt screen: keeps the chosen mode's world
+// alive, drives the ride clock frame by frame, renders the view, turns a
+// held gaze into collected treasures, and handles start, pause, resume,
+// recalibration, discard, exit and finish; at the end it hands the record and
+// the head samples to `complete`.
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../frame/components";
+import { startFrameLoop, useFrameTiming, type FrameTick } from "../../frame/frameDriver";
+import { createMotionRecorder } from "../../frame/sessionClock";
+import type { GameScreenProps } from "../../frame/types";
+import type { PoseSample, SimPointerEvent } from "../../input/types";
+import { createCoasterAudio, type CoasterAudio } from "./coasterAudio";
+import type { CoasterScene } from "./coasterScene";
+import {
+  buildCoasterRecord,
+  coasterHudSnapshot,
+  coasterModeIcon,
+  coasterMotionSummary,
+  coasterStageName,
+  dropCoasterFocus,
+  formatCoasterTime,
+  freshRunState,
+  stepCoasterFocus,
+  type CoasterHudSnapshot,
+} from "./coasterSession";
+import type { CoasterFrameInput, CoasterFrameResult } from "./coasterView";
+import { coasterFrameDeltaMs, coasterLookAngles, coasterModeIds, coasterModes, coasterRouteProgress, type CoasterModeId, type LookAngles } from "./rollerCoasterRules";
+import "../../styles/rollerCoaster.css";
+
+type GameState = "idle" | "playing" | "paused";
+
+export const coasterPauseReasons = Object.freeze({
+  default: "暂停期间不累计时间、宝物和姿态数据",
+  inputLost: "输入中断，请连接并校准后继续",
+  hiddenInFrame: "已切换到后台",
+  blur: "窗口已失去焦点，准备好后点击继续",
+  hidden: "已切换到后台，准备好后点击继续",
+  calibrate: "校准后点击继续寻宝",
+  frameError: "画面已中断，可以保存本次训练后退出",
+});
+
+export interface CoasterWorldApi {
+  create(canvas: HTMLCanvasElement, mode: CoasterModeId): Promise<CoasterScene>;
+  dispose(world: CoasterScene): void;
+  render(world: CoasterScene, input: CoasterFrameInput): CoasterFrameResult;
+}
+
+async function defaultWorldApi(): Promise<CoasterWorldApi> {
+  const [scene, view] = await Promise.all([import("./coasterScene"), import("./coasterView")]);
+  return { create: scene.createCoasterScene, dispose: scene.disposeCoasterScene, render: view.renderCoasterFrame };
+}
+
+export interface RollerCoasterTreasureGameProps extends GameScreenProps {
+  /** The world's builder, disposer and frame renderer (tests hand in fakes). */
+  worldApi?: () => Promise<CoasterWorldApi>;
+  /** The ride's sound (tests hand in a silent one). */
+  createAudio?: () => CoasterAudio;
+}
+
+const pageVisible = () => typeof document === "undefined" || document.visibilityState !== "hidden";
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps) {
+  const { participant, profile, input, back, complete } = props;
+  const timing = useFrameTiming();
+  const [state, setState] = useState<GameState>("idle");
+  const [mode, setMode] = useState<CoasterModeId>("sightseeing");
+  const [worldReady, setWorldReady] = useState(false);
+  const [rendered, setRendered] = useState(false);
+  const [worldError, setWorldError] = useState("");
+  const [toast, setToast] = useState("");
+  const [pauseReason, setPauseReason] = useState("");
+  const [ambience, setAmbienceState] = useState(true);
+  const [extremeConfirmed, setExtremeConfirmed] = useState(false);
+  const [hud, setHud] = useState<CoasterHudSnapshot>(() => coasterHudSnapshot(freshRunState(), "sightseeing"));
+
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const stateRef = useRef<GameState>("idle");
+  const modeRef = useRef<CoasterModeId>("sightseeing");
+  const worldRef = useRef<CoasterScene | null>(null);
+  const worldReadyRef = useRef(false);
+  const runRef = useRef(freshRunState());
+  const lookRef = useRef<LookAngles>({ yaw: 0, pitch: 0 });
+  const hintRef = useRef<string | undefined>(undefined);
+  const startedAtRef = useRef<string | null>(null);
+  const recorderRef = useRef(createMotionRecorder<PoseSample>());
+  const audioRef = useRef<CoasterAudio | null>(null);
+  const toastTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const ambienceRef = useRef(true);
+  const inputRef = useRef(input);
+  inputRef.current = input;
+  const completeRef = useRef(complete);
+  completeRef.current = complete;
+  const backRef = useRef(back);
+  backRef.current = back;
+  const worldApiRef = useRef(props.worldApi ?? defaultWorldApi);
+  const createAudioRef = useRef(props.createAudio ?? (() => createCoasterAudio()));
+  const apiRef = useRef<CoasterWorldApi | null>(null);
+
+  const moveTo = useCallback((next: GameState) => {
+    stateRef.current = next;
+    setState(next);
+  }, []);
+
+  const showToast = useCallback((text: string, timed: boolean) => {
+    if (toastTimerRef.current) clearTimeout(toastTimerRef.current);
+    toastTimerRef.current = null;
+    setToast(text);
+    if (timed) toastTimerRef.current = setTimeout(() => setToast(""), 1200);
+  }, []);
+
+  const resetHud = useCallback((m: CoasterModeId) => {
+    hintRef.current = undefined;
+    setHud(coasterHudSnapshot(runRef.current, m));
+  }, []);
+
+  const pauseRide = useCallback((reason: string = coasterPauseReasons.default) => {
+    if (stateRef.current !== "playing") return;
+    moveTo("paused");
+    recorderRef.current.pause(inputRef.current);
+    dropCoasterFocus(runRef.current);
+    audioRef.current?.pause();
+    setPauseReason(reason);
+  }, [moveTo]);
+
+  const finishRide = useCallback(() => {
+    if (stateRef.current === "idle") return;
+    moveTo("idle");
+    audioRef.current?.pause();
+    const current = inputRef.current;
+    const samples = recorderRef.current.finish(current);
+    const motion = recorderRef.current.summarize(coasterMotionSummary);
+    const record = buildCoasterRecord({
+      id: crypto.randomUUID(),
+      participantId: participant.id,
+      startedAt: startedAtRef.current,
+      endedAt: new Date().toISOString(),
+      inputMode: current.inputMode,
+      productMode: profile.productMode,
+      deviceName: current.status.deviceName ?? null,
+      mapping: profile.mapping,
+      comfortRange: profile.comfortRange,
+      mode: modeRef.current,
+      run: runRef.current,
+      samples,
+      motion,
+    });
+    completeRef.current(record, samples);
+  }, [moveTo, participant.id, profile]);
+
+  const startRide = useCallback(() => {
+    if (stateRef.current !== "idle" || !inputRef.current.ready || !worldReadyRef.current) return;
+    runRef.current = freshRunState();
+    startedAtRef.current = new Date().toISOString();
+    recorderRef.current.begin(inputRef.current);
+    if (!audioRef.current) audioRef.current = createAudioRef.current();
+    audioRef.current.start(ambienceRef.current);
+    resetHud(modeRef.current);
+    showToast("", false);
+    setPauseReason("");
+    moveTo("playing");
+  }, [moveTo, resetHud, showToast]);
+
+  const togglePause = useCallback(() => {
+    if (stateRef.current === "playing") {
+      pauseRide();
+      return;
+    }
+    if (stateRef.current !== "paused" || !inputRef.current.ready || !worldReadyRef.current || !pageVisible()) return;
+    recorderRef.current.resume(inputRef.current);
+    moveTo("playing");
+    audioRef.current?.start(ambienceRef.current);
+    setPauseReason("");
+  }, [moveTo, pauseRide]);
+
+  const recalibrate = useCallback(() => {
+    if (!inputRef.current.streamReady) return;
+    pauseRide(coasterPauseReasons.calibrate);
+    const ok = inputRef.current.calibrate();
+    showToast(ok ? "中立位已重新校准" : "校准失败，请先正对前方并保持静止", false);
+  }, [pauseRide, showToast]);
+
+  const discardRide = useCallback(() => {
+    moveTo("idle");
+    recorderRef.current.pause(inputRef.current);
+    audioRef.current?.pause();
+    runRef.current = freshRunState();
+    resetHud(modeRef.current);
+    showToast("", false);
+  }, [moveTo, resetHud, showToast]);
+
+  const exitGame = useCallback(() => {
+    moveTo("idle");
+    recorderRef.current.pause(inputRef.current);
+    audioRef.current?.pause();
+    backRef.current();
+  }, [moveTo]);
+
+  const selectMode = useCallback(
+    (id: CoasterModeId) => {
+      if (stateRef.current !== "idle") return;
+      modeRef.current = id;
+      setMode(id);
+      runRef.current = freshRunState();
+      resetHud(id);
+      showToast("", false);
+      setExtremeConfirmed(false);
+    },
+    [resetHud, showToast],
+  );
+
+  const setAmbience = useCallback((on: boolean) => {
+    ambienceRef.current = on;
+    setAmbienceState(on);
+    audioRef.current?.setAtmosphere(on);
+  }, []);
+
+  const actionsRef = useRef({ pauseRide, finishRide, showToast });
+  actionsRef.current = { pauseRide, finishRide, showToast };
+
+  // The world of the mode, built whenever the mode changes, and its frame loop.
+  useEffect(() => {
+    const { pauseRide, finishRide, showToast } = {
+      pauseRide: (reason?: string) => actionsRef.current.pauseRide(reason),
+      finishRide: () => actionsRef.current.finishRide(),
+      showToast: (text: string, timed: boolean) => actionsRef.current.showToast(text, timed),
+    };
+    const canvas = canvasRef.current;
+    if (!canvas) return undefined;
+    let cancelled = false;
+    let world: CoasterScene | null = null;
+    let loop: { stop(): void } | null = null;
+    worldReadyRef.current = false;
+    setWorldReady(false);
+    setRendered(false);
+    setWorldError("");
+    const buildStarted = timing.clock.now();
+    const build = async () => {
+      const api = apiRef.current ?? (apiRef.current = await worldApiRef.current());
+      const built = await api.create(canvas, mode);
+      if (cancelled) {
+        api.dispose(built);
+        return;
+      }
+      world = built;
+      worldRef.current = built;
+      worldReadyRef.current = true;
+      setWorldReady(true);
+      let previous = buildStarted;
+      let firstDrawn = false;
+      let lastHud = 0;
+      const frame = (tick: FrameTick) => {
+        const T = tick.nowMs;
+        try {
+          const dt = Math.min(0.05, Math.max(0, (T - previous) / 1000));
+          previous = T;
+          const current = inputRef.current;
+          if (stateRef.current === "playing" && (!current.ready || !pageVisible())) pauseRide(pageVisible() ? coasterPauseReasons.inputLost : coasterPauseReasons.hiddenInFrame);
+          const s = stateRef.current;
+          const m = modeRef.current;
+          const run = runRef.current;
+          run.elapsedMs += coasterFrameDeltaMs(dt * 1000, s === "playing", current.ready, pageVisible());
+          if (s !== "paused") lookRef.current = coasterLookAngles(current.poseRef.current?.filteredAngles ?? { yaw: 0, pitch: 0 });
+          const progress = s === "idle" ? 0.017 : coasterRouteProgress(run.elapsedMs, m);
+          const result = api.render(built, {
+            mode: m,
+            progress,
+            elapsedSeconds: run.elapsedMs / 1000,
+            headYaw: s === "idle" ? 0 : lookRef.current.yaw,
+            headPitch: s === "idle" ? 0 : lookRef.current.pitch,
+            playing: s === "playing",
+            focusedTreasureId: run.focusedTreasureId,
+            collectedTreasureIds: run.collected,
+          });
+          hintRef.current = result.direction;
+          if (s === "playing") {
+            const found = stepCoasterFocus(run, m, result.focusedTreasureId);
+            if (found) {
+              audioRef.current?.collect(found.golden, found.combo);
+              showToast(found.toast, true);
+            }
+            if (coasterRouteProgress(run.elapsedMs, m) >= 1) {
+              loop?.stop();
+              finishRide();
+              setHud({ ...coasterHudSnapshot(run, m), direction: hintRef.current });
+              return;
+            }
+          }
+          if (!firstDrawn) {
+            firstDrawn = true;
+            setRendered(true);
+          }
+          if (T - lastHud >= 80) {
+            lastHud = T;
+            setHud({ ...coasterHudSnapshot(run, m), direction: hintRef.current });
+          }
+        } catch (error) {
+          loop?.stop();
+          pauseRide(coasterPauseReasons.frameError);
+          worldReadyRef.current = false;
+          setWorldReady(false);
+          setWorldError(`3D 场景渲染中断：${errorText(error)}`);
+        }
+      };
+      loop = startFrameLoop(frame, { clock: timing.clock, frames: timing.frames, maxStepSeconds: 0.05 });
+    };
+    build().catch((error: unknown) => {
+      if (cancelled) return;
+      worldReadyRef.current = false;
+      setWorldReady(false);
+      setWorldError(`3D 场景载入失败：${errorText(error)}`);
+    });
+    return () => {
+      cancelled = true;
+      loop?.stop();
+      if (world) {
+        apiRef.current?.dispose(world);
+        if (worldRef.current === world) worldRef.current = null;
+      }
+      worldReadyRef.current = false;
+    };
+  }, [mode, timing]);
+
+  // Automatic pauses: lost input, lost focus, a hidden page.
+  useEffect(() => {
+    if (!input.ready) pauseRide(coasterPauseReasons.inputLost);
+  }, [input.ready, pauseRide, state]);
+  useEffect(() => {
+    const onBlur = () => pauseRide(coasterPauseReasons.blur);
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") pauseRide(coasterPauseReasons.hidden);
+    };
+    window.addEventListener("blur", onBlur);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      window.removeEventListener("blur", onBlur);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [pauseRide]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.repeat) return;
+      event.preventDefault();
+      if (stateRef.current === "idle") exitGame();
+      else pauseRide();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [exitGame, pauseRide]);
+
+  // Closing the screen.
+  useEffect(
+    () => () => {
+      recorderRef.current.pause(inputRef.current);
+      audioRef.current?.dispose();
+      audioRef.current = null;
+      if (toastTimerRef.current) clearTimeout(toastTimerRef.current);
+    },
+    [],
+  );
+
+  const running = state === "playing" || state === "paused";
+  const ride = coasterModes[mode];
+  const canStart = input.ready && worldReady && (mode !== "extreme" || extremeConfirmed);
+  const canResume = input.ready && worldReady;
+  const pointer = (handler: (event: SimPointerEvent) => void) => (event: ReactPointerEvent<HTMLCanvasElement>) => handler(event);
+  const classes = ["roller-coaster-game", rendered ? "is-rendering" : "", running ? "is-playing" : "is-idle"].filter(Boolean).join(" ");
+  const hint = hud.dwellProgress > 0 ? "保持注视，正在确认宝物" : (hud.direction ?? "寻找青绿色或金色寻宝信标");
+
+  return (
+    <main className={classes}>
+      {running ? <ZuzuGameExitButton label="暂停 / 离开" onClick={() => pauseRide()} /> : <ZuzuGameExitButton onClick={exitGame} />}
+      <canvas
+        ref={canvasRef}
+        className="roller-coaster-canvas"
+        onPointerDown={pointer(input.beginPointer)}
+        onPointerMove={pointer(input.movePointer)}
+        onPointerUp={pointer(input.endPointer)}
+        onPointerCancel={pointer(input.endPointer)}
+      />
+      <span className="roller-coaster-sr-only" aria-live="polite">
+        {rendered ? "过山车寻宝场景已就绪" : "过山车寻宝场景正在载入"}
+      </span>
+      {running ? (
+        <header className="roller-coaster-hud">
+          <div className="roller-coaster-title">
+            <small>{ride.routeLabel}</small>
+            <strong>{ride.label}</strong>
+          </div>
+          <div className="roller-coaster-scoreboard">
+            <span>
+              宝物 <b>{`${hud.collected}/${hud.total}`}</b>
+            </span>
+            <span>
+              金色 <b>{hud.goldenCollected}</b>
+            </span>
+            {hud.combo >= 3 ? (
+              <span>
+                连击 <b>{`×${hud.combo}`}</b>
+              </span>
+            ) : null}
+            <span>
+              剩余 <b>{formatCoasterTime(Math.max(0, ride.routeDurationSeconds * 1000 - hud.elapsedMs))}</b>
+            </span>
+          </div>
+          <div className="roller-coaster-actions">
+            <ZuzuCalibrateButton input={input} onCalibrate={recalibrate} />
+            <button type="button" disabled={state === "paused" && !canResume} onClick={togglePause}>
+              {state === "paused" ? "继续" : "暂停"}
+            </button>
+            <button type="button" className="finish" onClick={finishRide}>
+              结束并保存
+            </button>
+          </div>
+        </header>
+      ) : null}
+      {running ? (
+        <aside className="roller-coaster-progress" aria-label="本次路线进度">
+          <span>{coasterStageName(hud.progress)}</span>
+          <div>
+            <i style={{ width: `${Math.max(2, hud.progress * 100)}%` }} />
+          </div>
+          <b>{`${Math.round(hud.progress * 100)}%`}</b>
+        </aside>
+      ) : null}
+      {running ? (
+        <div className={hud.dwellProgress > 0 ? "roller-coaster-reticle is-locking" : "roller-coaster-reticle"} aria-hidden="true">
+          <i style={{ transform: `scale(${1 + 0.6 * hud.dwellProgress})` }} />
+          <svg viewBox="0 0 40 40">
+            <circle cx="20" cy="20" r="18" pathLength="100" strokeDasharray={`${hud.dwellProgress * 100} 100`} />
+          </svg>
+        </div>
+      ) : null}
+      {running ? <p className="roller-coaster-hint">{hint}</p> : null}
+      {toast ? <p className="roller-coaster-message">{toast}</p> : null}
+      {state === "paused" || (running && !input.ready) ? (
+        <section className="roller-coaster-pause-card" aria-label="寻宝暂停菜单">
+          <span>Ⅱ</span>
+          <h2>{input.ready ? "已暂停" : "输入中断，已暂停"}</h2>
+          <p>{worldError || pauseReason || "正对前方，准备好后继续。"}</p>
+          <div className="roller-coaster-pause-actions">
+            <button type="button" disabled={!canResume} onClick={togglePause}>
+              继续寻宝
+            </button>
+            <ZuzuCalibrateButton input={input} onCalibrate={recalibrate} />
+            <button type="button" onClick={finishRide}>
+              结束并保存
+            </button>
+            <button type="button" className="discard" onClick={discardRide}>
+              放弃本次并返回设置
+            </button>
+          </div>
+        </section>
+      ) : null}
+      {state === "idle" ? (
+        <section className="roller-coaster-setup">
+          <p className="roller-coaster-eyebrow">头部视角寻宝</p>
+          <h1>3D 过山车寻宝</h1>
+          <p>过山车会自己前进。转头找到发光宝物，看住它就能收集。</p>
+          <div className="roller-coaster-mode-list">
+            {coasterModeIds.map((id) => {
+              const m = coasterModes[id];
+              return (
+                <button key={id} type="button" className={id === mode ? "active" : undefined} aria-pressed={id === mode} onClick={() => selectMode(id)}>
+                  <span>{coasterModeIcon(id)}</span>
+                  <strong>{m.label}</strong>
+                  <small>{m.description}</small>
+                  <em>{`${m.treasureCount} 个宝物`}</em>
+                </button>
+              );
+            })}
+          </div>
+          {mode === "extreme" ? (
+            <label className="roller-coaster-extreme-note">
+              <input type="checkbox" checked={extremeConfirmed} onChange={(event) => setExtremeConfirmed(event.currentTarget.checked)} />
+              极限路线有倒转、回环和垂直俯冲。出现眩晕、恶心或疼痛时立即退出。
+            </label>
+          ) : null}
+          <label className="roller-coaster-atmosphere-toggle">
+            <input type="checkbox" checked={ambience} onChange={(event) => setAmbience(event.currentTarget.checked)} />
+            山谷环境声 <span>轻风与行进声，宝物有独立提示</span>
+          </label>
+          <div className="roller-coaster-setup-footer">
+            <p>{!worldReady ? "正在准备山谷与寻宝路线…" : mode === "extreme" && !extremeConfirmed ? "请阅读极限路线提醒后再开始。" : "看向屏幕中心，按开始后再转头寻宝。"}</p>
+            <button type="button" className="roller-coaster-enter" disabled={!canStart} onClick={startRide}>
+              开始寻宝
+            </button>
+          </div>
+          {!input.ready ? <p className="roller-coaster-connection-note">请先连接设备并完成校准。</p> : null}
+          {worldError ? <p className="roller-coaster-error">{worldError}</p> : null}
+        </section>
+      ) : null}
+    </main>
+  );
+}
+
+export default RollerCoasterTreasureGame;
