@@ -156,7 +156,7 @@ describe("record", () => {
     participantId: "p1",
     startedAt: "2026-01-01T10:00:00.000Z",
     endedAt: "2026-01-01T10:01:12.000Z",
-    inputMode: "simulated" as const,
+    inputMode: "simulation" as const,
     productMode: "training",
     deviceName: null,
     mapping: {} as never,
