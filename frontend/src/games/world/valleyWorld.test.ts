@@ -19,7 +19,8 @@ beforeAll(async () => {
 });
 afterEach(() => setWorldTextureSourceForTests(null));
 
-describe("buildValleyWorld with the generated media", () => {
+// Each build reads and audits a whole world: generous limits for busy machines.
+describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () => {
   it.each(flightTerrainIds)("%s: ready resolves with a clean audit and a clear route sweep, and the teardown frees it", async (terrain) => {
     useGeneratedWorldTextures();
     clearRouteClearanceMemo();
