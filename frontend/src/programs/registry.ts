@@ -183,6 +183,8 @@ export const productPrograms = [
     catalogRank: 8,
     homeRank: 2,
     extraProps: (shell) => ({ initialSetup: shell.replaySetup }),
+    load: () => import("../games/trafficRacer/TrafficRacerGame"),
+    resultScreen: () => import("../games/trafficRacer/TrafficRacerResult"),
     summaryBlock: "trafficRacer",
     score: { rank: 2, precision: trafficRacerPrecision },
   }),
