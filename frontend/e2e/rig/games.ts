@@ -38,10 +38,14 @@ type Rig = Record<string, (...args: unknown[]) => unknown>;
 const callRig = (page: Page, name: string, ...args: unknown[]) =>
   page.evaluate(([n, a]) => (window as unknown as { velmoraRig: Rig }).velmoraRig[n as string]!(...(a as unknown[])), [name, args] as const);
 
-export async function openGameRig(screen: string, options: MountOptions & { viewport?: { width: number; height: number } } = {}): Promise<GameRig> {
-  const { viewport, ...mount } = options;
+export async function openGameRig(
+  screen: string,
+  options: MountOptions & { viewport?: { width: number; height: number }; beforeMount?: (page: Page) => Promise<void> } = {},
+): Promise<GameRig> {
+  const { viewport, beforeMount, ...mount } = options;
   const session = await openRig(await buildRig(), viewport ?? { width: 1280, height: 800 });
   const { page } = session;
+  await beforeMount?.(page);
   await callRig(page, "mountGame", screen, mount);
   return {
     page,

@@ -243,6 +243,7 @@ export class RacerController {
   private lastHudAt = Number.NEGATIVE_INFINITY;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private unmounted = false;
+  private trustCalibration = false;
 
   constructor(private readonly o: RacerControllerOptions) {
     this.setup = o.setup;
@@ -259,6 +260,25 @@ export class RacerController {
 
   private get input(): RacerInput {
     return this.o.input();
+  }
+
+  /**
+   * Whether the input is ready. A calibration that just succeeded counts
+   * before the input's own state (a re-render away) says so.
+   */
+  private inputReady(): boolean {
+    const input = this.input;
+    if (input.ready) {
+      this.trustCalibration = false;
+      return true;
+    }
+    return this.trustCalibration && input.streamReady && !input.calibrated;
+  }
+
+  private calibrate(): boolean {
+    const ok = this.input.calibrate();
+    this.trustCalibration = ok;
+    return ok;
   }
 
   private get bike() {
@@ -329,7 +349,7 @@ export class RacerController {
     this.rendering = false;
     this.previousFrame = null;
     const input = this.input;
-    if (!input.ready && !(input.streamReady && input.calibrate())) {
+    if (!this.inputReady() && !(input.streamReady && this.calibrate())) {
       this.phase = "paused";
       this.message = connectFirstMessage;
       this.hud = racerHudSnapshot(this.state);
@@ -357,13 +377,13 @@ export class RacerController {
     const renderStep = Math.min(0.04, dt);
     try {
       if (this.phase === "idle") return;
-      const input = this.input;
+      const ready = this.inputReady();
       const startPhase = this.phase;
-      if ((startPhase === "playing" || startPhase === "countdown" || startPhase === "practice") && (!input.ready || dt > 0.25)) {
+      if ((startPhase === "playing" || startPhase === "countdown" || startPhase === "practice") && (!ready || dt > 0.25)) {
         this.pausedFromPractice = startPhase === "practice";
         this.stopRecording();
         this.phase = "paused";
-        this.message = input.ready ? longPauseMessage : inputLostMessage;
+        this.message = ready ? longPauseMessage : inputLostMessage;
         this.changed();
       }
       if (this.phase === "countdown") {
@@ -373,7 +393,7 @@ export class RacerController {
           this.countdownSeconds = seconds;
           this.changed();
         }
-        if (remaining === 0 && input.ready) {
+        if (remaining === 0 && this.inputReady()) {
           this.state.sessionStarted = true;
           if (!this.startTime) this.startTime = new Date().toISOString();
           this.startRecordingNow();
@@ -381,7 +401,7 @@ export class RacerController {
           this.changed();
         }
       }
-      if ((startPhase === "playing" || startPhase === "practice") && this.input.ready) {
+      if ((startPhase === "playing" || startPhase === "practice") && this.inputReady()) {
         for (const t of splitFrameSteps(dt)) {
           if (this.phase !== "playing" && this.phase !== "practice") break;
           this.subStep(t, now);
@@ -454,8 +474,7 @@ export class RacerController {
     }
     s.speedMps = 0;
     if (remaining > 0) return;
-    const input = this.input;
-    const calibrated = input.streamReady ? input.calibrate() : false;
+    const calibrated = this.input.streamReady ? this.calibrate() : false;
     s.playerLaneX = clampRiderLateral(this.bike.id, s.safeLaneX);
     s.lateralVelocity = 0;
     s.steering = 0;
@@ -622,7 +641,7 @@ export class RacerController {
       return;
     }
     if (p !== "paused") return;
-    if (!this.input.ready) {
+    if (!this.inputReady()) {
       this.message = connectToContinueMessage;
       this.changed();
       return;
@@ -638,7 +657,7 @@ export class RacerController {
   }
 
   resumeRacerCountdown(): void {
-    if (!this.input.ready) {
+    if (!this.inputReady()) {
       this.message = connectToContinueMessage;
       this.phase = "paused";
       this.changed();
@@ -668,7 +687,7 @@ export class RacerController {
     if (!input.streamReady) return;
     const wasRecording = this.recording;
     this.stopRecording();
-    const ok = input.calibrate();
+    const ok = this.calibrate();
     const s = this.state;
     s.steering = 0;
     s.steeringTarget = 0;

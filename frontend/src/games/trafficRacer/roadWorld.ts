@@ -144,7 +144,7 @@ export function createRoadRibbon(parent: Object3D, material: Material, leftOffse
   const index: number[] = [];
   for (let s = 0; s < ribbonRowCount - 1; s++) {
     const a = s * 2;
-    index.push(a, a + 2, a + 1, a + 1, a + 2, a + 3);
+    index.push(a, a + 1, a + 2, a + 1, a + 3, a + 2);
   }
   geometry.setAttribute("position", new BufferAttribute(new Float32Array(n * 3), 3));
   geometry.setAttribute("normal", new BufferAttribute(normals, 3));

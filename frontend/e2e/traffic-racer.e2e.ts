@@ -1,0 +1,165 @@
+// The traffic racer in headless chromium with software WebGL. In the rig:
+// the scene draws a road with every traffic vehicle that can reach the rider
+// (from procedural shells when the traffic models fail), and a failed
+// motorcycle keeps the start disabled with the load error. In the app: from
+// the catalogue card through practice and the 2 km checkpoint with the head
+// held centred, one frame every 240 ms of the page's (fake) clock, to the
+// result screen, the stored record, a replay of the same setup, the records
+// list and the report.
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openRig } from "./rig/browser";
+import { buildRig } from "./rig/build";
+import { openGameRig } from "./rig/games";
+import { decodeScreenshot, isBlank } from "./rig/pixels";
+import type { RacerSceneReport } from "./rig/page/racer";
+import { motorcycleModelUrls, trafficModelUrls } from "../src/games/trafficRacer/modelMedia";
+
+const shotDir = resolve(__dirname, "..", "test-results", "traffic-racer");
+
+async function failRequests(page: Page, paths: string[]): Promise<void> {
+  const failing = new Set(paths);
+  await page.route((url) => failing.has(url.pathname), (route) => route.fulfill({ status: 404, body: "" }));
+}
+
+async function sceneReport(failing: string[]): Promise<{ report: RacerSceneReport; blank: boolean }> {
+  const rig = await openRig(await buildRig(), { width: 480, height: 300 });
+  try {
+    await failRequests(rig.page, failing);
+    const report = (await rig.page.evaluate(() =>
+      (window as unknown as { velmoraRig: { runRacerScene(o: unknown): Promise<unknown> } }).velmoraRig.runRacerScene({ frames: 4 }),
+    )) as RacerSceneReport;
+    const blank = isBlank(decodeScreenshot(await rig.page.screenshot()));
+    if (failing.length === 0) await rig.page.screenshot({ path: join(shotDir, failing.length ? "shells.png" : "scene.png") });
+    return { report, blank };
+  } finally {
+    await rig.close();
+  }
+}
+
+describe("the racer scene", () => {
+  beforeAll(() => mkdirSync(shotDir, { recursive: true }));
+
+  it("draws the road, the rider and every traffic vehicle inside the visibility window", { timeout: 180_000 }, async () => {
+    const { report, blank } = await sceneReport([]);
+    expect(blank).toBe(false);
+    expect(report.assetsError).toBe("");
+    expect(report.inWindow).toBeGreaterThan(4);
+    expect(report.notShown).toEqual([]);
+    expect(report.models).toBeGreaterThan(0);
+    expect(report.riderShown).toBe(true);
+  });
+
+  it("draws all traffic from procedural shells when every traffic model fails", { timeout: 180_000 }, async () => {
+    const { report, blank } = await sceneReport(Object.values(trafficModelUrls));
+    expect(blank).toBe(false);
+    expect(report.assetsError).toBe("");
+    expect(report.notShown).toEqual([]);
+    expect(report.models).toBe(0);
+    expect(report.shells).toBe(report.inWindow);
+  });
+
+  it("keeps the start disabled with the load error when the motorcycle fails", { timeout: 180_000 }, async () => {
+    const game = await openGameRig("trafficRacer", {
+      viewport: { width: 800, height: 600 },
+      beforeMount: (page) => failRequests(page, [motorcycleModelUrls.roadRacer]),
+    });
+    try {
+      const { page } = game;
+      await page.locator(".traffic-racer-launch-status", { hasText: "赛道载入失败" }).waitFor({ timeout: 120_000 });
+      expect(await page.getByRole("alert").filter({ hasText: "赛道载入失败：" }).count()).toBeGreaterThan(0);
+      expect(await page.getByRole("button", { name: /进入游戏/ }).isDisabled()).toBe(true);
+      expect(await page.getByRole("button", { name: "先试驾 · 无车流" }).isDisabled()).toBe(true);
+    } finally {
+      await game.close();
+    }
+  });
+});
+
+describe("the traffic racer in the app", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    mkdirSync(shotDir, { recursive: true });
+    app = await openApp({ width: 480, height: 320 });
+    await app.page.clock.install();
+    await reloadInSimulation(app.page);
+    await completeOnboarding(app.page, { name: "骑行测试" });
+    await app.page.locator(".nh-home").waitFor();
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  /** One frame of the racer: the fake clock jumps 240 ms, so the animation frame sees a 0.24 s gap. */
+  const frames = async (page: Page, count: number) => {
+    for (let i = 0; i < count; i++) await page.clock.fastForward(240);
+  };
+
+  it("rides the checkpoint from its catalogue card and shows the record everywhere", { timeout: 600_000 }, async () => {
+    const { page } = app;
+    await page.locator(".nh-card", { hasText: "车辆竞速" }).first().click();
+    await page.locator(".traffic-racer-ready").waitFor({ timeout: 60_000 });
+    await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+    await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
+    await page.getByRole("combobox", { name: "本局目标" }).selectOption("checkpoint");
+    await page.locator(".traffic-racer-vehicle-thumbnails button", { hasText: "仿赛摩托" }).click();
+    const practice = page.getByRole("button", { name: "先试驾 · 无车流" });
+    await expect.poll(() => practice.isEnabled(), { timeout: 120_000, interval: 500 }).toBe(true);
+
+    // From here on the page's time moves only frame by frame.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await practice.click();
+    await page.locator(".racer-practice-panel").waitFor();
+    await frames(page, 8);
+    await page.locator(".traffic-racer-game.is-rendering").waitFor();
+    expect(isBlank(decodeScreenshot(await page.screenshot()))).toBe(false);
+    await page.getByRole("button", { name: /跳过试驾，开始|开始正式驾驶/ }).click();
+    await page.locator(".racer-countdown").waitFor();
+    await frames(page, 16);
+    await page.locator(".racer-countdown").waitFor({ state: "detached" });
+    await page.screenshot({ path: join(shotDir, "riding.png") });
+
+    const result = page.locator(".traffic-racer-result");
+    for (let i = 0; i < 900 && !(await result.count()); i++) {
+      await frames(page, 10);
+      const resume = page.locator(".traffic-racer-pause .primary");
+      if (await resume.count()) await resume.click();
+    }
+    await result.waitFor();
+    await page.getByText("记录已保存").waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(shotDir, "result.png") });
+    const text = (await result.textContent()) ?? "";
+    expect(text).toContain("挑战完成");
+    expect(text).toContain("公路检查点 · 2 km");
+    expect(text).toContain("仿赛摩托");
+
+    const stored = await page.evaluate(() => {
+      const data = JSON.parse(localStorage.getItem("velmora-data-v1") ?? "null");
+      return ((data?.zuzuSessions ?? []) as Record<string, unknown>[]).find((s) => s.game === "trafficRacer3d");
+    });
+    expect(stored).toMatchObject({
+      kind: "game",
+      inputMode: "simulation",
+      config: { trafficRacerVehicle: "supersport", trafficRacerChallenge: "checkpoint" },
+      summary: { completionRate: 100, trafficRacer: { endedBy: "challenge", challengeComplete: true } },
+    });
+    expect(stored!.sampleCount as number).toBeGreaterThan(0);
+
+    await page.getByRole("button", { name: /再开一局/ }).click();
+    await page.locator(".traffic-racer-ready").waitFor();
+    expect(await page.getByRole("combobox", { name: "本局目标" }).inputValue()).toBe("checkpoint");
+    expect(await page.locator(".traffic-racer-vehicle-thumbnails button.active").textContent()).toContain("仿赛摩托");
+    await page.getByRole("button", { name: "返回首页" }).first().click();
+    await page.locator(".nh-home").waitFor();
+    await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
+    await page.locator(".records-page").waitFor();
+    expect(await page.locator(".records-page").textContent()).toContain("车辆竞速");
+    await page.getByRole("button", { name: "查看完整报告" }).click();
+    await page.locator(".zuzu-report").waitFor();
+    expect(await page.locator(".zuzu-report").textContent()).toContain("车辆竞速");
+    expect(app.errors).toEqual([]);
+  });
+});
