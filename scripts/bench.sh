@@ -28,3 +28,5 @@ echo "== depth rolling: first frame, frame rate and heap (headless chromium, sof
 (cd "$root/frontend" && node --import tsx e2e/rig/depthRollingBench.ts) || echo "(benchmark depth rolling failed)"
 echo "== roller coaster: frame rate per ride mode (headless chromium, software WebGL, 1280x800)"
 (cd "$root/frontend" && node --import tsx e2e/rig/coasterBench.ts) || echo "(benchmark roller coaster failed)"
+echo "== traffic racer: start to first countdown frame, frame rate with mirrors on and off, heap (headless chromium, software WebGL, 1280x800)"
+(cd "$root/frontend" && node --import tsx e2e/rig/racerBench.ts) || echo "(benchmark traffic racer failed)"
