@@ -236,6 +236,7 @@ export const productPrograms = [
     homeRank: 5,
     usesChest: true,
     extraProps: (shell) => ({ thoraxInput: shell.thoraxInput }),
+    load: () => import("../games/alpineSki/AlpineSkiGame"),
     summaryBlock: "alpineSki",
     details: { rank: 1, rows: alpineSkiRows },
   }),

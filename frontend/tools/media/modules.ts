@@ -3,6 +3,7 @@
 import { aircraftMedia } from "./aircraft";
 import type { MediaModule } from "./framework";
 import { airCombatMedia } from "./airCombat";
+import { alpineSkiMedia } from "./alpineSki";
 import { naturalMedia } from "./natural";
 import { powerStationMedia } from "./powerStation";
 import { rollerCoasterMedia } from "./rollerCoaster";
@@ -21,4 +22,5 @@ export const mediaModules: readonly MediaModule[] = [
   airCombatMedia,
   powerStationMedia,
   rollerCoasterMedia,
+  alpineSkiMedia,
 ];
