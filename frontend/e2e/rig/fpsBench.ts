@@ -40,6 +40,8 @@ export const benchedScreens: BenchedScreen[] = [
   },
   { screen: "airCombat", start: calibrateAndStart("进入战场") },
   { screen: "trafficRacer", start: async (page) => page.getByRole("button", { name: /进入游戏/ }).click({ timeout: 180_000 }) },
+  // The ski course once every resource has settled.
+  { screen: "alpineSki", start: async (page) => page.getByRole("button", { name: "开始滑雪" }).click({ timeout: 180_000 }) },
 ];
 
 const sweep: MotionScript = Array.from({ length: 41 }, (_, i) => ({ atMs: i * 1500, yaw: i % 2 === 0 ? -25 : 25, pitch: i % 4 === 1 ? 8 : -4 }));

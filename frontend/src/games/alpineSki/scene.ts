@@ -36,6 +36,7 @@ import {
 import { loadHdrSky, loadTilingTexture } from "../three/assets";
 import { disposeObjectTree } from "../three/dispose";
 import { sharedSkies, sharedTextureSets } from "../three/sharedMedia";
+import { loadValleyFlightElevation } from "../world/elevation";
 import { createFirImpostorForest } from "../world/expeditionTerrain";
 import { cloneSharedNaturalModel, loadNaturalVegetationSet, naturalAssetCatalogue } from "../world/naturalAssets";
 import { loadRiderModel } from "../world/riderModel";
@@ -217,10 +218,6 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   // Terrain, ribbon and the course furniture.
   const rock = { value: null as Texture | null };
   const terrainMaterial = createAlpineSnowMaterial({}, { rock });
-  const terrain = new Mesh(alpineSkiTerrainGeometry(), terrainMaterial);
-  terrain.name = "alpine-ski-pbr-snow-terrain";
-  terrain.receiveShadow = true;
-  scene.add(terrain);
   const ribbonMaterial = createGroomedSnowMaterial({});
   const ribbon = new Mesh(alpineSkiCourseRibbonGeometry(), ribbonMaterial);
   ribbon.name = "alpine-ski-continuous-course-ribbon";
@@ -263,9 +260,6 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     (error) => settle("山壁", error),
   );
   scene.add(createAlpineBoundary(), createAlpinePlatforms());
-  const range = new Mesh(alpineSkiDistantRangeGeometry(), terrainMaterial);
-  range.name = "alpine-ski-continuous-distant-range";
-  scene.add(range, createAlpineLandmarks());
 
   // Markers.
   const gates = new Map<string, Group>();
@@ -303,8 +297,27 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     scene.add(arch);
   }
 
-  // Trees.
+  // The valley needs the elevation grids (its far ridges); a failed load leaves them flat.
   const firBatches: FirBatch[] = [];
+  loadValleyFlightElevation()
+    .catch((error: unknown) => console.warn("[高山滑雪] 山脊高程加载失败", error))
+    .then(() => {
+      if (!disposed) buildValley();
+    });
+
+  function buildValley(): void {
+    const terrain = new Mesh(alpineSkiTerrainGeometry(), terrainMaterial);
+    terrain.name = "alpine-ski-pbr-snow-terrain";
+    terrain.receiveShadow = true;
+    scene.add(terrain);
+    const range = new Mesh(alpineSkiDistantRangeGeometry(), terrainMaterial);
+    range.name = "alpine-ski-continuous-distant-range";
+    scene.add(range, createAlpineLandmarks());
+    loadTrees();
+    loadRocks();
+  }
+
+  function loadTrees(): void {
   Promise.all([
     loadNaturalVegetationSet(["firLod0", "firSapling"]),
     loadTilingTexture(alpineSkiFirAtlasUrl, { color: true }),
@@ -327,6 +340,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     },
     (error) => settle("林木", error),
   );
+  }
 
   function addDetailedFirs(template: Object3D | null): void {
     if (!template) return;
@@ -374,7 +388,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     }
   }
 
-  // Rocks.
+  function loadRocks(): void {
   loadScannedRockAssets(["coastalCliff", "boulder"]).then(
     (rocks) => {
       if (disposed) return;
@@ -409,6 +423,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     },
     (error) => settle("山石", error),
   );
+  }
 
   // Skier.
   let skier: AlpineSkier = createProceduralSkier();

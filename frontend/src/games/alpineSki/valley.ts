@@ -32,6 +32,7 @@ import {
   type Material,
   type Texture,
 } from "three";
+import { isValleyFlightElevationLoaded } from "../world/elevation";
 import { expeditionRidgeHeight } from "../world/expeditionTerrain";
 import {
   alpineSkiCenterline,
@@ -113,7 +114,8 @@ export function alpineSkiTerrainHeight(x: number, p: number): number {
   const f = (42 + 18 * Math.sin(0.0062 * p + 0.8 * s) + 11 * Math.sin(0.0141 * p + 2.6 * s) + 5 * Math.sin(0.0307 * p + 0.3 * s)) * (0.65 + 0.35 * smoothstep(160, 560, p));
   const w = s < 0 ? 94 : 116;
   const ridge = f * Math.exp(-(((ad - r) / w) ** 2));
-  const rise = 0.018 * e + u * smoothstep(0, 35, e) + ridge * smoothstep(180, 280, ad) + expeditionRidgeHeight(x, p) * smoothstep(180, 430, ad);
+  const far = smoothstep(180, 430, ad);
+  const rise = 0.018 * e + u * smoothstep(0, 35, e) + ridge * smoothstep(180, 280, ad) + (far > 0 && isValleyFlightElevationLoaded() ? expeditionRidgeHeight(x, p) * far : 0);
   const course = alpineSkiSurfaceHeight(x, p);
   return course + (edge + rise - course) * smoothstep(0, 34, e);
 }
@@ -316,7 +318,8 @@ export function alpineSkiDistantRangeGeometry(): BufferGeometry {
     for (let j = 0; j < c; j++) {
       const x = -1200 + (2400 * j) / (c - 1);
       const progress = 2310 + 110 * Math.sin(0.0025 * x) + 850 * (t - 0.48);
-      const y = -125 + (220 + 1.8 * expeditionRidgeHeight(0.92 * x, 480 + 950 * t)) * g + 12 * Math.sin(0.017 * x + 10 * t) * Math.sin(Math.PI * t);
+      const ridge = isValleyFlightElevationLoaded() ? expeditionRidgeHeight(0.92 * x, 480 + 950 * t) : 0;
+    const y = -125 + (220 + 1.8 * ridge) * g + 12 * Math.sin(0.017 * x + 10 * t) * Math.sin(Math.PI * t);
       const v = k * c + j;
       positions.set([x, y, alpineSkiStartZ - progress], v * 3);
       uvs.set([x / 9, -progress / 9], v * 2);
