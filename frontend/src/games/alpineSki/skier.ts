@@ -26,7 +26,7 @@ import {
   type Material,
 } from "three";
 import { clone as cloneSkinned } from "three/examples/jsm/utils/SkeletonUtils.js";
-import { loadGltf } from "../three/assets";
+import { browserAssetIO, loadGltf, type AssetIO } from "../three/assets";
 import { createCachedLoader } from "../three/cachedLoader";
 import { findRigBone, solveTwoBoneIk } from "../world/boneIk";
 import { smoothstep } from "./course";
@@ -244,9 +244,17 @@ export interface AlpineSkiEquipmentModels {
   skiPole: Object3D;
 }
 
+let equipmentIO: AssetIO = browserAssetIO;
+
+/** Where the equipment is read from (tests read the generated media folder). */
+export function setAlpineSkiEquipmentIO(next: AssetIO): void {
+  equipmentIO = next;
+}
+
 const equipmentCache = createCachedLoader<AlpineSkiEquipmentModels>(
   async () => {
-    const [skis, board, pole] = await Promise.all([loadGltf(alpineSkiEquipmentUrls.twinSkis), loadGltf(alpineSkiEquipmentUrls.snowboard), loadGltf(alpineSkiEquipmentUrls.skiPole)]);
+    const load = (url: string) => loadGltf(url, equipmentIO);
+    const [skis, board, pole] = await Promise.all([load(alpineSkiEquipmentUrls.twinSkis), load(alpineSkiEquipmentUrls.snowboard), load(alpineSkiEquipmentUrls.skiPole)]);
     return { twinSkis: skis.scene, snowboard: board.scene, skiPole: pole.scene };
   },
   { retryAfterFailure: true },
@@ -285,6 +293,7 @@ export function forwardAlignedModel(scene: Object3D, length: number): Object3D {
   holder.add(clone);
   holder.updateMatrixWorld(true);
   const box = new Box3().setFromObject(holder);
+  if (box.isEmpty()) return holder;
   const size = box.getSize(new Vector3());
   const k = size.z > 0 ? length / size.z : 1;
   clone.scale.multiplyScalar(k);

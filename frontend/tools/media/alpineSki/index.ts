@@ -46,7 +46,7 @@ const material = (doc: Document, name: string, rgb: V3, roughness: number, metal
 
 export async function buildSkiPair(): Promise<Uint8Array> {
   const doc = createDocument();
-  doc.createScene("scene");
+  doc.getRoot().setDefaultScene(doc.createScene("scene"));
   const base = material(doc, "ski_base", [0.1, 0.43, 0.61], 0.3, 0.2);
   const binding = material(doc, "ski_binding", [0.04, 0.04, 0.05], 0.5);
   for (const side of [-1, 1]) {
@@ -60,7 +60,7 @@ export async function buildSkiPair(): Promise<Uint8Array> {
 
 export async function buildSnowboard(): Promise<Uint8Array> {
   const doc = createDocument();
-  doc.createScene("scene");
+  doc.getRoot().setDefaultScene(doc.createScene("scene"));
   const deck = material(doc, "snowboard_deck", [0.16, 0.33, 0.5], 0.35, 0.1);
   addMesh(doc, "snowboard_deck", boxArrays([-0.66, -0.14, 0], [0.66, 0.14, 0.02]), deck);
   addMesh(doc, "snowboard_nose", boxArrays([-0.8, -0.13, 0.018], [-0.64, 0.13, 0.036], 0.28), deck);
@@ -70,7 +70,7 @@ export async function buildSnowboard(): Promise<Uint8Array> {
 
 export async function buildSkiPole(): Promise<Uint8Array> {
   const doc = createDocument();
-  doc.createScene("scene");
+  doc.getRoot().setDefaultScene(doc.createScene("scene"));
   const shaft = material(doc, "pole_shaft", [0.72, 0.74, 0.78], 0.3, 0.8);
   const dark = material(doc, "pole_grip", [0.05, 0.05, 0.06], 0.7);
   // Standing along +y: tip at 0, grip at the top.
