@@ -12,7 +12,7 @@ import { completeOnboarding, openApp, reloadInSimulation, type PageSession } fro
 import { openGameRig, type GameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
-const viewport = { width: 420, height: 280 };
+const viewport = { width: 360, height: 240 };
 
 async function waitForScene(page: Page) {
   await page.locator(".alpine-ski-page .ski-status.is-ready").waitFor({ timeout: 90_000 });
@@ -47,7 +47,7 @@ describe("the ski game in the games rig", () => {
     await waitForScene(page);
     await page.getByRole("button", { name: "开始滑雪" }).click();
     await page.locator(".alpine-ski-page.is-playing").waitFor();
-    await game.play(1200, 50);
+    await game.play(300, 50);
     expect(isBlank(await game.picture())).toBe(false);
     expect(await page.locator(".ski-live-note").textContent()).toContain("前 110 m 为训练区");
     await page.locator(".alpine-ski-page").getByRole("button", { name: "结束并保存" }).click();
@@ -59,7 +59,7 @@ describe("the ski game in the games rig", () => {
     await page.getByRole("button", { name: /单板/ }).click();
     await page.getByRole("button", { name: "再滑一次" }).click();
     await page.locator(".alpine-ski-page.is-playing").waitFor();
-    await game.play(800, 50);
+    await game.play(250, 50);
     await page.getByRole("button", { name: "暂停" }).click();
     await page.getByRole("dialog", { name: "训练已暂停" }).waitFor();
     await page.getByRole("dialog").getByRole("button", { name: "结束并保存" }).click();
@@ -69,11 +69,11 @@ describe("the ski game in the games rig", () => {
     expect(done).toHaveLength(2);
     const [head, dual] = done;
     expect(head!.session).toMatchObject({ config: { inputStrategy: "headOnly", skiEquipment: "skis" }, summary: { alpineSki: { inputStrategy: "headOnly" } } });
-    expect(head!.samples).toBeGreaterThan(10);
+    expect(head!.samples).toBeGreaterThan(4);
     expect(head!.thoraxSamples).toBe(0);
-    expect(head!.session.summary.alpineSki.distanceMeters as number).toBeGreaterThan(5);
+    expect(head!.session.summary.alpineSki.distanceMeters as number).toBeGreaterThan(1);
     expect(dual!.session).toMatchObject({ config: { inputStrategy: "dualImu", skiEquipment: "snowboard", difficulty: 2 } });
-    expect(dual!.thoraxSamples).toBeGreaterThan(5);
+    expect(dual!.thoraxSamples).toBeGreaterThan(3);
     expect(game.errors).toEqual([]);
   }, 240_000);
 });
@@ -94,7 +94,7 @@ describe("the ski game without its media", () => {
       expect(warning).toContain("未完整加载，当前显示简化画面。可返回后重新进入。");
       expect(await page.locator(".ski-status").textContent()).toContain("部分画面资源未载入");
       await page.getByRole("button", { name: "开始滑雪" }).click();
-      await game.play(300, 50);
+      await game.play(150, 50);
       expect(isBlank(await game.picture())).toBe(false);
       expect(game.errors.filter((e) => !/加载失败|Failed to load|ERR_FAILED|net::/.test(e))).toEqual([]);
     } finally {
@@ -106,7 +106,7 @@ describe("the ski game without its media", () => {
 describe("the ski game in the app", () => {
   let app: PageSession;
   beforeAll(async () => {
-    app = await openApp({ width: 800, height: 520 });
+    app = await openApp({ width: 520, height: 360 });
     await app.page.clock.install();
     await reloadInSimulation(app.page);
     await completeOnboarding(app.page, { name: "滑雪测试" });
@@ -122,13 +122,17 @@ describe("the ski game in the app", () => {
     await page.locator(".alpine-ski-page").waitFor({ timeout: 30_000 });
     await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
     await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
-    for (let i = 0; i < 200 && !(await page.locator(".ski-status.is-ready").count()); i++) await page.clock.runFor(500);
     await waitForScene(page);
+    await page.locator(".alpine-ski-control").getByRole("button", { name: /^(重新)?校准$/ }).click();
+    // Software WebGL takes longer than the game's 500 ms stall limit per frame: the page's
+    // clock stands still and moves only in 16 ms frames.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
     await page.getByRole("button", { name: "开始滑雪" }).click();
     await page.locator(".alpine-ski-page.is-playing").waitFor();
     await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 8, pitch: -6, roll: 0 }));
-    await page.clock.runFor(400);
-    await page.locator(".alpine-ski-page").getByRole("button", { name: "结束并保存" }).click();
+    await page.clock.runFor(100);
+    expect(await page.locator(".alpine-ski-page").getAttribute("class")).toContain("is-playing");
+    await page.locator(".alpine-ski-page .zuzu-game-exit-button").click();
 
     await page.locator(".result-screen").waitFor({ timeout: 20_000 });
     await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });

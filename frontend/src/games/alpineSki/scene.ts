@@ -139,6 +139,14 @@ function snowflakeTexture(): Texture | null {
   return t;
 }
 
+/** Whether the context draws on the CPU (SwiftShader, llvmpipe). */
+function softwareRenderer(renderer: WebGLRenderer): boolean {
+  const gl = renderer.getContext();
+  const info = gl.getExtension("WEBGL_debug_renderer_info");
+  const name = String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
+  return /swiftshader|llvmpipe|software/i.test(name);
+}
+
 interface FirBatch {
   group: Group;
   sphere: Sphere;
@@ -174,7 +182,9 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = PCFShadowMap;
   container.appendChild(renderer.domElement);
-  const maxAnisotropy = renderer.capabilities.getMaxAnisotropy();
+  // A software rasteriser pays for every anisotropic tap on the CPU: there the
+  // textures are filtered without it.
+  const maxAnisotropy = softwareRenderer(renderer) ? 1 : renderer.capabilities.getMaxAnisotropy();
 
   const camera = new PerspectiveCamera(58, 1, 0.1, 2400);
   const dome = createAlpineSkyDome();
