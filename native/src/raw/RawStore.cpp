@@ -228,28 +228,35 @@ Result<void> write_encoded_atomic(FileSystem& fs, const std::string& target, std
   return write_atomic(fs, target, nullptr, bytes, sync_folder);
 }
 
-Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
-                                     std::string_view session, const Json& samples) {
-  if (!samples.is_array()) return make_error(texts(device).save_not_array);
+namespace {
+
+// A save: the session's file under the device's root, written by `write`.
+template <typename Write>
+Result<std::string> save_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                 std::string_view session, Write write) {
   auto root = raw_root_dir(ctx, device);
   if (!root) return make_error(root.error());
   recover_raw_dirs(ctx);
   auto target = raw_session_path(*root, account, session);
   if (!target) return make_error(target.error());
-  if (auto r = write_json_atomic(ctx.fs, *target, samples); !r) return make_error(r.error());
+  if (auto r = write(*target); !r) return make_error(r.error());
   return raw_reference(device, account, session);
+}
+
+}  // namespace
+
+Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                     std::string_view session, const Json& samples) {
+  if (!samples.is_array()) return make_error(texts(device).save_not_array);
+  return save_session(ctx, device, account, session,
+                      [&](const std::string& target) { return write_json_atomic(ctx.fs, target, samples); });
 }
 
 Result<std::string> save_encoded_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                              std::string_view session, std::string_view samples_bytes) {
   if (samples_bytes.empty() || samples_bytes.front() != '[') return make_error(texts(device).save_not_array);
-  auto root = raw_root_dir(ctx, device);
-  if (!root) return make_error(root.error());
-  recover_raw_dirs(ctx);
-  auto target = raw_session_path(*root, account, session);
-  if (!target) return make_error(target.error());
-  if (auto r = write_encoded_atomic(ctx.fs, *target, samples_bytes); !r) return make_error(r.error());
-  return raw_reference(device, account, session);
+  return save_session(ctx, device, account, session,
+                      [&](const std::string& target) { return write_encoded_atomic(ctx.fs, target, samples_bytes); });
 }
 
 template <typename J>
