@@ -182,9 +182,11 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = PCFShadowMap;
   container.appendChild(renderer.domElement);
-  // A software rasteriser pays for every anisotropic tap on the CPU: there the
-  // textures are filtered without it.
-  const maxAnisotropy = softwareRenderer(renderer) ? 1 : renderer.capabilities.getMaxAnisotropy();
+  // A software rasteriser pays for every anisotropic tap and every shadow-map
+  // texel on the CPU: there the textures are filtered without it and the sun's
+  // shadow map is smaller.
+  const software = softwareRenderer(renderer);
+  const maxAnisotropy = software ? 1 : renderer.capabilities.getMaxAnisotropy();
 
   const camera = new PerspectiveCamera(58, 1, 0.1, 2400);
   const dome = createAlpineSkyDome();
@@ -193,7 +195,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   scene.add(new HemisphereLight(0xecf8ff, 0xa7bfd0, 1.4));
   const sun = new DirectionalLight(0xfff4dc, 2.8);
   sun.castShadow = true;
-  sun.shadow.mapSize.set(2048, 2048);
+  sun.shadow.mapSize.setScalar(software ? 512 : 2048);
   sun.shadow.camera.left = -70;
   sun.shadow.camera.right = 70;
   sun.shadow.camera.top = 70;
