@@ -14,6 +14,8 @@ import {
   FogExp2,
   Group,
   HemisphereLight,
+  InstancedMesh,
+  SkinnedMesh,
   Mesh,
   MeshStandardMaterial,
   Object3D,
@@ -726,6 +728,12 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     if (disposed) return;
     disposed = true;
     renderer.domElement.remove();
+    scene.traverse((obj) => {
+      const skinned = obj as SkinnedMesh;
+      if (skinned.isSkinnedMesh) skinned.skeleton.dispose();
+      const instanced = obj as InstancedMesh;
+      if (instanced.isInstancedMesh) instanced.dispose();
+    });
     const rockTextures = rock.value ? [rock.value] : [];
     disposeObjectTree(scene, [...ownTextures, ...rockTextures, ...(flakeTexture ? [flakeTexture] : [])]);
     environment?.dispose();
