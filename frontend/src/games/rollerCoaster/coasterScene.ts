@@ -776,6 +776,21 @@ function buildBurst(kind: CoasterTreasureKind, at: Vector3): CoasterTreasureBurs
   return { burst, ring, points };
 }
 
+/**
+ * Whether the context draws on the CPU (SwiftShader, llvmpipe): there every
+ * anisotropic tap costs CPU time, so the textures filter without it.
+ */
+function softwareRasterizer(renderer: WebGLRenderer): boolean {
+  try {
+    const gl = renderer.getContext();
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    return /swiftshader|llvmpipe|software/i.test(name);
+  } catch {
+    return false;
+  }
+}
+
 /** Fits the renderer and camera to the canvas's rendered size. */
 export function coasterPixelRatio(width: number, height: number, devicePixelRatio: number): number {
   return Math.max(0.75, Math.min(Math.max(devicePixelRatio || 1, 1), 1.5, 2560 / width, 1440 / height));
@@ -849,7 +864,7 @@ export async function createCoasterScene(canvas: HTMLCanvasElement, mode: Coaste
     const treasures = spots.map((spot) => buildTreasure(models, spot, treasureBasePosition(route, mode, spot), glow));
     lake = createExpeditionLake(expeditionTerrainHeight);
 
-    const anisotropy = Math.min(8, renderer.capabilities.getMaxAnisotropy());
+    const anisotropy = Math.min(8, softwareRasterizer(renderer) ? 1 : renderer.capabilities.getMaxAnisotropy());
     const grassSet = naturalAssetCatalogue.terrain;
     const rockSet = sharedTextureSets.rockyTerrain;
     const metalSet = sharedTextureSets.metalPlate;
@@ -861,7 +876,7 @@ export async function createCoasterScene(canvas: HTMLCanvasElement, mode: Coaste
     ]);
     scene.add(buildValleyTerrain(grass, rockCover), buildMountainRing(rockTextures), lake.lake, buildTrack(route, mode, metal));
     atlas.colorSpace = SRGBColorSpace;
-    atlas.anisotropy = 4;
+    atlas.anisotropy = Math.min(4, anisotropy);
     const stations = coverStations(route);
     scene.add(buildGroundCover(stations), buildBoulders(vegetation, stations));
     const bases = treasures.map((t) => t.basePosition);
