@@ -71,6 +71,18 @@ NavigationVerdict navigation_verdict(std::string_view uri, std::string_view dev_
   return NavigationVerdict::Block;
 }
 
+bool has_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (starts_with(it->path().filename().string(), "renderD")) return true;
+  }
+  return false;
+}
+
+void choose_painter(const std::filesystem::path& dri_dir) {
+  if (!has_render_node(dri_dir)) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 assets::ServePolicy serve_policy(const SecurityConfig& security) {
   assets::ServePolicy policy;
   for (const auto& [name, sources] : security.csp) policy.csp_directives.emplace_back(name, sources);
@@ -637,6 +649,7 @@ GtkBackend::~GtkBackend() {
 
 Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) {
   Impl& impl = *impl_;
+  choose_painter();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("无法连接到图形显示（DISPLAY 未设置或不可用）");
   impl.app = app;
   const Context& context = app.context();

@@ -6,6 +6,7 @@
 // channel messages come back on the GTK main thread in queue order.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,17 @@ bool is_app_uri(std::string_view uri, std::string_view dev_origin = {});
 // browser, or nothing at all.
 enum class NavigationVerdict { Allow, OpenExternally, Block };
 NavigationVerdict navigation_verdict(std::string_view uri, std::string_view dev_origin = {});
+
+// True when `dri_dir` holds a render node (renderD*), that is when the
+// machine has a graphics device that GL can draw with.
+bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
+
+// Without a render node the web view's GL is a software renderer, which
+// paints pages much slower than the CPU painter and keeps far more memory:
+// the web processes then paint on the CPU (layers are still composited, so
+// WebGL works as before). A choice already made in the environment is kept.
+// Must run before the first web view exists.
+void choose_painter(const std::filesystem::path& dri_dir = "/dev/dri");
 
 // The content security policy and extra headers of the configuration, in
 // the form of the serving rules.
