@@ -86,15 +86,48 @@ TEST(BridgeScript, ArgumentsCrossAsJsonTextWithBytesBeside) {
   ASSERT_EQ(args["data"].get_binary().size(), 70000u);
   for (std::size_t i = 0; i < 70000; i += 997) EXPECT_EQ(args["data"].get_binary()[i], (i * 7) & 255);
   EXPECT_EQ(args["nested"][0]["small"].get_binary(), (std::vector<std::uint8_t>{0, 255}));
-  // Plain arguments cross as the same text, with no byte arrays beside them.
+  // Plain arguments cross as one text: the name, a line break, the same
+  // argument text; a name holding a line break still goes as an object.
   js.eval(R"js(
-    replies.push("1null");
+    replies.push("1null", "1null");
     window.__velmoraHost.invoke("save_zuzu_raw_session",
       { accountId: "a", samples: [{ yaw: 1.5, nested: { list: [1, "二", null, true] } }] });
+    window.__velmoraHost.invoke("odd\nname", { a: 1 });
   )js");
   const Json plain = js.json("sent[1]");
-  EXPECT_EQ(plain["args"], R"({"accountId":"a","samples":[{"yaw":1.5,"nested":{"list":[1,"二",null,true]}}]})");
-  EXPECT_EQ(plain["bytes"], Json::array());
+  ASSERT_TRUE(plain.is_string());
+  const std::string plain_text = plain.get<std::string>();
+  const auto call = split_text_call(plain_text);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->command, "save_zuzu_raw_session");
+  EXPECT_EQ(call->args, R"({"accountId":"a","samples":[{"yaw":1.5,"nested":{"list":[1,"二",null,true]}}]})");
+  const Json odd = js.json("sent[2]");
+  EXPECT_EQ(odd["cmd"], "odd\nname");
+  EXPECT_EQ(odd["args"], R"({"a":1})");
+  EXPECT_EQ(odd["bytes"], Json::array());
+}
+
+TEST(TextCall, SplitsAtTheFirstLineBreak) {
+  struct Case {
+    std::string_view message;
+    bool ok;
+    std::string_view command, args;
+  };
+  const Case cases[] = {
+      {"zuzu_imu_status\n{}", true, "zuzu_imu_status", "{}"},
+      {"c\n{\"text\":\"a\\nb\"}", true, "c", "{\"text\":\"a\\nb\"}"},
+      {"c\n{}\n", true, "c", "{}\n"},
+      {"\n{}", true, "", "{}"},
+      {"no break", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto call = split_text_call(c.message);
+    ASSERT_EQ(call.has_value(), c.ok) << c.message;
+    if (!call) continue;
+    EXPECT_EQ(call->command, c.command);
+    EXPECT_EQ(call->args, c.args);
+  }
 }
 
 TEST(BridgeScript, RepliesResolveOrRejectWithTheirValues) {

@@ -56,7 +56,12 @@ const char* const kBridgeScript = R"js((() => {
       let message;
       try {
         const encoded = encode(args);
-        message = { cmd: String(cmd), args: encoded.text, bytes: encoded.bytes };
+        const name = String(cmd);
+        // One text is the cheapest message to cross.
+        message =
+          encoded.bytes.length === 0 && !name.includes("\n")
+            ? name + "\n" + encoded.text
+            : { cmd: name, args: encoded.text, bytes: encoded.bytes };
       } catch (error) {
         return Promise.reject(String(error));
       }
@@ -91,6 +96,12 @@ const char* const kBridgeScript = R"js((() => {
   Object.defineProperty(window, "__velmoraHost", { value: host, writable: false, configurable: false });
 })();
 )js";
+
+std::optional<TextCall> split_text_call(std::string_view message) {
+  const auto at = message.find('\n');
+  if (at == std::string_view::npos) return std::nullopt;
+  return TextCall{message.substr(0, at), message.substr(at + 1)};
+}
 
 std::string reply_text(bool ok, std::string_view json_or_error) {
   std::string out(ok ? "1" : "0");

@@ -22,6 +22,16 @@ extern const char* const kBridgeScript;
 // The marker a Uint8Array argument is replaced with.
 inline constexpr const char* kBytesMarker = "__velmoraBytes";
 
+// A call without byte arrays crosses as one text: the command's name, a line
+// break, the argument text (a name with a line break goes as an object, like
+// a call with byte arrays: {cmd, args, bytes}). Nothing when the text holds
+// no line break.
+struct TextCall {
+  std::string_view command;
+  std::string_view args;
+};
+std::optional<TextCall> split_text_call(std::string_view message);
+
 // The reply text of one answer.
 std::string reply_text(bool ok, std::string_view json_or_error);
 

@@ -459,19 +459,31 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   };
-  if (!jsc_value_is_object(message)) return refuse("桥接消息格式无效");
-  GObjectRef<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
-  GObjectRef<JSCValue> args(jsc_value_object_get_property(message, "args"));
-  GObjectRef<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
-  if (!cmd.p || !jsc_value_is_string(cmd.p) || !args.p || !jsc_value_is_string(args.p))
-    return refuse("桥接消息格式无效");
-
-  char* cmd_text = jsc_value_to_string(cmd.p);
+  // The message is the call's text, or {cmd, args, bytes} when byte arrays
+  // go with it.
   Invocation::Request request;
-  request.command = cmd_text ? cmd_text : "";
-  g_free(cmd_text);
-  char* args_text = jsc_value_to_string(args.p);
-  const std::string_view text = args_text ? args_text : "";
+  std::unique_ptr<char, decltype(&g_free)> args_text(nullptr, g_free);
+  std::string_view text;
+  GObjectRef<JSCValue> bytes;
+  if (jsc_value_is_string(message)) {
+    args_text.reset(jsc_value_to_string(message));
+    const auto call = split_text_call(args_text ? args_text.get() : "");
+    if (!call) return refuse("桥接消息格式无效");
+    request.command = std::string(call->command);
+    text = call->args;
+  } else {
+    if (!jsc_value_is_object(message)) return refuse("桥接消息格式无效");
+    GObjectRef<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+    GObjectRef<JSCValue> args(jsc_value_object_get_property(message, "args"));
+    bytes.p = jsc_value_object_get_property(message, "bytes");
+    if (!cmd.p || !jsc_value_is_string(cmd.p) || !args.p || !jsc_value_is_string(args.p))
+      return refuse("桥接消息格式无效");
+    char* cmd_text = jsc_value_to_string(cmd.p);
+    request.command = cmd_text ? cmd_text : "";
+    g_free(cmd_text);
+    args_text.reset(jsc_value_to_string(args.p));
+    text = args_text ? args_text.get() : "";
+  }
   // A long text the quick reader takes (no byte arrays beside it, not for a
   // component) is kept as it is; its JSON tree is built only if the command
   // asks for it. Everything else is decoded here.
@@ -492,7 +504,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   }
   // Nested past the limit is refused like any other malformed argument text.
   if (!request.args_text) request.args = parse_json_text<Json>(text);
-  g_free(args_text);
+  args_text.reset();
   if (request.args.is_discarded() || !request.args.is_object())
     return refuse(argument_error(request.command, "args", "不是 JSON 对象"));
 
