@@ -25,7 +25,10 @@ async function failRequests(page: Page, paths: string[]): Promise<void> {
   await page.route((url) => failing.has(url.pathname), (route) => route.fulfill({ status: 404, body: "" }));
 }
 
-async function sceneReport(failing: string[]): Promise<{ report: RacerSceneReport; blank: boolean }> {
+/** Page errors other than the refused requests themselves (a shader that fails to compile shows here). */
+const unexpected = (errors: string[]) => errors.filter((e) => !/Failed to load resource|404/.test(e));
+
+async function sceneReport(failing: string[]): Promise<{ report: RacerSceneReport; blank: boolean; errors: string[] }> {
   const rig = await openRig(await buildRig(), { width: 480, height: 300 });
   try {
     await failRequests(rig.page, failing);
@@ -33,8 +36,8 @@ async function sceneReport(failing: string[]): Promise<{ report: RacerSceneRepor
       (window as unknown as { velmoraRig: { runRacerScene(o: unknown): Promise<unknown> } }).velmoraRig.runRacerScene({ frames: 4 }),
     )) as RacerSceneReport;
     const blank = isBlank(decodeScreenshot(await rig.page.screenshot()));
-    if (failing.length === 0) await rig.page.screenshot({ path: join(shotDir, failing.length ? "shells.png" : "scene.png") });
-    return { report, blank };
+    await rig.page.screenshot({ path: join(shotDir, failing.length ? "shells.png" : "scene.png") });
+    return { report, blank, errors: unexpected(rig.errors) };
   } finally {
     await rig.close();
   }
@@ -44,7 +47,8 @@ describe("the racer scene", () => {
   beforeAll(() => mkdirSync(shotDir, { recursive: true }));
 
   it("draws the road, the rider and every traffic vehicle inside the visibility window", { timeout: 180_000 }, async () => {
-    const { report, blank } = await sceneReport([]);
+    const { report, blank, errors } = await sceneReport([]);
+    expect(errors).toEqual([]);
     expect(blank).toBe(false);
     expect(report.assetsError).toBe("");
     expect(report.inWindow).toBeGreaterThan(4);
@@ -54,7 +58,8 @@ describe("the racer scene", () => {
   });
 
   it("draws all traffic from procedural shells when every traffic model fails", { timeout: 180_000 }, async () => {
-    const { report, blank } = await sceneReport(Object.values(trafficModelUrls));
+    const { report, blank, errors } = await sceneReport(Object.values(trafficModelUrls));
+    expect(errors).toEqual([]);
     expect(blank).toBe(false);
     expect(report.assetsError).toBe("");
     expect(report.notShown).toEqual([]);

@@ -2,7 +2,9 @@
 // 1280 × 800: time from pressing start to the first countdown frame drawn,
 // frames per second of the whole game screen in the chase view and in the
 // cockpit view with the live mirrors on and off, and the JS heap after the
-// run. Run by `make bench`; by hand:
+// run. Software WebGL draws a frame of this size in more than 0.25 s, so the
+// ride itself pauses on the long frame gaps; the scene is drawn in every
+// phase, and the figures are its drawing rate. Run by `make bench`; by hand:
 //
 //   node --import tsx e2e/rig/racerBench.ts [--seconds 60]
 import type { Page } from "playwright-core";
@@ -28,9 +30,9 @@ async function run(showMirrors: boolean): Promise<string> {
     const enter = page.getByRole("button", { name: /进入游戏/ });
     await enter.click({ timeout: 180_000 });
     const pressed = Date.now();
-    await page.locator(".traffic-racer-game.is-rendering .racer-countdown").waitFor({ timeout: 180_000 });
+    // The first frame drawn after the start is the countdown's.
+    await page.locator(".traffic-racer-game.is-rendering").waitFor({ timeout: 180_000 });
     const firstFrameMs = Date.now() - pressed;
-    await page.locator(".racer-countdown").waitFor({ state: "detached", timeout: 60_000 });
     const share = Math.max(5, seconds / 2);
     const cockpit = await fps(game, page, share);
     await page.keyboard.press("c");

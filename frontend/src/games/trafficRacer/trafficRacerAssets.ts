@@ -352,8 +352,8 @@ float terrainNoise(vec2 p) {
         "#include <map_fragment>",
         `#include <map_fragment>
 {
-  float patch = terrainNoise(vTerrainCoordinate * 0.075) * 0.7 + terrainNoise(vTerrainCoordinate * 0.21) * 0.3;
-  diffuseColor.rgb *= mix(vec3(0.59, 0.72, 0.57), vec3(1.24, 1.10, 0.77), smoothstep(0.24, 0.74, patch));
+  float macroPatch = terrainNoise(vTerrainCoordinate * 0.075) * 0.7 + terrainNoise(vTerrainCoordinate * 0.21) * 0.3;
+  diffuseColor.rgb *= mix(vec3(0.59, 0.72, 0.57), vec3(1.24, 1.10, 0.77), smoothstep(0.24, 0.74, macroPatch));
 }`,
       );
   };
