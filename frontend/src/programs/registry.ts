@@ -172,6 +172,8 @@ export const productPrograms = [
     catalogRank: 7,
     homeRank: 1,
     extraProps: (shell) => ({ initialSetup: shell.replaySetup, history: shell.history }),
+    load: () => import("../games/flightRace/ValleyFlightGame").then((m) => ({ default: m.ValleyFlightGame })),
+    resultScreen: () => import("../games/flightRace/ValleyFlightResult").then((m) => ({ default: m.ValleyFlightResult })),
     summaryBlock: "valleyFlight",
     details: { rank: 4, rows: valleyFlightRows },
   }),

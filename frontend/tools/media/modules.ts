@@ -4,6 +4,7 @@ import { aircraftMedia } from "./aircraft";
 import type { MediaModule } from "./framework";
 import { airCombatMedia } from "./airCombat";
 import { alpineSkiMedia } from "./alpineSki";
+import { flightRaceMedia } from "./flightRace";
 import { naturalMedia } from "./natural";
 import { powerStationMedia } from "./powerStation";
 import { rollerCoasterMedia } from "./rollerCoaster";
@@ -23,4 +24,5 @@ export const mediaModules: readonly MediaModule[] = [
   powerStationMedia,
   rollerCoasterMedia,
   alpineSkiMedia,
+  flightRaceMedia,
 ];

@@ -9,6 +9,7 @@ import { browserClock, browserFrames, FrameTimingProvider, type FrameSource, typ
 import { createManualFrames, type ManualFrames } from "../../../src/frame/testing";
 import type { PoseSample, ThoraxPoseSample } from "../../../src/input/types";
 import { programByScreen } from "../../../src/programs";
+import { setWorldSurfaceResolutionForTests } from "../../../src/games/world/valleyWorld";
 import { scriptedInput, type MotionScript, type ScriptedInput } from "./motion";
 
 export interface MountOptions {
@@ -17,6 +18,8 @@ export interface MountOptions {
   /** "manual": time moves only through `play`; "browser": real animation frames. */
   timing?: "manual" | "browser";
   replaySetup?: unknown;
+  /** Cells per side of the valley world's main ground grid (software WebGL draws the full grid slowly). */
+  worldSurfaceCells?: number;
 }
 
 export interface Completion {
@@ -48,6 +51,7 @@ const yieldToPage = () => new Promise<void>((done) => {
 
 export async function mountGame(screen: string, options: MountOptions = {}): Promise<void> {
   unmountGame();
+  setWorldSurfaceResolutionForTests(options.worldSurfaceCells ?? null);
   const program = programByScreen(screen);
   if (!program?.load) throw new Error(`no screen to mount for ${screen}`);
   const { default: Screen } = (await program.load()) as { default: ComponentType<Record<string, unknown>> };

@@ -211,6 +211,16 @@ export type ValleyWorldFlightMode = "race" | "free";
 
 const routeClearanceMemo = new Map<FlightTerrainId, string>();
 
+let surfaceResolution = terrainGridResolution;
+
+/**
+ * The main ground grid's cells per side (the world's 960 by default).
+ * Software WebGL in the browser tests draws a coarser grid; null restores it.
+ */
+export function setWorldSurfaceResolutionForTests(cells: number | null): void {
+  surfaceResolution = cells ?? terrainGridResolution;
+}
+
 /** Forgets which worlds passed their route sweep (tests). */
 export function clearRouteClearanceMemo(): void {
   routeClearanceMemo.clear();
@@ -332,9 +342,9 @@ export function buildValleyWorld(
   materials.catch(() => undefined);
 
   // 2. Ground geometry.
-  const surface = buildTerrainSurface(terrain);
+  const surface = buildTerrainSurface(terrain, surfaceResolution);
   if (terrain !== "factory") bakeSunExposure(surface, terrain);
-  registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : terrainGridResolution);
+  registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : surfaceResolution);
 
   // 3–4. The terrain's material arrives with its textures: the mesh tiles are
   // in the scene at once and take the material when it is decoded.

@@ -1,0 +1,228 @@
+// The aircraft turntable of the setup card: its own small renderer, a room
+// environment, the chosen aircraft turning slowly (dragging turns it by
+// hand), and the last good aircraft kept while a new one loads or fails.
+import { useEffect, useRef, useState } from "react";
+import {
+  AgXToneMapping,
+  Box3,
+  CircleGeometry,
+  DirectionalLight,
+  Group,
+  HemisphereLight,
+  Mesh,
+  MeshStandardMaterial,
+  PCFShadowMap,
+  PerspectiveCamera,
+  PMREMGenerator,
+  Scene,
+  SRGBColorSpace,
+  Vector3,
+  WebGLRenderer,
+} from "three";
+import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
+import { aircraftCatalogue, type AircraftId } from "./aircraft";
+import { animateAircraft, buildAircraft, disposeAircraft, type AircraftVisual } from "./aircraftVisual";
+
+interface Turntable {
+  show(id: AircraftId, done: (ok: boolean) => void): void;
+  dispose(): void;
+  setDragging(dragging: boolean): void;
+  turn(pixels: number): void;
+}
+
+function createTurntable(canvas: HTMLCanvasElement): Turntable {
+  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias: true, powerPreference: "high-performance" });
+  renderer.setPixelRatio(Math.min(1.2, window.devicePixelRatio || 1));
+  renderer.outputColorSpace = SRGBColorSpace;
+  renderer.toneMapping = AgXToneMapping;
+  renderer.toneMappingExposure = 0.66;
+  renderer.shadowMap.enabled = true;
+  renderer.shadowMap.type = PCFShadowMap;
+  const scene = new Scene();
+  const pmrem = new PMREMGenerator(renderer);
+  const room = new RoomEnvironment();
+  const environment = pmrem.fromScene(room, 0.04);
+  room.dispose();
+  scene.environment = environment.texture;
+  const camera = new PerspectiveCamera(30, 1, 0.1, 50);
+  camera.position.set(4.8, 2.65, 6.3);
+  camera.lookAt(0, 0.12, 0);
+  const root = new Group();
+  scene.add(root);
+  scene.add(new HemisphereLight(0xf5fbff, 0x4a554f, 0.86));
+  const key = new DirectionalLight(0xfff3dd, 1.55);
+  key.position.set(-4.2, 6.8, 5.4);
+  key.castShadow = true;
+  key.shadow.mapSize.set(1024, 1024);
+  scene.add(key);
+  const fill = new DirectionalLight(0x8bd8ff, 0.58);
+  fill.position.set(5.2, 2.8, -4.5);
+  scene.add(fill);
+  const disc = new Mesh(new CircleGeometry(4.2, 64).rotateX(-Math.PI / 2), new MeshStandardMaterial({ color: 0x354441, roughness: 0.92, transparent: true, opacity: 0.7 }));
+  disc.position.y = -1.28;
+  disc.receiveShadow = true;
+  scene.add(disc);
+
+  let angle = 0;
+  let dragging = false;
+  let shown: AircraftVisual | null = null;
+  let pending: AircraftVisual | null = null;
+  let last = -1;
+  let frame = 0;
+  let alive = true;
+  const size = () => {
+    const w = Math.max(1, canvas.clientWidth);
+    const h = Math.max(1, canvas.clientHeight);
+    renderer.setSize(w, h, false);
+    camera.aspect = w / h;
+    camera.updateProjectionMatrix();
+  };
+  const observer = typeof ResizeObserver === "function" ? new ResizeObserver(size) : null;
+  observer?.observe(canvas);
+  size();
+  const loop = (t: number) => {
+    if (!alive) return;
+    const dt = last < 0 ? 0 : Math.min(0.04, Math.max(0, (t - last) / 1000));
+    last = t;
+    if (!dragging) angle += 0.45 * dt;
+    angle %= 2 * Math.PI;
+    root.rotation.y = angle;
+    if (shown) animateAircraft(shown, dt, false, 0);
+    renderer.render(scene, camera);
+    frame = requestAnimationFrame(loop);
+  };
+  frame = requestAnimationFrame(loop);
+
+  return {
+    show(id, done) {
+      const visual = buildAircraft(id);
+      pending = visual;
+      void visual.ready.then(() => {
+        if (!alive || pending !== visual) {
+          disposeAircraft(visual);
+          return;
+        }
+        pending = null;
+        const model = visual.group.getObjectByName(`licensed-${id}-aircraft`);
+        if (visual.group.userData.assetReady !== true || !model) {
+          disposeAircraft(visual);
+          done(false);
+          return;
+        }
+        const box = new Box3().setFromObject(model);
+        const centre = box.getCenter(new Vector3());
+        visual.group.position.sub(centre);
+        const dims = box.getSize(new Vector3());
+        const wrapper = new Group();
+        wrapper.name = `${id}-aircraft-preview`;
+        wrapper.scale.setScalar(9.2 / Math.max(0.01, dims.x, 1.45 * dims.y, dims.z));
+        wrapper.add(visual.group);
+        root.clear();
+        root.add(wrapper);
+        if (shown) disposeAircraft(shown);
+        shown = visual;
+        done(true);
+      });
+    },
+    setDragging(d) {
+      dragging = d;
+    },
+    turn(pixels) {
+      angle += 0.012 * pixels;
+    },
+    dispose() {
+      alive = false;
+      cancelAnimationFrame(frame);
+      observer?.disconnect();
+      if (shown) disposeAircraft(shown);
+      if (pending) pending.group.userData.disposed = true;
+      disc.geometry.dispose();
+      (disc.material as MeshStandardMaterial).dispose();
+      environment.dispose();
+      key.shadow.map?.dispose();
+      pmrem.dispose();
+      renderer.dispose();
+      queueMicrotask(() => {
+        if (!canvas.isConnected) renderer.forceContextLoss();
+      });
+    },
+  };
+}
+
+export function AircraftPreview({ selected }: { selected: AircraftId }) {
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const tableRef = useRef<Turntable | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [failed, setFailed] = useState(false);
+  const [noRenderer, setNoRenderer] = useState(false);
+  const dragX = useRef<number | null>(null);
+  const label = aircraftCatalogue[selected].label;
+
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return undefined;
+    try {
+      tableRef.current = createTurntable(canvas);
+    } catch {
+      setNoRenderer(true);
+      return undefined;
+    }
+    return () => {
+      tableRef.current?.dispose();
+      tableRef.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const table = tableRef.current;
+    if (!table) return;
+    setLoading(true);
+    setFailed(false);
+    let current = true;
+    table.show(selected, (ok) => {
+      if (!current) return;
+      setLoading(false);
+      setFailed(!ok);
+    });
+    return () => {
+      current = false;
+    };
+  }, [selected]);
+
+  return (
+    <div className={`valley-flight-aircraft-preview${loading && !noRenderer ? " is-loading" : ""}`} aria-label={`${label} 360° 飞机预览`}>
+      {noRenderer ? (
+        <p className="valley-flight-preview-unavailable">当前设备无法建立 3D 渲染环境</p>
+      ) : (
+        <canvas
+          ref={canvasRef}
+          aria-label={`${label}连续 360° 旋转模型`}
+          onPointerDown={(e) => {
+            e.stopPropagation();
+            e.currentTarget.setPointerCapture?.(e.pointerId);
+            dragX.current = e.clientX;
+            tableRef.current?.setDragging(true);
+          }}
+          onPointerMove={(e) => {
+            e.stopPropagation();
+            if (dragX.current === null) return;
+            tableRef.current?.turn(e.clientX - dragX.current);
+            dragX.current = e.clientX;
+          }}
+          onPointerUp={(e) => {
+            e.stopPropagation();
+            e.currentTarget.releasePointerCapture?.(e.pointerId);
+            dragX.current = null;
+            tableRef.current?.setDragging(false);
+          }}
+          onPointerCancel={(e) => {
+            e.stopPropagation();
+            dragX.current = null;
+            tableRef.current?.setDragging(false);
+          }}
+        />
+      )}
+      <small>{failed ? "飞机模型加载失败" : "自动 360° 旋转 · 左右拖动查看细节"}</small>
+    </div>
+  );
+}

@@ -1,0 +1,251 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { createParticipant, createZuzuProfile } from "../../data/model";
+import { FrameTimingProvider } from "../../frame/frameDriver";
+import { createManualFrames } from "../../frame/testing";
+import { flush, stubPoseInput } from "../../input/testing";
+import type { PoseInput } from "../../input/types";
+import { useGeneratedElevation } from "../world/testing/generatedElevation";
+import type { AircraftId } from "./aircraft";
+import { FlightAudio } from "./flightAudio";
+import type { FlightScene, FlightSceneFactory, FlightSceneOptions, FlightView } from "./flightScene";
+import { ValleyFlightGame } from "./ValleyFlightGame";
+
+beforeAll(async () => {
+  await useGeneratedElevation();
+});
+afterEach(cleanup);
+
+interface StubScenes {
+  factory: FlightSceneFactory;
+  builds: FlightSceneOptions[];
+  draws: FlightView[];
+  failNextDraw(): void;
+}
+
+/** Scenes without WebGL: ready on the next microtask, drawing only records the view. */
+function stubScenes(): StubScenes {
+  const builds: FlightSceneOptions[] = [];
+  const draws: FlightView[] = [];
+  let fail = false;
+  const factory: FlightSceneFactory = (options, reports) => {
+    builds.push(options);
+    let rendered = false;
+    let disposed = false;
+    const scene: FlightScene = {
+      renderer: null,
+      world: { obstacles: [], colliders: [], ready: Promise.resolve(), ambientRotors: [], atmosphere: { mist: null, textures: [] }, waterSurfaces: [], renderTargets: [], textures: [] },
+      settled: Promise.resolve().then(() => {
+        if (disposed) return;
+        if (options.stillSelected(options.aircraft)) reports.aircraftLoaded();
+        reports.ready(true);
+      }),
+      get rendered() {
+        return rendered;
+      },
+      failed: false,
+      resize() {
+        rendered = false;
+      },
+      draw(view) {
+        if (fail) {
+          fail = false;
+          throw new Error("context lost");
+        }
+        draws.push({ ...view });
+        if (!rendered) {
+          rendered = true;
+          reports.rendering();
+        }
+      },
+      dispose() {
+        disposed = true;
+      },
+    };
+    return scene;
+  };
+  return { factory, builds, draws, failNextDraw: () => void (fail = true) };
+}
+
+const silentAudio = () => new FlightAudio({ createContext: () => null, createElement: () => null });
+
+function mount(options: { input?: Partial<PoseInput>; initialSetup?: unknown; preload?: (id: AircraftId) => Promise<void> } = {}) {
+  const manual = createManualFrames(0);
+  const scenes = stubScenes();
+  const participant = createParticipant("李安然", "1990-05-01");
+  const profile = createZuzuProfile(participant.id);
+  const back = vi.fn();
+  const complete = vi.fn();
+  let input = stubPoseInput({ inputMode: "simulation", streamReady: true, calibrated: true, ready: true, ...options.input });
+  const element = () => (
+    <FrameTimingProvider timing={manual.timing}>
+      <ValleyFlightGame
+        participant={participant}
+        profile={profile}
+        input={input}
+        back={back}
+        complete={complete}
+        history={[]}
+        initialSetup={options.initialSetup}
+        createScene={scenes.factory}
+        preloadAircraft={options.preload ?? (() => Promise.resolve())}
+        createAudio={silentAudio}
+      />
+    </FrameTimingProvider>
+  );
+  const view = render(element());
+  const setInput = (fields: Partial<PoseInput>) => {
+    input = { ...input, ...fields };
+    view.rerender(element());
+  };
+  const frames = async (count: number, ms = 100) => {
+    for (let i = 0; i < count; i++) {
+      act(() => manual.step(ms));
+      await flush();
+    }
+  };
+  return { manual, scenes, back, complete, input: () => input, setInput, frames };
+}
+
+const main = () => document.querySelector("main.valley-flight-game")!;
+const countdownNumber = () => document.querySelector(".valley-flight-countdown strong")?.textContent;
+const startButton = () => screen.getByRole("button", { name: /开始飞行|正在载入/ }) as HTMLButtonElement;
+
+async function startRace(g: ReturnType<typeof mount>) {
+  await flush();
+  await g.frames(1);
+  fireEvent.click(startButton());
+  await flush();
+  await g.frames(1);
+}
+
+describe("ValleyFlightGame session", () => {
+  it("Esc in the setup leaves the screen; nothing starts by itself", async () => {
+    const g = mount();
+    await flush();
+    await g.frames(3);
+    expect(main().className).toContain("is-idle");
+    expect(g.scenes.builds).toHaveLength(1);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(g.back).toHaveBeenCalledTimes(1);
+  });
+
+  it("counts down from 3 once the started scene is ready, and starts the recording at 0", async () => {
+    const g = mount();
+    await startRace(g);
+    expect(g.scenes.builds.map((b) => b.started)).toEqual([false, true]);
+    expect(main().className).toContain("is-playing");
+    expect(countdownNumber()).toBe("3");
+    await g.frames(10, 100);
+    expect(countdownNumber()).toBe("2");
+    fireEvent.keyDown(window, { key: "p" });
+    expect((screen.getByRole("button", { name: "结束并保存" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(window, { key: "p" });
+    await g.frames(20, 100);
+    expect(g.input().startRecording).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("比赛开始 · 沿地形连续穿越")).toBeTruthy();
+  });
+
+  it("a pause in the countdown restarts it at 3; Esc while flying only pauses; a second save does nothing", async () => {
+    const g = mount();
+    await startRace(g);
+    await g.frames(15, 100);
+    expect(countdownNumber()).toBe("2");
+    fireEvent.keyDown(window, { key: "p" });
+    await g.frames(30, 100);
+    expect(screen.getByText("飞行已暂停")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "继续飞行" }));
+    await g.frames(1);
+    expect(countdownNumber()).toBe("3");
+    await g.frames(31, 100);
+    expect(g.input().startRecording).toHaveBeenCalledTimes(1);
+    await g.frames(5, 40);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await g.frames(1);
+    expect(g.back).not.toHaveBeenCalled();
+    const save = screen.getByRole("button", { name: "结束并保存" }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+    fireEvent.click(save);
+    fireEvent.click(save);
+    expect(g.complete).toHaveBeenCalledTimes(1);
+    const [record] = g.complete.mock.calls[0]!;
+    expect(record).toMatchObject({ kind: "game", game: "valleyFlight3d", config: { flightMode: "race", flightTerrain: "alpine", flightAircraft: "twinProp", motionRange: 75 } });
+  });
+
+  it("losing the input in the countdown shows the interrupted card and restarts the count at 3", async () => {
+    const g = mount();
+    await startRace(g);
+    await g.frames(15, 100);
+    expect(countdownNumber()).toBe("2");
+    g.setInput({ streamReady: false, ready: false });
+    await g.frames(20, 100);
+    expect(screen.getByText("输入中断，飞行已暂停")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "继续飞行" })).toBeNull();
+    g.setInput({ streamReady: true, ready: true });
+    await g.frames(1);
+    expect(countdownNumber()).toBe("3");
+    expect(g.input().startRecording).not.toHaveBeenCalled();
+  });
+
+  it("abandoning returns to the setup without a record and rebuilds the scene without racers", async () => {
+    const g = mount();
+    await startRace(g);
+    await g.frames(35, 100);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await g.frames(1);
+    fireEvent.click(screen.getByRole("button", { name: "放弃本局并返回设置" }));
+    await flush();
+    await g.frames(1);
+    expect(main().className).toContain("is-idle");
+    expect(g.scenes.builds.map((b) => b.started)).toEqual([false, true, false]);
+    expect(g.complete).not.toHaveBeenCalled();
+    expect(g.input().stopRecording).toHaveBeenCalled();
+  });
+
+  it("a replayed setup opens the setup with its values, checked", async () => {
+    const g = mount({ initialSetup: { flightMode: "free", terrain: "coastal", aircraft: "helicopter", rangePercent: 83 } });
+    await flush();
+    await g.frames(2);
+    expect(g.scenes.builds[0]).toMatchObject({ mode: "free", terrain: "coastal", aircraft: "helicopter", started: false });
+    expect(screen.getByText("85%")).toBeTruthy();
+    expect(document.querySelector(".valley-flight-course-brief")).toBeNull();
+    expect(main().className).toContain("is-idle");
+  });
+
+  it("never marks an older aircraft loaded when the choice changes while it loads", async () => {
+    const pending = new Map<AircraftId, () => void>();
+    const preload = (id: AircraftId) => new Promise<void>((resolve) => pending.set(id, resolve));
+    mount({ preload });
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: /轻型直升机/ }));
+    await flush();
+    await act(async () => pending.get("twinProp")!());
+    await flush();
+    expect(startButton().textContent).toBe("正在载入飞机…");
+    expect(startButton().disabled).toBe(true);
+    await act(async () => pending.get("helicopter")!());
+    await flush();
+    expect(startButton().textContent).toBe("开始飞行");
+    expect(startButton().disabled).toBe(false);
+  });
+
+  it("the turntable without WebGL says so", async () => {
+    mount();
+    await flush();
+    expect(screen.getByText("当前设备无法建立 3D 渲染环境")).toBeTruthy();
+  });
+
+  it("a frame error after the countdown offers to end and save the flight so far; going home asks first", async () => {
+    const g = mount();
+    await startRace(g);
+    await g.frames(35, 100);
+    g.scenes.failNextDraw();
+    await g.frames(2, 40);
+    expect(screen.getByText(/3D 场景渲染中断：context lost/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "返回首页" }));
+    expect(g.back).not.toHaveBeenCalled();
+    expect(screen.getByText("返回首页不会保存本次飞行。确定返回吗？")).toBeTruthy();
+    fireEvent.click(screen.getAllByRole("button", { name: "结束并保存" })[0]!);
+    expect(g.complete).toHaveBeenCalledTimes(1);
+  });
+});

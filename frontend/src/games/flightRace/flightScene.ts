@@ -1,0 +1,579 @@
+// The flight screen's 3D scene: renderer set-up per terrain (sky, fog,
+// environment, lights), the valley world, the player's and the AI racers'
+// aircraft and the cockpit, the readiness check, presets and resize, the
+// per-frame placement of models and cameras, and the teardown.
+import {
+  ACESFilmicToneMapping,
+  AmbientLight,
+  Color,
+  DirectionalLight,
+  EquirectangularReflectionMapping,
+  Fog,
+  HemisphereLight,
+  PCFShadowMap,
+  PerspectiveCamera,
+  PMREMGenerator,
+  Scene,
+  SRGBColorSpace,
+  Vector3,
+  WebGLRenderer,
+  type DataTexture,
+  type WebGLRenderTarget,
+} from "three";
+import { Sky } from "three/examples/jsm/objects/Sky.js";
+import { loadHdrSky } from "../three/assets";
+import { sharedSkies } from "../three/sharedMedia";
+import {
+  animateValleyWorld,
+  buildValleyWorld,
+  collidersNearSegment,
+  disposeObjectTree,
+  flightTerrainCatalogue,
+  followSunShadow,
+  pullCameraClear,
+  routeLength,
+  routePointAt,
+  shadowCameraFar,
+  skyBackgroundRotation,
+  sunLightDistance,
+  terrainHeightAt,
+  valleySunDirection,
+  type FlightTerrainId,
+  type ValleyWorld,
+} from "../world/index";
+import { aircraftCatalogue, type AircraftId } from "./aircraft";
+import { aiRacerPose, aiRacerRoster } from "./aiRacers";
+import { animateAircraft, buildAircraft, type AircraftVisual } from "./aircraftVisual";
+import { animateCockpit, approachFov, buildCockpit, cockpitViewActive, updateCockpitView, type CameraMode, type PilotEyeView } from "./cockpit";
+import type { FlightMode, FlightSessionState, FlightState } from "./flightModel";
+import { targetArrowPlacement } from "./hudMath";
+import { graphicsPixelRatio, mirrorTargetSize, type GraphicsPresetId } from "./setup";
+
+interface TerrainLook {
+  exposure: number;
+  blurriness: number;
+  fogNear: number;
+  fogFar: number;
+  sky: { turbidity: number; rayleigh: number; mie: number } | null;
+  hdr: string | null;
+  envBefore: number;
+  envAfter: number;
+  hdrBackground: number;
+  hemisphere: [number, number, number];
+  ambient: number;
+  sun: [number, number];
+  shadow: { half: number; radius: number; strength: number };
+  fill: [number, number];
+}
+
+export const flightSceneLooks: Readonly<Record<FlightTerrainId, TerrainLook>> = {
+  alpine: {
+    exposure: 1.04,
+    blurriness: 0.025,
+    fogNear: 820,
+    fogFar: 6600,
+    sky: { turbidity: 4.8, rayleigh: 1.82, mie: 0.0035 },
+    hdr: sharedSkies.partlyCloudy.path,
+    envBefore: 0.36,
+    envAfter: 0.46,
+    hdrBackground: 0.72,
+    hemisphere: [0xd9edff, 0x43503e, 0.7],
+    ambient: 0.13,
+    sun: [0xfff1d6, 1.82],
+    shadow: { half: 170, radius: 1.8, strength: 0.72 },
+    fill: [0xa9e5ed, 0.24],
+  },
+  desert: {
+    exposure: 0.88,
+    blurriness: 0.025,
+    fogNear: 650,
+    fogFar: 6000,
+    sky: { turbidity: 7.2, rayleigh: 1.82, mie: 0.008 },
+    hdr: null,
+    envBefore: 0.36,
+    envAfter: 0.36,
+    hdrBackground: 1,
+    hemisphere: [0xd9edff, 0x6d4931, 0.68],
+    ambient: 0.13,
+    sun: [0xffdfb2, 1.72],
+    shadow: { half: 170, radius: 1.8, strength: 0.72 },
+    fill: [0xffbd86, 0.24],
+  },
+  coastal: {
+    exposure: 0.96,
+    blurriness: 0.025,
+    fogNear: 820,
+    fogFar: 9000,
+    sky: { turbidity: 4.8, rayleigh: 2.15, mie: 0.0035 },
+    hdr: sharedSkies.partlyCloudy.path,
+    envBefore: 0.36,
+    envAfter: 0.46,
+    hdrBackground: 0.72,
+    hemisphere: [0xd9edff, 0x43503e, 0.52],
+    ambient: 0.13,
+    sun: [0xfff1d6, 1.78],
+    shadow: { half: 170, radius: 1.8, strength: 0.72 },
+    fill: [0xa9e5ed, 0.28],
+  },
+  factory: {
+    exposure: 1.06,
+    blurriness: 0.16,
+    fogNear: 1100,
+    fogFar: 7200,
+    sky: null,
+    hdr: sharedSkies.overcastSky.path,
+    envBefore: 0.58,
+    envAfter: 0.58,
+    hdrBackground: 0.92,
+    hemisphere: [0xbcc9cb, 0x343838, 0.78],
+    ambient: 0.18,
+    sun: [0xe9f0f1, 1.55],
+    shadow: { half: 250, radius: 2.4, strength: 0.32 },
+    fill: [0xc8d4d6, 0.3],
+  },
+};
+
+export interface FlightSceneOptions {
+  canvas: HTMLCanvasElement;
+  /** The renderer kept from the previous build of this canvas, if any. */
+  renderer: WebGLRenderer | null;
+  mode: FlightMode;
+  terrain: FlightTerrainId;
+  aircraft: AircraftId;
+  /** A race that has been started: build the seven AI racers too. */
+  started: boolean;
+  preset: GraphicsPresetId;
+  /** True while `aircraft` is still the selected one (a late readiness must not mark another aircraft loaded). */
+  stillSelected(aircraft: AircraftId): boolean;
+  /** Waits one animation frame between the AI models. */
+  nextFrame?: () => Promise<void>;
+}
+
+export interface FlightSceneReports {
+  ready(ok: boolean): void;
+  error(text: string): void;
+  aircraftLoaded(): void;
+  /** The screen has drawn its first frame since it became ready or was resized. */
+  rendering(): void;
+}
+
+/** What one frame draws. */
+export interface FlightView {
+  state: FlightState;
+  phase: FlightSessionState;
+  camera: CameraMode;
+  dt: number;
+  now: number;
+  mapExpanded: boolean;
+  arrow: HTMLElement | null;
+}
+
+/** The session's handle on a scene. */
+export interface FlightScene {
+  readonly renderer: WebGLRenderer | null;
+  readonly world: ValleyWorld | null;
+  /** Settles once the readiness check has run (or the build failed). */
+  readonly settled: Promise<void>;
+  /** The scene has been drawn since it became ready or was last resized. */
+  readonly rendered: boolean;
+  readonly failed: boolean;
+  /** Applies the canvas size and a graphics preset. */
+  resize(preset?: GraphicsPresetId): void;
+  /** Draws one frame; throws when drawing fails. */
+  draw(view: FlightView): void;
+  dispose(): void;
+}
+
+export type FlightSceneFactory = (options: FlightSceneOptions, reports: FlightSceneReports) => FlightScene;
+
+const defaultNextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
+
+const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** Builds the flight scene; reports go to the session as the build progresses. */
+export const createFlightScene: FlightSceneFactory = (options, reports) => {
+  const { canvas, terrain, aircraft, mode } = options;
+  const look = flightSceneLooks[terrain];
+  let renderer: WebGLRenderer | null = options.renderer;
+  let disposed = false;
+  let failed = false;
+  let rendered = false;
+  let preset = options.preset;
+  const fail = (text: string) => {
+    failed = true;
+    reports.ready(false);
+    reports.error(text);
+  };
+
+  if (!renderer) {
+    try {
+      renderer = new WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: "high-performance" });
+    } catch {
+      renderer = null;
+    }
+  }
+  if (!renderer) {
+    fail("当前设备无法建立 3D 渲染环境");
+    return {
+      renderer: null,
+      world: null,
+      settled: Promise.resolve(),
+      rendered: false,
+      failed: true,
+      resize() {},
+      draw() {},
+      dispose() {},
+    };
+  }
+  const r = renderer;
+
+  const scene = new Scene();
+  const camera = new PerspectiveCamera(58, 1, 0.1, 14000);
+  const sunDirection = valleySunDirection(terrain);
+  const sun = new DirectionalLight(look.sun[0], look.sun[1]);
+  let world: ValleyWorld | null = null;
+  let player: AircraftVisual | null = null;
+  let cockpit: PilotEyeView | null = null;
+  const aiModels: AircraftVisual[] = [];
+  let pmrem: PMREMGenerator | null = null;
+  let environment: WebGLRenderTarget | null = null;
+  let hdrTexture: DataTexture | null = null;
+  let sky: Sky | null = null;
+  let pixelProbe = new Uint8Array(4);
+  let settled: Promise<void> = Promise.resolve();
+
+  const resize = (next?: GraphicsPresetId) => {
+    if (next) preset = next;
+    const width = Math.max(1, canvas.clientWidth || canvas.width || 1);
+    const height = Math.max(1, canvas.clientHeight || canvas.height || 1);
+    const dpr = typeof window !== "undefined" && window.devicePixelRatio ? window.devicePixelRatio : 1;
+    const { pixelRatio, shadowSize } = graphicsPixelRatio(preset, width, height, dpr, r.capabilities.maxTextureSize);
+    if (sun.shadow.mapSize.x !== shadowSize) {
+      sun.shadow.map?.dispose();
+      sun.shadow.map = null;
+      sun.shadow.mapSize.set(shadowSize, shadowSize);
+    }
+    const mirror = mirrorTargetSize(shadowSize);
+    for (const target of world?.renderTargets ?? []) if (target.width !== mirror) target.setSize(mirror, mirror);
+    r.setPixelRatio(pixelRatio);
+    r.setSize(width, height, false);
+    camera.aspect = width / height;
+    camera.updateProjectionMatrix();
+    rendered = false;
+  };
+
+  try {
+    r.outputColorSpace = SRGBColorSpace;
+    r.toneMapping = ACESFilmicToneMapping;
+    r.toneMappingExposure = look.exposure;
+    r.shadowMap.enabled = true;
+    r.shadowMap.type = PCFShadowMap;
+    r.shadowMap.autoUpdate = true;
+    r.setPixelRatio(1);
+
+    scene.background = new Color(flightTerrainCatalogue[terrain].sky);
+    scene.backgroundBlurriness = look.blurriness;
+    scene.fog = new Fog(flightTerrainCatalogue[terrain].fog, look.fogNear, look.fogFar);
+
+    if (look.sky) {
+      sky = new Sky();
+      sky.name = "valley-flight-procedural-sky";
+      sky.scale.setScalar(18000);
+      const u = sky.material.uniforms as Record<string, { value: unknown }>;
+      u.turbidity!.value = look.sky.turbidity;
+      u.rayleigh!.value = look.sky.rayleigh;
+      u.mieCoefficient!.value = look.sky.mie;
+      u.mieDirectionalG!.value = 0.76;
+      (u.sunPosition!.value as Vector3).copy(sunDirection);
+      scene.add(sky);
+    }
+
+    pmrem = new PMREMGenerator(r);
+    environment = pmrem.fromScene(scene, 0.04, 0.1, 22000);
+    scene.environment = environment.texture;
+    scene.environmentIntensity = look.envBefore;
+
+    const hdrReady: Promise<void> = look.hdr
+      ? loadHdrSky(look.hdr).then(
+          (texture) => {
+            if (disposed || !pmrem) {
+              texture.dispose();
+              return;
+            }
+            hdrTexture = texture;
+            if (sky) sky.visible = false;
+            texture.mapping = EquirectangularReflectionMapping;
+            scene.background = texture;
+            const next = pmrem.fromEquirectangular(texture);
+            environment?.dispose();
+            environment = next;
+            scene.environment = next.texture;
+            scene.backgroundIntensity = look.hdrBackground;
+            scene.environmentIntensity = look.envAfter;
+            if (terrain !== "factory") {
+              const turn = skyBackgroundRotation(terrain);
+              scene.backgroundRotation.set(0, turn, 0);
+              scene.environmentRotation.set(0, turn, 0);
+            }
+          },
+          () => undefined,
+        )
+      : Promise.resolve();
+
+    const [hemiSky, hemiGround, hemiIntensity] = look.hemisphere;
+    scene.add(new HemisphereLight(hemiSky, hemiGround, hemiIntensity));
+    scene.add(new AmbientLight(0xeaf3f2, look.ambient));
+    sun.name = "valley-flight-sun";
+    sun.castShadow = true;
+    sun.position.copy(sunDirection).multiplyScalar(sunLightDistance);
+    sun.target.position.set(0, 0, 0);
+    const shadowCam = sun.shadow.camera;
+    shadowCam.left = shadowCam.bottom = -look.shadow.half;
+    shadowCam.right = shadowCam.top = look.shadow.half;
+    shadowCam.near = 8;
+    shadowCam.far = shadowCameraFar(sunDirection);
+    shadowCam.updateProjectionMatrix();
+    sun.shadow.bias = -0.1 / (shadowCam.far - shadowCam.near);
+    sun.shadow.normalBias = 0.024;
+    sun.shadow.radius = look.shadow.radius;
+    sun.shadow.blurSamples = 12;
+    (sun.shadow as { intensity?: number }).intensity = look.shadow.strength;
+    scene.add(sun, sun.target);
+    const fill = new DirectionalLight(look.fill[0], look.fill[1]);
+    fill.position.set(-250, 145, -330);
+    fill.target.position.set(0, 26, 0);
+    scene.add(fill, fill.target);
+    if (terrain === "factory") {
+      const second = new DirectionalLight(0xcbd9dc, 0.38);
+      second.position.set(-360, 240, -260);
+      second.target.position.set(0, 40, 0);
+      scene.add(second, second.target);
+    }
+
+    world = buildValleyWorld(scene, r, terrain, mode);
+    player = buildAircraft(aircraft);
+    cockpit = buildCockpit(aircraft);
+    scene.add(player.group, cockpit.group);
+    resize();
+
+    const nextFrame = options.nextFrame ?? defaultNextFrame;
+    const aiReady = (async () => {
+      if (!(options.started && mode === "race")) return;
+      for (const entry of aiRacerRoster) {
+        if (disposed) return;
+        const model = buildAircraft(entry.aircraft, entry.colourText);
+        model.group.scale.multiplyScalar(0.78);
+        model.group.name = `${entry.id}-${model.group.name}`;
+        aiModels.push(model);
+        scene.add(model.group);
+        await model.ready;
+        await nextFrame();
+      }
+    })();
+
+    const currentWorld = world;
+    const currentPlayer = player;
+    const currentCockpit = cockpit;
+    settled = Promise.all([currentWorld.ready, hdrReady, currentPlayer.ready, currentCockpit.ready, aiReady]).then(
+      () => {
+        if (disposed || failed) return;
+        const models = [currentPlayer, ...aiModels];
+        const broken = models.find((m) => m.group.userData.assetReady !== true);
+        const cockpitBroken = currentCockpit.group.userData.assetReady !== true;
+        const expectedAi = options.started && mode === "race" ? 7 : 0;
+        if (broken || cockpitBroken || aiModels.length !== expectedAi) {
+          const detail = broken?.group.userData.assetLoadError as string | undefined;
+          fail(`飞机模型或贴图载入失败${detail ? `：${detail}` : ""}，请返回首页后重新进入`);
+          return;
+        }
+        rendered = false;
+        if (options.stillSelected(aircraft)) reports.aircraftLoaded();
+        reports.ready(true);
+      },
+      (error: unknown) => {
+        if (disposed) return;
+        fail(`场景资源或碰撞载入失败：${failureMessage(error)}`);
+      },
+    );
+  } catch (error) {
+    failed = true;
+    reports.ready(false);
+    reports.error(`3D 场景初始化中断：${failureMessage(error)}`);
+    try {
+      r.dispose();
+    } catch {
+      // ignored
+    }
+    renderer = null;
+  }
+
+  const forward = new Vector3();
+  const eye = new Vector3();
+  const look3 = new Vector3();
+  const projected = new Vector3();
+
+  const draw = (view: FlightView) => {
+    if (!renderer || disposed) return;
+    const s = view.state;
+    const spec = aircraftCatalogue[aircraft];
+    const crashed = view.phase === "crashed";
+    if (player) {
+      player.group.position.set(s.x, s.y, s.z);
+      player.group.rotation.set(s.pitch, -s.heading, s.bank, "YXZ");
+      animateAircraft(player, view.dt, crashed, crashed ? Math.max(0, (view.now - s.crashStartedAt) / 1000) : 0);
+    }
+    if (mode === "race")
+      s.ai.forEach((racer, i) => {
+        const model = aiModels[i];
+        if (!model) return;
+        const pose = aiRacerPose(racer, terrain);
+        model.group.position.set(pose.x, pose.y, pose.z);
+        model.group.rotation.set(pose.pitch, -pose.heading, pose.bank, "YXZ");
+        animateAircraft(model, view.dt, false, 0);
+      });
+    const fx = Math.sin(s.heading);
+    const fz = -Math.cos(s.heading);
+    forward.set(fx, 0, fz);
+    const obstacles = world?.obstacles ?? [];
+    const colliders = world?.colliders ?? [];
+    const floor = (x: number, z: number) => {
+      const g = terrainHeightAt(x, z, terrain);
+      return terrain === "coastal" ? Math.max(g, 0) : g;
+    };
+    let cockpitActive = false;
+    if (crashed) {
+      const radius = spec.cameraDistance + 55;
+      let bestX = s.x - fx * radius;
+      let bestZ = s.z - fz * radius;
+      let bestGround = terrainHeightAt(bestX, bestZ, terrain);
+      for (let i = 0; i < 12; i += 1) {
+        const a = s.heading + Math.PI + (i - 5.5) * (Math.PI / 9);
+        const x = s.x + Math.sin(a) * radius;
+        const z = s.z - Math.cos(a) * radius;
+        const g = terrainHeightAt(x, z, terrain);
+        if (g < bestGround) {
+          bestGround = g;
+          bestX = x;
+          bestZ = z;
+        }
+      }
+      const t = Math.max(0, (view.now - s.crashStartedAt) / 1000);
+      const rise = 4 * Math.sin(Math.min(1, t / 0.7) * (Math.PI / 2));
+      const desired = { x: bestX, y: Math.max(s.y + 15 + rise, bestGround + 17), z: bestZ };
+      const anchor = { x: s.x, y: s.y + 3.2, z: s.z };
+      const pulled = pullCameraClear(anchor, desired, terrain, 6, collidersNearSegment(colliders, anchor, desired), obstacles);
+      eye.set(pulled.x, Math.max(pulled.y, floor(pulled.x, pulled.z) + 8), pulled.z);
+      camera.position.copy(eye);
+      camera.up.set(0, 1, 0);
+      camera.lookAt(s.x + 2 * fx, Math.max(s.y + 4.5 + 4 * s.pitch, s.crashSurfaceY + 7), s.z + 2 * fz);
+    } else if (player && cockpit && cockpitViewActive(view.camera, view.phase)) {
+      cockpitActive = updateCockpitView({ mode: view.camera, phase: view.phase, aircraft, aircraftGroup: player.group, cockpit, camera, bank: s.bank, dt: view.dt });
+    } else {
+      const distance = 0.72 * spec.cameraDistance + (terrain === "factory" ? 2 : 0);
+      const height = Math.max(3.4, 0.36 * spec.cameraHeight);
+      const desired = { x: s.x - fx * distance, y: s.y + height, z: s.z - fz * distance };
+      const anchor = { x: s.x, y: s.y + 2.4, z: s.z };
+      const clearance = s.y - terrainHeightAt(s.x, s.z, terrain) < 18 ? 4.4 : 3.6;
+      const pulled = pullCameraClear(anchor, desired, terrain, clearance, collidersNearSegment(colliders, anchor, desired), obstacles);
+      eye.set(pulled.x, Math.max(pulled.y, floor(pulled.x, pulled.z) + 3.6), pulled.z);
+      camera.position.copy(eye);
+      camera.up.set(0, 1, 0);
+      const lx = s.x + 40 * fx;
+      const lz = s.z + 40 * fz;
+      look3.set(lx, Math.max(s.y + 1.8 + 6 * s.pitch, terrainHeightAt(lx, lz, terrain) + 3), lz);
+      camera.lookAt(look3);
+    }
+    if (!cockpitActive && player && cockpit) {
+      player.group.visible = true;
+      cockpit.group.visible = false;
+    }
+    camera.updateMatrixWorld();
+
+    if (mode === "race" && view.arrow) {
+      const W = canvas.clientWidth || 1;
+      const H = canvas.clientHeight || 1;
+      const length = routeLength(terrain);
+      const target = routePointAt(Math.min(s.raceProgress + (3 * spec.speed) / length, (s.checkpointsPassed + 1) / 24), terrain);
+      projected.set(target.x, target.y, target.z);
+      const toTarget = projected.clone().sub(camera.position);
+      const viewDir = camera.getWorldDirection(new Vector3());
+      const behind = toTarget.dot(viewDir) <= 0;
+      projected.project(camera);
+      const bearing = Math.atan2(target.x - s.x, -(target.z - s.z));
+      const turn = Math.atan2(Math.sin(bearing - s.heading), Math.cos(bearing - s.heading));
+      const placed = targetArrowPlacement({ ndcX: projected.x, ndcY: projected.y, behind, turn, playing: view.phase === "playing", mapExpanded: view.mapExpanded, width: W, height: H });
+      view.arrow.style.left = `${placed.left.toFixed(1)}px`;
+      view.arrow.style.top = `${placed.top.toFixed(1)}px`;
+      view.arrow.style.setProperty("--target-angle", `${placed.angle.toFixed(4)}rad`);
+      view.arrow.dataset.visible = String(placed.visible);
+    }
+
+    if (!cockpitActive) {
+      const boost = Math.min(1, Math.max(0, (spec.speed - 38) / 50)) * 6.7;
+      approachFov(camera, 61 + boost + 2.5 * Math.abs(s.bank), view.dt);
+    } else if (cockpit) {
+      animateCockpit(cockpit, camera);
+    }
+
+    if (world) animateValleyWorld(world, view.now);
+    followSunShadow(sun, sunDirection, { x: s.x, y: s.y, z: s.z }, floor(s.x, s.z));
+
+    renderer.render(scene, camera);
+    if (!rendered) {
+      const gl = renderer.getContext();
+      const w = gl.drawingBufferWidth;
+      const h = gl.drawingBufferHeight;
+      if (pixelProbe.length !== 4) pixelProbe = new Uint8Array(4);
+      gl.readPixels(Math.floor(w / 2), Math.floor(h / 2), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixelProbe);
+      rendered = true;
+      reports.rendering();
+    }
+  };
+
+  const dispose = () => {
+    if (disposed) return;
+    disposed = true;
+    scene.userData.disposed = true;
+    if (player) player.group.userData.disposed = true;
+    if (cockpit) cockpit.group.userData.disposed = true;
+    for (const m of aiModels) m.group.userData.disposed = true;
+    disposeObjectTree(scene, world?.textures ?? []);
+    for (const target of world?.renderTargets ?? []) target.dispose();
+    (scene.userData.flightForestDepthMaterial as { dispose?: () => void } | undefined)?.dispose?.();
+    hdrTexture?.dispose();
+    environment?.dispose();
+    pmrem?.dispose();
+    sun.shadow.map?.dispose();
+    sun.shadow.map = null;
+    scene.environment = null;
+    scene.background = null;
+  };
+
+  return {
+    get renderer() {
+      return renderer;
+    },
+    get world() {
+      return world;
+    },
+    settled,
+    get rendered() {
+      return rendered;
+    },
+    get failed() {
+      return failed;
+    },
+    resize,
+    draw,
+    dispose,
+  };
+};
+
+/** Frees a renderer once its canvas has left the page (after the screen unmounted). */
+export function releaseRendererWhenDetached(renderer: WebGLRenderer, canvas: HTMLCanvasElement): void {
+  queueMicrotask(() => {
+    if (canvas.isConnected) return;
+    renderer.dispose();
+    renderer.forceContextLoss();
+  });
+}
