@@ -30,3 +30,5 @@ echo "== roller coaster: frame rate per ride mode (headless chromium, software W
 (cd "$root/frontend" && node --import tsx e2e/rig/coasterBench.ts) || echo "(benchmark roller coaster failed)"
 echo "== traffic racer: start to first countdown frame, frame rate with mirrors on and off, heap (headless chromium, software WebGL, 1280x800)"
 (cd "$root/frontend" && node --import tsx e2e/rig/racerBench.ts) || echo "(benchmark traffic racer failed)"
+echo "== valley flight: start to countdown and frame rate per preset and terrain (headless chromium, software WebGL, 1280x800)"
+(cd "$root/frontend" && node --import tsx e2e/rig/valleyFlightBench.ts) || echo "(benchmark valley flight failed)"
