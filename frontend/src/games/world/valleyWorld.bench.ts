@@ -4,19 +4,15 @@
 import { Scene } from "three";
 import { afterAll, beforeAll, bench, describe } from "vitest";
 import { flightTerrainIds } from "./terrains";
-import { useGeneratedElevation } from "./testing/generatedElevation";
-import { stubWorldRenderer, useGeneratedWorldTextures } from "./testing/worldMedia";
-import { buildValleyWorld, clearRouteClearanceMemo, disposeValleyWorld, setWorldTextureSourceForTests } from "./valleyWorld";
+import { releaseGeneratedWorld, stubWorldRenderer, useGeneratedWorld } from "./testing/worldMedia";
+import { buildValleyWorld, clearRouteClearanceMemo, disposeValleyWorld } from "./valleyWorld";
 
 const once = { iterations: 2, warmupIterations: 0, time: 0, warmupTime: 0 };
 const heap: string[] = [];
 
-beforeAll(async () => {
-  await useGeneratedElevation();
-  useGeneratedWorldTextures();
-});
+beforeAll(useGeneratedWorld);
 afterAll(() => {
-  setWorldTextureSourceForTests(null);
+  releaseGeneratedWorld();
   console.log(heap.join("\n"));
 });
 

@@ -1,23 +1,20 @@
 // @vitest-environment node
 import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial } from "three";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { flightTerrainIds } from "./terrains";
-import { useGeneratedElevation } from "./testing/generatedElevation";
-import { stubWorldRenderer, useGeneratedWorldTextures } from "./testing/worldMedia";
+import { releaseGeneratedWorld, stubWorldRenderer, useGeneratedWorld, useGeneratedWorldTextures } from "./testing/worldMedia";
 import {
   animateValleyWorld,
   auditSceneGeometry,
   buildValleyWorld,
   clearRouteClearanceMemo,
   disposeValleyWorld,
-  setWorldTextureSourceForTests,
   textureFileName,
 } from "./valleyWorld";
 
-beforeAll(async () => {
-  await useGeneratedElevation();
-});
-afterEach(() => setWorldTextureSourceForTests(null));
+beforeAll(useGeneratedWorld);
+afterAll(releaseGeneratedWorld);
+afterEach(() => useGeneratedWorldTextures());
 
 // Each build reads and audits a whole world: generous limits for busy machines.
 describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () => {
@@ -29,9 +26,14 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
     await world.ready;
     expect(scene.userData.visualIntegrityIssues).toEqual([]);
     expect(scene.userData.routeSweep).toBe("passed");
-    expect(world.ambientRotors).toEqual([]);
-    expect(world.textures.length).toBeGreaterThan(8);
     const names = scene.children.map((c) => c.name);
+    expect(world.ambientRotors).toEqual([]);
+    expect(world.atmosphere.mist).not.toBeNull();
+    // Scanned formations replaced the rock landmarks: only passages and ruins remain.
+    expect(world.obstacles.filter((l) => l.kind !== "naturalArch" && l.kind !== "abandonedFactory")).toEqual([]);
+    if (terrain === "alpine") expect(world.obstacles.some((l) => l.kind === "naturalArch")).toBe(true);
+    expect(names).toContain(`${terrain}-route-airstrip`);
+    expect(world.textures.length).toBeGreaterThan(8);
     expect(names).toContain("terrain-closed-interior-surface");
     expect(names.includes("coastal-physical-water-surface")).toBe(terrain === "coastal");
     expect(names.includes("alpine-physical-river-surface")).toBe(terrain === "alpine");

@@ -48,6 +48,14 @@ import { terrainHeightAt } from "./terrain";
 import { createValleyTerrainMaterials } from "./terrainMaterial";
 import { flightTerrainCatalogue, type FlightTerrainId } from "./terrains";
 import { buildAlpineRiver, buildShoreDepthField, createCoastalOcean, createRiverMaterial } from "./water";
+import { buildFirForest } from "./firForest";
+import { buildLandmarkVisual, buildProceduralCave, type FactoryTextureSet as RuinTextureSet, type RockTextureSet } from "./formations";
+import { addRouteAirstrip, buildValleyMist, scatterGrassClusters, scatterSurfaceDetail } from "./groundCover";
+import { placeFixedDetailScenery, placeLandmarkFormations, placeRockOutcrops, placeScannedCaves, scatterDesertBoulderField } from "./scenery";
+import type { LandmarkKind } from "./flightLine";
+
+/** Landmark kinds drawn by scanned formations only. */
+const scannedOnlyKinds: ReadonlySet<LandmarkKind> = new Set(["cliffGap", "rockSpire", "seaStack", "erodedButte"]);
 
 // ---------------------------------------------------------------------------
 // Textures
@@ -328,7 +336,7 @@ export function buildValleyWorld(
   const surfaceFiles = new Set(Object.values(surfaceSet));
   const repeatOf = (url: string) => (surfaceFiles.has(url) ? surfaceRepeat[terrain] : 1);
   const photo = photoSetOf(terrain);
-  // The photographic rock set also dresses the caves and formations once their builders are in.
+  // The photographic rock set also dresses the caves, formations and desert boulders.
   const photoSet = { diffuse: load(photo.diffuse, 1, true), normal: load(photo.normal, 1, false), arm: load(photo.arm, 1, false) };
   scene.userData.valleyPhotographicRockSet = { diffuse: photoSet.diffuse.texture, normal: photoSet.normal.texture, arm: photoSet.arm.texture };
   const building = sharedTextureSets.factoryBuilding;
@@ -411,9 +419,15 @@ export function buildValleyWorld(
     waterSurfaces.push(river);
   }
 
-  // 6. Ground features: the airstrip, the procedural cave, boulders, grass
-  // and surface stones join here as their builders land.
+  // 6. Ground features: the airstrip, the procedural cave (its colliders go
+  // with the landmarks'), the desert boulder field, grass and surface stones.
   const landmarkColliders: Collider[] = [];
+  const rockSet: RockTextureSet = { albedo: photoSet.diffuse.texture, normal: photoSet.normal.texture, arm: photoSet.arm.texture };
+  addRouteAirstrip(scene, terrain);
+  if (terrain !== "factory") buildProceduralCave(scene, terrain, rockSet, landmarkColliders);
+  if (terrain === "desert") scatterDesertBoulderField(scene, terrain, rockSet);
+  scatterGrassClusters(scene, terrain);
+  scatterSurfaceDetail(scene, terrain);
 
   // 7. The power station (factory only), with the factory building set.
   const factorySet: FactoryTextureSet = {
@@ -436,20 +450,31 @@ export function buildValleyWorld(
       : { colliders: [], ready: Promise.resolve(), textures: [] };
   for (const t of map.textures) if (!textures.includes(t)) textures.push(t);
 
-  // 8. Landmarks. Procedural visuals of the arch and factory landmarks are
-  // added here once their builder lands; the rock kinds look like scanned
-  // formations only.
+  // 8. Landmarks: procedural visuals of the arch and the factory ruins; the
+  // rock kinds look like scanned formations only.
   const obstacles = terrainLandmarks(terrain);
+  const ruinSet: RuinTextureSet = { albedo: factorySet.albedo!, normal: factorySet.normal!, roughness: factorySet.roughness!, ao: factorySet.ao! };
+  for (const landmark of obstacles)
+    if (!scannedOnlyKinds.has(landmark.kind)) buildLandmarkVisual(scene, landmark, terrain, rockSet, landmarkColliders, ruinSet);
 
   // 9. The collision list.
   const colliders: Collider[] = [...map.colliders, ...landmarkColliders];
 
-  // 10. Asynchronous scenery (outcrops, formations, scanned caves, fixed
-  // detail and the fir forest) appends to `colliders` before `ready`.
-  const scenery: Promise<unknown>[] = [];
+  // 10. Asynchronous scenery, all at once, appending to `colliders`; the fir
+  // forest once the others and the map are in.
+  const fixed = placeFixedDetailScenery(scene, terrain, colliders);
+  for (const t of fixed.textures) textures.push(t);
+  const outcrops = placeRockOutcrops(scene, terrain, colliders);
+  const formations = placeLandmarkFormations(scene, terrain, obstacles, colliders);
+  const caves = placeScannedCaves(scene, terrain, obstacles, rockSet, colliders);
+  const forest = Promise.all([fixed.ready, outcrops, formations, caves, map.ready]).then(() => (torn() ? undefined : buildFirForest(scene, terrain, colliders)));
+  const scenery: Promise<unknown>[] = [fixed.ready, outcrops, formations, caves, forest];
+  for (const p of scenery) p.catch(() => undefined);
 
   // 11. Atmosphere.
-  const atmosphere: ValleyAtmosphere = { mist: null, textures: [] };
+  const mist = buildValleyMist(scene, terrain);
+  const atmosphere: ValleyAtmosphere = { mist: mist.mist, textures: mist.textures };
+  for (const t of mist.textures) textures.push(t);
 
   // 12. First audit: only the scene's marks.
   auditSceneGeometry(scene, terrain);
