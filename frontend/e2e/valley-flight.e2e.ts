@@ -3,8 +3,7 @@
 // compiles the world's large shaders on the first frames (about a minute), so
 // the test stays with one terrain, few frames and a small canvas: the world
 // drawn behind the setup card, then a race started through its countdown to
-// the first flying frames and left for the setup again, then a free flight
-// saved from the pause menu.
+// the first flying frames and saved from the pause menu.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openGameRig, type GameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
@@ -16,7 +15,7 @@ describe("valley flight in the browser", () => {
   });
   afterAll(() => game?.close());
 
-  it("draws the alpine world, counts a race down and flies it", async () => {
+  it("draws the alpine world, counts a race down, flies it and saves the record", async () => {
     const { page } = game;
     page.setDefaultTimeout(240_000);
     await page.locator(".valley-flight-ready").waitFor();
@@ -37,20 +36,8 @@ describe("valley flight in the browser", () => {
     await page.waitForFunction(() => document.querySelector(".valley-flight-instruments")?.textContent?.includes("238 km/h"));
     expect(await page.locator(".valley-flight-error").count()).toBe(0);
 
+    // Ended from the pause menu: one record of the race so far.
     await page.keyboard.press("Escape");
-    await page.getByRole("button", { name: "放弃本局并返回设置" }).click();
-    await page.locator(".valley-flight-ready").waitFor();
-    expect(await game.completions()).toEqual([]);
-
-    // A free flight, ended from the pause menu: one record.
-    await page.getByRole("button", { name: /自由模式/ }).click();
-    await page.waitForFunction(() => document.querySelector<HTMLButtonElement>(".valley-flight-ready button.primary")?.disabled === false);
-    await page.getByRole("button", { name: "开始飞行" }).click();
-    await page.locator(".valley-flight-countdown").waitFor();
-    await game.play(4000, 1000);
-    await page.getByText("自由飞行开始").waitFor();
-    await game.play(200, 100);
-    await page.keyboard.press("p");
     const save = page.locator(".valley-flight-pause").getByRole("button", { name: "结束并保存" });
     await save.click();
     await save.dispatchEvent("click").catch(() => undefined);
@@ -59,8 +46,9 @@ describe("valley flight in the browser", () => {
     expect(done[0]).toMatchObject({
       kind: "game",
       game: "valleyFlight3d",
-      session: { config: { flightMode: "free", flightTerrain: "alpine", flightAircraft: "twinProp" }, summary: { valleyFlight: { mode: "free", endedBy: "manual" } } },
+      session: { config: { flightMode: "race", flightTerrain: "alpine", flightAircraft: "twinProp", raceLaps: 3, racerCount: 8 }, summary: { valleyFlight: { mode: "race", endedBy: "manual" } } },
     });
+    expect((done[0]!.session as { summary: { valleyFlight: { racers: unknown[] } } }).summary.valleyFlight.racers).toHaveLength(8);
     expect(done[0]!.samples).toBeGreaterThan(0);
     expect(game.errors).toEqual([]);
   }, 900_000);

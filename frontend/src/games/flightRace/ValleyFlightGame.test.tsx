@@ -172,6 +172,17 @@ describe("ValleyFlightGame session", () => {
     expect(record).toMatchObject({ kind: "game", game: "valleyFlight3d", config: { flightMode: "race", flightTerrain: "alpine", flightAircraft: "twinProp", motionRange: 75 } });
   });
 
+  it("a free flight saves a free record from the pause menu", async () => {
+    const g = mount({ initialSetup: { flightMode: "free", terrain: "desert", aircraft: "seaplane", rangePercent: 60 } });
+    await startRace(g);
+    await g.frames(35, 100);
+    expect(screen.getByText("自由飞行开始")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "p" });
+    fireEvent.click(screen.getByRole("button", { name: "结束并保存" }));
+    expect(g.complete).toHaveBeenCalledTimes(1);
+    expect(g.complete.mock.calls[0]![0]).toMatchObject({ config: { flightMode: "free", flightTerrain: "desert", flightAircraft: "seaplane", motionRange: 60 }, summary: { valleyFlight: { mode: "free", endedBy: "manual" } } });
+  });
+
   it("losing the input in the countdown shows the interrupted card and restarts the count at 3", async () => {
     const g = mount();
     await startRace(g);

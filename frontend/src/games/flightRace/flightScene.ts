@@ -188,6 +188,18 @@ export type FlightSceneFactory = (options: FlightSceneOptions, reports: FlightSc
 
 const defaultNextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
 
+/** Whether the context draws on the CPU (SwiftShader, llvmpipe). */
+export function softwareRasterizer(renderer: Pick<WebGLRenderer, "getContext">): boolean {
+  try {
+    const gl = renderer.getContext();
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    return /swiftshader|llvmpipe|software/i.test(name);
+  } catch {
+    return false;
+  }
+}
+
 const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Builds the flight scene; reports go to the session as the build progresses. */
@@ -350,7 +362,9 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
       scene.add(second, second.target);
     }
 
-    world = buildValleyWorld(scene, r, terrain, mode);
+    // On a CPU rasteriser every anisotropic tap costs CPU time: the world's textures filter without it there.
+    const worldRenderer = softwareRasterizer(r) ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
+    world = buildValleyWorld(scene, worldRenderer, terrain, mode);
     player = buildAircraft(aircraft);
     cockpit = buildCockpit(aircraft);
     scene.add(player.group, cockpit.group);
