@@ -15,7 +15,8 @@ describe("home page in browser mode", () => {
     await app?.close();
   });
 
-  it("leads every program card somewhere with a way back", async () => {
+  // Twenty screens open and close, the 3D games among them: a generous limit.
+  it("leads every program card somewhere with a way back", { timeout: 180_000 }, async () => {
     const { page } = app;
     await page.screenshot({ path: join(shotDir, "home-960.png"), fullPage: true });
     const titles = await page.locator(".nh-card b").allTextContents();
