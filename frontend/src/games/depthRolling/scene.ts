@@ -8,6 +8,7 @@
 // WebGL renderer, the environment map and the canvas sizing.
 import * as THREE from "three";
 import { sharedTextureSets } from "../three/sharedMedia";
+import { compileInBackground } from "../three/compile";
 import { depthRollingSupportAt, depthRollingTrackProfileAt } from "./geometry";
 import { depthRollingPendulumAngle } from "./hazards";
 import {
@@ -1419,8 +1420,7 @@ export function createDepthRollingScene(
     // Shaders compile in parallel where the browser can; until they are
     // ready the frames only advance the animation.
     let compiled = false;
-    void renderer
-      .compileAsync(world.scene, world.camera)
+    void compileInBackground(renderer, world.scene, world.camera)
       .catch(() => undefined)
       .then(() => {
         compiled = true;

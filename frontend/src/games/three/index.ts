@@ -8,9 +8,12 @@
 // - `assets`: glTF, HDR sky and tiling-texture loading through an `AssetIO`
 //   (the page's fetch by default; `testing/nodeScene.ts` reads the generated
 //   media in Node tests and summarises scene graphs).
+// - `compile`: shader compilation in the background that a screen may leave
+//   while it runs.
 // - `sharedMedia`: the paths of the shared texture sets and sky images, and
 //   where each sky carries its sun.
 export * from "./assets";
 export * from "./cachedLoader";
+export * from "./compile";
 export * from "./dispose";
 export * from "./sharedMedia";

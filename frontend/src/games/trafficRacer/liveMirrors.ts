@@ -29,6 +29,7 @@ import {
   type Scene,
   type ToneMapping,
 } from "three";
+import { compileInBackground } from "../three/compile";
 import { racerOwnedFlag } from "../three/dispose";
 import type { MotorcycleId } from "./catalogue";
 import { mirrorGlassFrames } from "./vehicleFit";
@@ -327,14 +328,14 @@ export async function warmUpLiveMirrors(mirrors: LiveMirrorSet, renderer: Mirror
       renderer.initRenderTarget?.(view.target);
       showView(view, true);
     }
-    pending.push(renderer.compileAsync(playerGroup, camera, scene));
+    pending.push(compileInBackground(renderer, playerGroup, camera, scene));
     playerGroup.visible = false;
     renderer.toneMapping = 0 as ToneMapping;
     const first = mirrors.views[0];
     if (first) {
       renderer.setRenderTarget(first.target);
       placeCamera(first);
-      pending.push(renderer.compileAsync(scene, first.camera));
+      pending.push(compileInBackground(renderer, scene, first.camera));
     }
   } finally {
     renderer.setRenderTarget(savedTarget);

@@ -7,6 +7,7 @@
 import { BoxGeometry, Group, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, Vector3, type Material, type Object3D } from "three";
 import { clone as cloneSkinned } from "three/examples/jsm/utils/SkeletonUtils.js";
 import { disposeObjectTree, racerOwnedFlag } from "../three/dispose";
+import { compileInBackground } from "../three/compile";
 import { motorcycleFor, trafficTypes, type MotorcycleId, type TrafficType } from "./catalogue";
 import { createLiveMirrors, disposeLiveMirrors, extractSupersportMirrorSurfaces, warmUpLiveMirrors, type LiveMirrorSet } from "./liveMirrors";
 import { createSourceGripRig, fitRiderToMotorcycle, type RiderRig } from "./riderRig";
@@ -227,7 +228,7 @@ function warmUp(R: RacerScene, v: PlayerMotorcycleVisual): Promise<unknown> {
   try {
     pending = v.mirrors
       ? warmUpLiveMirrors(v.mirrors, R.renderer, R.scene, v.group, R.camera)
-      : R.renderer.compileAsync(v.group, R.camera, R.scene);
+      : compileInBackground(R.renderer, v.group, R.camera, R.scene);
   } catch (error) {
     pending = Promise.reject(error);
   } finally {
