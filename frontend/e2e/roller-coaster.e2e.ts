@@ -20,8 +20,8 @@ describe("the coaster world in the games rig", () => {
     try {
       await game.page.locator(".roller-coaster-enter:not([disabled])").waitFor({ timeout: 60_000 });
       await game.page.getByRole("button", { name: new RegExp(mode === "adventure" ? "探险寻宝" : "极限过山车") }).click();
-      await game.page.locator(".roller-coaster-setup-footer", { hasText: "正在准备山谷与寻宝路线" }).waitFor();
-      await game.page.locator(".roller-coaster-setup-footer", { hasNotText: "正在准备山谷与寻宝路线" }).waitFor({ timeout: 60_000 });
+      // The mode's own world, however quickly it is built.
+      await game.page.locator(`.roller-coaster-game[data-world="${mode}"]`).waitFor({ timeout: 60_000 });
       await game.play(50, 50);
       await game.page.locator(".roller-coaster-game.is-rendering").waitFor();
       expect(isBlank(await game.picture())).toBe(false);

@@ -66,6 +66,8 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
   const [state, setState] = useState<GameState>("idle");
   const [mode, setMode] = useState<CoasterModeId>("sightseeing");
   const [worldReady, setWorldReady] = useState(false);
+  // The ride whose world is built and ready ("" while one is being built).
+  const [builtMode, setBuiltMode] = useState<CoasterModeId | "">("");
   const [rendered, setRendered] = useState(false);
   const [worldError, setWorldError] = useState("");
   const [toast, setToast] = useState("");
@@ -246,6 +248,7 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
       worldRef.current = built;
       worldReadyRef.current = true;
       setWorldReady(true);
+      setBuiltMode(mode);
       let previous = buildStarted;
       let firstDrawn = false;
       let lastHud = 0;
@@ -369,7 +372,7 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
   const hint = hud.dwellProgress > 0 ? "保持注视，正在确认宝物" : (hud.direction ?? "寻找青绿色或金色寻宝信标");
 
   return (
-    <main className={classes}>
+    <main className={classes} data-world={worldReady ? builtMode : ""}>
       {running ? <ZuzuGameExitButton label="暂停 / 离开" onClick={() => pauseRide()} /> : <ZuzuGameExitButton onClick={exitGame} />}
       <canvas
         ref={canvasRef}
