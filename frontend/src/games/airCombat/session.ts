@@ -3,6 +3,7 @@
 import type { ComfortRange, PoseMapping } from "../../data/model";
 import type { InputMode, PoseSample } from "../../input/types";
 import { summarizeMotionSegments } from "../arcade/gameRules";
+import { gameRecordHead } from "../gameRecord";
 import type { AirCombatState } from "./combat";
 import { threatLevel } from "./rules";
 
@@ -152,23 +153,10 @@ export function buildAirCombatSession(input: AirCombatRecordInput) {
   const { state } = input;
   const samples = [...input.log.samples];
   const motion = summarizeMotionSegments(sampleSegments(input.log));
-  const durationSeconds = Math.max(1, Math.round(state.elapsedMs / 1000));
+  const head = gameRecordHead({ ...input, activeMs: state.elapsedMs, sampleCount: samples.length, game: AIR_COMBAT_GAME_ID });
   return {
     session: {
-      id: input.id,
-      participantId: input.participantId,
-      startedAt: input.startedAt,
-      endedAt: input.endedAt,
-      durationSeconds,
-      protocolVersion: "velmora-v1",
-      inputMode: input.inputMode,
-      productMode: input.productMode,
-      sampleCount: samples.length,
-      deviceName: input.deviceName,
-      mapping: { ...input.mapping },
-      comfortRange: { ...input.comfortRange },
-      kind: "game" as const,
-      game: AIR_COMBAT_GAME_ID,
+      ...head,
       config: { difficulty: 1, motionRange: input.motionRange, timeLimitSeconds: 0, maximumSpeed: input.maximumSpeed },
       summary: {
         score: state.score,
@@ -179,7 +167,7 @@ export function buildAirCombatSession(input: AirCombatRecordInput) {
         smoothness: motion.smoothness,
         motionDataQuality: motion.motionDataQuality,
         airCombat: {
-          survivalSeconds: durationSeconds,
+          survivalSeconds: head.durationSeconds,
           kills: state.kills,
           bossesDefeated: state.bosses,
           maximumThreatLevel: threatLevel(state.elapsedMs),

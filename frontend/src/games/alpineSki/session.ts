@@ -4,6 +4,7 @@ import type { ZuzuProfile } from "../../data/model";
 import type { FinishedSession, Participant } from "../../frame/types";
 import type { PoseInput, PoseSample, ThoraxPoseSample } from "../../input/types";
 import type { MotionSummary } from "../../scoring/summaryTypes";
+import { gameRecordHead } from "../gameRecord";
 import { alpineSkiCourseLength } from "./course";
 import type { AlpineSkiEquipment, AlpineSkiRuntime, AlpineSkiTally, AlpineSkiTool } from "./rules";
 
@@ -115,20 +116,21 @@ export function buildAlpineSkiSession(parts: AlpineSkiRecordParts): FinishedSess
   const { runtime: r, tally: t, choices: c, profile } = parts;
   const comfort = profile.comfortRange;
   return {
-    id: parts.id ?? crypto.randomUUID(),
-    participantId: parts.participant.id,
-    startedAt: parts.startedAt || parts.endedAt,
-    endedAt: parts.endedAt,
-    durationSeconds: Math.max(1, Math.round(r.elapsedMs / 1000)),
-    protocolVersion: alpineSkiProtocol,
-    inputMode: parts.input.inputMode,
-    productMode: profile.productMode,
-    sampleCount: parts.sampleCount,
-    deviceName: parts.input.status.deviceName ?? null,
-    mapping: { ...profile.mapping },
-    comfortRange: { ...comfort },
-    kind: "game",
-    game: "alpineSki3d",
+    ...gameRecordHead({
+      id: parts.id ?? crypto.randomUUID(),
+      participantId: parts.participant.id,
+      startedAt: parts.startedAt || parts.endedAt,
+      endedAt: parts.endedAt,
+      activeMs: r.elapsedMs,
+      protocolVersion: alpineSkiProtocol,
+      inputMode: parts.input.inputMode,
+      productMode: profile.productMode,
+      sampleCount: parts.sampleCount,
+      deviceName: parts.input.status.deviceName,
+      mapping: profile.mapping,
+      comfortRange: comfort,
+      game: "alpineSki3d",
+    }),
     config: {
       difficulty: c.strategy === "dualImu" ? 2 : 1,
       motionRange: Math.min(25, Math.max(comfort.yawLeft, comfort.yawRight)),

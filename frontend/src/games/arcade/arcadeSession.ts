@@ -7,6 +7,7 @@ import type { PoseInput } from "../../input/types";
 import { roundTo } from "../../math";
 import type { DifficultyProgression } from "../../scoring/motionMetrics";
 import type { MotionSummary } from "../../frame/motionSummary";
+import { gameRecordHead } from "../gameRecord";
 
 /** The `game` id of an arcade programme (its descriptor in the registry names it). */
 export type ArcadeGameId = string;
@@ -68,20 +69,20 @@ export interface ArcadeSessionParts {
 
 export function buildArcadeSession(parts: ArcadeSessionParts): ArcadeGameSession {
   return {
-    id: parts.id ?? newArcadeSessionId(),
-    participantId: parts.participant.id,
-    startedAt: parts.startedAt,
-    endedAt: parts.endedAt,
-    durationSeconds: Math.max(1, Math.round(Math.max(0, parts.activeMs) / 1000)),
-    protocolVersion: "velmora-v1",
-    inputMode: parts.input.inputMode,
-    productMode: parts.profile.productMode,
-    sampleCount: parts.sampleCount,
-    deviceName: parts.input.status.deviceName ?? null,
-    mapping: { ...parts.profile.mapping },
-    comfortRange: { ...parts.profile.comfortRange },
-    kind: "game",
-    game: parts.game,
+    ...gameRecordHead({
+      id: parts.id ?? newArcadeSessionId(),
+      participantId: parts.participant.id,
+      startedAt: parts.startedAt,
+      endedAt: parts.endedAt,
+      activeMs: parts.activeMs,
+      inputMode: parts.input.inputMode,
+      productMode: parts.profile.productMode,
+      sampleCount: parts.sampleCount,
+      deviceName: parts.input.status.deviceName,
+      mapping: parts.profile.mapping,
+      comfortRange: parts.profile.comfortRange,
+      game: parts.game,
+    }),
     config: parts.config,
     summary: parts.summary,
   };

@@ -1,6 +1,7 @@
 // The game shell's pure parts: the HUD snapshot, the motion summariser, the
 // completion rate, the session record and the state table of the screen.
 import type { ComfortRange, InputMode, PoseMapping } from "../../input/types";
+import { gameRecordHead } from "../gameRecord";
 import type { DepthRollingGameState } from "./control";
 import { depthRollingLevels, depthRollingProgress, depthRollingTotalCoins, type DepthRollingLevel, type DepthRollingPowerUpKind } from "./levels";
 import { depthRollingRunObjectives, depthRollingScore, type DepthRollingObjectiveState } from "./objectives";
@@ -179,20 +180,7 @@ export function buildDepthRollingSession(input: DepthRollingRecordInput) {
     bonusScore: stats.bonusScore,
   };
   return {
-    id: input.id,
-    participantId: input.participantId,
-    startedAt: input.startedAt ?? input.endedAt,
-    endedAt: input.endedAt,
-    durationSeconds: Math.max(1, Math.round(stats.activeElapsedMs / 1000)),
-    protocolVersion: "velmora-v1",
-    inputMode: input.inputMode,
-    productMode: input.productMode,
-    sampleCount: input.sampleCount,
-    deviceName: input.deviceName ?? null,
-    mapping: { ...input.mapping },
-    comfortRange: { ...input.comfortRange },
-    kind: "game" as const,
-    game: DEPTH_ROLLING_GAME_ID,
+    ...gameRecordHead({ ...input, startedAt: input.startedAt ?? input.endedAt, activeMs: stats.activeElapsedMs, game: DEPTH_ROLLING_GAME_ID }),
     gameVersion: DEPTH_ROLLING_GAME_VERSION,
     config: {
       difficulty: 8,

@@ -4,6 +4,7 @@
 import type { ComfortRange, InputMode, PoseMapping, PoseSample } from "../../input/types";
 import type { ZuzuSession } from "../../data/model";
 import { minimumMotionSamples } from "../../data/motionQuality";
+import { gameRecordHead } from "../gameRecord";
 import { aircraftCollisionSpheres, routePointAt, terrainHeightAt, type FlightTerrainId } from "../world/index";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { aiRacerPose, aiRacerRoster, aiRacerStatus, flushAiRacers } from "./aiRacers";
@@ -363,20 +364,7 @@ export function buildFlightRecord(input: FlightRecordInput): ValleyFlightRecord 
     });
   }
   return {
-    id: input.id,
-    participantId: input.participantId,
-    startedAt: input.startedAt,
-    endedAt: input.endedAt,
-    durationSeconds: Math.max(1, Math.round(state.elapsedMs / 1000)),
-    protocolVersion: "velmora-v1",
-    inputMode: input.inputMode,
-    productMode: input.productMode,
-    sampleCount: input.samples.length,
-    deviceName: input.deviceName ?? null,
-    mapping: { ...input.mapping },
-    comfortRange: { ...input.comfortRange },
-    kind: "game",
-    game: "valleyFlight3d",
+    ...gameRecordHead({ ...input, activeMs: state.elapsedMs, sampleCount: input.samples.length, game: "valleyFlight3d" }),
     config,
     summary: {
       score: valleyFlightScore({

@@ -5,6 +5,7 @@ import type { ComfortRange, PoseMapping } from "../../data/model";
 import { pointSeriesSmoothness } from "../../frame/boardMath";
 import type { MotionSummary } from "../../frame/motionSummary";
 import type { InputMode, PoseSample } from "../../input/types";
+import { gameRecordHead } from "../gameRecord";
 import { coasterModes, coasterRouteProgress, coasterScore, coasterTreasureLayout, type CoasterModeId } from "./rollerCoasterRules";
 
 export const COASTER_GAME_ID = "rollerCoasterTreasure3d";
@@ -136,20 +137,13 @@ export function buildCoasterRecord(input: CoasterRecordInput) {
   const n = r.collected.size;
   const completion = Math.round(coasterRouteProgress(r.elapsedMs, input.mode) * 100);
   return {
-    id: input.id,
-    participantId: input.participantId,
-    startedAt: input.startedAt ?? input.endedAt,
-    endedAt: input.endedAt,
-    durationSeconds: Math.max(1, Math.round(r.elapsedMs / 1000)),
-    protocolVersion: "velmora-v1",
-    inputMode: input.inputMode,
-    productMode: input.productMode,
-    sampleCount: input.samples.length,
-    deviceName: input.deviceName,
-    mapping: { ...input.mapping },
-    comfortRange: { ...input.comfortRange },
-    kind: "game" as const,
-    game: COASTER_GAME_ID,
+    ...gameRecordHead({
+      ...input,
+      startedAt: input.startedAt ?? input.endedAt,
+      activeMs: r.elapsedMs,
+      sampleCount: input.samples.length,
+      game: COASTER_GAME_ID,
+    }),
     config: {
       difficulty: difficulty[input.mode],
       motionRange: 100,

@@ -6,6 +6,7 @@ import type { Participant, ZuzuProfile, ZuzuSession } from "../../data/model";
 import type { PoseInput } from "../../input/types";
 import { clamp, roundTo } from "../../math";
 import type { MotionSummary } from "../../frame/motionSummary";
+import { gameRecordHead } from "../gameRecord";
 
 export type TargetGuardMode = "horizontal" | "multiAxis";
 export type InputStrategy = "headOnly" | "dualImu";
@@ -267,20 +268,21 @@ export function buildTargetGuardSession(parts: TargetGuardSessionParts): ZuzuSes
   if (s.mode === "multiAxis") config.targetGuardVerticalRange = s.vertical;
   const score = s.mode === "multiAxis" ? run.rings.reduce((a, b) => a + b, 0) * 10 : run.completed * 100;
   return {
-    id: parts.id ?? crypto.randomUUID(),
-    participantId: parts.participant.id,
-    startedAt: parts.startedAt || parts.endedAt,
-    endedAt: parts.endedAt,
-    durationSeconds: Math.max(1, Math.round(run.activeMs / 1000)),
-    protocolVersion: protocolTag,
-    inputMode: parts.input.inputMode,
-    productMode: parts.profile.productMode,
-    sampleCount: parts.sampleCount,
-    deviceName: parts.input.status.deviceName ?? null,
-    mapping: { ...parts.profile.mapping },
-    comfortRange: { ...parts.profile.comfortRange },
-    kind: "game",
-    game: "targetGuard",
+    ...gameRecordHead({
+      id: parts.id ?? crypto.randomUUID(),
+      participantId: parts.participant.id,
+      startedAt: parts.startedAt || parts.endedAt,
+      endedAt: parts.endedAt,
+      activeMs: run.activeMs,
+      protocolVersion: protocolTag,
+      inputMode: parts.input.inputMode,
+      productMode: parts.profile.productMode,
+      sampleCount: parts.sampleCount,
+      deviceName: parts.input.status.deviceName,
+      mapping: parts.profile.mapping,
+      comfortRange: parts.profile.comfortRange,
+      game: "targetGuard",
+    }),
     config,
     summary: {
       score,

@@ -8,6 +8,7 @@
 import type { Participant, ZuzuProfile } from "../../data/model";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseInput, PoseSample } from "../../input/types";
+import { gameRecordHead } from "../gameRecord";
 import {
   applySteeringCurve,
   approachSteering,
@@ -784,20 +785,20 @@ export class RacerController {
     if (!s.cameraChanged) block.comparisonKey = racerComparisonKey(setup, trafficRacerRulesVersion, input.inputMode, profile.comfortRange);
     if (setup.controlGuide) block.controlGuide = controlGuideSummary(s.controlGuide);
     return {
-      id: (this.o.randomId ?? randomUuid)(),
-      participantId: this.o.participant.id,
-      startedAt: this.startTime || endedAt,
-      endedAt,
-      durationSeconds: Math.max(1, Math.round(s.elapsedMs / 1000)),
-      protocolVersion: "velmora-v1",
-      inputMode: input.inputMode,
-      productMode: profile.productMode,
-      sampleCount,
-      deviceName: input.status.deviceName ?? null,
-      mapping: { ...profile.mapping },
-      comfortRange: { ...profile.comfortRange },
-      kind: "game",
-      game: "trafficRacer3d",
+      ...gameRecordHead({
+        id: (this.o.randomId ?? randomUuid)(),
+        participantId: this.o.participant.id,
+        startedAt: this.startTime || endedAt,
+        endedAt,
+        activeMs: s.elapsedMs,
+        inputMode: input.inputMode,
+        productMode: profile.productMode,
+        sampleCount,
+        deviceName: input.status.deviceName,
+        mapping: profile.mapping,
+        comfortRange: profile.comfortRange,
+        game: "trafficRacer3d",
+      }),
       config: {
         difficulty: s.difficulty,
         motionRange: setup.rangePercent,
