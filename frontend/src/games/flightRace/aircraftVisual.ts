@@ -109,7 +109,7 @@ export interface AircraftVisual {
 
 const groupScale = (type: AircraftId): number => (type === "jetliner" ? 0.82 : type === "helicopter" ? 0.9 : 0.94);
 
-/** The spec a visual uses: the P-51 for a fighter in any colour but the default (an AI racer). */
+/** The spec a visual uses: the propeller fighter for a fighter in any colour but the default (an AI racer). */
 export function modelSpecFor(type: AircraftId, colour = defaultAircraftColour): AircraftModelSpec {
   return type === "fighter" && colour.toLowerCase() !== defaultAircraftColour ? aiFighterModelSpec : aircraftModelSpecs[type];
 }
