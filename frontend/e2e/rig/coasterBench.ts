@@ -20,13 +20,12 @@ for (const mode of modes) {
   const game = await openGameRig("rollerCoaster", { timing: "browser", head: lookAround });
   try {
     const page = game.page;
-    const ready = page.locator(".roller-coaster-setup-footer", { hasNotText: "正在准备山谷与寻宝路线" });
-    await ready.waitFor({ timeout: 180_000 });
+    await page.locator('.roller-coaster-game[data-world="sightseeing"]').waitFor({ timeout: 180_000 });
     const built = Date.now();
     if (mode !== "sightseeing") {
       await page.getByRole("button", { name: new RegExp(labels[mode]) }).click();
-      await page.locator(".roller-coaster-setup-footer", { hasText: "正在准备山谷与寻宝路线" }).waitFor();
-      await ready.waitFor({ timeout: 180_000 });
+      // The mode's own world, however quickly it is built.
+      await page.locator(`.roller-coaster-game[data-world="${mode}"]`).waitFor({ timeout: 180_000 });
       if (mode === "extreme") await page.locator(".roller-coaster-extreme-note input").check();
     }
     const buildMs = mode === "sightseeing" ? Number.NaN : Date.now() - built;
