@@ -2,24 +2,8 @@
 // environment, the chosen aircraft turning slowly (dragging turns it by
 // hand), and the last good aircraft kept while a new one loads or fails.
 import { useEffect, useRef, useState } from "react";
-import {
-  AgXToneMapping,
-  Box3,
-  CircleGeometry,
-  DirectionalLight,
-  Group,
-  HemisphereLight,
-  Mesh,
-  MeshStandardMaterial,
-  PCFShadowMap,
-  PerspectiveCamera,
-  PMREMGenerator,
-  Scene,
-  SRGBColorSpace,
-  Vector3,
-  WebGLRenderer,
-} from "three";
-import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
+import { Box3, CircleGeometry, DirectionalLight, Group, HemisphereLight, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, Vector3 } from "three";
+import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { animateAircraft, buildAircraft, disposeAircraft, type AircraftVisual } from "./aircraftVisual";
 
@@ -31,18 +15,9 @@ interface Turntable {
 }
 
 function createTurntable(canvas: HTMLCanvasElement): Turntable {
-  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias: true, powerPreference: "high-performance" });
-  renderer.setPixelRatio(Math.min(1.2, window.devicePixelRatio || 1));
-  renderer.outputColorSpace = SRGBColorSpace;
-  renderer.toneMapping = AgXToneMapping;
-  renderer.toneMappingExposure = 0.66;
-  renderer.shadowMap.enabled = true;
-  renderer.shadowMap.type = PCFShadowMap;
+  const renderer = createPreviewRenderer(canvas, { maxPixelRatio: 1.2, exposure: 0.66 });
   const scene = new Scene();
-  const pmrem = new PMREMGenerator(renderer);
-  const room = new RoomEnvironment();
-  const environment = pmrem.fromScene(room, 0.04);
-  room.dispose();
+  const { pmrem, target: environment } = roomEnvironment(renderer);
   scene.environment = environment.texture;
   const camera = new PerspectiveCamera(30, 1, 0.1, 50);
   camera.position.set(4.8, 2.65, 6.3);
@@ -70,16 +45,7 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
   let last = -1;
   let frame = 0;
   let alive = true;
-  const size = () => {
-    const w = Math.max(1, canvas.clientWidth);
-    const h = Math.max(1, canvas.clientHeight);
-    renderer.setSize(w, h, false);
-    camera.aspect = w / h;
-    camera.updateProjectionMatrix();
-  };
-  const observer = typeof ResizeObserver === "function" ? new ResizeObserver(size) : null;
-  observer?.observe(canvas);
-  size();
+  const stopFollowing = followCanvasSize(canvas, renderer, camera);
   const loop = (t: number) => {
     if (!alive) return;
     const dt = last < 0 ? 0 : Math.min(0.04, Math.max(0, (t - last) / 1000));
@@ -133,7 +99,7 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
     dispose() {
       alive = false;
       cancelAnimationFrame(frame);
-      observer?.disconnect();
+      stopFollowing();
       if (shown) disposeAircraft(shown);
       if (pending) pending.group.userData.disposed = true;
       disc.geometry.dispose();

@@ -10,10 +10,13 @@
 //   media in Node tests and summarises scene graphs).
 // - `compile`: shader compilation in the background that a screen may leave
 //   while it runs.
+// - `preview`: the renderer, room environment and canvas-size following of
+//   the setup screens' model previews.
 // - `sharedMedia`: the paths of the shared texture sets and sky images, and
 //   where each sky carries its sun.
 export * from "./assets";
 export * from "./cachedLoader";
 export * from "./compile";
 export * from "./dispose";
+export * from "./preview";
 export * from "./sharedMedia";

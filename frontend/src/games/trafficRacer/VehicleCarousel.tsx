@@ -15,18 +15,17 @@ import {
   Mesh,
   MeshBasicMaterial,
   MeshStandardMaterial,
-  PCFShadowMap,
   PerspectiveCamera,
-  PMREMGenerator,
   Scene,
   SRGBColorSpace,
   WebGLRenderer,
   type Material,
   type Object3D,
+  type PMREMGenerator,
   type Texture,
 } from "three";
-import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 import { racerOwnedFlag } from "../three/dispose";
+import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
 import { motorcycleFor, type MotorcycleId } from "./catalogue";
 import { loadMotorcycleModel, motorcycleModelLift, motorcycleModelRoll, motorcycleModelYaw } from "./trafficRacerAssets";
 import { motorcyclePreviewUrls } from "./modelMedia";
@@ -82,16 +81,10 @@ interface Stage {
 }
 
 function createStage(canvas: HTMLCanvasElement): Stage {
-  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias: true, powerPreference: "high-performance" });
-  renderer.setPixelRatio(Math.min(1.15, window.devicePixelRatio || 1));
-  renderer.outputColorSpace = SRGBColorSpace;
-  renderer.toneMapping = AgXToneMapping;
-  renderer.toneMappingExposure = 0.88;
-  renderer.shadowMap.enabled = true;
-  renderer.shadowMap.type = PCFShadowMap;
+  const renderer = createPreviewRenderer(canvas, { maxPixelRatio: 1.15, exposure: 0.88 });
   const scene = new Scene();
-  const pmrem = new PMREMGenerator(renderer);
-  const env = pmrem.fromScene(new RoomEnvironment(), 0.04).texture;
+  const { pmrem, target } = roomEnvironment(renderer);
+  const env = target.texture;
   scene.environment = env;
   const camera = new PerspectiveCamera(30, 1, 0.1, 40);
   camera.position.set(2.7, 1.65, 3);
@@ -132,8 +125,8 @@ async function renderThumbnails(stopped: () => boolean, publish: () => void): Pr
   renderer.outputColorSpace = SRGBColorSpace;
   renderer.toneMapping = AgXToneMapping;
   renderer.toneMappingExposure = 0.95;
-  const pmrem = new PMREMGenerator(renderer);
-  const env = pmrem.fromScene(new RoomEnvironment(), 0.04).texture;
+  const { pmrem, target } = roomEnvironment(renderer);
+  const env = target.texture;
   const scene = new Scene();
   scene.environment = env;
   scene.add(new HemisphereLight(0xffffff, 0x8b9e89, 1.5));
@@ -207,16 +200,7 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
     }
     stageRef.current = stage;
     setStageReady(true);
-    const resize = () => {
-      const w = Math.max(1, canvas.clientWidth);
-      const h = Math.max(1, canvas.clientHeight);
-      stage.renderer.setSize(w, h, false);
-      stage.camera.aspect = w / h;
-      stage.camera.updateProjectionMatrix();
-    };
-    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(resize) : null;
-    observer?.observe(canvas);
-    resize();
+    const stopFollowing = followCanvasSize(canvas, stage.renderer, stage.camera);
     let last = performance.now();
     let frame = requestAnimationFrame(function loop(now) {
       const dt = Math.min(0.04, Math.max(0, (now - last) / 1000));
@@ -229,7 +213,7 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
     });
     return () => {
       cancelAnimationFrame(frame);
-      observer?.disconnect();
+      stopFollowing();
       for (const child of [...stage.turntable.children]) disposeCarouselModel(child);
       stage.floor.geometry.dispose();
       (stage.floor.material as Material).dispose();
