@@ -6,6 +6,7 @@ import type { Participant, ZuzuProfile, ZuzuSession } from "../../data/model";
 import type { PoseInput } from "../../input/types";
 import { roundTo } from "../../math";
 import type { DifficultyProgression } from "../../scoring/motionMetrics";
+import { newSessionId } from "../../tasks/board/taskSession";
 import type { MotionSummary } from "../../frame/motionSummary";
 import { gameRecordHead } from "../gameRecord";
 
@@ -42,16 +43,6 @@ export interface ArcadeGameSummary extends ArcadeCounts, MotionSummary {
 
 export type ArcadeGameSession = ZuzuSession<ArcadeGameSummary, Record<string, unknown>>;
 
-export function newArcadeSessionId(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
-  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
-  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
 export interface ArcadeSessionParts {
   id?: string;
   participant: Pick<Participant, "id">;
@@ -70,7 +61,7 @@ export interface ArcadeSessionParts {
 export function buildArcadeSession(parts: ArcadeSessionParts): ArcadeGameSession {
   return {
     ...gameRecordHead({
-      id: parts.id ?? newArcadeSessionId(),
+      id: parts.id ?? newSessionId(),
       participantId: parts.participant.id,
       startedAt: parts.startedAt,
       endedAt: parts.endedAt,
