@@ -14,6 +14,19 @@ export interface MotionSampleLike {
 
 const MAX_STEP_MS = 250;
 
+/** A valid sample with a finite time and three finite angles. */
+export function usableMotionSample(s: MotionSampleLike): boolean {
+  const a = s.filteredAngles;
+  return (
+    s.valid === true &&
+    Number.isFinite(s.timestampMs) &&
+    a != null &&
+    Number.isFinite(a.yaw) &&
+    Number.isFinite(a.pitch) &&
+    Number.isFinite(a.roll)
+  );
+}
+
 export const insufficientMotion = (): MotionSummary => ({
   meanControlSpeed: 0,
   smoothness: 0,

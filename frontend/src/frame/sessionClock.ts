@@ -4,7 +4,7 @@
 // Every active-time figure (the game session clock, the tasks' run time, the
 // pausable frame time) is kept by one `ActiveTime`.
 import type { PoseSample } from "../input/types";
-import { insufficientMotion, summarizeMotionSamples, type MotionSampleLike, type MotionSummary } from "./motionSummary";
+import { insufficientMotion, summarizeMotionSamples, usableMotionSample, type MotionSampleLike, type MotionSummary } from "./motionSummary";
 
 /** What the recorder needs of an input. */
 export interface RecordingInput<S = PoseSample> {
@@ -33,18 +33,6 @@ export interface MotionRecorder<S extends MotionSampleLike = PoseSample> {
 
 const MIN_RUN = 4;
 
-function usable(s: MotionSampleLike): boolean {
-  const a = s.filteredAngles;
-  return (
-    s.valid === true &&
-    Number.isFinite(s.timestampMs) &&
-    a != null &&
-    Number.isFinite(a.yaw) &&
-    Number.isFinite(a.pitch) &&
-    Number.isFinite(a.roll)
-  );
-}
-
 /** Cuts a segment into runs of usable samples with strictly rising times; runs shorter than 4 are dropped. */
 export function splitIntoRuns<S extends MotionSampleLike>(segment: readonly S[]): S[][] {
   const runs: S[][] = [];
@@ -54,7 +42,7 @@ export function splitIntoRuns<S extends MotionSampleLike>(segment: readonly S[])
     run = [];
   };
   for (const s of segment) {
-    if (!usable(s)) {
+    if (!usableMotionSample(s)) {
       close();
       continue;
     }

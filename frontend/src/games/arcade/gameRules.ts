@@ -8,7 +8,7 @@
 import type { AngleTriple, ComfortRange, PoseSample } from "../../input/types";
 import { pointSeriesSmoothness, type BoardPoint } from "../../frame/boardMath";
 import { performanceLevel, type DifficultyProgression } from "../../scoring/motionMetrics";
-import type { MotionSummary } from "../../frame/motionSummary";
+import { usableMotionSample, type MotionSummary } from "../../frame/motionSummary";
 import { clamp } from "../../math";
 
 export type { BoardPoint };
@@ -159,18 +159,6 @@ export function isDirectionReached(direction: ArcadeDirection, point: BoardPoint
 
 type SegmentSample = Pick<PoseSample, "valid" | "timestampMs" | "filteredAngles">;
 
-function keptSample(s: SegmentSample): boolean {
-  const a = s.filteredAngles;
-  return (
-    s.valid === true &&
-    Number.isFinite(s.timestampMs) &&
-    a != null &&
-    Number.isFinite(a.yaw) &&
-    Number.isFinite(a.pitch) &&
-    Number.isFinite(a.roll)
-  );
-}
-
 /**
  * Speed and smoothness over segments (pauses are never bridged), weighted by
  * each segment's kept samples; segments under 4 kept samples or without a
@@ -181,7 +169,7 @@ export function summarizeMotionSegments(segments: readonly (readonly SegmentSamp
   let speedSum = 0;
   let smoothSum = 0;
   for (const segment of segments) {
-    const kept = segment.filter(keptSample);
+    const kept = segment.filter(usableMotionSample);
     if (kept.length < 4) continue;
     const durationMs = kept[kept.length - 1]!.timestampMs - kept[0]!.timestampMs;
     if (!(durationMs > 0)) continue;
