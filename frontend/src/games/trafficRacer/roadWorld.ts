@@ -40,6 +40,7 @@ import { laneCentersMeters, racerHash } from "./catalogue";
 import {
   addMesh,
   applyTerrainMacroTint,
+  keepCutoutCoverage,
   naturalSurfaceKey,
   roadsideBreakpoints,
   roadsideMeshHeight,
@@ -329,6 +330,7 @@ export function cloneSceneryModel(model: Object3D): Object3D {
       const mat = source.clone();
       const s = mat as MeshStandardMaterial;
       if (s.isMeshStandardMaterial) {
+        const cutout = !!s.alphaMap || s.transparent || s.alphaTest > 0;
         s.envMapIntensity = 0.38;
         s.roughness = Math.max(0.76, s.roughness);
         s.alphaTest = Math.max(0.46, s.alphaTest);
@@ -337,6 +339,7 @@ export function cloneSceneryModel(model: Object3D): Object3D {
           s.depthWrite = true;
           s.side = FrontSide;
         }
+        if (cutout) keepCutoutCoverage(s);
       }
       return mat;
     };

@@ -1,10 +1,12 @@
 // @vitest-environment node
-import { Texture } from "three";
+import { BoxGeometry, Group, Mesh, MeshStandardMaterial, ShaderLib, Texture } from "three";
 import { describe, expect, it } from "vitest";
 import type { AssetIO } from "../three/assets";
 import { setRiderModelIO } from "../world/riderModel";
 import {
   createRacerMaterials,
+  cutoutAlphaScale,
+  cutoutCoverageCacheKey,
   drawGravel,
   loadMotorcycleModel,
   loadRiderModel,
@@ -18,6 +20,8 @@ import {
 } from "./trafficRacerAssets";
 import { guardrailMeters } from "./catalogue";
 import { motorcycleModelUrls } from "./modelMedia";
+import { cloneSceneryModel } from "./roadWorld";
+import { twigCoverage } from "../../../tools/media/natural/index";
 
 const tinyGltf = (name: string) => {
   const b = Buffer.from(JSON.stringify({ asset: { version: "2.0" }, scene: 0, scenes: [{ nodes: [0] }], nodes: [{ name }] }));
@@ -186,5 +190,62 @@ describe("material library", () => {
     drawGravel(ctx as never);
     expect(calls.filter((c) => c === "ellipse")).toHaveLength(2600);
     expect(calls[0]).toBe("rect");
+  });
+});
+
+describe("cut-out foliage at a distance", () => {
+  // The twig alpha the pine and fir cards carry, 2×2 supersampled like the generated maps.
+  const size = 256;
+  const twigAlpha = () => {
+    const a = new Float32Array(size * size);
+    for (let y = 0; y < size; y++)
+      for (let x = 0; x < size; x++) {
+        let s = 0;
+        for (let i = 0; i < 4; i++) s += twigCoverage((x + 0.25 + 0.5 * (i & 1)) / size, (y + 0.25 + 0.5 * (i >> 1)) / size);
+        a[y * size + x] = s / 4;
+      }
+    return a;
+  };
+  /** Box-filtered mip levels, as the GPU builds them. */
+  const mips = () => {
+    const levels = [twigAlpha()];
+    for (let n = size / 2; n >= 1; n /= 2) {
+      const up = levels[levels.length - 1]!;
+      const down = new Float32Array(n * n);
+      for (let y = 0; y < n; y++)
+        for (let x = 0; x < n; x++) down[y * n + x] = (up[2 * y * 2 * n + 2 * x]! + up[2 * y * 2 * n + 2 * x + 1]! + up[(2 * y + 1) * 2 * n + 2 * x]! + up[(2 * y + 1) * 2 * n + 2 * x + 1]!) / 4;
+      levels.push(down);
+    }
+    return levels;
+  };
+  const cut = 0.46;
+  const kept = (level: Float32Array, scale: number) => level.filter((a) => Math.min(1, a * scale) >= cut).length / level.length;
+
+  it("keeps at least half of the twigs' coverage at every mip level, where plain sampling loses it", () => {
+    const levels = mips();
+    const base = kept(levels[0]!, 1);
+    expect(base).toBeGreaterThan(0.1);
+    // The fault: averaged needles fall under the cut-out and far crowns vanish.
+    expect(Math.min(...levels.slice(4).map((l) => kept(l, 1)))).toBeLessThan(base / 4);
+    levels.forEach((level, lod) => expect(kept(level, cutoutAlphaScale(lod)), `level ${lod}`).toBeGreaterThanOrEqual(base / 2));
+    expect(cutoutAlphaScale(-2)).toBe(1);
+  });
+
+  it("patches the alpha of the racer's foliage and of alpha-tested scenery clones, and nothing opaque", () => {
+    const lib = createRacerMaterials({ capabilities: { getMaxAnisotropy: () => 1 } }, { load: () => new Texture() });
+    const shader = { fragmentShader: ShaderLib.physical.fragmentShader, vertexShader: ShaderLib.physical.vertexShader, uniforms: {} };
+    lib.materials.pineFoliage.onBeforeCompile(shader as never, undefined as never);
+    expect(shader.fragmentShader).toContain("coverageLod");
+    expect(shader.fragmentShader.indexOf("coverageLod")).toBeLessThan(shader.fragmentShader.indexOf("#include <alphatest_fragment>"));
+    expect(lib.materials.pineFoliage.customProgramCacheKey()).toBe(cutoutCoverageCacheKey);
+
+    const model = new Group();
+    const twigs = new Mesh(new BoxGeometry(), new MeshStandardMaterial({ name: "fir_foliage", alphaTest: 0.5, map: new Texture() }));
+    const bark = new Mesh(new BoxGeometry(), new MeshStandardMaterial({ name: "fir_bark" }));
+    model.add(twigs, bark);
+    const clone = cloneSceneryModel(model);
+    const [t, b] = clone.children.map((c) => (c as Mesh).material as MeshStandardMaterial);
+    expect(t!.customProgramCacheKey()).toBe(cutoutCoverageCacheKey);
+    expect(b!.customProgramCacheKey()).not.toBe(cutoutCoverageCacheKey);
   });
 });

@@ -256,6 +256,7 @@ export function createRacerMaterials(renderer: AnisotropySource, source: Texture
       roughness: 0.92, metalness: 0, envMapIntensity: 0.28, side: DoubleSide,
     }, "grass"),
   };
+  keepCutoutCoverage(materials.pineFoliage);
   return {
     materials,
     textures,
@@ -263,6 +264,43 @@ export function createRacerMaterials(renderer: AnisotropySource, source: Texture
     grassTextures: [...Object.values(grass), gravelTexture],
     motorcyclePbr: { advPaintBase: paint.base, paintNormal: paint.normal, paintOrm: paint.orm, riderSuitBase: suit },
   };
+}
+
+/**
+ * How much a cut-out's alpha is raised per mip level. Twig cards are mostly
+ * gaps between thin needles: their averaged mips sink below the cut-out
+ * threshold, and a tree a few hundred metres away would keep only its trunk.
+ */
+export const cutoutMipAlphaGain = 0.25;
+export const cutoutCoverageCacheKey = "traffic-racer-cutout-coverage-v1";
+
+/** The factor the cut-out's alpha is multiplied by where its texture is sampled at mip level `lod`. */
+export function cutoutAlphaScale(lod: number): number {
+  return 1 + cutoutMipAlphaGain * Math.max(0, lod);
+}
+
+/** Keeps an alpha-tested material's silhouette at a distance (see `cutoutAlphaScale`). */
+export function keepCutoutCoverage(material: Material): void {
+  material.onBeforeCompile = (shader) => {
+    shader.fragmentShader = shader.fragmentShader.replace(
+      "#include <alphamap_fragment>",
+      `#include <alphamap_fragment>
+{
+#if defined( USE_ALPHAMAP )
+  vec2 coverageTexel = vAlphaMapUv * vec2( textureSize( alphaMap, 0 ) );
+#elif defined( USE_MAP )
+  vec2 coverageTexel = vMapUv * vec2( textureSize( map, 0 ) );
+#else
+  vec2 coverageTexel = vec2( 0.0 );
+#endif
+  vec2 coverageDx = dFdx( coverageTexel );
+  vec2 coverageDy = dFdy( coverageTexel );
+  float coverageLod = 0.5 * log2( max( max( dot( coverageDx, coverageDx ), dot( coverageDy, coverageDy ) ), 1e-8 ) );
+  diffuseColor.a = min( 1.0, diffuseColor.a * ( 1.0 + ${cutoutMipAlphaGain.toFixed(4)} * max( coverageLod, 0.0 ) ) );
+}`,
+    );
+  };
+  material.customProgramCacheKey = () => cutoutCoverageCacheKey;
 }
 
 export function addMesh(
