@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The generated traffic models, roadside kit and previews as the game loads them.
-import { Box3, Group, Vector3, type Material, type Mesh, type Object3D } from "three";
+import { Box3, Group, Vector3, type Material, type Mesh, type MeshStandardMaterial, type Object3D } from "three";
 import { describe, expect, it } from "vitest";
 import { loadGltf } from "../three/assets";
 import { nodeAssetIO } from "../three/testing/nodeScene";
@@ -44,6 +44,22 @@ describe("generated roadside kit", () => {
     expect(names(s.shrub)).toEqual(expect.arrayContaining(["shrub_02_a", "shrub_02_b", "shrub_02_c", "shrub_02_d"]));
     expect(names(s.factoryFacade)).toEqual(expect.arrayContaining(["wall_standard_standard_01", "wall_door_garage_double_01", "door_centered_small_01", "window_tall_small_01"]));
     expect(names(s.guardrail)).toContain("guardrail_beam");
+  });
+
+  it("dresses the shrubs in leaves: colour, normal and occlusion-roughness maps, green on average", async () => {
+    const shrub = (await loadGltf(roadsideModelUrls.shrub, nodeAssetIO())).scene;
+    const materials = new Set<MeshStandardMaterial>();
+    shrub.traverse((o) => {
+      if ((o as Mesh).isMesh) materials.add((o as Mesh).material as MeshStandardMaterial);
+    });
+    expect(materials.size).toBe(1);
+    const [leaves] = [...materials];
+    expect(leaves!.name).toBe("shrub_02");
+    expect([leaves!.normalMap, leaves!.aoMap, leaves!.roughnessMap].every(Boolean)).toBe(true);
+    const { data } = leaves!.map!.image as { data: Uint8Array };
+    const mean = [0, 1, 2].map((c) => data.filter((_, i) => i % 4 === c).reduce((a, b) => a + b, 0) / (data.length / 4));
+    expect(mean[1]).toBeGreaterThan(mean[0]! * 1.3);
+    expect(mean[1]).toBeGreaterThan(mean[2]! * 1.8);
   });
 
   it("loads the roadside woods: three pine levels whose foliage the racer's material replaces", async () => {

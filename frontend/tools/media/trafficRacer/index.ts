@@ -10,7 +10,7 @@ import { buildRiderGlb, buildRiderSuitPng } from "./rider";
 import { buildMotorcycle } from "./motorcycles";
 import { buildPreviewPng } from "./previews";
 import { motorcyclePreviewUrls } from "../../../src/games/trafficRacer/modelMedia";
-import { buildFacadeKit, buildGuardrail, buildShrubs, buildTrafficVehicle } from "./roadsideAndTraffic";
+import { buildFacadeKit, buildGuardrail, buildShrubs, buildTrafficVehicle, shrubTextureUrls } from "./roadsideAndTraffic";
 import { roadsideModelUrls, trafficModelUrls } from "../../../src/games/trafficRacer/modelMedia";
 import type { TrafficType } from "../../../src/games/trafficRacer/catalogue";
 import { motorcycleIds } from "../../../src/games/trafficRacer/catalogue";
@@ -39,7 +39,7 @@ export const trafficRacerMedia: MediaModule = {
     ...(["sedan", "suv", "van", "bus", "truck"] as TrafficType[]).map((type) => ({ id: `traffic-${type}`, outputs: [trafficModelUrls[type]], build: () => buildTrafficVehicle(type) })),
     ...motorcycleIds.map((id) => ({ id: `preview-${id}`, outputs: [motorcyclePreviewUrls[id]], build: () => ({ [motorcyclePreviewUrls[id]]: buildPreviewPng(id) }) })),
     { id: "guardrail", outputs: [roadsideModelUrls.guardrail], build: buildGuardrail },
-    { id: "shrubs", outputs: [roadsideModelUrls.shrub, roadsideModelUrls.shrub.replace(/\.gltf$/, ".bin")], build: buildShrubs },
+    { id: "shrubs", outputs: [roadsideModelUrls.shrub, roadsideModelUrls.shrub.replace(/\.gltf$/, ".bin"), ...Object.values(shrubTextureUrls)], build: buildShrubs },
     { id: "facade", outputs: [roadsideModelUrls.factoryFacade, roadsideModelUrls.factoryFacade.replace(/\.gltf$/, ".bin")], build: buildFacadeKit },
   ],
 };

@@ -1,11 +1,16 @@
 // The traffic vehicles (box-built bodies, four tyres welded into one mesh
 // with the names the wheel rig looks up; the truck's model is never shown
 // but is served like the others) and the roadside kit: the guardrail
-// section, the four shrubs and the facade pieces of the maintenance depot.
+// section, the four shrubs (leafy, with their colour, normal and ARM maps)
+// and the facade pieces of the maintenance depot.
 import { BoxGeometry, BufferGeometry, CylinderGeometry, IcosahedronGeometry, Matrix4 } from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import type { Material, Node } from "@gltf-transform/core";
 import { addMesh, createDocument, encodeGlb, encodeGltf, type Document } from "../gltf";
+import { Field, RgbImage } from "../field";
+import { encodeJpeg } from "../images";
+import { normalFromHeight, packArm } from "../maps";
+import { fbm, smoothstep, worley } from "../noise";
 import { trafficTypes, type TrafficType } from "../../../src/games/trafficRacer/catalogue";
 import { roadsideModelUrls, trafficModelUrls } from "../../../src/games/trafficRacer/modelMedia";
 
@@ -58,11 +63,63 @@ export async function buildGuardrail(): Promise<Record<string, Uint8Array>> {
 
 export const shrubVariants = ["shrub_02_a", "shrub_02_b", "shrub_02_c", "shrub_02_d"] as const;
 
+/** The shrub's three maps, written beside its .gltf file. */
+export const shrubTextureNames = { diffuse: "shrub_02_diff_4k.jpg", normal: "shrub_02_nor_gl_4k.jpg", arm: "shrub_02_arm_4k.jpg" } as const;
+export const shrubTextureUrls = Object.fromEntries(
+  Object.entries(shrubTextureNames).map(([k, name]) => [k, roadsideModelUrls.shrub.replace(/[^/]+$/, name)]),
+) as Record<keyof typeof shrubTextureNames, string>;
+
+/** Overlapping leaves: one cell per leaf, domed, darker in the gaps between them. */
+function shrubLeaves(size: number) {
+  const cell = { f1: 0, f2: 0, id: 0 };
+  const height = Field.from(size, size, (u, v) => {
+    worley(u, v, 18, 0x5b2, cell);
+    return Math.max(0, 1 - 1.6 * cell.f1) * smoothstep(0, 0.12, cell.f2 - cell.f1);
+  });
+  const colour = RgbImage.from(size, size, (u, v, out) => {
+    worley(u, v, 18, 0x5b2, cell);
+    const tone = (cell.id & 0xff) / 255;
+    const light = 0.55 + 0.45 * height.at(Math.floor(u * size), Math.floor(v * size)) + 0.12 * fbm(u, v, { period: 4, octaves: 2, seed: 0x5b3 });
+    out[0] = (0.24 + 0.08 * tone) * light;
+    out[1] = (0.38 + 0.1 * tone) * light;
+    out[2] = (0.14 + 0.04 * tone) * light;
+  });
+  const ao = height.map((h) => 0.45 + 0.55 * h);
+  return { colour, normal: normalFromHeight(height, 3), arm: packArm(ao, ao.map((a) => 0.95 - 0.15 * a), 0) };
+}
+
+/** A lumpy ball of foliage: a subdivided icosahedron pushed in and out by a few fixed waves. */
+function shrubBlob(size: number, seed: number): BufferGeometry {
+  const blob = new IcosahedronGeometry(size, 3);
+  const p = blob.getAttribute("position");
+  for (let k = 0; k < p.count; k++) {
+    const x = p.getX(k) / size;
+    const y = p.getY(k) / size;
+    const z = p.getZ(k) / size;
+    const lump = 1 + 0.1 * Math.sin(5.1 * x + seed) * Math.sin(4.3 * z + 2 * seed) + 0.07 * Math.sin(7.7 * y + 3.1 * x + seed);
+    p.setXYZ(k, x * size * lump, y * size * lump, z * size * lump);
+  }
+  return blob;
+}
+
 export async function buildShrubs(): Promise<Record<string, Uint8Array>> {
   const { doc, root, materials } = scaffold();
+  const maps = shrubLeaves(256);
+  const texture = (name: string, bytes: Uint8Array) => doc.createTexture(name).setImage(bytes).setMimeType("image/jpeg").setURI(name);
+  const arm = texture(shrubTextureNames.arm, encodeJpeg(maps.arm, 88));
+  const material = doc
+    .createMaterial("shrub_02")
+    .setBaseColorFactor([1, 1, 1, 1])
+    .setBaseColorTexture(texture(shrubTextureNames.diffuse, encodeJpeg(maps.colour, 88)))
+    .setNormalTexture(texture(shrubTextureNames.normal, encodeJpeg(maps.normal, 90)))
+    .setOcclusionTexture(arm)
+    .setMetallicRoughnessTexture(arm)
+    .setRoughnessFactor(1)
+    .setMetallicFactor(0);
+  materials.set("shrub_02", material);
   shrubVariants.forEach((name, i) => {
     const size = 0.5 + 0.15 * i;
-    const blob = new IcosahedronGeometry(size, 1).scale(1.2, 0.8, 1).translate(i * 2.5, size * 0.75, 0);
+    const blob = shrubBlob(size, i + 1).scale(1.2, 0.8, 1).translate(i * 2.5, size * 0.75, 0);
     put(doc, root, materials, name, "shrub_02", [blob]);
   });
   return encodeGltf(doc, roadsideModelUrls.shrub, { quantize: true });
