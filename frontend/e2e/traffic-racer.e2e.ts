@@ -127,6 +127,24 @@ describe("the traffic racer in the app", () => {
     await page.locator(".racer-countdown").waitFor({ state: "detached" });
     await page.screenshot({ path: join(shotDir, "riding.png") });
 
+    // The pause card is dark: its volume labels must read light on it (the loop below resumes).
+    await page.getByRole("button", { name: "暂停", exact: true }).click();
+    await page.locator(".traffic-racer-pause .racer-sound-settings label").first().waitFor();
+    const contrast = await page.evaluate(() => {
+      const rgb = (css: string) => (css.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+      const luminance = (css: string) => {
+        const [r, g, b] = rgb(css).map((c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+      };
+      const card = luminance(getComputedStyle(document.querySelector(".traffic-racer-pause")!).backgroundColor);
+      return [...document.querySelectorAll(".traffic-racer-pause .racer-sound-settings label")].map((label) => {
+        const text = luminance(getComputedStyle(label).color);
+        return (Math.max(text, card) + 0.05) / (Math.min(text, card) + 0.05);
+      });
+    });
+    expect(contrast.length).toBeGreaterThan(0);
+    for (const ratio of contrast) expect(ratio).toBeGreaterThan(4.5);
+
     const result = page.locator(".traffic-racer-result");
     for (let i = 0; i < 900 && !(await result.count()); i++) {
       await frames(page, 10);
