@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { ShaderLib, Texture } from "three";
 import { beforeAll, describe, expect, it } from "vitest";
 import { useGeneratedElevation } from "../world/testing/generatedElevation";
 import { alpineSkiCenterline, alpineSkiSurfaceHeight, alpineSkiWidthAt } from "./course";
@@ -11,6 +12,9 @@ import {
   alpineSkiTerrainGeometry,
   alpineSkiTerrainHeight,
   alpineSkiWoodlandSpots,
+  createAlpineSnowMaterial,
+  createGroomedSnowMaterial,
+  snowFogCacheKey,
 } from "./valley";
 
 beforeAll(useGeneratedElevation);
@@ -73,5 +77,20 @@ describe("scenery placement", () => {
     expect(rocks.filter((r) => r.model === "coastalCliff").map((r) => r.index)).toEqual([0, 3, 6, 9, 12, 15, 18]);
     for (const r of rocks) expect(edgeGap(r.progress, alpineSkiClearOfCourse(r.progress, r.lateral, 6), 6)).toBeGreaterThanOrEqual(5 - 1e-6);
     for (const m of alpineSkiLandmarks) expect(edgeGap(m.progress, m.lateral, m.radius)).toBeGreaterThanOrEqual(5);
+  });
+});
+
+describe("snow under the fog", () => {
+  // The distant range stands 1.9–2.75 km away, where the fog covers it almost
+  // whole: mixed after the tone mapping it would show the untouched fog colour,
+  // lighter than the tone-mapped sky around it, and read as flat cut-outs.
+  it.each([false, true])("mixes the fog in before the tone mapping (groomed %s), once", (groomed) => {
+    const material = groomed ? createGroomedSnowMaterial({}) : createAlpineSnowMaterial({}, { rock: { value: new Texture() } });
+    const shader = { vertexShader: ShaderLib.physical.vertexShader, fragmentShader: ShaderLib.physical.fragmentShader, uniforms: {} };
+    material.onBeforeCompile(shader as never, undefined as never);
+    const frag = shader.fragmentShader;
+    expect(frag.split("#include <fog_fragment>")).toHaveLength(2);
+    expect(frag.indexOf("#include <fog_fragment>")).toBeLessThan(frag.indexOf("#include <tonemapping_fragment>"));
+    expect(material.customProgramCacheKey()).toContain(snowFogCacheKey);
   });
 });

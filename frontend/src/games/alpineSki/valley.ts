@@ -389,6 +389,20 @@ export interface AlpineSnowOptions {
   rock?: { value: Texture | null };
 }
 
+export const snowFogCacheKey = "alpine-fog-under-tone-mapping-v1";
+
+/**
+ * Mixes the fog in before the tone mapping, as the sky behind it is tone
+ * mapped: fully fogged far slopes and the distant range then fade into the
+ * sky instead of standing out as flat shapes lighter than it.
+ */
+export function fogBeforeToneMapping(shader: { fragmentShader: string }): void {
+  if (!shader.fragmentShader.includes("#include <tonemapping_fragment>")) return;
+  shader.fragmentShader = shader.fragmentShader
+    .replace("#include <fog_fragment>", "")
+    .replace("#include <tonemapping_fragment>", "#include <fog_fragment>\n#include <tonemapping_fragment>");
+}
+
 /**
  * The snow material: softened texture, wind ripples on the open slope, and
  * either the corduroy of the groomed ribbon or the rock blend on steep faces.
@@ -469,8 +483,9 @@ ${
   }`,
       );
     }
+    fogBeforeToneMapping(shader);
   };
-  material.customProgramCacheKey = () => `${groomed ? "alpine-groomed-snow-v3" : "alpine-banked-snow-v3"}|${!groomed && rock.value ? "alpine-photo-snow-mountains-v1" : ""}`;
+  material.customProgramCacheKey = () => `${groomed ? "alpine-groomed-snow-v3" : "alpine-banked-snow-v3"}|${!groomed && rock.value ? "alpine-photo-snow-mountains-v1" : ""}|${snowFogCacheKey}`;
   return material;
 }
 
