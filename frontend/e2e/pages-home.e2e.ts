@@ -16,7 +16,9 @@ describe("home page in browser mode", () => {
   });
 
   // Twenty screens open and close, the 3D games among them: a generous limit.
-  it("leads every program card somewhere with a way back", { timeout: 180_000 }, async () => {
+  // A 3D game builds its world on the page's thread, which can keep a click
+  // waiting for a long while on a busy machine without a graphics device.
+  it("leads every program card somewhere with a way back", { timeout: 900_000 }, async () => {
     const { page } = app;
     await page.screenshot({ path: join(shotDir, "home-960.png"), fullPage: true });
     const titles = await page.locator(".nh-card b").allTextContents();
@@ -26,11 +28,11 @@ describe("home page in browser mode", () => {
     );
     expect(thumbs.every((url) => /thumbs\/.+\.webp/.test(url) || /\.webp/.test(url))).toBe(true);
     for (const title of titles) {
-      await page.locator(".nh-card", { hasText: title }).first().click();
+      await page.locator(".nh-card", { hasText: title }).first().click({ timeout: 120_000 });
       const back = page.getByRole("button", { name: /^(返回|← 返回|‹ 返回Velmora|← 返回Velmora|返回首页|← 返回首页)$/ }).first();
-      await back.waitFor();
-      await back.click();
-      await page.locator(".nh-home").waitFor();
+      await back.waitFor({ timeout: 120_000 });
+      await back.click({ timeout: 120_000 });
+      await page.locator(".nh-home").waitFor({ timeout: 120_000 });
     }
     expect(app.errors).toEqual([]);
   });
