@@ -66,6 +66,13 @@ export async function serveStatic(root = distDir): Promise<StaticServer> {
   };
 }
 
+/**
+ * The limit of every page action and wait: a 3D screen builds its world on the
+ * page's thread, which under software WebGL on a busy machine keeps a click
+ * waiting far longer than playwright's default 30 s.
+ */
+export const actionLimitMs = 90_000;
+
 /** The chromium on PATH (Debian's), or the one named by $CHROMIUM. */
 export function chromiumPath(): string {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -114,6 +121,7 @@ export async function openApp(options: { width?: number; height?: number } = {})
     locale: "zh-CN",
     acceptDownloads: true,
   });
+  context.setDefaultTimeout(actionLimitMs);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));

@@ -1,7 +1,7 @@
 // The browser of the games rig: Debian's chromium, headless, with WebGL on
 // SwiftShader (software), and a static server over a built rig page.
 import { chromium, type Browser, type Page } from "playwright-core";
-import { chromiumPath, serveStatic, type StaticServer } from "../harness";
+import { actionLimitMs, chromiumPath, serveStatic, type StaticServer } from "../harness";
 
 export const softwareWebGLArgs = [
   "--use-angle=swiftshader",
@@ -32,6 +32,9 @@ export async function openRig(dir: string, viewport = { width: 1280, height: 800
   const server = await serveStatic(dir);
   const browser = await launchWebGLBrowser();
   const context = await browser.newContext({ viewport, locale: "zh-CN" });
+  // Software WebGL keeps the page's thread busy for long stretches on a busy
+  // machine: actions and waits get a long limit (a limit, never a pace).
+  context.setDefaultTimeout(actionLimitMs);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
