@@ -39,6 +39,7 @@ import {
   terrainHeightAt,
   valleySunDirection,
   type FlightTerrainId,
+  type Point3,
   type ValleyWorld,
 } from "../world/index";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
@@ -454,6 +455,13 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
       const g = terrainHeightAt(x, z, terrain);
       return terrain === "coastal" ? Math.max(g, 0) : g;
     };
+    /** Puts the camera at `desired`, pulled towards `anchor` clear of the world, at least `lift` above the ground. */
+    const placeEye = (anchor: Point3, desired: Point3, clearance: number, lift: number) => {
+      const pulled = pullCameraClear(anchor, desired, terrain, clearance, collidersNearSegment(colliders, anchor, desired), obstacles);
+      eye.set(pulled.x, Math.max(pulled.y, floor(pulled.x, pulled.z) + lift), pulled.z);
+      camera.position.copy(eye);
+      camera.up.set(0, 1, 0);
+    };
     let cockpitActive = false;
     if (crashed) {
       const radius = spec.cameraDistance + 55;
@@ -474,11 +482,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
       const t = Math.max(0, (view.now - s.crashStartedAt) / 1000);
       const rise = 4 * Math.sin(Math.min(1, t / 0.7) * (Math.PI / 2));
       const desired = { x: bestX, y: Math.max(s.y + 15 + rise, bestGround + 17), z: bestZ };
-      const anchor = { x: s.x, y: s.y + 3.2, z: s.z };
-      const pulled = pullCameraClear(anchor, desired, terrain, 6, collidersNearSegment(colliders, anchor, desired), obstacles);
-      eye.set(pulled.x, Math.max(pulled.y, floor(pulled.x, pulled.z) + 8), pulled.z);
-      camera.position.copy(eye);
-      camera.up.set(0, 1, 0);
+      placeEye({ x: s.x, y: s.y + 3.2, z: s.z }, desired, 6, 8);
       camera.lookAt(s.x + 2 * fx, Math.max(s.y + 4.5 + 4 * s.pitch, s.crashSurfaceY + 7), s.z + 2 * fz);
     } else if (player && cockpit && cockpitViewActive(view.camera, view.phase)) {
       cockpitActive = updateCockpitView({ mode: view.camera, phase: view.phase, aircraft, aircraftGroup: player.group, cockpit, camera, bank: s.bank, dt: view.dt });
@@ -486,12 +490,8 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
       const distance = 0.72 * spec.cameraDistance + (terrain === "factory" ? 2 : 0);
       const height = Math.max(3.4, 0.36 * spec.cameraHeight);
       const desired = { x: s.x - fx * distance, y: s.y + height, z: s.z - fz * distance };
-      const anchor = { x: s.x, y: s.y + 2.4, z: s.z };
       const clearance = s.y - terrainHeightAt(s.x, s.z, terrain) < 18 ? 4.4 : 3.6;
-      const pulled = pullCameraClear(anchor, desired, terrain, clearance, collidersNearSegment(colliders, anchor, desired), obstacles);
-      eye.set(pulled.x, Math.max(pulled.y, floor(pulled.x, pulled.z) + 3.6), pulled.z);
-      camera.position.copy(eye);
-      camera.up.set(0, 1, 0);
+      placeEye({ x: s.x, y: s.y + 2.4, z: s.z }, desired, clearance, 3.6);
       const lx = s.x + 40 * fx;
       const lz = s.z + 40 * fz;
       look3.set(lx, Math.max(s.y + 1.8 + 6 * s.pitch, terrainHeightAt(lx, lz, terrain) + 3), lz);
