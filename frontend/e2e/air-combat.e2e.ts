@@ -5,7 +5,7 @@
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openSimulationAtHome, type PageSession } from "./harness";
 import { openGameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
@@ -40,11 +40,7 @@ describe("the air-combat game in the app", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    app = await openApp({ width: 1024, height: 640 });
-    await app.page.clock.install();
-    await reloadInSimulation(app.page);
-    await completeOnboarding(app.page, { name: "空战测试" });
-    await app.page.locator(".nh-home").waitFor();
+    app = await openSimulationAtHome("空战测试", { width: 1024, height: 640 });
   });
   afterAll(async () => {
     await app?.close();

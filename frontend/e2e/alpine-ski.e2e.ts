@@ -8,7 +8,7 @@
 // second, so whole runs are played in the Node-side rules and screen tests.)
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openSimulationAtHome, type PageSession } from "./harness";
 import { openGameRig, type GameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
@@ -106,11 +106,7 @@ describe("the ski game without its media", () => {
 describe("the ski game in the app", () => {
   let app: PageSession;
   beforeAll(async () => {
-    app = await openApp({ width: 520, height: 360 });
-    await app.page.clock.install();
-    await reloadInSimulation(app.page);
-    await completeOnboarding(app.page, { name: "滑雪测试" });
-    await app.page.locator(".nh-home").waitFor();
+    app = await openSimulationAtHome("滑雪测试", { width: 520, height: 360 });
   });
   afterAll(async () => {
     await app?.close();

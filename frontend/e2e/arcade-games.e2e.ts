@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openSimulationAtHome, type PageSession } from "./harness";
 
 const shotDir = resolve(__dirname, "..", "test-results", "arcade");
 
@@ -53,12 +53,7 @@ describe("the arcade games in browser mode", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    app = await openApp({ width: 1280, height: 800 });
-    const { page } = app;
-    await page.clock.install();
-    await reloadInSimulation(page);
-    await completeOnboarding(page, { name: "街机测试" });
-    await page.locator(".nh-home").waitFor();
+    app = await openSimulationAtHome("街机测试", { width: 1280, height: 800 });
   });
   afterAll(async () => {
     await app?.close();

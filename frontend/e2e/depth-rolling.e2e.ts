@@ -15,7 +15,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openSimulationAtHome, type PageSession } from "./harness";
 import { openGameRig, type GameRig, type MotionScript } from "./rig/games";
 import { decodeScreenshot, isBlank, type Picture } from "./rig/pixels";
 
@@ -138,11 +138,7 @@ describe("depth rolling in the app", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    app = await openApp({ width: 800, height: 500 });
-    await app.page.clock.install();
-    await reloadInSimulation(app.page);
-    await completeOnboarding(app.page, { name: "滚球测试" });
-    await app.page.locator(".nh-home").waitFor();
+    app = await openSimulationAtHome("滚球测试", { width: 800, height: 500 });
   });
   afterAll(async () => {
     await app?.close();

@@ -162,6 +162,20 @@ export async function reloadInSimulation(page: Page): Promise<void> {
   await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
 }
 
+/**
+ * A fresh app with simulated input whose start-up form made `name` the
+ * participant, at the home page; the page's clock is installed first, so that
+ * a test moves time on instead of waiting.
+ */
+export async function openSimulationAtHome(name: string, viewport: { width: number; height: number }): Promise<PageSession> {
+  const app = await openApp(viewport);
+  await app.page.clock.install();
+  await reloadInSimulation(app.page);
+  await completeOnboarding(app.page, { name });
+  await app.page.locator(".nh-home").waitFor();
+  return app;
+}
+
 /** The desktop window's loopback server (velmora-serve over the compiled asset table). */
 export interface EmbeddedServer {
   child: ChildProcess;

@@ -7,7 +7,7 @@
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openSimulationAtHome, type PageSession } from "./harness";
 import { openGameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
@@ -37,11 +37,7 @@ describe("the coaster game in the app", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    app = await openApp({ width: 640, height: 400 });
-    await app.page.clock.install();
-    await reloadInSimulation(app.page);
-    await completeOnboarding(app.page, { name: "过山车测试" });
-    await app.page.locator(".nh-home").waitFor();
+    app = await openSimulationAtHome("过山车测试", { width: 640, height: 400 });
     // The game asks for a calibrated input: the neutral pose is set in the settings.
     await app.page.locator(".nh-device").click();
     await app.page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);

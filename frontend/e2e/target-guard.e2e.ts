@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { scoreSession } from "../src/scoring/scoreModel";
 import type { ScorableSession } from "../src/scoring/summaryTypes";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openSimulationAtHome, type PageSession } from "./harness";
 
 const shotDir = resolve(__dirname, "..", "test-results", "target-guard");
 
@@ -37,12 +37,7 @@ describe("the target guard in browser mode", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    app = await openApp({ width: 1280, height: 800 });
-    const { page } = app;
-    await page.clock.install();
-    await reloadInSimulation(page);
-    await completeOnboarding(page, { name: "靶心测试" });
-    await page.locator(".nh-home").waitFor();
+    app = await openSimulationAtHome("靶心测试", { width: 1280, height: 800 });
   });
   afterAll(async () => {
     await app?.close();

@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { openSimulationAtHome, type PageSession } from "./harness";
 import { openRig } from "./rig/browser";
 import { buildRig } from "./rig/build";
 import { openGameRig } from "./rig/games";
@@ -88,11 +88,7 @@ describe("the traffic racer in the app", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    app = await openApp({ width: 480, height: 320 });
-    await app.page.clock.install();
-    await reloadInSimulation(app.page);
-    await completeOnboarding(app.page, { name: "骑行测试" });
-    await app.page.locator(".nh-home").waitFor();
+    app = await openSimulationAtHome("骑行测试", { width: 480, height: 320 });
   });
   afterAll(async () => {
     await app?.close();
