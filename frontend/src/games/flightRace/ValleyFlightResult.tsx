@@ -13,6 +13,7 @@ import { flightTerrainCatalogue } from "../world/terrains";
 import { aircraftCatalogue } from "./aircraft";
 import { bestPreviousSectors, formatRaceTime, sectorDeltaText, valleyCourseVersion, type SectorResult } from "./rules";
 import { validateFlightSetup } from "./setup";
+import type { ValleyFlightRacerSummary } from "./standings";
 import "./ValleyFlightResult.css";
 
 type Block = Record<string, unknown>;
@@ -21,26 +22,14 @@ const num = (v: unknown): number | null => (typeof v === "number" && Number.isFi
 const list = (v: unknown): unknown[] | null => (Array.isArray(v) ? v : null);
 const seconds = (ms: number) => Math.round(ms / 1000);
 
-interface Racer {
-  id: string;
-  name: string;
-  player: boolean;
-  rank: number;
-  checkpointsPassed: number;
-  collisions: number;
-  penaltyMs: number;
-  finishedAtMs?: number;
-  gateTimesMs: number[];
-  collisionTimesMs: number[];
-}
 
-function readRacers(v: unknown): Racer[] | null {
+function readRacers(v: unknown): ValleyFlightRacerSummary[] | null {
   const rows = list(v);
   if (!rows) return null;
   return rows
     .filter((r): r is Block => typeof r === "object" && r !== null)
     .map((r) => {
-      const racer: Racer = {
+      const racer: ValleyFlightRacerSummary = {
         id: String(r.id ?? ""),
         name: String(r.name ?? ""),
         player: r.player === true,
