@@ -4,6 +4,7 @@ import {
   createRandom,
   damp,
   distanceToPolyline,
+  fnv1aHex,
   mean,
   meanOfFinite,
   median,
@@ -101,5 +102,15 @@ describe("seeded random", () => {
       expect(n >= 2 && n <= 4 && Number.isInteger(n)).toBe(true);
       expect(r.next()).toBeLessThan(1);
     }
+  });
+});
+
+describe("media name hash", () => {
+  it.each([
+    ["", "811c9dc5"],
+    ["a", "e40c292c"],
+    ["foobar", "bf9cf968"],
+  ])("FNV-1a of %j is %s, eight hex digits", (text, hex) => {
+    expect(fnv1aHex(text)).toBe(hex);
   });
 });

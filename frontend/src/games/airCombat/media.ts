@@ -3,21 +3,14 @@
 // both top-down, nose up, on a transparent background. The names carry a
 // hash of the pictures' description, so a changed picture never meets a
 // cached one.
+import { fnv1aHex } from "../../math";
+
 export const airCombatSprites = Object.freeze({
   player: Object.freeze({ width: 512, height: 512 }),
   enemies: Object.freeze({ width: 768, height: 512, columns: 3, rows: 2 }),
   /** Bumped whenever the drawing itself changes. */
   version: 1,
 });
-
-function fnv1aHex(text: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 0x01000193);
-  }
-  return (h >>> 0).toString(16).padStart(8, "0");
-}
 
 const hash = fnv1aHex(JSON.stringify(airCombatSprites));
 export const airCombatPlayerPath = `/assets/aircombat-player-training-v1-${hash}.png`;

@@ -1,6 +1,8 @@
 // The flight race's generated collision sound: its description (shared with
 // the media generator) and where it is served. The name carries a hash of
 // the description, so a changed sound never meets a cached one.
+import { fnv1aHex } from "../../math";
+
 export const flightImpactSound = Object.freeze({
   sampleRate: 22050,
   durationSeconds: 0.62,
@@ -12,14 +14,5 @@ export const flightImpactSound = Object.freeze({
   /** Bumped whenever the synthesis itself changes. */
   version: 1,
 });
-
-function fnv1aHex(text: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 0x01000193);
-  }
-  return (h >>> 0).toString(16).padStart(8, "0");
-}
 
 export const flightImpactSoundPath = `/assets/collision-impact-${fnv1aHex(JSON.stringify(flightImpactSound))}.wav`;

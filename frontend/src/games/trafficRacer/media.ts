@@ -1,6 +1,8 @@
 // The racer's generated media that the game and the media generator share:
 // the background music loop and where it is served. The name carries a hash
 // of the loop's description, so a changed loop never meets a cached one.
+import { fnv1aHex } from "../../math";
+
 export const racerMusicLoop = Object.freeze({
   sampleRate: 22050,
   bpm: 120,
@@ -10,15 +12,6 @@ export const racerMusicLoop = Object.freeze({
   /** Bumped whenever the synthesis itself changes. */
   version: 1,
 });
-
-function fnv1aHex(text: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 0x01000193);
-  }
-  return (h >>> 0).toString(16).padStart(8, "0");
-}
 
 /** Samples in one pass of the loop. */
 export function racerLoopLength(loop: typeof racerMusicLoop = racerMusicLoop): number {

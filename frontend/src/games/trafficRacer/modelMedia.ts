@@ -1,16 +1,8 @@
 // Where the racer's generated models are served. Pure data, shared by the
 // game and the media generator. Names carry a hash of the model's version,
 // so a changed model never meets a cached copy.
+import { fnv1aHex } from "../../math";
 import type { MotorcycleId, TrafficType } from "./catalogue";
-
-function fnv1aHex(text: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 0x01000193);
-  }
-  return (h >>> 0).toString(16).padStart(8, "0");
-}
 
 /** Bumped whenever the generated models change. */
 export const racerModelVersion = 1;
