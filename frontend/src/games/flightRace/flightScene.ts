@@ -22,6 +22,7 @@ import {
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
 import { loadHdrSky } from "../three/assets";
+import { softwareRasterizer } from "../three/rasterizer";
 import { sharedSkies } from "../three/sharedMedia";
 import {
   animateValleyWorld,
@@ -188,18 +189,6 @@ export interface FlightScene {
 export type FlightSceneFactory = (options: FlightSceneOptions, reports: FlightSceneReports) => FlightScene;
 
 const defaultNextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
-
-/** Whether the context draws on the CPU (SwiftShader, llvmpipe). */
-export function softwareRasterizer(renderer: Pick<WebGLRenderer, "getContext">): boolean {
-  try {
-    const gl = renderer.getContext();
-    const info = gl.getExtension("WEBGL_debug_renderer_info");
-    const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
-    return /swiftshader|llvmpipe|software/i.test(name);
-  } catch {
-    return false;
-  }
-}
 
 const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
 

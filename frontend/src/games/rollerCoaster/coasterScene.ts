@@ -52,6 +52,7 @@ import {
   type WebGLRenderTarget,
 } from "three";
 import { loadGltf, loadHdrSky, loadTilingTexture, browserAssetIO, type AssetIO } from "../three/assets";
+import { softwareRasterizer } from "../three/rasterizer";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { loadValleyFlightElevation } from "../world/elevation";
 import { applyExpeditionRockPatch, createExpeditionLake, expeditionTerrainHeight, scatterExpeditionForest, type ExpeditionLake } from "../world/expeditionTerrain";
@@ -774,21 +775,6 @@ function buildBurst(kind: CoasterTreasureKind, at: Vector3): CoasterTreasureBurs
   ring.position.copy(at);
   ring.visible = false;
   return { burst, ring, points };
-}
-
-/**
- * Whether the context draws on the CPU (SwiftShader, llvmpipe): there every
- * anisotropic tap costs CPU time, so the textures filter without it.
- */
-function softwareRasterizer(renderer: WebGLRenderer): boolean {
-  try {
-    const gl = renderer.getContext();
-    const info = gl.getExtension("WEBGL_debug_renderer_info");
-    const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
-    return /swiftshader|llvmpipe|software/i.test(name);
-  } catch {
-    return false;
-  }
 }
 
 /** Fits the renderer and camera to the canvas's rendered size. */

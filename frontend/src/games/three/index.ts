@@ -12,6 +12,8 @@
 //   while it runs.
 // - `preview`: the renderer, room environment and canvas-size following of
 //   the setup screens' model previews.
+// - `rasterizer`: whether a renderer draws on the CPU (the scenes then filter
+//   their textures without anisotropy).
 // - `sharedMedia`: the paths of the shared texture sets and sky images, and
 //   where each sky carries its sun.
 export * from "./assets";
@@ -19,4 +21,5 @@ export * from "./cachedLoader";
 export * from "./compile";
 export * from "./dispose";
 export * from "./preview";
+export * from "./rasterizer";
 export * from "./sharedMedia";
