@@ -4,16 +4,10 @@
 #include <array>
 
 #include "assets/AssetProvider.h"
+#include "common/Hex.h"
 
 namespace velmora::assets {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string percent_decode(std::string_view in) {
   std::string out;

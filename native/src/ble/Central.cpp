@@ -3,15 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/Hex.h"
+
 namespace velmora::ble {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::mutex g_central_mu;
 std::shared_ptr<Central> g_central;
