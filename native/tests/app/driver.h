@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +23,14 @@
 namespace velmora::testing {
 
 using Json = nlohmann::ordered_json;
+
+/// A file's bytes (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 struct DriverRun {
   std::vector<std::string> raw;  // stdout lines as printed

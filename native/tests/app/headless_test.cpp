@@ -305,13 +305,6 @@ TEST(HeadlessWindow, FitsTheMainWindowToItsMonitor) {
   }
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(HeadlessStore, SurvivesARestartAndRefusesACorruptFile) {
   DriverHome home;
   auto first = run_driver(home, {invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}),
@@ -332,7 +325,7 @@ TEST(HeadlessStore, SurvivesARestartAndRefusesACorruptFile) {
                                  invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "x"}, {"value", 1}})});
   EXPECT_FALSE(third.answer(1)->at("ok").get<bool>());
   EXPECT_FALSE(third.answer(2)->at("ok").get<bool>());
-  EXPECT_EQ(slurp(home.data() / "velmora-data.json"), "{\"primary\": ");
+  EXPECT_EQ(read_file(home.data() / "velmora-data.json"), "{\"primary\": ");
 }
 
 TEST(HeadlessFiles, DialogPickedPathsOnly) {
@@ -352,7 +345,7 @@ TEST(HeadlessFiles, DialogPickedPathsOnly) {
   EXPECT_FALSE(run.answer(4)->at("ok").get<bool>());
   EXPECT_EQ(run.answer(5)->at("result"), nullptr);  // no scripted answer: cancelled
   EXPECT_EQ(run.answer(6)->at("result"), "%PDF");
-  EXPECT_EQ(slurp(target), "%PDF");
+  EXPECT_EQ(read_file(target), "%PDF");
   EXPECT_FALSE(fs::exists(elsewhere));
 }
 

@@ -10,8 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 static std::string g_headless;
@@ -24,17 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using velmora::testing::DriverHome;
 using velmora::testing::invoke_line;
+using velmora::testing::read_file;
 using velmora::testing::run_driver;
 using Json = velmora::testing::Json;
 
 const char* kEndpoint = "/api/software/updates/velmora/linux/x86_64/0.3.211";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct CommandsFixture : ::testing::Test {
   DriverHome home;
