@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
-from road_desktop import Xvfb  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env  # noqa: E402
 
 
 def desktop_executable(root):
@@ -187,11 +187,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="velmora-road-bench-")
     try:
         with Xvfb() as x:
-            env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
-                       XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-                       DISPLAY=x.display)
-            env.pop("WAYLAND_DISPLAY", None)
-            os.makedirs(env["HOME"])
+            env = fresh_session_env(tmp, x.display)
             run_once(velmora, page, sensor, "seed", env, tmp)
 
             startup, own, total = [], [], []

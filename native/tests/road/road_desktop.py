@@ -57,6 +57,16 @@ class Xvfb:
         self.proc.wait()
 
 
+def fresh_session_env(tmp, display):
+    """The environment of a desktop run on `display` whose home, data, cache
+    and config folders are new ones below `tmp` (the home is created)."""
+    env = dict(os.environ, DISPLAY=display, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+               XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
+    env.pop("WAYLAND_DISPLAY", None)
+    os.makedirs(env["HOME"])
+    return env
+
+
 def run_window(velmora, page, sensor, phase, tmp, env, shots):
     """One start of the executable with the page driver in the given phase;
     returns the report lines."""
@@ -184,14 +194,11 @@ def main():
         print("SKIP: no X server can start here")
         return 77
     try:
-        env = dict(os.environ, DISPLAY=x.display, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
-                   XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
-        env.pop("WAYLAND_DISPLAY", None)
+        env = fresh_session_env(tmp, x.display)
         # an English system locale: the page must still be Chinese
         env["LANG"] = "C.UTF-8"
         for name in ("LC_ALL", "LC_TIME", "LANGUAGE"):
             env.pop(name, None)
-        os.makedirs(env["HOME"])
         data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
         cache_dir = os.path.join(env["XDG_CACHE_HOME"], "com.korvane.velmora")
 
