@@ -1,7 +1,7 @@
 // The result screen of a finished assessment: the save state, the
 // range-of-motion chart with the three return-error figures, the list of
 // range and error per direction, and the table of every repetition.
-import { ResultSaveError } from "./ResultSaveError";
+import { ResultActions } from "./ResultActions";
 import type { ResultScreenProps } from "./types";
 import { AssessmentRepeatPanel } from "../tasks/assessment/AssessmentRepeatPanel";
 import { RomChart, RomList } from "../tasks/assessment/RomChart";
@@ -13,7 +13,6 @@ const fixed = (value: unknown, digits: number): string =>
 
 export function AssessmentResultScreen({ session, saving, saveError, retry, report, done, wayOut }: ResultScreenProps) {
   const summary = (session.summary ?? {}) as Record<string, unknown>;
-  const canLeave = !saving && !saveError;
   return (
     <main className="result-screen assessment-result-screen">
       <section>
@@ -52,15 +51,7 @@ export function AssessmentResultScreen({ session, saving, saveError, retry, repo
             <h2>本次测量结果</h2>
             <p className="assessment-result-lead">红点距离代表活动角度，各方向同时标注本次活动误差。</p>
             <RomList session={session} />
-            <ResultSaveError saveError={saveError} saving={saving} retry={retry} wayOut={wayOut} />
-            <div className="assessment-result-actions">
-              <button type="button" className="secondary" disabled={!canLeave} onClick={done}>
-                返回首页
-              </button>
-              <button type="button" className="primary" disabled={!canLeave} onClick={report}>
-                {saving ? "正在保存…" : "查看报告"}
-              </button>
-            </div>
+            <ResultActions className="assessment-result-actions" saving={saving} saveError={saveError} retry={retry} wayOut={wayOut} done={done} report={report} />
           </aside>
         </div>
         <AssessmentRepeatPanel session={session} />

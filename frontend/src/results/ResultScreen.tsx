@@ -6,7 +6,7 @@ import { GameMovementPanel } from "../scoring/GameMovementPanel";
 import { gameDetailRows, hasUsableMotion } from "../scoring/motionMetrics";
 import { scoreSession } from "../scoring/scoreModel";
 import { AssessmentResultScreen } from "./AssessmentResultScreen";
-import { ResultSaveError } from "./ResultSaveError";
+import { ResultActions } from "./ResultActions";
 import { fixed, sessionPrimaryValue, sessionTitle } from "./sessionTitles";
 import type { ResultScreenProps } from "./types";
 import "./ResultScreen.css";
@@ -60,7 +60,6 @@ export function ResultScreen(props: ResultScreenProps) {
   const heading = program?.resultHeading && block ? program.resultHeading(rec(block), session) : null;
   const destroyed = heading?.alert === true;
   const title = heading ? heading.title : sessionTitle(session) + "完成";
-  const canLeave = !saving && !saveError;
   const usable = hasUsableMotion(session);
   const isGame = session.kind === "game";
   const rows = isGame ? gameDetailRows(session) : [];
@@ -107,15 +106,7 @@ export function ResultScreen(props: ResultScreenProps) {
             ))}
           </div>
         ) : null}
-        <ResultSaveError saveError={saveError} saving={saving} retry={retry} wayOut={wayOut} />
-        <div className="result-actions">
-          <button type="button" className="secondary" disabled={!canLeave} onClick={done}>
-            返回首页
-          </button>
-          <button type="button" className="primary" disabled={!canLeave} onClick={report}>
-            {saving ? "正在保存…" : "查看报告"}
-          </button>
-        </div>
+        <ResultActions className="result-actions" saving={saving} saveError={saveError} retry={retry} wayOut={wayOut} done={done} report={report} />
       </section>
     </main>
   );
