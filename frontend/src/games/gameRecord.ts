@@ -2,8 +2,8 @@
 // long, with which input and profile, and which game. The keys stand in their
 // stored order; a builder spreads the head and adds its own fields (a game
 // version, `config`, `summary`) after it.
-import type { ComfortRange, PoseMapping } from "../data/model";
-import type { InputMode } from "../input/types";
+import type { ComfortRange, Participant, PoseMapping, ZuzuProfile } from "../data/model";
+import type { InputMode, PoseInput } from "../input/types";
 
 export interface GameRecordHeadParts<Game extends string> {
   id: string;
@@ -42,5 +42,24 @@ export function gameRecordHead<Game extends string>(parts: GameRecordHeadParts<G
     comfortRange: { ...parts.comfortRange },
     kind: "game" as const,
     game: parts.game,
+  };
+}
+
+/** What a game screen knows of the head: the participant, the profile and the head input. */
+export interface GameScreenHead {
+  participant: Pick<Participant, "id">;
+  profile: Pick<ZuzuProfile, "productMode" | "mapping" | "comfortRange">;
+  input: Pick<PoseInput, "inputMode" | "status">;
+}
+
+/** The head's parts that come from the screen's participant, profile and head input. */
+export function screenHeadParts({ participant, profile, input }: GameScreenHead) {
+  return {
+    participantId: participant.id,
+    inputMode: input.inputMode,
+    productMode: profile.productMode,
+    deviceName: input.status.deviceName,
+    mapping: profile.mapping,
+    comfortRange: profile.comfortRange,
   };
 }

@@ -4,7 +4,7 @@ import type { ZuzuProfile } from "../../data/model";
 import type { FinishedSession, Participant } from "../../frame/types";
 import type { PoseInput, PoseSample, ThoraxPoseSample } from "../../input/types";
 import type { MotionSummary } from "../../scoring/summaryTypes";
-import { gameRecordHead } from "../gameRecord";
+import { gameRecordHead, screenHeadParts } from "../gameRecord";
 import { alpineSkiCourseLength } from "./course";
 import type { AlpineSkiEquipment, AlpineSkiRuntime, AlpineSkiTally, AlpineSkiTool } from "./rules";
 
@@ -117,18 +117,13 @@ export function buildAlpineSkiSession(parts: AlpineSkiRecordParts): FinishedSess
   const comfort = profile.comfortRange;
   return {
     ...gameRecordHead({
+      ...screenHeadParts(parts),
       id: parts.id ?? crypto.randomUUID(),
-      participantId: parts.participant.id,
       startedAt: parts.startedAt || parts.endedAt,
       endedAt: parts.endedAt,
       activeMs: r.elapsedMs,
       protocolVersion: alpineSkiProtocol,
-      inputMode: parts.input.inputMode,
-      productMode: profile.productMode,
       sampleCount: parts.sampleCount,
-      deviceName: parts.input.status.deviceName,
-      mapping: profile.mapping,
-      comfortRange: comfort,
       game: "alpineSki3d",
     }),
     config: {

@@ -8,7 +8,7 @@ import { roundTo } from "../../math";
 import type { DifficultyProgression } from "../../scoring/motionMetrics";
 import { newSessionId } from "../../tasks/board/taskSession";
 import type { MotionSummary } from "../../frame/motionSummary";
-import { gameRecordHead } from "../gameRecord";
+import { gameRecordHead, screenHeadParts } from "../gameRecord";
 
 /** The `game` id of an arcade programme (its descriptor in the registry names it). */
 export type ArcadeGameId = string;
@@ -61,17 +61,12 @@ export interface ArcadeSessionParts {
 export function buildArcadeSession(parts: ArcadeSessionParts): ArcadeGameSession {
   return {
     ...gameRecordHead({
+      ...screenHeadParts(parts),
       id: parts.id ?? newSessionId(),
-      participantId: parts.participant.id,
       startedAt: parts.startedAt,
       endedAt: parts.endedAt,
       activeMs: parts.activeMs,
-      inputMode: parts.input.inputMode,
-      productMode: parts.profile.productMode,
       sampleCount: parts.sampleCount,
-      deviceName: parts.input.status.deviceName,
-      mapping: parts.profile.mapping,
-      comfortRange: parts.profile.comfortRange,
       game: parts.game,
     }),
     config: parts.config,

@@ -6,7 +6,7 @@ import type { Participant, ZuzuProfile, ZuzuSession } from "../../data/model";
 import type { PoseInput } from "../../input/types";
 import { clamp, roundTo } from "../../math";
 import type { MotionSummary } from "../../frame/motionSummary";
-import { gameRecordHead } from "../gameRecord";
+import { gameRecordHead, screenHeadParts } from "../gameRecord";
 
 export type TargetGuardMode = "horizontal" | "multiAxis";
 export type InputStrategy = "headOnly" | "dualImu";
@@ -269,18 +269,13 @@ export function buildTargetGuardSession(parts: TargetGuardSessionParts): ZuzuSes
   const score = s.mode === "multiAxis" ? run.rings.reduce((a, b) => a + b, 0) * 10 : run.completed * 100;
   return {
     ...gameRecordHead({
+      ...screenHeadParts(parts),
       id: parts.id ?? crypto.randomUUID(),
-      participantId: parts.participant.id,
       startedAt: parts.startedAt || parts.endedAt,
       endedAt: parts.endedAt,
       activeMs: run.activeMs,
       protocolVersion: protocolTag,
-      inputMode: parts.input.inputMode,
-      productMode: parts.profile.productMode,
       sampleCount: parts.sampleCount,
-      deviceName: parts.input.status.deviceName,
-      mapping: parts.profile.mapping,
-      comfortRange: parts.profile.comfortRange,
       game: "targetGuard",
     }),
     config,

@@ -8,7 +8,7 @@
 import type { Participant, ZuzuProfile } from "../../data/model";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseInput, PoseSample } from "../../input/types";
-import { gameRecordHead } from "../gameRecord";
+import { gameRecordHead, screenHeadParts } from "../gameRecord";
 import {
   applySteeringCurve,
   approachSteering,
@@ -786,17 +786,12 @@ export class RacerController {
     if (setup.controlGuide) block.controlGuide = controlGuideSummary(s.controlGuide);
     return {
       ...gameRecordHead({
+        ...screenHeadParts({ participant: this.o.participant, profile, input }),
         id: (this.o.randomId ?? randomUuid)(),
-        participantId: this.o.participant.id,
         startedAt: this.startTime || endedAt,
         endedAt,
         activeMs: s.elapsedMs,
-        inputMode: input.inputMode,
-        productMode: profile.productMode,
         sampleCount,
-        deviceName: input.status.deviceName,
-        mapping: profile.mapping,
-        comfortRange: profile.comfortRange,
         game: "trafficRacer3d",
       }),
       config: {
