@@ -2,13 +2,12 @@
 // field order, then `kind`, `game`, `config` and `summary`. The full-screen
 // games store their fixed settings and an unrounded completion rate; the
 // framed games their chosen settings and a rate to one decimal.
-import type { Participant, ZuzuProfile, ZuzuSession } from "../../data/model";
-import type { PoseInput } from "../../input/types";
+import type { ZuzuSession } from "../../data/model";
 import { roundTo } from "../../math";
 import type { DifficultyProgression } from "../../scoring/motionMetrics";
 import { newSessionId } from "../../tasks/board/taskSession";
 import type { MotionSummary } from "../../frame/motionSummary";
-import { gameRecordHead, screenHeadParts } from "../gameRecord";
+import { gameRecordHead, screenHeadParts, type GameScreenHead } from "../gameRecord";
 
 /** The `game` id of an arcade programme (its descriptor in the registry names it). */
 export type ArcadeGameId = string;
@@ -43,11 +42,8 @@ export interface ArcadeGameSummary extends ArcadeCounts, MotionSummary {
 
 export type ArcadeGameSession = ZuzuSession<ArcadeGameSummary, Record<string, unknown>>;
 
-export interface ArcadeSessionParts {
+export interface ArcadeSessionParts extends GameScreenHead {
   id?: string;
-  participant: Pick<Participant, "id">;
-  profile: Pick<ZuzuProfile, "productMode" | "mapping" | "comfortRange">;
-  input: Pick<PoseInput, "inputMode" | "status">;
   startedAt: string;
   endedAt: string;
   /** Active milliseconds of the session clock, pauses excluded. */

@@ -2,11 +2,10 @@
 // centred) is brought onto each target of a sequence and held there until a
 // hold bar fills. The session is a plain state stepped once per frame; the
 // record carries the head-trunk separation measured on the way.
-import type { Participant, ZuzuProfile, ZuzuSession } from "../../data/model";
-import type { PoseInput } from "../../input/types";
+import type { ZuzuSession } from "../../data/model";
 import { clamp, roundTo } from "../../math";
 import type { MotionSummary } from "../../frame/motionSummary";
-import { gameRecordHead, screenHeadParts } from "../gameRecord";
+import { gameRecordHead, screenHeadParts, type GameScreenHead } from "../gameRecord";
 
 export type TargetGuardMode = "horizontal" | "multiAxis";
 export type InputStrategy = "headOnly" | "dualImu";
@@ -242,11 +241,8 @@ export function targetGuardBlock(run: TargetGuardRun): TargetGuardSummaryBlock {
   return block;
 }
 
-export interface TargetGuardSessionParts {
+export interface TargetGuardSessionParts extends GameScreenHead {
   id?: string;
-  participant: Pick<Participant, "id">;
-  profile: Pick<ZuzuProfile, "productMode" | "mapping" | "comfortRange">;
-  input: Pick<PoseInput, "inputMode" | "status">;
   startedAt: string;
   endedAt: string;
   sampleCount: number;
