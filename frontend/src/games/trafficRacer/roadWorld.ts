@@ -24,7 +24,6 @@ import {
   MeshStandardMaterial,
   PlaneGeometry,
   Quaternion,
-  SRGBColorSpace,
   Shape,
   ShapeGeometry,
   TubeGeometry,
@@ -48,6 +47,7 @@ import {
   type RacerMaterialLibrary,
   type RoadsideScenery,
 } from "./trafficRacerAssets";
+import { canvasTexture } from "./trafficVisuals";
 import { fitModelToHeight } from "./vehicleRig";
 
 export const playerAnchorZ = 3.8;
@@ -584,28 +584,15 @@ export function createGrassCluster(seed: number): Group {
 }
 
 function signTexture(text: string): CanvasTexture | undefined {
-  if (typeof document === "undefined") return undefined;
-  const canvas = document.createElement("canvas");
-  canvas.width = 1024;
-  canvas.height = 256;
-  let ctx: CanvasRenderingContext2D | null = null;
-  try {
-    ctx = canvas.getContext("2d");
-  } catch {
-    ctx = null;
-  }
-  if (!ctx) return undefined;
-  ctx.fillStyle = "#0b5d86";
-  ctx.fillRect(0, 0, 1024, 256);
-  ctx.fillStyle = "#edf7f6";
-  ctx.font = '700 104px "PingFang SC", "Microsoft YaHei", sans-serif';
-  ctx.textAlign = "center";
-  ctx.textBaseline = "middle";
-  ctx.fillText(text, 512, 134);
-  const texture = new CanvasTexture(canvas);
-  texture.colorSpace = SRGBColorSpace;
-  texture.userData[racerOwnedFlag] = true;
-  return texture;
+  return canvasTexture(1024, 256, (ctx) => {
+    ctx.fillStyle = "#0b5d86";
+    ctx.fillRect(0, 0, 1024, 256);
+    ctx.fillStyle = "#edf7f6";
+    ctx.font = '700 104px "PingFang SC", "Microsoft YaHei", sans-serif';
+    ctx.textAlign = "center";
+    ctx.textBaseline = "middle";
+    ctx.fillText(text, 512, 134);
+  });
 }
 
 export function createHighwaySign(library: RacerMaterialLibrary, text: string): Group {

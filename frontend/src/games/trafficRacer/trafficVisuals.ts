@@ -69,7 +69,8 @@ export function trafficLiveryFor(vehicle: { id: string; type: TrafficType }): Tr
 
 const hex = (c: number) => `#${c.toString(16).padStart(6, "0")}`;
 
-function canvasTexture(width: number, height: number, draw: (ctx: CanvasRenderingContext2D) => void): CanvasTexture | undefined {
+/** A racer-owned sRGB texture drawn on a new canvas; none where the page has no 2D canvas. */
+export function canvasTexture(width: number, height: number, draw: (ctx: CanvasRenderingContext2D) => void): CanvasTexture | undefined {
   if (typeof document === "undefined") return undefined;
   const canvas = document.createElement("canvas");
   canvas.width = width;
