@@ -26,6 +26,12 @@ export interface GameRecordHeadParts<Game extends string> {
   game: Game;
 }
 
+/** The head's parts a game's record input brings, besides its start (each game has its own "not started") and its play time. */
+export type GameRecordInputHead = Pick<
+  GameRecordHeadParts<string>,
+  "id" | "participantId" | "endedAt" | "inputMode" | "productMode" | "deviceName" | "mapping" | "comfortRange"
+>;
+
 export function gameRecordHead<Game extends string>(parts: GameRecordHeadParts<Game>) {
   return {
     id: parts.id,

@@ -1,9 +1,8 @@
 // Air combat: the pure parts of the session — the HUD snapshot, the survival
 // clock text, the thinning pose-sample log and the finished record.
-import type { ComfortRange, PoseMapping } from "../../data/model";
-import type { InputMode, PoseSample } from "../../input/types";
+import type { PoseSample } from "../../input/types";
 import { summarizeMotionSegments } from "../arcade/gameRules";
-import { gameRecordHead } from "../gameRecord";
+import { gameRecordHead, type GameRecordInputHead } from "../gameRecord";
 import type { AirCombatState } from "./combat";
 import { threatLevel } from "./rules";
 
@@ -132,16 +131,8 @@ export function sampleSegments(log: AirCombatSampleLog): PoseSample[][] {
   return [...groups.values()];
 }
 
-export interface AirCombatRecordInput {
-  id: string;
-  participantId: string;
+export interface AirCombatRecordInput extends GameRecordInputHead {
   startedAt: string;
-  endedAt: string;
-  inputMode: InputMode;
-  productMode: string;
-  deviceName: string | null;
-  mapping: PoseMapping;
-  comfortRange: ComfortRange;
   motionRange: number;
   maximumSpeed: number;
   endedBy: "death" | "manual";

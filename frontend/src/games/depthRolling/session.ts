@@ -1,7 +1,6 @@
 // The game shell's pure parts: the HUD snapshot, the motion summariser, the
 // completion rate, the session record and the state table of the screen.
-import type { ComfortRange, InputMode, PoseMapping } from "../../input/types";
-import { gameRecordHead } from "../gameRecord";
+import { gameRecordHead, type GameRecordInputHead } from "../gameRecord";
 import type { DepthRollingGameState } from "./control";
 import { depthRollingLevels, depthRollingProgress, depthRollingTotalCoins, type DepthRollingLevel, type DepthRollingPowerUpKind } from "./levels";
 import { depthRollingRunObjectives, depthRollingScore, type DepthRollingObjectiveState } from "./objectives";
@@ -111,16 +110,8 @@ export function depthRollingCompletionRate(input: {
   return round(Math.min(100, (done / 8) * 100), 1);
 }
 
-export interface DepthRollingRecordInput {
-  id: string;
-  participantId: string;
+export interface DepthRollingRecordInput extends GameRecordInputHead {
   startedAt: string | null;
-  endedAt: string;
-  inputMode: InputMode;
-  productMode: string;
-  deviceName: string | null | undefined;
-  mapping: PoseMapping;
-  comfortRange: ComfortRange;
   sampleCount: number;
   settings: DepthRollingSettings;
   ballSkin: DepthRollingBallSkin;

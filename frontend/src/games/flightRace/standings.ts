@@ -4,7 +4,7 @@
 import type { ComfortRange, InputMode, PoseMapping, PoseSample } from "../../input/types";
 import type { ZuzuSession } from "../../data/model";
 import { minimumMotionSamples } from "../../data/motionQuality";
-import { gameRecordHead } from "../gameRecord";
+import { gameRecordHead, type GameRecordInputHead } from "../gameRecord";
 import { aircraftCollisionSpheres, routePointAt, terrainHeightAt, type FlightTerrainId } from "../world/index";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { aiRacerPose, aiRacerRoster, aiRacerStatus, flushAiRacers } from "./aiRacers";
@@ -289,17 +289,9 @@ export interface ValleyFlightConfig {
 
 export type ValleyFlightRecord = ZuzuSession<ValleyFlightRecordSummary, ValleyFlightConfig>;
 
-export interface FlightRecordInput {
-  id: string;
-  participantId: string;
+export interface FlightRecordInput extends GameRecordInputHead {
   playerName: string;
   startedAt: string;
-  endedAt: string;
-  inputMode: InputMode;
-  productMode: string;
-  deviceName: string | null | undefined;
-  mapping: PoseMapping;
-  comfortRange: ComfortRange;
   mode: FlightMode;
   terrain: FlightTerrainId;
   aircraft: AircraftId;

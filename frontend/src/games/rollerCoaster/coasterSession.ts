@@ -1,11 +1,10 @@
 // The pure parts of a treasure hunt: the run state, the dwell-and-combo step
 // that turns a held gaze into a collected treasure, the HUD snapshot, the
 // per-segment motion summary and the finished record.
-import type { ComfortRange, PoseMapping } from "../../data/model";
 import { pointSeriesSmoothness } from "../../frame/boardMath";
 import type { MotionSummary } from "../../frame/motionSummary";
-import type { InputMode, PoseSample } from "../../input/types";
-import { gameRecordHead } from "../gameRecord";
+import type { PoseSample } from "../../input/types";
+import { gameRecordHead, type GameRecordInputHead } from "../gameRecord";
 import { coasterModes, coasterRouteProgress, coasterScore, coasterTreasureLayout, type CoasterModeId } from "./rollerCoasterRules";
 
 export const COASTER_GAME_ID = "rollerCoasterTreasure3d";
@@ -113,16 +112,8 @@ export function coasterMotionSummary(samples: readonly PoseSample[]): { meanCont
   };
 }
 
-export interface CoasterRecordInput {
-  id: string;
-  participantId: string;
+export interface CoasterRecordInput extends GameRecordInputHead {
   startedAt: string | null;
-  endedAt: string;
-  inputMode: InputMode;
-  productMode: string;
-  deviceName: string | null;
-  mapping: PoseMapping;
-  comfortRange: ComfortRange;
   mode: CoasterModeId;
   run: CoasterRunState;
   samples: readonly PoseSample[];
