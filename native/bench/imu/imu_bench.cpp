@@ -21,21 +21,13 @@
 #include "imu/PoseDecoder.h"
 #include "imu/Protocol.h"
 #include "runtime/Wakeup.h"
+#include "MotionFrame.h"
 
 using namespace velmora;
+using bench::motion_frame;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::vector<uint8_t> motion_frame(uint32_t seed) {
-  std::vector<uint8_t> f{0x55, 0x61};
-  for (int k = 0; k < 9; ++k) {
-    seed = seed * 1664525u + 1013904223u;
-    f.push_back(static_cast<uint8_t>(seed >> 8));
-    f.push_back(static_cast<uint8_t>(seed >> 16));
-  }
-  return f;
-}
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 

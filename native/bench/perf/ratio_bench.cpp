@@ -27,11 +27,13 @@
 #include "quickjson/QuickJson.h"
 #include "raw/RawSessions.h"
 #include "HeadSample.h"
+#include "MotionFrame.h"
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 using raw::Json;
 using bench::head_sample;
+using bench::motion_frame;
 
 namespace {
 
@@ -52,16 +54,6 @@ void print_row(const char* what, const std::vector<double>& refs, const std::vec
 }
 
 // --- frame decoding ---------------------------------------------------------
-
-std::vector<uint8_t> motion_frame(uint32_t seed) {
-  std::vector<uint8_t> f{0x55, 0x61};
-  for (int k = 0; k < 9; ++k) {
-    seed = seed * 1664525u + 1013904223u;
-    f.push_back(static_cast<uint8_t>(seed >> 8));
-    f.push_back(static_cast<uint8_t>(seed >> 16));
-  }
-  return f;
-}
 
 // The plain decoder: every whole 20-byte frame of a notification becomes
 // nine floats in a buffer.
