@@ -190,6 +190,24 @@ export type FlightSceneFactory = (options: FlightSceneOptions, reports: FlightSc
 
 const defaultNextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
 
+/**
+ * The prefiltered environment of the scene as it stands (blur 0.04, near 0.1,
+ * far 22 000), the procedural sky's sun disc left out: the disc's radiance
+ * (hundreds of thousands) overflows the half-float targets of the filter to
+ * infinity, and the blur turns that into NaN across the whole map, which
+ * lights every standard material black. The sun light stands for the sun.
+ */
+function bakeSceneEnvironment(pmrem: Pick<PMREMGenerator, "fromScene">, scene: Scene, sky: Sky | null): WebGLRenderTarget {
+  const disc = sky ? (sky.material.uniforms as Record<string, { value: unknown }>).showSunDisc : undefined;
+  const shown = disc?.value;
+  if (disc) disc.value = 0;
+  try {
+    return pmrem.fromScene(scene, 0.04, 0.1, 22000);
+  } finally {
+    if (disc) disc.value = shown;
+  }
+}
+
 const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Builds the flight scene; reports go to the session as the build progresses. */
@@ -291,7 +309,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     }
 
     pmrem = new PMREMGenerator(r);
-    environment = pmrem.fromScene(scene, 0.04, 0.1, 22000);
+    environment = bakeSceneEnvironment(pmrem, scene, sky);
     scene.environment = environment.texture;
     scene.environmentIntensity = look.envBefore;
 
