@@ -1,6 +1,7 @@
-// Screens at the window's minimum size (960 × 540): short labels stay on one
-// line and a game's exit button never lies over its setup card. Only the page
-// layout is read (no 3D frame is waited for), so each check is quick.
+// Screens at the window's minimum size (960 × 540): short labels and buttons
+// stay on one line, a game's exit button never lies over its setup card, and
+// labels on the dark game cards read light. Only the page layout is read (no
+// 3D frame is waited for).
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
@@ -17,6 +18,19 @@ async function wrapped(page: Page, selector: string): Promise<string[]> {
         return tops.size > 1;
       })
       .map((element) => element.textContent ?? ""),
+  );
+}
+
+/** Relative luminance of each matched element's text colour (0 black … 1 white). */
+async function textLuminance(page: Page, selector: string): Promise<number[]> {
+  return page.locator(selector).evaluateAll((elements) =>
+    elements.map((element) => {
+      const [r, g, b] = (getComputedStyle(element).color.match(/[\d.]+/g) ?? []).slice(0, 3).map((c) => {
+        const v = Number(c) / 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+    }),
   );
 }
 
@@ -53,7 +67,32 @@ describe("the app at the minimum window size", () => {
     expect(await wrapped(page, ".traffic-racer-vehicle-thumbnails span")).toEqual([]);
   });
 
-  it("leaves the depth-rolling exit button clear of the ready card", { timeout: 120_000 }, async () => {
+  it("keeps the air-combat HUD's action buttons on one line while flying, and its pause label light", { timeout: 120_000 }, async () => {
+    const page = await home(app);
+    await page.locator(".nh-card", { hasText: "空战生存" }).first().click();
+    await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+    await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
+    await page.getByRole("button", { name: /^(重新)?校准中立位$/ }).click();
+    await page.getByRole("button", { name: "进入战场" }).click();
+    await page.locator(".air-combat-actions button.finish").waitFor();
+    expect(await page.locator(".air-combat-actions button").count()).toBe(3);
+    expect(await wrapped(page, ".air-combat-actions button")).toEqual([]);
+    // The pause panel is dark glass: its speed label reads light on it.
+    await page.keyboard.press("p");
+    await page.locator(".air-combat-pause").waitFor();
+    const pauseLabels = await textLuminance(page, ".air-combat-pause label");
+    expect(pauseLabels.length).toBeGreaterThan(0);
+    for (const l of pauseLabels) expect(l).toBeGreaterThan(0.4);
+  });
+
+  it("shows the roller coaster's setup labels light on its dark card", { timeout: 120_000 }, async () => {
+    const page = await home(app);
+    await page.locator(".nh-card", { hasText: "过山车寻宝" }).first().click();
+    await page.locator(".roller-coaster-atmosphere-toggle").waitFor({ timeout: 60_000 });
+    for (const l of await textLuminance(page, ".roller-coaster-atmosphere-toggle")) expect(l).toBeGreaterThan(0.4);
+  });
+
+  it("leaves the depth-rolling exit button clear of the ready card, whose setting labels read light", { timeout: 120_000 }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "纵深滚球" }).first().click();
     const card = (await page.locator(".depth-rolling-ready").boundingBox({ timeout: 60_000 }))!;
@@ -61,6 +100,9 @@ describe("the app at the minimum window size", () => {
     const overlapX = Math.min(card.x + card.width, exit.x + exit.width) - Math.max(card.x, exit.x);
     const overlapY = Math.min(card.y + card.height, exit.y + exit.height) - Math.max(card.y, exit.y);
     expect(overlapX > 0 && overlapY > 0, `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
+    const settingLabels = await textLuminance(page, ".depth-rolling-settings label");
+    expect(settingLabels.length).toBeGreaterThan(0);
+    for (const l of settingLabels) expect(l).toBeGreaterThan(0.4);
     expect(app.errors).toEqual([]);
   });
 });
