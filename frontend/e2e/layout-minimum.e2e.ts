@@ -34,6 +34,15 @@ async function textLuminance(page: Page, selector: string): Promise<number[]> {
   );
 }
 
+interface Box { x: number; y: number; width: number; height: number }
+
+/** Whether two page boxes share any area. */
+function overlaps(a: Box, b: Box): boolean {
+  const x = Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x);
+  const y = Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y);
+  return x > 0 && y > 0;
+}
+
 /** Each check starts afresh at the home page. */
 async function home(app: PageSession): Promise<Page> {
   await app.page.goto(app.server.url);
@@ -92,14 +101,20 @@ describe("the app at the minimum window size", () => {
     for (const l of await textLuminance(page, ".roller-coaster-atmosphere-toggle")) expect(l).toBeGreaterThan(0.4);
   });
 
+  it("leaves the flight game's exit button clear of its setup card", { timeout: 120_000 }, async () => {
+    const page = await home(app);
+    await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
+    const card = (await page.locator(".valley-flight-ready").boundingBox({ timeout: 60_000 }))!;
+    const exit = (await page.locator(".valley-flight-game .zuzu-game-exit-button").boundingBox())!;
+    expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
+  });
+
   it("leaves the depth-rolling exit button clear of the ready card, whose setting labels read light", { timeout: 120_000 }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "纵深滚球" }).first().click();
     const card = (await page.locator(".depth-rolling-ready").boundingBox({ timeout: 60_000 }))!;
     const exit = (await page.locator(".depth-rolling-game .zuzu-game-exit-button").boundingBox())!;
-    const overlapX = Math.min(card.x + card.width, exit.x + exit.width) - Math.max(card.x, exit.x);
-    const overlapY = Math.min(card.y + card.height, exit.y + exit.height) - Math.max(card.y, exit.y);
-    expect(overlapX > 0 && overlapY > 0, `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
+    expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
     const settingLabels = await textLuminance(page, ".depth-rolling-settings label");
     expect(settingLabels.length).toBeGreaterThan(0);
     for (const l of settingLabels) expect(l).toBeGreaterThan(0.4);
