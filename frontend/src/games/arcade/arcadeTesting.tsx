@@ -1,6 +1,5 @@
-// Test helpers of the arcade screens and the target guard's: a ready head
-// input held at a pose, the screen props, and frames delivered on the faked
-// page clock.
+// Test helpers of the arcade screens: a ready head input held at a pose, the
+// screen props, and frames delivered on the faked page clock.
 import { act, render } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { vi } from "vitest";

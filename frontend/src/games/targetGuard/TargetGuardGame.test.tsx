@@ -1,7 +1,14 @@
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
+import type React from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ThoraxPoseInput } from "../../input/types";
-import { heldInput, heldSample, pageFrames, pressEscape, screenProps } from "../arcade/arcadeTesting";
+import { act, render } from "@testing-library/react";
+import { createParticipant, createZuzuProfile } from "../../data/model";
+import { FrameTimingProvider } from "../../frame/frameDriver";
+import { createManualFrames } from "../../frame/testing";
+import type { GameScreenProps } from "../../frame/types";
+import { stubPoseInput } from "../../input/testing";
+import type { AngleTriple, PoseInput, PoseSample } from "../../input/types";
 import TargetGuardGame from "./TargetGuardGame";
 import { targetPosition } from "./targetGuardRules";
 
@@ -13,6 +20,59 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
+
+function heldSample(t: number, angles: Partial<AngleTriple> = {}): PoseSample {
+  const a = { yaw: 0, pitch: 0, roll: 0, ...angles };
+  const base = { sequence: t, timestampMs: t, angles: a, source: "simulation" as const, receivedAt: new Date(0).toISOString() };
+  return { ...base, inputMode: "simulation", continuousAngles: a, relativeAngles: a, filteredAngles: a, calibrated: true, valid: true };
+}
+
+/** A ready simulated input held at `angles`; each recording stretch hands back four samples. */
+function heldInput(angles: Partial<AngleTriple> = {}, fields: Partial<PoseInput> = {}): PoseInput {
+  let t = 0;
+  const sample = heldSample(0, angles);
+  return stubPoseInput({
+    inputMode: "simulation",
+    status: { connected: true, deviceName: "模拟头部" },
+    pose: sample,
+    poseRef: { current: sample },
+    calibrated: true,
+    streamReady: true,
+    ready: true,
+    stopRecording: vi.fn(() => [0, 1, 2, 3].map(() => heldSample((t += 20), angles))),
+    ...fields,
+  });
+}
+
+/** Frames on the faked page clock. */
+function pageFrames() {
+  const manual = createManualFrames();
+  const timing = { clock: { now: () => performance.now() }, frames: manual.frames };
+  return {
+    play(count: number, ms = 1000 / 60) {
+      for (let i = 0; i < count; i += 1) {
+        act(() => {
+          vi.advanceTimersByTime(ms);
+          manual.step(0);
+        });
+      }
+    },
+    mount: (element: React.ReactElement) => render(<FrameTimingProvider timing={timing}>{element}</FrameTimingProvider>),
+  };
+}
+
+function screenProps(input: PoseInput) {
+  const participant = createParticipant("测试者", "");
+  return {
+    participant,
+    profile: createZuzuProfile(participant.id),
+    input,
+    back: vi.fn<GameScreenProps["back"]>(),
+    complete: vi.fn<GameScreenProps["complete"]>(),
+  };
+}
+
+const pressEscape = () => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
 
 const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
 
