@@ -2,7 +2,7 @@
 // clock text, the thinning pose-sample log and the finished record.
 import type { PoseSample } from "../../input/types";
 import { summarizeMotionSegments } from "../arcade/gameRules";
-import { gameRecordHead, type GameRecordInputHead } from "../gameRecord";
+import { gameRecordHead, type GameRecordInputHead } from "../../data/gameRecord";
 import type { AirCombatState } from "./combat";
 import { threatLevel } from "./rules";
 

@@ -4,7 +4,7 @@ import type { ZuzuProfile } from "../../data/model";
 import type { FinishedSession, Participant } from "../../frame/types";
 import type { PoseInput, PoseSample, ThoraxPoseSample } from "../../input/types";
 import type { MotionSummary } from "../../scoring/summaryTypes";
-import { gameRecordHead, screenHeadParts } from "../gameRecord";
+import { gameRecordHead, screenHeadParts } from "../../data/gameRecord";
 import { alpineSkiCourseLength } from "./course";
 import type { AlpineSkiEquipment, AlpineSkiRuntime, AlpineSkiTally, AlpineSkiTool } from "./rules";
 

@@ -7,7 +7,7 @@ import { roundTo } from "../../math";
 import type { DifficultyProgression } from "../../scoring/motionMetrics";
 import { newSessionId } from "../../tasks/board/taskSession";
 import type { MotionSummary } from "../../frame/motionSummary";
-import { gameRecordHead, screenHeadParts, type GameScreenHead } from "../gameRecord";
+import { gameRecordHead, screenHeadParts, type GameScreenHead } from "../../data/gameRecord";
 
 /** The `game` id of an arcade programme (its descriptor in the registry names it). */
 export type ArcadeGameId = string;

@@ -1,6 +1,6 @@
 // The game shell's pure parts: the HUD snapshot, the motion summariser, the
 // completion rate, the session record and the state table of the screen.
-import { gameRecordHead, type GameRecordInputHead } from "../gameRecord";
+import { gameRecordHead, type GameRecordInputHead } from "../../data/gameRecord";
 import type { DepthRollingGameState } from "./control";
 import { depthRollingLevels, depthRollingProgress, depthRollingTotalCoins, type DepthRollingLevel, type DepthRollingPowerUpKind } from "./levels";
 import { depthRollingRunObjectives, depthRollingScore, type DepthRollingObjectiveState } from "./objectives";

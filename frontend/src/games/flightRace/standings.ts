@@ -4,7 +4,7 @@
 import type { ComfortRange, InputMode, PoseMapping, PoseSample } from "../../input/types";
 import type { ZuzuSession } from "../../data/model";
 import { minimumMotionSamples } from "../../data/motionQuality";
-import { gameRecordHead, type GameRecordInputHead } from "../gameRecord";
+import { gameRecordHead, type GameRecordInputHead } from "../../data/gameRecord";
 import { aircraftCollisionSpheres, routePointAt, terrainHeightAt, type FlightTerrainId } from "../world/index";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { aiRacerPose, aiRacerRoster, aiRacerStatus, flushAiRacers } from "./aiRacers";

@@ -5,7 +5,7 @@
 import type { ZuzuSession } from "../../data/model";
 import { clamp, roundTo } from "../../math";
 import type { MotionSummary } from "../../frame/motionSummary";
-import { gameRecordHead, screenHeadParts, type GameScreenHead } from "../gameRecord";
+import { gameRecordHead, screenHeadParts, type GameScreenHead } from "../../data/gameRecord";
 
 export type TargetGuardMode = "horizontal" | "multiAxis";
 export type InputStrategy = "headOnly" | "dualImu";

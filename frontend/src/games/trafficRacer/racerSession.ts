@@ -8,7 +8,7 @@
 import type { Participant, ZuzuProfile } from "../../data/model";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseInput, PoseSample } from "../../input/types";
-import { gameRecordHead, screenHeadParts } from "../gameRecord";
+import { gameRecordHead, screenHeadParts } from "../../data/gameRecord";
 import {
   applySteeringCurve,
   approachSteering,

@@ -1,20 +1,20 @@
 // @vitest-environment node
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { ComfortRange, PoseMapping } from "../data/model";
+import type { ComfortRange, PoseMapping } from "./model";
 import { defaultComfortRange, defaultPoseMapping, type InputMode } from "../input/types";
-import { createAirCombatState } from "./airCombat/combat";
-import { buildAirCombatSession, createSampleLog, takeSample } from "./airCombat/session";
-import { createAlpineSkiRuntime, createAlpineSkiTally } from "./alpineSki/rules";
-import { buildAlpineSkiSession, defaultAlpineSkiChoices } from "./alpineSki/session";
-import { buildArcadeSession, fullScreenSummary } from "./arcade/arcadeSession";
-import { buildDepthRollingSession, createDepthRollingRun, depthRollingLevels } from "./depthRolling/index";
-import { createFlightState } from "./flightRace/flightModel";
-import { buildFlightRecord } from "./flightRace/standings";
-import { buildCoasterRecord, freshRunState } from "./rollerCoaster/coasterSession";
-import { buildTargetGuardSession, newTargetGuardRun } from "./targetGuard/targetGuardRules";
-import { defaultRacerSetup } from "./trafficRacer/coaching";
-import { RacerController } from "./trafficRacer/racerSession";
-import { installFlatElevation } from "./world/testing/syntheticElevation";
+import { createAirCombatState } from "../games/airCombat/combat";
+import { buildAirCombatSession, createSampleLog, takeSample } from "../games/airCombat/session";
+import { createAlpineSkiRuntime, createAlpineSkiTally } from "../games/alpineSki/rules";
+import { buildAlpineSkiSession, defaultAlpineSkiChoices } from "../games/alpineSki/session";
+import { buildArcadeSession, fullScreenSummary } from "../games/arcade/arcadeSession";
+import { buildDepthRollingSession, createDepthRollingRun, depthRollingLevels } from "../games/depthRolling/index";
+import { createFlightState } from "../games/flightRace/flightModel";
+import { buildFlightRecord } from "../games/flightRace/standings";
+import { buildCoasterRecord, freshRunState } from "../games/rollerCoaster/coasterSession";
+import { buildTargetGuardSession, newTargetGuardRun } from "../games/targetGuard/targetGuardRules";
+import { defaultRacerSetup } from "../games/trafficRacer/coaching";
+import { RacerController } from "../games/trafficRacer/racerSession";
+import { installFlatElevation } from "../games/world/testing/syntheticElevation";
 
 beforeAll(() => installFlatElevation({ desert: 1500 }));
 afterEach(() => {

@@ -2,7 +2,7 @@
 // long, with which input and profile, and which game. The keys stand in their
 // stored order; a builder spreads the head and adds its own fields (a game
 // version, `config`, `summary`) after it.
-import type { ComfortRange, Participant, PoseMapping, ZuzuProfile } from "../data/model";
+import type { ComfortRange, Participant, PoseMapping, ZuzuProfile } from "./model";
 import type { InputMode, PoseInput } from "../input/types";
 
 export interface GameRecordHeadParts<Game extends string> {
