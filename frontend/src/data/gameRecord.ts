@@ -58,8 +58,12 @@ export interface GameScreenHead {
   input: Pick<PoseInput, "inputMode" | "status">;
 }
 
-/** The head's parts that come from the screen's participant, profile and head input. */
-export function screenHeadParts({ participant, profile, input }: GameScreenHead) {
+/** The head's parts that come from the screen's participant, profile and head input (what of them the head reads). */
+export function screenHeadParts({ participant, profile, input }: {
+  participant: Pick<Participant, "id">;
+  profile: Pick<ZuzuProfile, "mapping" | "comfortRange"> & { productMode: string };
+  input: { inputMode: InputMode; status: { deviceName?: string | null } };
+}) {
   return {
     participantId: participant.id,
     inputMode: input.inputMode,

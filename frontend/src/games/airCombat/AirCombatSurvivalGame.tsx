@@ -3,6 +3,7 @@
 // pauses (by hand, on lost input, on a hidden page), recalibration, the two
 // endings and the record handed to `complete`.
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { screenHeadParts } from "../../data/gameRecord";
 import { ZuzuGameExitButton } from "../../frame/components";
 import { useFrameDriver, type FrameTick } from "../../frame/frameDriver";
 import type { GameScreenProps } from "../../frame/types";
@@ -166,15 +167,10 @@ export function AirCombatSurvivalGame(props: AirCombatSurvivalGameProps) {
       const state = stateRef.current;
       const current = inputRef.current;
       const { session, samples } = buildAirCombatSession({
+        ...screenHeadParts({ participant, profile, input: current }),
         id: crypto.randomUUID(),
-        participantId: participant.id,
         startedAt: startedAtRef.current,
         endedAt: new Date().toISOString(),
-        inputMode: current.inputMode,
-        productMode: profile.productMode,
-        deviceName: current.status.deviceName ?? null,
-        mapping: profile.mapping,
-        comfortRange: profile.comfortRange,
         motionRange: rangeRef.current,
         maximumSpeed: speedRef.current,
         endedBy,

@@ -3,6 +3,7 @@
 // frame step, HUD, toasts, cues, pauses and recalibration, and the session
 // record handed to `complete`.
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { screenHeadParts } from "../../data/gameRecord";
 import { ZuzuGameExitButton } from "../../frame/components";
 import { useFrameDriver, type FrameTick } from "../../frame/frameDriver";
 import { createMotionRecorder } from "../../frame/sessionClock";
@@ -373,15 +374,10 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
     const motion = recorderRef.current.summarize(depthRollingMotionSummary);
     const endedAt = new Date().toISOString();
     const session = buildDepthRollingSession({
+      ...screenHeadParts({ participant, profile, input }),
       id: crypto.randomUUID(),
-      participantId: participant.id,
       startedAt: startedAtRef.current,
       endedAt,
-      inputMode: input.inputMode,
-      productMode: profile.productMode,
-      deviceName: input.status.deviceName,
-      mapping: profile.mapping,
-      comfortRange: profile.comfortRange,
       sampleCount: samples.length,
       settings: run.settings,
       ballSkin,

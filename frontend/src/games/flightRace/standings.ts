@@ -4,7 +4,7 @@
 import type { ComfortRange, InputMode, PoseMapping, PoseSample } from "../../input/types";
 import type { ZuzuSession } from "../../data/model";
 import { minimumMotionSamples } from "../../data/motionQuality";
-import { gameRecordHead, type GameRecordInputHead } from "../../data/gameRecord";
+import { gameRecordHead, screenHeadParts, type GameRecordInputHead } from "../../data/gameRecord";
 import { aircraftCollisionSpheres, routePointAt, terrainHeightAt, type FlightTerrainId } from "../world/index";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { aiRacerPose, aiRacerRoster, aiRacerStatus, flushAiRacers } from "./aiRacers";
@@ -423,16 +423,11 @@ export function saveFlightRecord(session: FlightSaveSession): ValleyFlightRecord
   }
   const endedAt = (session.now?.() ?? new Date()).toISOString();
   const record = buildFlightRecord({
+    ...screenHeadParts({ participant: session.participant, profile: session.profile, input: session.head }),
     id: session.uuid?.() ?? crypto.randomUUID(),
-    participantId: session.participant.id,
     playerName: session.participant.name,
     startedAt: session.countdownEndedAt ?? endedAt,
     endedAt,
-    inputMode: session.head.inputMode,
-    productMode: session.profile.productMode,
-    deviceName: session.head.status.deviceName,
-    mapping: session.profile.mapping,
-    comfortRange: session.profile.comfortRange,
     mode: setup.mode,
     terrain: setup.terrain,
     aircraft: setup.aircraft,

@@ -4,6 +4,7 @@
 // recalibration, discard, exit and finish; at the end it hands the record and
 // the head samples to `complete`.
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { screenHeadParts } from "../../data/gameRecord";
 import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../frame/components";
 import { startFrameLoop, useFrameTiming, type FrameTick } from "../../frame/frameDriver";
 import { createMotionRecorder } from "../../frame/sessionClock";
@@ -133,15 +134,10 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
     const samples = recorderRef.current.finish(current);
     const motion = recorderRef.current.summarize(coasterMotionSummary);
     const record = buildCoasterRecord({
+      ...screenHeadParts({ participant, profile, input: current }),
       id: crypto.randomUUID(),
-      participantId: participant.id,
       startedAt: startedAtRef.current,
       endedAt: new Date().toISOString(),
-      inputMode: current.inputMode,
-      productMode: profile.productMode,
-      deviceName: current.status.deviceName ?? null,
-      mapping: profile.mapping,
-      comfortRange: profile.comfortRange,
       mode: modeRef.current,
       run: runRef.current,
       samples,
