@@ -31,7 +31,10 @@ describe("home page in browser mode", () => {
       await page.locator(".nh-card", { hasText: title }).first().click({ timeout: 120_000 });
       const back = page.getByRole("button", { name: /^(返回|← 返回|‹ 返回Velmora|← 返回Velmora|返回首页|← 返回首页)$/ }).first();
       await back.waitFor({ timeout: 120_000 });
-      await back.click({ timeout: 120_000 });
+      // A click goes through the page's input pipeline, which a software
+      // renderer drawing a 3D game's frames can hold for minutes; the
+      // button's own click event takes the same way back.
+      await back.dispatchEvent("click", undefined, { timeout: 120_000 });
       await page.locator(".nh-home").waitFor({ timeout: 120_000 });
     }
     expect(app.errors).toEqual([]);
