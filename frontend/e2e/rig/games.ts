@@ -17,15 +17,18 @@ import { openRig, type RigSession } from "./browser";
 import { buildRig } from "./build";
 import type { MotionScript } from "./page/motion";
 import type { Completion, MountOptions } from "./page/games";
+import type { PilotStatus } from "./page/flightPilot";
 import { decodeScreenshot, type Picture } from "./pixels";
 
-export type { MotionScript, Completion };
+export type { MotionScript, Completion, PilotStatus };
 
 export interface GameRig {
   page: Page;
   errors: string[];
   /** Advances game time by `ms` in frames `stepMs` apart (manual timing only). */
   play(ms: number, stepMs?: number): Promise<number>;
+  /** With `pilot: "flight"`: frames `stepMs` apart until `gates` gates are passed, play stops, or `maxMs` have gone by. */
+  flyUntilGate(gates: number, maxMs: number, stepMs?: number): Promise<PilotStatus>;
   picture(): Promise<Picture>;
   completions(): Promise<Completion[]>;
   /** Browser timing only: the frame intervals since the last call, ms. */
@@ -52,6 +55,7 @@ export async function openGameRig(
     errors: session.errors,
     session,
     play: (ms, stepMs) => callRig(page, "play", ms, stepMs) as Promise<number>,
+    flyUntilGate: (gates, maxMs, stepMs) => callRig(page, "flyUntilGate", gates, maxMs, stepMs) as Promise<PilotStatus>,
     picture: async () => decodeScreenshot(await page.screenshot()),
     completions: () => callRig(page, "completions") as Promise<Completion[]>,
     frameIntervals: () => callRig(page, "takeFrameIntervals") as Promise<number[]>,

@@ -10,6 +10,7 @@ import { createManualFrames, type ManualFrames } from "../../../src/frame/testin
 import type { PoseSample, ThoraxPoseSample } from "../../../src/input/types";
 import { programByScreen } from "../../../src/programs";
 import { setWorldSurfaceResolutionForTests } from "../../../src/games/world/valleyWorld";
+import { flightPilot, type PilotStatus } from "./flightPilot";
 import { scriptedInput, type MotionScript, type ScriptedInput } from "./motion";
 
 export interface MountOptions {
@@ -20,6 +21,8 @@ export interface MountOptions {
   replaySetup?: unknown;
   /** Cells per side of the valley world's main ground grid (software WebGL draws the full grid slowly). */
   worldSurfaceCells?: number;
+  /** "flight": the flight race's head flies the course in a closed loop (see flightPilot.ts) instead of following `head`. */
+  pilot?: "flight";
 }
 
 export interface Completion {
@@ -40,6 +43,7 @@ interface Mounted {
   backs: number;
   /** Browser timing: when each frame callback ran. */
   frameTimes: number[];
+  pilot: { status(): PilotStatus } | null;
 }
 
 let mounted: Mounted | null = null;
@@ -58,7 +62,7 @@ export async function mountGame(screen: string, options: MountOptions = {}): Pro
   const head = scriptedInput<PoseSample>(options.head ?? []);
   const chest = scriptedInput<ThoraxPoseSample>(options.chest ?? []);
   const manual = options.timing === "browser" ? null : createManualFrames(0);
-  const state: Mounted = { root: createRoot(document.getElementById("root")!), manual, head, chest, startMs: 0, completions: [], backs: 0, frameTimes: [] };
+  const state: Mounted = { root: createRoot(document.getElementById("root")!), manual, head, chest, startMs: 0, completions: [], backs: 0, frameTimes: [], pilot: null };
   let timing: FrameTiming;
   if (manual) {
     timing = manual.timing;
@@ -81,15 +85,19 @@ export async function mountGame(screen: string, options: MountOptions = {}): Pro
   head.update(0);
   chest.update(0);
   const participant = createParticipant("李安然", "1990-05-01");
+  const profile = createZuzuProfile(participant.id);
+  const pilot = options.pilot === "flight" ? flightPilot((angles) => head.hold(angles), profile.comfortRange) : null;
+  state.pilot = pilot;
   const props = {
     participant,
-    profile: createZuzuProfile(participant.id),
+    profile,
     input: head.input,
     back: () => void state.backs++,
     complete: (session: { kind?: string; game?: string }, samples: unknown[], thoraxSamples?: unknown[]) => {
       state.completions.push({ kind: String(session.kind), game: session.game ?? null, samples: samples.length, thoraxSamples: thoraxSamples?.length ?? 0, session });
     },
     ...(program.extraProps?.({ thoraxInput: chest.input, history: [], replaySetup: options.replaySetup }) ?? {}),
+    ...(pilot ? { watchFlight: pilot.watchFlight } : {}),
   };
   mounted = state;
   state.root.render(
@@ -114,6 +122,22 @@ export async function play(ms: number, stepMs = 1000 / 60): Promise<number> {
     await yieldToPage();
   }
   return m.manual.clock.now();
+}
+
+/**
+ * Manual timing with the flight pilot: frames `stepMs` apart until the race
+ * has passed `gates` gates, the flight has left play, or `maxMs` of game
+ * time have gone by. Returns what the pilot last saw.
+ */
+export async function flyUntilGate(gates: number, maxMs: number, stepMs = 40): Promise<PilotStatus> {
+  const pilot = mounted?.pilot;
+  if (!pilot) throw new Error("flyUntilGate needs a game mounted with the flight pilot");
+  for (let t = 0; t < maxMs; t += stepMs) {
+    await play(stepMs, stepMs);
+    const status = pilot.status();
+    if (status.checkpointsPassed >= gates || status.phase !== "playing") break;
+  }
+  return pilot.status();
 }
 
 export function completions(): Completion[] {

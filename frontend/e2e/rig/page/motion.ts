@@ -32,8 +32,10 @@ export function anglesAt(script: MotionScript, ms: number): AngleTriple {
 
 export interface ScriptedInput<S extends PoseSample | ThoraxPoseSample> {
   input: PoseInput<S>;
-  /** Publishes the pose of the script at `ms` of rig time. */
+  /** Publishes the pose of the script at `ms` of rig time (or the held pose). */
   update(ms: number): void;
+  /** Holds this pose instead of the script's from the next update on (null: the script again). */
+  hold(angles: AngleTriple | null): void;
 }
 
 const noop = async () => {};
@@ -43,6 +45,7 @@ export function scriptedInput<S extends PoseSample | ThoraxPoseSample>(script: M
   const poseRef: { current: S | null } = { current: null };
   let sequence = 0;
   let recording: S[] | null = null;
+  let held: AngleTriple | null = null;
   const input: PoseInput<S> = {
     inputMode: "simulation",
     pose: null,
@@ -76,8 +79,11 @@ export function scriptedInput<S extends PoseSample | ThoraxPoseSample>(script: M
   };
   return {
     input,
+    hold(angles) {
+      held = angles ? { ...angles } : null;
+    },
     update(ms) {
-      const angles = anglesAt(script, ms);
+      const angles = held ? { ...held } : anglesAt(script, ms);
       const sample = {
         sequence: sequence++,
         timestampMs: ms,

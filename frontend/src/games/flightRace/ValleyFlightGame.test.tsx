@@ -4,12 +4,13 @@ import { createParticipant, createZuzuProfile } from "../../data/model";
 import { FrameTimingProvider } from "../../frame/frameDriver";
 import { createManualFrames } from "../../frame/testing";
 import { flush, stubPoseInput } from "../../input/testing";
-import type { PoseInput } from "../../input/types";
+import type { PoseInput, PoseSample } from "../../input/types";
 import { useGeneratedElevation } from "../world/testing/generatedElevation";
 import type { AircraftId } from "./aircraft";
 import { FlightAudio } from "./flightAudio";
 import type { FlightScene, FlightSceneFactory, FlightSceneOptions, FlightView } from "./flightScene";
-import { ValleyFlightGame } from "./ValleyFlightGame";
+import { flightPilot } from "../../../e2e/rig/page/flightPilot";
+import { ValleyFlightGame, type FlightWatch } from "./ValleyFlightGame";
 
 beforeAll(async () => {
   await useGeneratedElevation();
@@ -69,7 +70,9 @@ function stubScenes(): StubScenes {
 
 const silentAudio = () => new FlightAudio({ createContext: () => null, createElement: () => null });
 
-function mount(options: { input?: Partial<PoseInput>; initialSetup?: unknown; preload?: (id: AircraftId) => Promise<void> } = {}) {
+function mount(
+  options: { input?: Partial<PoseInput>; initialSetup?: unknown; preload?: (id: AircraftId) => Promise<void>; watchFlight?: (view: FlightWatch) => void } = {},
+) {
   const manual = createManualFrames(0);
   const scenes = stubScenes();
   const participant = createParticipant("李安然", "1990-05-01");
@@ -90,6 +93,7 @@ function mount(options: { input?: Partial<PoseInput>; initialSetup?: unknown; pr
         createScene={scenes.factory}
         preloadAircraft={options.preload ?? (() => Promise.resolve())}
         createAudio={silentAudio}
+        watchFlight={options.watchFlight}
       />
     </FrameTimingProvider>
   );
@@ -170,6 +174,27 @@ describe("ValleyFlightGame session", () => {
     expect(g.complete).toHaveBeenCalledTimes(1);
     const [record] = g.complete.mock.calls[0]!;
     expect(record).toMatchObject({ kind: "game", game: "valleyFlight3d", config: { flightMode: "race", flightTerrain: "alpine", flightAircraft: "twinProp", motionRange: 75 } });
+  });
+
+  it("a closed-loop head flies the race through gate 1, which the record keeps", async () => {
+    // Each frame the pilot reads the flight and the gate and holds the head pose for the next frame.
+    const head: { current: PoseSample | null } = { current: null };
+    const pilot = flightPilot((angles) => void (head.current = angles ? ({ filteredAngles: angles } as PoseSample) : null), createZuzuProfile("p").comfortRange);
+    const g = mount({ initialSetup: { aircraft: "fighter" }, input: { poseRef: head }, watchFlight: pilot.watchFlight });
+    await startRace(g);
+    await g.frames(4, 1000);
+    expect(pilot.status().phase).toBe("playing");
+    for (let i = 0; i < 250 && pilot.status().checkpointsPassed < 1 && pilot.status().phase === "playing"; i++) await g.frames(1, 40);
+    expect(pilot.status()).toMatchObject({ phase: "playing", checkpointsPassed: 1, gatesTimed: [0, 1], crashes: 0 });
+    expect(pilot.status().frames).toBeLessThan(140);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await g.frames(1);
+    fireEvent.click(screen.getByRole("button", { name: "结束并保存" }));
+    const [record] = g.complete.mock.calls[0]!;
+    expect(record).toMatchObject({ config: { flightAircraft: "fighter" }, summary: { successes: 1, misses: 0, valleyFlight: { crashes: 0 } } });
+    const me = (record as { summary: { valleyFlight: { racers: { player: boolean; checkpointsPassed: number; gateTimesMs: number[] }[] } } }).summary.valleyFlight.racers.find((r) => r.player)!;
+    expect(me.checkpointsPassed).toBe(1);
+    expect(me.gateTimesMs).toHaveLength(1);
   });
 
   it("a free flight saves a free record from the pause menu", async () => {

@@ -39,6 +39,17 @@ export interface ValleyFlightGameProps extends FlightGameScreenProps {
   /** Loads an aircraft's model before a start (tests hand in their own). */
   preloadAircraft?: (id: AircraftId) => Promise<void>;
   createAudio?: () => FlightAudio;
+  /** Called after every stepped frame with the flight as it now stands (tests fly with it). */
+  watchFlight?: (view: FlightWatch) => void;
+}
+
+/** What `watchFlight` sees of a frame. */
+export interface FlightWatch {
+  flight: Readonly<FlightState>;
+  phase: FlightSessionState;
+  mode: FlightMode;
+  terrain: FlightTerrainId;
+  nowMs: number;
 }
 
 const pageStorage = (): Storage | null => {
@@ -475,6 +486,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         setSnapshot(flightHudSnapshot(flight, s.flightMode, s.terrain, s.aircraft, participant.name));
       }
       scene.draw({ state: flight, phase: l.phase, camera: l.camera, dt, now, mapExpanded: l.mapExpanded, arrow: arrowRef.current });
+      propsRef.current.watchFlight?.({ flight, phase: l.phase, mode: s.flightMode, terrain: s.terrain, nowMs: now });
     } catch (error) {
       l.failed = true;
       setSceneReady(false);
