@@ -76,6 +76,8 @@ describe("depth rolling in the games rig", () => {
   });
   afterAll(() => game?.close());
 
+  // Some two hundred frames drawn by software WebGL, each a second or more on
+  // a machine without a graphics device: a generous limit.
   it("plays level 1: pause and resume, a fall into the sea, the finish sign, the finish and one saved record", async () => {
     const { page } = game;
     await page.getByRole("button", { name: /自由模式/ }).click();
@@ -131,7 +133,7 @@ describe("depth rolling in the games rig", () => {
     });
     expect(done[0]!.samples).toBeGreaterThan(300);
     expect(game.errors).toEqual([]);
-  }, 400_000);
+  }, 900_000);
 });
 
 describe("depth rolling in the app", () => {
@@ -144,7 +146,7 @@ describe("depth rolling in the app", () => {
     await app?.close();
   });
 
-  it("rolls from the catalogue card, saves by hand and shows the record in the result screen, the records and the report", { timeout: 240_000 }, async () => {
+  it("rolls from the catalogue card, saves by hand and shows the record in the result screen, the records and the report", { timeout: 480_000 }, async () => {
     const { page } = app;
     await page.locator(".nh-card", { hasText: "纵深滚球" }).first().click();
     await page.locator(".depth-rolling-ready").waitFor({ timeout: 60_000 });
