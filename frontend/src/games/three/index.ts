@@ -12,8 +12,9 @@
 //   while it runs.
 // - `preview`: the renderer, room environment and canvas-size following of
 //   the setup screens' model previews.
-// - `rasterizer`: whether a renderer draws on the CPU (the scenes then filter
-//   their textures without anisotropy).
+// - `rasterizer`: whether the page draws on the CPU, and `renderQuality`, the
+//   one rule of what a game's renderer and scene draw there (no antialiasing,
+//   pixel ratio 1, shadow maps of at most 1024², no transmission).
 // - `sharedMedia`: the paths of the shared texture sets and sky images, and
 //   where each sky carries its sun.
 export * from "./assets";
