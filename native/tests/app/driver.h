@@ -67,7 +67,8 @@ inline Json invoke_line(std::uint64_t id, const std::string& cmd, Json args = Js
   return Json{{"invoke", Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"window", window}, {"origin", origin}}}};
 }
 
-// A temporary home for one driver process (XDG_DATA_HOME and HOME inside).
+// A temporary home for one driver process (XDG_DATA_HOME, XDG_CACHE_HOME
+// and HOME inside).
 class DriverHome : public TempDir {
  public:
   DriverHome() : TempDir("velmora-driver") {}
@@ -88,6 +89,7 @@ inline DriverRun run_driver_text(const DriverHome& home, const std::string& text
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     setenv("XDG_DATA_HOME", (home.dir() / "data").c_str(), 1);
     setenv("HOME", (home.dir() / "home").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
     std::vector<char*> argv;
     std::string exe = VELMORA_HEADLESS_PATH;
     argv.push_back(exe.data());

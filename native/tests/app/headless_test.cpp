@@ -359,40 +359,141 @@ TEST(HeadlessDriver, BadInputLinesAndOptions) {
   EXPECT_EQ(run_driver(home, {}, {"--monitor", "wide"}).exit_code, 2);
 }
 
+// The modification time and identity of a file, for "was it written".
+std::string file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+TEST(HeadlessStore, StartAndCloseWithoutAChangeLeaveTheFileAlone) {
+  DriverHome home;
+  const auto file = home.data() / "velmora-data.json";
+  const Json load = invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}});
+  auto first = run_driver(home, {load, invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "k"}, {"value", {{"v", 1}}}})});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string written = file_stamp(file);
+  ASSERT_NE(written, "missing");
+  // A start that reads and sets what is there already, and a close.
+  auto second = run_driver(home, {load, invoke_line(2, "plugin:store|get", {{"rid", 1}, {"key", "k"}}),
+                                  invoke_line(3, "plugin:store|set", {{"rid", 1}, {"key", "k"}, {"value", {{"v", 1}}}}),
+                                  invoke_line(4, "plugin:store|save", {{"rid", 1}})});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.answer(2)->at("result"), Json::parse(R"([{"v":1},true])"));
+  EXPECT_TRUE(second.answer(4)->at("ok").get<bool>());
+  EXPECT_EQ(file_stamp(file), written);
+  // A change is written.
+  auto third = run_driver(home, {load, invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "k"}, {"value", 2}})});
+  ASSERT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_NE(file_stamp(file), written);
+  EXPECT_EQ(Json::parse(read_file(file)), Json::parse(R"({"k":2})"));
+}
+
+TEST(HeadlessStore, FailedSaveAtExitIsOneLineOnStandardError) {
+  DriverHome home;
+  // A folder where the staged file would go makes the write fail.
+  fs::create_directories(home.data() / "velmora-data.json.staged" / "x");
+  auto run = run_driver(home, {invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}),
+                               invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "k"}, {"value", 1}})});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string line = "无法保存存储文件：Is a directory (os error 21)\n";
+  EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+}
+
+// A start over folders an earlier version left at 0755 / 0644: the
+// application's own folders and files end at 0700 / 0600, and nothing
+// outside them changes, even through a link.
+TEST(HeadlessStart, NarrowsItsOwnFoldersAndNothingElse) {
+  DriverHome home;
+  const fs::path cache = home.dir() / "cache" / "com.korvane.velmora";
+  const fs::path outside = home.dir() / "outside";
+  const fs::path sibling = home.dir() / "data" / "other-app";
+  for (const fs::path& dir : {home.data() / "zuzu-raw" / "p", home.data() / "thorax-raw" / "p",
+                              home.data() / "webview" / "storage", home.data() / "logs", cache / "webview", outside,
+                              sibling})
+    fs::create_directories(dir);
+  const std::vector<fs::path> own_files = {home.data() / "velmora-data.json", home.data() / "zuzu-raw" / "p" / "s.json",
+                                           home.data() / "thorax-raw" / "p" / "s.json",
+                                           home.data() / "webview" / "storage" / "db",
+                                           home.data() / "logs" / "update.log", cache / "webview" / "entry"};
+  const std::vector<fs::path> other_files = {outside / "keep.txt", sibling / "keep.txt"};
+  for (const auto& f : own_files) std::ofstream(f) << (f.filename() == "velmora-data.json" ? "{}" : "[]");
+  for (const auto& f : other_files) std::ofstream(f) << "x";
+  fs::create_directory_symlink(outside, home.data() / "webview" / "linked");
+  fs::create_symlink(outside / "keep.txt", home.data() / "logs" / "linked.log");
+  std::vector<fs::path> own_dirs = {home.data(), cache};
+  for (const auto& root : {home.data(), cache})
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_directory() && !e.is_symlink()) own_dirs.push_back(e.path());
+  for (const auto& d : own_dirs) ::chmod(d.c_str(), 0755);
+  for (const auto& f : own_files) ::chmod(f.c_str(), 0644);
+  for (const fs::path& p : {outside, sibling, home.dir() / "data", home.dir() / "cache"}) ::chmod(p.c_str(), 0755);
+  for (const auto& f : other_files) ::chmod(f.c_str(), 0644);
+
+  auto run = run_driver(home, {});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+  };
+  for (const auto& d : own_dirs) EXPECT_EQ(mode(d), 0700u) << d;
+  for (const auto& f : own_files) EXPECT_EQ(mode(f), 0600u) << f;
+  for (const fs::path& p : {outside, sibling, home.dir() / "data", home.dir() / "cache"}) EXPECT_EQ(mode(p), 0755u) << p;
+  for (const auto& f : other_files) EXPECT_EQ(mode(f), 0644u) << f;
+}
+
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // Hostile lines, each answered with its error line and followed by a valid
-// call that still works; nothing crashes and every output line is JSON.
+// call that still works; nothing crashes and every output line is JSON. The
+// error says why, and quotes only the start of the line, whatever its size.
 TEST(HeadlessDriver, HostileLinesGetErrorLinesAndLaterCallsStillWork) {
-  const std::string not_object = "输入行不是 JSON 对象";
+  const std::string malformed = "输入行不是 JSON 对象：parse error at line 1, column ";
+  const std::string too_deep = "syntax error while parsing value - nesting deeper than 512 levels";
   const std::string bad_id = "调用编号 id 无效：应为非负整数";
   const std::string bad_wait = "waitFor 的时限 timeoutMs 无效：应为 0 到 600000 之间的整数";
   const std::string bad_width = "显示器大小 无效：width 应为 0 到 4294967295 之间的整数";
+  const std::string big(4 << 20, 'x');
+  // Where the nesting limit is crossed in `{"invoke":{…,"args":{"v":[[[…`.
+  auto deep_at = [](const std::string& head) { return std::to_string(head.size() + kJsonMaxDepth - 3 + 1) + ": "; };
+  const std::string head2 = R"({"invoke":{"id":2,"cmd":"airpods_head_calibrate","args":{"v":)";
+  const std::string head3 = R"({"invoke":{"id":3,"cmd":"zuzu_imu_status","args":{"v":)";
   struct Case {
     std::string line;
-    std::string error;  // empty: the line is valid and call 1 is answered
+    std::string error;  // the message, or its start when `cause` is set; empty: call 1 is answered
+    std::string cause = "";
   } cases[] = {
-      // Nesting: the deepest line allowed works; far deeper is malformed,
-      // whatever the command, even one the access list would refuse.
+      // Nesting: the deepest line allowed works; deeper is malformed, with
+      // where and why, whatever the command, even one the access list
+      // would refuse.
       {R"({"invoke":{"id":1,"cmd":"airpods_head_calibrate","args":{"v":)" + nested(kJsonMaxDepth - 3) + "}}}", ""},
-      {R"({"invoke":{"id":2,"cmd":"airpods_head_calibrate","args":{"v":)" + nested(kJsonMaxDepth - 2) + "}}}",
-       not_object},
-      {R"({"invoke":{"id":3,"cmd":"zuzu_imu_status","args":{"v":)" + nested(60000) + "}}}", not_object},
+      {head2 + nested(kJsonMaxDepth - 2) + "}}}", malformed + deep_at(head2) + too_deep},
+      {head3 + nested(60000) + "}}}", malformed + deep_at(head3) + too_deep},
       {R"({"invoke":{"id":4,"cmd":"plugin:fs|remove","origin":"https://x.example","args":)" + nested(60000) + "}}",
-       not_object},
-      {R"({"dialog":{"answer":)" + nested(100000) + "}}", not_object},
+       malformed, too_deep},
+      {R"({"dialog":{"answer":)" + nested(100000) + "}}", malformed, too_deep},
       // Ids: only non-negative integers.
       {R"({"invoke":{"id":-1,"cmd":"airpods_head_calibrate"}})", bad_id},
       {R"({"invoke":{"cmd":"airpods_head_calibrate"}})", bad_id},
       {R"({"invoke":{"id":1.5,"cmd":"airpods_head_calibrate"}})", bad_id},
       {R"({"invoke":{"id":18446744073709551616,"cmd":"airpods_head_calibrate"}})", bad_id},
       {R"({"invoke":{"id":"7","cmd":"airpods_head_calibrate"}})", bad_id},
+      // Other members of the wrong type.
       {R"({"invoke":{"id":8,"cmd":5}})", "命令名 cmd 无效：应为文字"},
       {R"({"invoke":{"id":9,"cmd":"airpods_head_calibrate","window":1}})", "窗口标签 window 无效：应为文字"},
+      {R"({"invoke":{"id":12,"cmd":"airpods_head_calibrate","args":[1]}})", "调用参数 args 无效：应为 JSON 对象"},
+      {R"({"invoke":{"id":13,"cmd":"airpods_head_calibrate","args":"{}"}})", "调用参数 args 无效：应为 JSON 对象"},
+      {R"({"invoke":[1]})", "invoke 应为 JSON 对象"},
+      {R"({"dialog":{"error":5}})", "对话框错误 error 无效：应为文字"},
+      {R"(["invoke"])", "输入行不是 JSON 对象"},
       // A NUL after a complete line, and broken UTF-8.
       {std::string(R"({"invoke":{"id":10,"cmd":"airpods_head_calibrate"}})") + '\0' + R"({"x":1})",
        "输入行含有 NUL 字符"},
-      {"{\"invoke\":{\"id\":11,\"cmd\":\"zuzu_\xff\xfe\"}}", not_object},
+      {"{\"invoke\":{\"id\":11,\"cmd\":\"zuzu_\xff\xfe\"}}", malformed, "ill-formed UTF-8 byte"},
+      // Megabytes in one line: the error stays short.
+      {R"({"invoke":{"id":14,"cmd":")" + big + "\x01\"}}", malformed, "control character U+0001"},
+      {"[\"" + big + "\"]", "输入行不是 JSON 对象"},
+      {R"({"invoke":{"id":15,"cmd":"airpods_head_calibrate","args":)" + big + "}}", malformed, "invalid literal"},
       // Waits and sizes.
       {R"({"waitFor":{"event":"never","timeoutMs":1000000000000}})", bad_wait},
       {R"({"waitFor":{"event":"never","timeoutMs":-5}})", bad_wait},
@@ -402,22 +503,46 @@ TEST(HeadlessDriver, HostileLinesGetErrorLinesAndLaterCallsStillWork) {
       {R"({"monitor":{"width":4294967296,"height":1040}})", bad_width},
   };
   std::string text;
-  std::vector<std::string> expected_errors;
+  std::vector<const Case*> refused;
   std::uint64_t next = 1000;
   for (const auto& c : cases) {
     text += c.line + "\n";
     text += invoke_line(next++, "airpods_head_calibrate").dump() + "\n";
-    if (!c.error.empty()) expected_errors.push_back(c.error);
+    if (!c.error.empty()) refused.push_back(&c);
   }
   DriverHome home;
   auto run = run_driver_text(home, text);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::vector<std::string> errors;
+  std::vector<Json> errors;
   for (std::size_t i = 0; i < run.lines.size(); ++i) {
     ASSERT_FALSE(run.lines[i].is_discarded()) << run.raw[i].substr(0, 200);
-    if (run.lines[i].contains("error")) errors.push_back(run.lines[i]["error"]["message"]);
+    if (run.lines[i].contains("error")) {
+      EXPECT_LT(run.raw[i].size(), 2048u) << run.raw[i].substr(0, 200);
+      errors.push_back(run.lines[i]["error"]);
+    }
   }
-  EXPECT_EQ(errors, expected_errors);
+  ASSERT_EQ(errors.size(), refused.size());
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    const Case& c = *refused[i];
+    SCOPED_TRACE(c.line.substr(0, 80));
+    const std::string message = errors[i]["message"];
+    if (c.cause.empty()) {
+      EXPECT_EQ(message, c.error);
+    } else {
+      EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
+      EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    }
+    // The start of the line and its length, never the whole of a long one.
+    EXPECT_EQ(errors[i]["length"], c.line.size());
+    const std::string quoted = errors[i]["line"];
+    EXPECT_LE(quoted.size(), kQuoteMaxBytes + 3);
+    std::string shown = quoted;
+    if (c.line.size() > kQuoteMaxBytes) {
+      ASSERT_TRUE(shown.ends_with("…")) << shown;
+      shown.resize(shown.size() - std::string("…").size());
+    }
+    if (c.line.find('\xff') == std::string::npos) EXPECT_EQ(c.line.rfind(shown, 0), 0u) << shown;
+  }
   for (std::uint64_t id = 1000; id < next; ++id) {
     auto a = run.answer(id);
     ASSERT_TRUE(a.has_value()) << id;
@@ -425,7 +550,7 @@ TEST(HeadlessDriver, HostileLinesGetErrorLinesAndLaterCallsStillWork) {
   }
   ASSERT_TRUE(run.answer(1).has_value());
   EXPECT_EQ((*run.answer(1))["ok"], true);
-  for (std::uint64_t id : {2, 3, 4, 10, 11}) EXPECT_FALSE(run.answer(id).has_value()) << id;
+  for (std::uint64_t id : {2, 3, 4, 10, 11, 12, 13, 14, 15}) EXPECT_FALSE(run.answer(id).has_value()) << id;
 }
 
 // A burst of calls answered on the main thread and on worker threads at

@@ -37,5 +37,64 @@ TEST(JsonText, NestingAndNulAreRefusedWithLineAndColumn) {
   EXPECT_TRUE(parse_json_text<nlohmann::json>("[\"\xff\"]").is_discarded());
 }
 
+// The reason travels with the refusal, and stays short whatever the text:
+// the reader's "last read" part can hold a whole token.
+TEST(JsonText, ParseGivesTheReasonBounded) {
+  const std::string long_token = "[\"" + std::string(1 << 20, 'x') + "\x01\"]";
+  struct Case {
+    std::string text;
+    std::string starts;  // empty: parses
+    std::string has;
+  } cases[] = {
+      {R"({"a":[1,2]})", "", ""},
+      {"{\"a\":" + nested(kJsonMaxDepth), "parse error at line 1, column 517: ", "nesting deeper than 512 levels"},
+      {std::string("[1]\0", 4), "parse error at line 1, column 4: ", "NUL character in the text"},
+      {"{\"a\":\n  tru}", "parse error at line 2, column ", "invalid literal"},
+      {"[1] 2", "parse error at line 1, column 5: ", "expected end of input"},
+      {long_token, "parse error at line 1, column ", "control character"},
+      {"", "parse error at line 1, column 1: ", "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::string problem = "stale";
+    auto value = parse_json_text<nlohmann::json>(c.text, problem);
+    EXPECT_EQ(value.is_discarded(), !c.starts.empty());
+    if (c.starts.empty()) {
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    EXPECT_EQ(problem.rfind(c.starts, 0), 0u) << problem;
+    EXPECT_NE(problem.find(c.has), std::string::npos) << problem;
+    EXPECT_LE(problem.size(), kJsonProblemMaxBytes + 3);
+    EXPECT_EQ(problem.find("[json.exception"), std::string::npos);
+  }
+}
+
+TEST(JsonText, QuotesAShortValidPrefix) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string quote;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"eleven char", 10, "eleven cha…"},
+      // Never half a character: 颈 is three bytes.
+      {"ab颈部", 4, "ab…"},
+      {"ab颈部", 5, "ab颈…"},
+      // Bytes that are not UTF-8 stand as U+FFFD; so do encoded surrogates
+      // and overlong forms.
+      {"a\xff\xfe" "b", 20, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"\xed\xa0\x80", 20, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xc0\xaf", 20, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xe9\xa2", 20, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string(1 << 20, 'x'), kQuoteMaxBytes, std::string(kQuoteMaxBytes, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_text(c.text, c.max), c.quote) << c.text.substr(0, 20);
+    EXPECT_NO_THROW(nlohmann::json(quote_text(c.text, c.max)).dump());
+  }
+}
+
 }  // namespace
 }  // namespace velmora

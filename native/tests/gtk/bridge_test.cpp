@@ -6,6 +6,7 @@
 
 
 #include "host/gtk/Bridge.h"
+#include "common/JsonText.h"
 
 using namespace velmora::host::gtk;
 using Json = nlohmann::json;
@@ -127,6 +128,47 @@ TEST(TextCall, SplitsAtTheFirstLineBreak) {
     if (!call) continue;
     EXPECT_EQ(call->command, c.command);
     EXPECT_EQ(call->args, c.args);
+  }
+}
+
+// The argument text of a call: an object, or a refusal that says why and
+// stays short whatever the page sent.
+TEST(CallArgs, RefusalsNameTheCauseAndStayShort) {
+  const std::string big(4 << 20, 'x');
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  const std::string malformed = "命令 save_zuzu_raw_session 的参数 args 无效：不是 JSON 对象：parse error at line ";
+  struct Case {
+    std::string command;
+    std::string text;
+    std::string error;  // start of the refusal; empty: taken
+    std::string cause = "";
+  } cases[] = {
+      {"save_zuzu_raw_session", R"({"accountId":"p"})", ""},
+      {"save_zuzu_raw_session", "{\"v\":" + nested + "}",
+       malformed + "1, column 517: syntax error while parsing value - nesting deeper than 512 levels"},
+      {"save_zuzu_raw_session", std::string("{}\0{}", 5), malformed + "1, column 3: ", "NUL character"},
+      {"save_zuzu_raw_session", "{\"a\":\n\"" + big + "\x01\"}", malformed + "2, column ", "control character"},
+      {"save_zuzu_raw_session", "{\"a\":1,}", malformed + "1, column 8: ", "object key"},
+      {"save_zuzu_raw_session", "[1]", "命令 save_zuzu_raw_session 的参数 args 无效：不是 JSON 对象"},
+      {"save_zuzu_raw_session", "\"" + big + "\"", "命令 save_zuzu_raw_session 的参数 args 无效：不是 JSON 对象"},
+      // A command name of any size is quoted by its start only.
+      {big, "[", "命令 " + std::string(kQuoteMaxBytes, 'x') + "… 的参数 args 无效：不是 JSON 对象：", "end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto args = parse_call_args(c.command, c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(args) << args.error();
+      EXPECT_TRUE(args->is_object());
+      continue;
+    }
+    ASSERT_FALSE(args);
+    if (c.cause.empty()) EXPECT_EQ(args.error(), c.error);
+    else EXPECT_EQ(args.error().rfind(c.error, 0), 0u) << args.error();
+    EXPECT_NE(args.error().find(c.cause), std::string::npos) << args.error();
+    EXPECT_LT(args.error().size(), 1024u);
+    // The refusal crosses as a JSON string.
+    EXPECT_NO_THROW(Json(args.error()).dump());
   }
 }
 

@@ -1,5 +1,8 @@
 #include "host/gtk/Bridge.h"
 
+#include "common/JsonText.h"
+#include "host/Host.h"
+
 namespace velmora::host::gtk {
 
 const char* const kBridgeScript = R"js((() => {
@@ -101,6 +104,17 @@ std::optional<TextCall> split_text_call(std::string_view message) {
   const auto at = message.find('\n');
   if (at == std::string_view::npos) return std::nullopt;
   return TextCall{message.substr(0, at), message.substr(at + 1)};
+}
+
+velmora::Result<nlohmann::json> parse_call_args(std::string_view command, std::string_view text) {
+  auto refused = [&](const std::string& why) {
+    return velmora::make_error(argument_error(quote_text(command), "args", why));
+  };
+  std::string problem;
+  nlohmann::json args = velmora::parse_json_text<nlohmann::json>(text, problem);
+  if (args.is_discarded()) return refused("不是 JSON 对象：" + problem);
+  if (!args.is_object()) return refused("不是 JSON 对象");
+  return args;
 }
 
 std::string reply_text(bool ok, std::string_view json_or_error) {

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Result.h"
+
 namespace velmora::host::gtk {
 
 extern const char* const kBridgeScript;
@@ -31,6 +33,11 @@ struct TextCall {
   std::string_view args;
 };
 std::optional<TextCall> split_text_call(std::string_view message);
+
+// The arguments of a call from their text: a JSON object, or the error the
+// call is refused with, which says why (for malformed text the reader's
+// reason with line and column) and quotes at most the start of the command.
+velmora::Result<nlohmann::json> parse_call_args(std::string_view command, std::string_view text);
 
 // The reply text of one answer.
 std::string reply_text(bool ok, std::string_view json_or_error);

@@ -503,10 +503,12 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     }
   }
   // Nested past the limit is refused like any other malformed argument text.
-  if (!request.args_text) request.args = parse_json_text<Json>(text);
+  if (!request.args_text) {
+    auto args = parse_call_args(request.command, text);
+    if (!args) return refuse(args.error());
+    request.args = std::move(*args);
+  }
   args_text.reset();
-  if (request.args.is_discarded() || !request.args.is_object())
-    return refuse(argument_error(request.command, "args", "不是 JSON 对象"));
 
   // Byte arrays cross beside the JSON text as Base64 strings (the message
   // channel turns typed arrays into plain objects of numbered keys), so a

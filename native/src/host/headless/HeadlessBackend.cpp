@@ -163,6 +163,40 @@ namespace {
 // How long one "waitFor" line may hold the input at most.
 constexpr std::uint64_t kMaxWaitMs = 600000;
 
+// Reads one line (without its line break) into `line`; false at the end of
+// the input with nothing read. A line longer than `max_bytes` is read to its
+// end in pieces, keeping only its first bytes, so that no line of any size
+// is ever held whole.
+bool read_line(std::istream& in, std::size_t max_bytes, HeadlessBackend::InputLine& line) {
+  line = {};
+  constexpr std::size_t kKeptOfLongLine = 4096;
+  char piece[1 << 16];
+  bool any = false;
+  for (;;) {
+    in.get(piece, sizeof piece, '\n');
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n > 0) {
+      any = true;
+      line.length += n;
+      if (!line.too_long && line.length > max_bytes) {
+        line.too_long = true;
+        if (line.text.size() > kKeptOfLongLine) line.text.resize(kKeptOfLongLine);
+      }
+      if (!line.too_long) line.text.append(piece, n);
+      else if (line.text.size() < kKeptOfLongLine)
+        line.text.append(piece, std::min(n, kKeptOfLongLine - line.text.size()));
+    }
+    if (in.eof()) return any;
+    if (in.fail()) in.clear();  // a line break came before anything else
+    const int next = in.peek();
+    if (next == '\n') {
+      in.ignore();
+      return true;
+    }
+    if (next == std::char_traits<char>::eof()) return any;
+  }
+}
+
 // A line that cannot be used: its error line's message.
 struct BadLine {
   std::string message;
@@ -199,18 +233,36 @@ void HeadlessBackend::close() {
   close_deadline_ = std::chrono::steady_clock::now() + options_.close_grace;
 }
 
+void HeadlessBackend::refuse(std::string_view line, std::uint64_t length, const std::string& message) {
+  write(Json{{"error", Json{{"message", message}, {"line", quote_text(line)}, {"length", length}}}});
+}
+
+void HeadlessBackend::handle(const InputLine& line) {
+  if (!line.too_long) return handle_line(line.text);
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+  }
+  refuse(line.text, line.length,
+         "输入行过长：" + std::to_string(line.length) + " 字节，上限为 " + std::to_string(options_.max_line_bytes) +
+             " 字节");
+}
+
 void HeadlessBackend::handle_line(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;  // nothing is read after the window closed
   }
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto bad = [&](const std::string& message) { write(Json{{"error", Json{{"message", message}, {"line", line}}}}); };
+  auto bad = [&](const std::string& message) { refuse(line, line.size(), message); };
   // Checked before it is read: a NUL would end the text early, and a value
-  // nested past the limit is refused like any other malformed line.
+  // nested past the limit is refused like any other malformed line, with
+  // the reader's reason (where, and why).
   if (line.find('\0') != std::string::npos) return bad("输入行含有 NUL 字符");
-  Json msg = parse_json_text<Json>(line);
-  if (msg.is_discarded() || !msg.is_object()) return bad("输入行不是 JSON 对象");
+  std::string problem;
+  Json msg = parse_json_text<Json>(line, problem);
+  if (msg.is_discarded()) return bad("输入行不是 JSON 对象：" + problem);
+  if (!msg.is_object()) return bad("输入行不是 JSON 对象");
   try {
     if (msg.contains("invoke")) {
       Json& i = msg["invoke"];
@@ -222,7 +274,10 @@ void HeadlessBackend::handle_line(const std::string& line) {
       auto cmd = i.find("cmd");
       if (cmd == i.end() || !cmd->is_string()) return bad("命令名 cmd 无效：应为文字");
       request.command = cmd->get<std::string>();
-      if (auto args = i.find("args"); args != i.end()) request.args = std::move(*args);
+      if (auto args = i.find("args"); args != i.end()) {
+        if (!args->is_object() && !args->is_null()) return bad("调用参数 args 无效：应为 JSON 对象");
+        request.args = std::move(*args);
+      }
       request.window = text_member(i, "window", "main", "窗口标签 window ");
       // "app" stands for the application's own pages; the development
       // server counts as one only where the configuration names it (debug
@@ -263,7 +318,7 @@ void HeadlessBackend::handle_line(const std::string& line) {
   } catch (const BadLine& e) {
     bad(e.message);
   } catch (const std::exception& e) {
-    bad(e.what());
+    bad(quote_text(e.what(), kJsonProblemMaxBytes));
   }
 }
 
@@ -281,8 +336,8 @@ Result<int> HeadlessBackend::run(AppHandle app, std::function<Result<void>()> re
   // (standard input is tied to standard output), or lines come out torn.
   in_.tie(nullptr);
   reader_ = std::thread([this] {
-    std::string line;
-    while (std::getline(in_, line)) {
+    InputLine line;
+    while (read_line(in_, options_.max_line_bytes, line)) {
       std::lock_guard lock(mutex_);
       lines_.push_back(std::move(line));
       wake_.notify_one();
@@ -294,7 +349,7 @@ Result<int> HeadlessBackend::run(AppHandle app, std::function<Result<void>()> re
 
   for (;;) {
     std::function<void()> task;
-    std::optional<std::string> line;
+    std::optional<InputLine> line;
     {
       std::unique_lock lock(mutex_);
       auto now = std::chrono::steady_clock::now();
@@ -319,7 +374,7 @@ Result<int> HeadlessBackend::run(AppHandle app, std::function<Result<void>()> re
       }
     }
     if (task) task();
-    else if (line) handle_line(*line);
+    else if (line) handle(*line);
   }
   int code;
   {

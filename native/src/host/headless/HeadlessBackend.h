@@ -14,12 +14,14 @@
 //       {"channel":{"id":7,"index":0,"message":…}}
 //       {"window":{"label":"main","maximized":true}}
 //       {"dialog":{"kind":"save","title":"…","defaultPath":"…"}}
-//       {"restart":{}}  {"exit":{"code":0}}  {"error":{"message":"…"}}
+//       {"restart":{}}  {"exit":{"code":0}}
+//       {"error":{"message":"…","line":"<the line's first bytes>","length":N}}
 #pragma once
 
 #include "host/Host.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <iosfwd>
@@ -40,6 +42,9 @@ struct HeadlessOptions {
   bool maximize_fails = false;
   // How long a close waits for calls that are still running.
   std::chrono::milliseconds close_grace{5000};
+  // The longest input line taken, in bytes; a longer one is read to its end
+  // and refused. Room for a store's whole content or a long recording.
+  std::size_t max_line_bytes = std::size_t{256} << 20;
 };
 
 class HeadlessBackend final : public Backend {
@@ -58,11 +63,22 @@ class HeadlessBackend final : public Backend {
   // Handles one input line (main thread). Public for in-process tests.
   void handle_line(const std::string& line);
 
+  // One line as the reader took it: a line longer than the limit keeps only
+  // its first bytes and its length.
+  struct InputLine {
+    std::string text;
+    std::uint64_t length = 0;
+    bool too_long = false;
+  };
+
   class FakeWindow;
   class ScriptedDialogs;
 
  private:
   void write(const nlohmann::ordered_json& line);
+  // The error line for an input line, quoting only its start.
+  void refuse(std::string_view line, std::uint64_t length, const std::string& message);
+  void handle(const InputLine& line);
   void close();
   std::chrono::steady_clock::time_point close_deadline_;
 
@@ -74,7 +90,7 @@ class HeadlessBackend final : public Backend {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
-  std::deque<std::string> lines_;
+  std::deque<InputLine> lines_;
   bool input_ended_ = false;
   std::optional<std::string> waiting_for_;  // an event name
   std::chrono::steady_clock::time_point wait_deadline_;
