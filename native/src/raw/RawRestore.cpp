@@ -103,13 +103,13 @@ bool finish_back(FileSystem& fs, const std::string& parent, const std::string& u
 }
 
 // Ids first, then every value must be an array.
-Result<void> validate_map(const Json& map, const char* not_array_text) {
+Result<void> validate_map(const Json& map, const char* not_array_text, RawDevice device) {
   if (!map.is_object()) return make_error(not_array_text);
   for (const auto& [account, sessions] : map.items()) {
-    if (auto r = validate_raw_id(account); !r) return r;
+    if (auto r = validate_raw_id(account, device); !r) return r;
     if (!sessions.is_object()) return make_error(not_array_text);
     for (const auto& [session, samples] : sessions.items()) {
-      if (auto r = validate_raw_id(session); !r) return r;
+      if (auto r = validate_raw_id(session, device); !r) return r;
       if (!samples.is_array()) return make_error(not_array_text);
     }
   }
@@ -118,12 +118,12 @@ Result<void> validate_map(const Json& map, const char* not_array_text) {
 
 // Writes every session of the map under `folder`. Each file is flushed; the
 // folders are flushed once at the end by flush_tree.
-Result<void> write_raw_session_map(FileSystem& fs, const std::string& folder, const Json& map) {
+Result<void> write_raw_session_map(FileSystem& fs, const std::string& folder, const Json& map, RawDevice device) {
   for (const auto& [account, sessions] : map.items()) {
     for (const auto& [session, samples] : sessions.items()) {
-      auto path = raw_session_path(folder, account, session);
+      auto path = raw_session_path(folder, account, session, device);
       if (!path) return make_error(path.error());
-      if (auto r = write_json_atomic(fs, *path, samples, /*sync_folder=*/false); !r) return r;
+      if (auto r = write_json_atomic(fs, *path, samples, /*sync_folder=*/false, device); !r) return r;
     }
   }
   return {};
@@ -142,7 +142,7 @@ Result<void> flush_tree(FileSystem& fs, const std::string& folder, const Json& m
 Result<void> restore_raw_dir(FileSystem& fs, const Json& map, const std::string& parent, const RawDirPaths& p) {
   // a. The new tree, flushed with its entry in the parent before anything
   //    of the live root moves.
-  if (auto r = write_raw_session_map(fs, p.restore_dir, map); !r) return r;
+  if (auto r = write_raw_session_map(fs, p.restore_dir, map, RawDevice::zuzu); !r) return r;
   auto flushed = flush_tree(fs, p.restore_dir, map);
   if (flushed) flushed = fs.sync_dir(parent);
   if (!flushed) return make_error("无法写入颈部训练原始数据：" + flushed.error());
@@ -224,7 +224,7 @@ void recover_raw_dirs(const RawContext& ctx) {
 Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
   FileSystem& fs = ctx.fs;
   // 1. Nothing on disk is touched before the whole map is known to be good.
-  if (auto r = validate_map(sessions, "备份中的颈部训练原始数据格式无效"); !r) return r;
+  if (auto r = validate_map(sessions, "备份中的颈部训练原始数据格式无效", RawDevice::zuzu); !r) return r;
   // 2.-3. The live root and its parent.
   auto live = raw_root_dir(ctx, RawDevice::zuzu);
   if (!live) return make_error(live.error());
@@ -254,8 +254,8 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
   std::string parent = *data;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   // 2. Both maps, with one text for a value that is not an array.
-  if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效"); !r) return r;
-  if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效"); !r) return r;
+  if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效", RawDevice::zuzu); !r) return r;
+  if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效", RawDevice::thorax); !r) return r;
   recover_raw_dirs(ctx);
   // 3.-5. One uuid for both roots.
   std::string uuid = random_uuid(fs);
@@ -269,9 +269,9 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
   // 6. Stage both trees, then swap root by root.
   auto stage_and_swap = [&]() -> Result<void> {
     if (auto r = fs.create_dir(head.restore_dir); !r) return r;
-    if (auto r = write_raw_session_map(fs, head.restore_dir, sessions); !r) return r;
+    if (auto r = write_raw_session_map(fs, head.restore_dir, sessions, RawDevice::zuzu); !r) return r;
     if (auto r = fs.create_dir(chest.restore_dir); !r) return r;
-    if (auto r = write_raw_session_map(fs, chest.restore_dir, thorax_sessions); !r) return r;
+    if (auto r = write_raw_session_map(fs, chest.restore_dir, thorax_sessions, RawDevice::thorax); !r) return r;
     if (auto r = flush_tree(fs, head.restore_dir, sessions); !r) return r;
     if (auto r = flush_tree(fs, chest.restore_dir, thorax_sessions); !r) return r;
     // The journal, flushed with the new trees' entries before any live root

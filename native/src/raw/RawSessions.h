@@ -45,11 +45,17 @@ struct RawContext {
 /// Root folder of a device under the data folder ("zuzu-raw" / "thorax-raw").
 Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device);
 
-/// Non-empty, only ASCII letters, digits, "_" and "-".
-Result<void> validate_raw_id(std::string_view id);
+/// The longest id: a session's staged file name ("<id>.json.staged") must
+/// still fit the file system's 255-byte limit on a name.
+inline constexpr std::size_t kMaxRawIdBytes = 255 - 12;
+
+/// Non-empty, at most kMaxRawIdBytes, only ASCII letters, digits, "_" and
+/// "-". The error names the device the id is for.
+Result<void> validate_raw_id(std::string_view id, RawDevice device = RawDevice::zuzu);
 
 /// root / account / session + ".json"; the account id is checked first.
-Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session);
+Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session,
+                                     RawDevice device = RawDevice::zuzu);
 
 /// Compact JSON, object members in ascending byte order of their keys.
 Result<std::string> encode_raw_json(const Json& value);
@@ -62,10 +68,12 @@ Result<J> parse_raw_json(std::string_view text);
 
 /// Staged write: "<name>.json.staged", flushed, moved over the target, folder
 /// flushed. With `sync_folder` false the caller flushes the folder itself.
-Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder = true);
+/// Errors are worded for `device`.
+Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder = true,
+                               RawDevice device = RawDevice::zuzu);
 /// The same staged write for bytes already encoded as `encode_raw_json` would.
 Result<void> write_encoded_atomic(FileSystem& fs, const std::string& target, std::string_view bytes,
-                                  bool sync_folder = true);
+                                  bool sync_folder = true, RawDevice device = RawDevice::zuzu);
 
 /// The reference string a save answers: "zuzu-raw/<account>/<session>.json".
 std::string raw_reference(RawDevice device, std::string_view account, std::string_view session);

@@ -16,19 +16,42 @@ struct DeviceTexts {
   const char* read_failed;
   const char* read_corrupt;
   const char* read_not_array;
+  // The id check and the staged write, worded for the device they are about.
+  const char* bad_id;
+  const char* dir_invalid;
+  const char* dir_not_created;
+  const char* not_encoded;
+  const char* not_written;
+  const char* not_saved;
 };
 
-// The twin texts. The id check and the staged write share one set of
-// head-worded texts for both roots.
 const DeviceTexts& texts(RawDevice device) {
-  static const DeviceTexts zuzu{"zuzu-raw",          "无法确定颈部训练数据目录：", "颈部训练原始数据格式无效",
-                                "无法读取颈部训练原始数据：", "颈部训练原始数据已损坏：",  "颈部训练原始数据格式无效"};
-  static const DeviceTexts thorax{"thorax-raw",       "无法确定胸口训练数据目录：", "胸口原始姿态数据格式无效",
-                                  "无法读取胸口原始数据：",     "胸口原始数据已损坏：",      "胸口原始数据格式无效"};
+  static const DeviceTexts zuzu{"zuzu-raw",
+                                "无法确定颈部训练数据目录：",
+                                "颈部训练原始数据格式无效",
+                                "无法读取颈部训练原始数据：",
+                                "颈部训练原始数据已损坏：",
+                                "颈部训练原始数据格式无效",
+                                "颈部训练原始数据标识无效",
+                                "颈部训练数据目录无效",
+                                "无法创建颈部训练数据目录：",
+                                "无法编码颈部训练原始数据：",
+                                "无法写入颈部训练原始数据：",
+                                "无法保存颈部训练原始数据："};
+  static const DeviceTexts thorax{"thorax-raw",
+                                  "无法确定胸口训练数据目录：",
+                                  "胸口原始姿态数据格式无效",
+                                  "无法读取胸口原始数据：",
+                                  "胸口原始数据已损坏：",
+                                  "胸口原始数据格式无效",
+                                  "胸口训练原始数据标识无效",
+                                  "胸口训练数据目录无效",
+                                  "无法创建胸口训练数据目录：",
+                                  "无法编码胸口训练原始数据：",
+                                  "无法写入胸口训练原始数据：",
+                                  "无法保存胸口训练原始数据："};
   return device == RawDevice::zuzu ? zuzu : thorax;
 }
-
-constexpr const char* kBadId = "颈部训练原始数据标识无效";
 
 // The JSON library prefixes its messages with "[json.exception.<kind>.<n>] ";
 // the user sees the message itself.
@@ -105,18 +128,20 @@ Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device) {
   return root + "/" + texts(device).root;
 }
 
-Result<void> validate_raw_id(std::string_view id) {
-  if (id.empty()) return make_error(kBadId);
+Result<void> validate_raw_id(std::string_view id, RawDevice device) {
+  const char* bad = texts(device).bad_id;
+  if (id.empty() || id.size() > kMaxRawIdBytes) return make_error(bad);
   for (char c : id) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-    if (!ok) return make_error(kBadId);
+    if (!ok) return make_error(bad);
   }
   return {};
 }
 
-Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session) {
-  if (auto r = validate_raw_id(account); !r) return make_error(r.error());
-  if (auto r = validate_raw_id(session); !r) return make_error(r.error());
+Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session,
+                                     RawDevice device) {
+  if (auto r = validate_raw_id(account, device); !r) return make_error(r.error());
+  if (auto r = validate_raw_id(session, device); !r) return make_error(r.error());
   std::string path = root;
   path += '/';
   path += account;
@@ -177,13 +202,14 @@ namespace {
 // The staged write; `value` is encoded once the folder exists (or taken as
 // already encoded).
 Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json* value, std::string_view encoded,
-                          bool sync_folder) {
+                          bool sync_folder, RawDevice device) {
+  const DeviceTexts& t = texts(device);
   // 1. The folder is the target's parent.
   std::string folder = parent_of(target);
-  if (folder.empty()) return make_error("颈部训练数据目录无效");
+  if (folder.empty()) return make_error(t.dir_invalid);
   // 2. The folder and its missing ancestors.
   auto created = fs.create_dirs(folder);
-  if (!created) return make_error("无法创建颈部训练数据目录：" + created.error());
+  if (!created) return make_error(t.dir_not_created + created.error());
   // 3. The staged sibling: the extension "json" becomes "json.staged".
   std::string staged = target;
   auto slash = staged.rfind('/');
@@ -194,24 +220,24 @@ Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json*
   Result<std::string> bytes = std::string();
   if (value) {
     bytes = encode_raw_json(*value);
-    if (!bytes) return make_error("无法编码颈部训练原始数据：" + bytes.error());
+    if (!bytes) return make_error(t.not_encoded + bytes.error());
     encoded = *bytes;
   }
   // 5. Write and flush the staged file.
   auto fd = fs.create_file(staged);
-  if (!fd) return make_error("无法写入颈部训练原始数据：" + fd.error());
+  if (!fd) return make_error(t.not_written + fd.error());
   auto wrote = fs.write(*fd, encoded);
   if (wrote) wrote = fs.sync(*fd);
   fs.close(*fd);
-  if (!wrote) return make_error("无法写入颈部训练原始数据：" + wrote.error());
+  if (!wrote) return make_error(t.not_written + wrote.error());
   // 6. Move it over the target, then make the move durable.
-  if (auto r = fs.rename(staged, target); !r) return make_error("无法保存颈部训练原始数据：" + r.error());
+  if (auto r = fs.rename(staged, target); !r) return make_error(t.not_saved + r.error());
   if (sync_folder) {
-    if (auto r = fs.sync_dir(folder); !r) return make_error("无法保存颈部训练原始数据：" + r.error());
+    if (auto r = fs.sync_dir(folder); !r) return make_error(t.not_saved + r.error());
     // Folders made by this write exist only once their own entries are
     // flushed in the folder above them.
     for (auto it = created->rbegin(); it != created->rend(); ++it) {
-      if (auto r = fs.sync_dir(parent_of(*it)); !r) return make_error("无法保存颈部训练原始数据：" + r.error());
+      if (auto r = fs.sync_dir(parent_of(*it)); !r) return make_error(t.not_saved + r.error());
     }
   }
   return {};
@@ -219,13 +245,14 @@ Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json*
 
 }  // namespace
 
-Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder) {
-  return write_atomic(fs, target, &value, {}, sync_folder);
+Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder,
+                               RawDevice device) {
+  return write_atomic(fs, target, &value, {}, sync_folder, device);
 }
 
 Result<void> write_encoded_atomic(FileSystem& fs, const std::string& target, std::string_view bytes,
-                                  bool sync_folder) {
-  return write_atomic(fs, target, nullptr, bytes, sync_folder);
+                                  bool sync_folder, RawDevice device) {
+  return write_atomic(fs, target, nullptr, bytes, sync_folder, device);
 }
 
 namespace {
@@ -236,9 +263,11 @@ Result<std::string> save_session(const RawContext& ctx, RawDevice device, std::s
                                  std::string_view session, Write write) {
   auto root = raw_root_dir(ctx, device);
   if (!root) return make_error(root.error());
-  recover_raw_dirs(ctx);
-  auto target = raw_session_path(*root, account, session);
+  // Both ids are known to be good before anything under the data folder
+  // is touched.
+  auto target = raw_session_path(*root, account, session, device);
   if (!target) return make_error(target.error());
+  recover_raw_dirs(ctx);
   if (auto r = write(*target); !r) return make_error(r.error());
   return raw_reference(device, account, session);
 }
@@ -249,14 +278,16 @@ Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, st
                                      std::string_view session, const Json& samples) {
   if (!samples.is_array()) return make_error(texts(device).save_not_array);
   return save_session(ctx, device, account, session,
-                      [&](const std::string& target) { return write_json_atomic(ctx.fs, target, samples); });
+                      [&](const std::string& target) { return write_json_atomic(ctx.fs, target, samples, true, device); });
 }
 
 Result<std::string> save_encoded_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                              std::string_view session, std::string_view samples_bytes) {
   if (samples_bytes.empty() || samples_bytes.front() != '[') return make_error(texts(device).save_not_array);
   return save_session(ctx, device, account, session,
-                      [&](const std::string& target) { return write_encoded_atomic(ctx.fs, target, samples_bytes); });
+                      [&](const std::string& target) {
+                        return write_encoded_atomic(ctx.fs, target, samples_bytes, true, device);
+                      });
 }
 
 template <typename J>
@@ -264,7 +295,7 @@ Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_
   const auto& t = texts(device);
   auto root = raw_root_dir(ctx, device);
   if (!root) return make_error(root.error());
-  auto path = raw_session_path(*root, account, session);
+  auto path = raw_session_path(*root, account, session, device);
   if (!path) return make_error(path.error());
   recover_raw_dirs(ctx);
   auto text = ctx.fs.read_file(*path);

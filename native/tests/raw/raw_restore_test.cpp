@@ -83,7 +83,9 @@ TEST_F(RestoreFixture, InvalidMapsChangeNothing) {
       {false, R"({"a":{"s 1":[]}})", "{}", "颈部训练原始数据标识无效"},
       {true, R"({"a":{"s":[]}})", R"({"a":{"t":5}})", "备份中的原始姿态数据格式无效"},
       {true, R"({"a":{"s":"x"}})", R"({})", "备份中的原始姿态数据格式无效"},
-      {true, R"({})", R"({"颈":{"t":[]}})", "颈部训练原始数据标识无效"},
+      // An id in the chest map is a chest id.
+      {true, R"({})", R"({"颈":{"t":[]}})", "胸口训练原始数据标识无效"},
+      {true, R"({"a":{"s":[]}})", R"({"b":{"t.u":[]}})", "胸口训练原始数据标识无效"},
   };
   seed();
   Tree before = snapshot(tmp.path());
@@ -239,7 +241,8 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
       {true, {{"create_dirs", "data", 1}}, eio, false, {}},
       {true, {{"create_dir", "zuzu-raw.restore-", 1}}, prefix + eio, false, {}},
       {true, {{"create_dir", "thorax-raw.restore-", 1}}, prefix + eio, false, {}},
-      {true, {{"write", "thorax-raw.restore-", 1}}, prefix + "无法写入颈部训练原始数据：" + eio, false, {}},
+      {true, {{"write", "zuzu-raw.restore-", 1}}, prefix + "无法写入颈部训练原始数据：" + eio, false, {}},
+      {true, {{"write", "thorax-raw.restore-", 1}}, prefix + "无法写入胸口训练原始数据：" + eio, false, {}},
       {true, {{"sync_dir", "thorax-raw.restore-", 1}}, prefix + eio, false, {}},
       {true, {{"rename", "data/zuzu-raw -> ", 1}}, prefix + eio, false, {}},
       {true, {{"rename", "-> data/zuzu-raw$", 1}}, prefix + eio, false, {}},

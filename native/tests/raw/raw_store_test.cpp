@@ -61,12 +61,13 @@ TEST(RawJson, ParseErrorsNameLineAndColumn) {
   EXPECT_TRUE(parse_raw_json(" \n [1] \n"));
 }
 
-TEST(RawIds, OnlyAsciiLettersDigitsUnderscoreAndDash) {
-  for (const char* good : {"a", "Z9", "a_b-c", "123e4567-e89b-12d3-a456-426614174000"}) EXPECT_TRUE(validate_raw_id(good)) << good;
-  for (const char* bad : {"", ".", "..", "a.b", "a/b", "a\\b", "a b", "é", "颈", "a\n"}) {
-    auto r = validate_raw_id(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "颈部训练原始数据标识无效");
+TEST(RawIds, OnlyAsciiLettersDigitsUnderscoreAndDashUpToTheLimit) {
+  const std::string longest(kMaxRawIdBytes, 'a');
+  for (std::string good : {"a", "Z9", "a_b-c", "123e4567-e89b-12d3-a456-426614174000", longest.c_str()})
+    EXPECT_TRUE(validate_raw_id(good)) << good;
+  for (std::string bad : {"", ".", "..", "a.b", "a/b", "a\\b", "a b", "é", "颈", "a\n", (longest + "a").c_str()}) {
+    EXPECT_EQ(validate_raw_id(bad).error(), "颈部训练原始数据标识无效") << bad;
+    EXPECT_EQ(validate_raw_id(bad, RawDevice::thorax).error(), "胸口训练原始数据标识无效") << bad;
   }
 }
 
@@ -142,19 +143,38 @@ TEST_F(StoreFixture, SaveRefusesNonArraysBeforeAnythingElse) {
   EXPECT_TRUE(snapshot(tmp.path()).empty());
 }
 
-TEST_F(StoreFixture, BadIdsAreRefusedWithOneTextForBothRoots) {
-  for (RawDevice device : {RawDevice::zuzu, RawDevice::thorax}) {
-    for (auto [account, session] : {std::pair{"", "s"}, {"a.b", "s"}, {"a/b", "s"}, {"a b", "s"}, {"颈", "s"},
-                                    {"p", ""}, {"p", "../x"}}) {
+TEST_F(StoreFixture, BadIdsAreRefusedInTheirDevicesWordsBeforeTheDiskIsTouched) {
+  const std::string too_long(kMaxRawIdBytes + 1, 'a');
+  for (auto [device, text] : {std::pair{RawDevice::zuzu, "颈部训练原始数据标识无效"},
+                              std::pair{RawDevice::thorax, "胸口训练原始数据标识无效"}}) {
+    for (auto [account, session] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"", "s"}, {"a.b", "s"}, {"a/b", "s"}, {"a b", "s"}, {"颈", "s"}, {"p", ""}, {"p", "../x"},
+             {too_long, "s"}, {"p", too_long}}) {
+      SCOPED_TRACE(account + " / " + session);
+      fs.clear();
       auto saved = save_raw_session(ctx, device, account, session, Json::array());
       ASSERT_FALSE(saved);
-      EXPECT_EQ(saved.error(), "颈部训练原始数据标识无效");
+      EXPECT_EQ(saved.error(), text);
+      auto quick = save_encoded_raw_session(ctx, device, account, session, "[]");
+      ASSERT_FALSE(quick);
+      EXPECT_EQ(quick.error(), text);
       auto read = read_raw_session(ctx, device, account, session);
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), "颈部训练原始数据标识无效");
+      EXPECT_EQ(read.error(), text);
+      EXPECT_EQ(fs.calls(), std::vector<std::string>{});
     }
   }
   EXPECT_TRUE(snapshot(tmp.path()).empty());
+}
+
+TEST_F(StoreFixture, LongestIdsAreSavedAndReadBack) {
+  const std::string longest(kMaxRawIdBytes, 'z');
+  for (RawDevice device : {RawDevice::zuzu, RawDevice::thorax}) {
+    ASSERT_TRUE(save_raw_session(ctx, device, longest, longest, parse("[1]")));
+    auto back = read_raw_session(ctx, device, longest, longest);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->dump(), "[1]");
+  }
 }
 
 TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
@@ -241,38 +261,46 @@ TEST_F(StoreFixture, SaveFlushesStagedFileThenRenamesThenFlushesFolder) {
   EXPECT_GT(fs.index_of("sync_dir data"), sync_folder);
 }
 
+// Each failure is worded for the device whose file it is: the head's texts
+// say 颈部, the chest's 胸口.
 TEST_F(StoreFixture, FailedSaveLeavesTheDiskAsDocumented) {
   enum Staged { none, maybe, complete };
   struct Case {
     const char* op;
-    const char* text;
+    const char* text;  // after the device word: "无法创建" + word + text
     Staged staged;
     const char* target;  // content of the target afterwards
   } cases[] = {
-      {"create_dirs", "无法创建颈部训练数据目录：Input/output error (os error 5)", none, "[\"old\"]"},
-      {"create_file", "无法写入颈部训练原始数据：Input/output error (os error 5)", none, "[\"old\"]"},
-      {"write", "无法写入颈部训练原始数据：Input/output error (os error 5)", maybe, "[\"old\"]"},
-      {"sync", "无法写入颈部训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
-      {"rename", "无法保存颈部训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
+      {"create_dirs", "无法创建%训练数据目录：Input/output error (os error 5)", none, "[\"old\"]"},
+      {"create_file", "无法写入%训练原始数据：Input/output error (os error 5)", none, "[\"old\"]"},
+      {"write", "无法写入%训练原始数据：Input/output error (os error 5)", maybe, "[\"old\"]"},
+      {"sync", "无法写入%训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
+      {"rename", "无法保存%训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
       // The new file is in place but not known to be on disk: the save is
       // not reported as done.
-      {"sync_dir", "无法保存颈部训练原始数据：Input/output error (os error 5)", none, "[\"new\"]"},
+      {"sync_dir", "无法保存%训练原始数据：Input/output error (os error 5)", none, "[\"new\"]"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.op);
-    write_text(data + "/zuzu-raw/p/s.json", "[\"old\"]");
-    std::filesystem::remove(data + "/zuzu-raw/p/s.json.staged");
-    fs.clear();
-    fs.fail(c.op);
-    auto r = save_raw_session(ctx, RawDevice::zuzu, "p", "s", parse("[\"new\"]"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
-    EXPECT_EQ(read_text(data + "/zuzu-raw/p/s.json"), c.target);
-    bool staged = std::filesystem::exists(data + "/zuzu-raw/p/s.json.staged");
-    if (c.staged == none) {
-      EXPECT_FALSE(staged);
-    } else if (c.staged == complete) {
-      EXPECT_EQ(read_text(data + "/zuzu-raw/p/s.json.staged"), "[\"new\"]");
+  for (auto [device, root, word] : {std::tuple{RawDevice::zuzu, "zuzu-raw", "颈部"},
+                                    std::tuple{RawDevice::thorax, "thorax-raw", "胸口"}}) {
+    const std::string file = data + "/" + root + "/p/s.json";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(root) + " " + c.op);
+      std::string text = c.text;
+      text.replace(text.find('%'), 1, word);
+      write_text(file, "[\"old\"]");
+      std::filesystem::remove(file + ".staged");
+      fs.clear();
+      fs.fail(c.op);
+      auto r = save_raw_session(ctx, device, "p", "s", parse("[\"new\"]"));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), text);
+      EXPECT_EQ(read_text(file), c.target);
+      bool staged = std::filesystem::exists(file + ".staged");
+      if (c.staged == none) {
+        EXPECT_FALSE(staged);
+      } else if (c.staged == complete) {
+        EXPECT_EQ(read_text(file + ".staged"), "[\"new\"]");
+      }
     }
   }
 }
@@ -283,6 +311,9 @@ TEST_F(StoreFixture, UnencodableValueFailsAfterTheFolderIsMade) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("无法编码颈部训练原始数据：", 0), 0u) << r.error();
   EXPECT_EQ(snapshot(data), (testing::Tree{{"zuzu-raw", "/"}, {"zuzu-raw/p", "/"}}));
+  auto chest = save_raw_session(ctx, RawDevice::thorax, "p", "s", samples);
+  ASSERT_FALSE(chest);
+  EXPECT_EQ(chest.error().rfind("无法编码胸口训练原始数据：", 0), 0u) << chest.error();
 }
 
 // --- bulk read ------------------------------------------------------------
