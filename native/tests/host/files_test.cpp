@@ -162,6 +162,39 @@ TEST(Store, FileTurnedUnreadableIsNotOverwritten) {
   EXPECT_EQ(slurp(file), "{broken");
 }
 
+// A save writes only what differs from the file as it was last read or
+// written; a file changed from outside since then is written again.
+TEST(Store, SaveWritesOnlyWhenTheFileWouldChange) {
+  TempHome home;
+  auto file = home.data() / "velmora-data.json";
+  auto stamp = [&] {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::string("missing");
+    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  };
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}, {"options", {{"autoSave", true}}}}).value;
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", {1, 2}}}).ok);
+                const std::string first = stamp();
+                ASSERT_NE(first, "missing");
+                // The same value again, a delete of nothing, an explicit save.
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"json", "[1,2]"}}).ok);
+                EXPECT_TRUE(b.call("plugin:store|delete", {{"rid", rid}, {"key", "none"}}).ok);
+                EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+                EXPECT_EQ(stamp(), first);
+                // Replaced from outside: the next save puts the store's own text back.
+                spit(file.string() + ".new", "{\"b\": 3}");
+                fs::rename(file.string() + ".new", file);
+                EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+                EXPECT_EQ(Json::parse(slurp(file)), (Json{{"a", {1, 2}}}));
+                // Removed from outside: written again as well.
+                fs::remove(file);
+                EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+                EXPECT_EQ(Json::parse(slurp(file)), (Json{{"a", {1, 2}}}));
+              }).ok());
+}
+
 // What may stand at the store's name: anything but a regular file (or a link
 // to one) is unreadable, is refused without blocking and is still there,
 // untouched, after the exit handling.

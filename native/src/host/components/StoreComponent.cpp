@@ -4,7 +4,9 @@
 // A store is named by a plain file name. The same name always gives the same
 // store (one resource id) for the life of the process. A file that exists but
 // cannot be read or parsed makes load fail and is never written: the data in
-// it stays as it was for whoever can repair it.
+// it stays as it was for whoever can repair it. A save whose text is what the
+// file already holds (as this process last read or wrote it, and the file
+// has not changed since) writes nothing.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
@@ -21,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace velmora::host {
@@ -38,6 +41,26 @@ bool plain_file_name(std::string_view name) {
   return true;
 }
 
+// Which file stood at a path when it was last read or written.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// What the store's file is known to hold.
+struct OnDisk {
+  std::string text;
+  FileStamp stamp;
+};
+
 struct StoreData {
   std::uint64_t rid = 0;
   std::string name;
@@ -46,6 +69,7 @@ struct StoreData {
   Json values = Json::object();
   bool auto_save = false;
   bool unreadable = false;  // the file turned unreadable on reload: never write over it
+  std::optional<OnDisk> on_disk;
 };
 
 class StoreComponent final : public Component {
@@ -128,7 +152,7 @@ class StoreComponent final : public Component {
       v = store.defaults;
       answer_changed(call, store);
     } else if (command == "reload") {
-      auto read = read_file(store.file);
+      auto read = read_file(store.file, &store.on_disk);
       if (!read) {
         store.unreadable = true;
         return call.reject_text(read.error()), true;
@@ -146,7 +170,7 @@ class StoreComponent final : public Component {
   void on_exit(AppHandle&) override {
     std::lock_guard lock(mutex_);
     for (auto& [rid, store] : stores_) {
-      if (auto saved = save(store); !saved) std::cerr << saved.error() << '\n';
+      if (auto saved = save(store); !saved) std::cerr << saved.error() + '\n' << std::flush;
     }
   }
 
@@ -156,8 +180,10 @@ class StoreComponent final : public Component {
   // followed), without blocking and up to kMaxStoreBytes: a FIFO, a device,
   // a folder or a dangling link is unreadable, so the store never starts
   // empty over it and never writes over it.
-  static Result<std::optional<Json>> read_file(const fs::path& file) {
+  // `seen` gets what the file held (nothing when it is missing or unreadable).
+  static Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen = nullptr) {
     const std::string name = file.filename().string();
+    if (seen) seen->reset();
     auto failed = [&](const std::string& why) { return make_error("无法读取存储文件 " + name + "：" + why); };
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -201,6 +227,7 @@ class StoreComponent final : public Component {
     ::close(fd);
     Json parsed = parse_json_text<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return make_error("存储文件 " + name + " 已损坏，无法解析");
+    if (seen) *seen = OnDisk{std::move(text), stamp_of(st)};
     return std::optional<Json>(std::move(parsed));
   }
 
@@ -226,7 +253,7 @@ class StoreComponent final : public Component {
     return make_error("无法移开损坏的存储文件：没有可用的文件名");
   }
 
-  static Result<void> save(const StoreData& store) {
+  static Result<void> save(StoreData& store) {
     if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
     std::string text;
     try {
@@ -234,8 +261,14 @@ class StoreComponent final : public Component {
     } catch (const std::exception& e) {
       return make_error(std::string("无法保存存储文件：") + e.what());
     }
+    struct stat st {};
+    if (store.on_disk && store.on_disk->text == text && ::stat(store.file.c_str(), &st) == 0 &&
+        stamp_of(st) == store.on_disk->stamp)
+      return {};
+    store.on_disk.reset();
     auto written = write_file_atomic(store.file, text);
     if (!written) return make_error("无法保存存储文件：" + written.error());
+    if (::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{std::move(text), stamp_of(st)};
     return {};
   }
 
@@ -257,7 +290,7 @@ class StoreComponent final : public Component {
     return text;
   }
 
-  void answer_changed(Invocation& call, const StoreData& store) {
+  void answer_changed(Invocation& call, StoreData& store) {
     if (store.auto_save) {
       if (auto saved = save(store); !saved) return call.reject_text(saved.error());
     }
@@ -279,7 +312,7 @@ class StoreComponent final : public Component {
     store.file = *dir / *path;
     if (auto d = options.find("defaults"); d != options.end() && d->is_object()) store.defaults = *d;
     if (auto a = options.find("autoSave"); a != options.end() && a->is_boolean()) store.auto_save = a->get<bool>();
-    auto read = read_file(store.file);
+    auto read = read_file(store.file, &store.on_disk);
     if (!read) {
       // On request an unreadable file is moved aside (kept under a free
       // sibling name, never deleted) and the store starts from its defaults.
