@@ -1,6 +1,7 @@
 #include "airpods/AirPodsHead.h"
 #include "app/App.h"
 #include "config/AppConfig.h"
+#include "host/PrivateFolders.h"
 #include "host/components/Components.h"
 
 #include <pthread.h>
@@ -57,7 +58,12 @@ void assemble(host::Builder& builder, const RunOptions& options) {
   builder.component(host::dialog_component());
   builder.component(host::fs_component());
   builder.component(host::store_component());
-  builder.setup([](host::AppHandle& app) { return setup_app(app); });
+  builder.setup([](host::AppHandle& app) {
+    // Folders an earlier version left open to others are made private
+    // before anything reads or writes in them.
+    host::narrow_private_folders(app);
+    return setup_app(app);
+  });
 }
 
 namespace {

@@ -251,10 +251,16 @@ DialogProvider& AppHandle::dialogs() const {
 
 void AppHandle::run_on_main(std::function<void()> fn) const { core_->post(std::move(fn)); }
 
-Result<fs::path> AppHandle::data_dir() const {
+Result<fs::path> AppHandle::data_dir_path() const {
   auto base = base_data_dir();
   if (!base) return make_error(base.error());
-  fs::path dir = *base / config().identifier;
+  return *base / config().identifier;
+}
+
+Result<fs::path> AppHandle::data_dir() const {
+  auto path = data_dir_path();
+  if (!path) return path;
+  fs::path dir = *path;
   std::lock_guard lock(core_->dirs_mutex);
   auto made = make_private_dirs(dir);
   if (!made) return make_error(made.error());

@@ -224,6 +224,8 @@ class AppHandle {
   // and the log folder (the data folder, then "logs"); created with mode 0700.
   Result<std::filesystem::path> data_dir() const;
   Result<std::filesystem::path> log_dir() const;
+  // Where the data folder is, without making it.
+  Result<std::filesystem::path> data_dir_path() const;
 
   // Files the user picked in a dialog during this run; file access admits
   // only these.
