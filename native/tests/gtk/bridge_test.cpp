@@ -152,7 +152,7 @@ TEST(CallArgs, RefusalsNameTheCauseAndStayShort) {
       {"save_zuzu_raw_session", "[1]", "命令 save_zuzu_raw_session 的参数 args 无效：不是 JSON 对象"},
       {"save_zuzu_raw_session", "\"" + big + "\"", "命令 save_zuzu_raw_session 的参数 args 无效：不是 JSON 对象"},
       // A command name of any size is quoted by its start only.
-      {big, "[", "命令 " + std::string(kQuoteMaxBytes, 'x') + "… 的参数 args 无效：不是 JSON 对象：", "end of input"},
+      {big, "[", "命令 " + std::string(velmora::kQuoteMaxBytes, 'x') + "… 的参数 args 无效：不是 JSON 对象：", "end of input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

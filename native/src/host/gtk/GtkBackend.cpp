@@ -1,6 +1,7 @@
 #include "host/gtk/GtkBackend.h"
 
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -37,14 +38,15 @@ struct GObjectRef {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Makes `dir` and its missing parents private to the user (0700); an
-// existing `dir` made by an earlier version with a wider mode is narrowed.
+// existing `dir` made by an earlier version with a wider mode is narrowed,
+// unless it is a link (what it points to is not ours to change).
 void make_private_dir(const std::filesystem::path& dir) {
   std::filesystem::path current;
   for (const auto& part : dir) {
     current /= part;
     ::mkdir(current.c_str(), 0700);
   }
-  ::chmod(dir.c_str(), 0700);
+  ::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace
