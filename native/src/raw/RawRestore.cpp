@@ -106,7 +106,7 @@ bool finish_back(FileSystem& fs, const std::string& parent, const std::string& u
 Result<void> validate_map(const Json& map, const char* not_array_text, RawDevice device) {
   if (!map.is_object()) return make_error(not_array_text);
   for (const auto& [account, sessions] : map.items()) {
-    if (auto r = validate_raw_id(account, device); !r) return r;
+    if (auto r = validate_raw_id(account, device, kMaxRawAccountIdBytes); !r) return r;
     if (!sessions.is_object()) return make_error(not_array_text);
     for (const auto& [session, samples] : sessions.items()) {
       if (auto r = validate_raw_id(session, device); !r) return r;

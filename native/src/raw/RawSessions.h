@@ -45,13 +45,16 @@ struct RawContext {
 /// Root folder of a device under the data folder ("zuzu-raw" / "thorax-raw").
 Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device);
 
-/// The longest id: a session's staged file name ("<id>.json.staged") must
-/// still fit the file system's 255-byte limit on a name.
-inline constexpr std::size_t kMaxRawIdBytes = 255 - 12;
+/// The longest ids: an account's folder name, and a session's staged file
+/// name ("<id>.json.staged"), must fit the file system's 255-byte limit on
+/// a name.
+inline constexpr std::size_t kMaxRawAccountIdBytes = 255;
+inline constexpr std::size_t kMaxRawSessionIdBytes = 255 - 12;
 
-/// Non-empty, at most kMaxRawIdBytes, only ASCII letters, digits, "_" and
-/// "-". The error names the device the id is for.
-Result<void> validate_raw_id(std::string_view id, RawDevice device = RawDevice::zuzu);
+/// Non-empty, at most `max_bytes`, only ASCII letters, digits, "_" and "-".
+/// The error names the device the id is for.
+Result<void> validate_raw_id(std::string_view id, RawDevice device = RawDevice::zuzu,
+                             std::size_t max_bytes = kMaxRawSessionIdBytes);
 
 /// root / account / session + ".json"; the account id is checked first.
 Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session,

@@ -128,9 +128,9 @@ Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device) {
   return root + "/" + texts(device).root;
 }
 
-Result<void> validate_raw_id(std::string_view id, RawDevice device) {
+Result<void> validate_raw_id(std::string_view id, RawDevice device, std::size_t max_bytes) {
   const char* bad = texts(device).bad_id;
-  if (id.empty() || id.size() > kMaxRawIdBytes) return make_error(bad);
+  if (id.empty() || id.size() > max_bytes) return make_error(bad);
   for (char c : id) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
     if (!ok) return make_error(bad);
@@ -140,7 +140,7 @@ Result<void> validate_raw_id(std::string_view id, RawDevice device) {
 
 Result<std::string> raw_session_path(const std::string& root, std::string_view account, std::string_view session,
                                      RawDevice device) {
-  if (auto r = validate_raw_id(account, device); !r) return make_error(r.error());
+  if (auto r = validate_raw_id(account, device, kMaxRawAccountIdBytes); !r) return make_error(r.error());
   if (auto r = validate_raw_id(session, device); !r) return make_error(r.error());
   std::string path = root;
   path += '/';
@@ -313,7 +313,7 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
   if (!root) return make_error(root.error());
   recover_raw_dirs(ctx);
   for (const auto& account : accounts) {
-    if (auto r = validate_raw_id(account); !r) return make_error(r.error());
+    if (auto r = validate_raw_id(account, RawDevice::zuzu, kMaxRawAccountIdBytes); !r) return make_error(r.error());
     std::string folder = *root + "/" + account;
     J sessions = J::object();
     if (ctx.fs.exists(folder)) {

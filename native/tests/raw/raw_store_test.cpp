@@ -62,13 +62,16 @@ TEST(RawJson, ParseErrorsNameLineAndColumn) {
 }
 
 TEST(RawIds, OnlyAsciiLettersDigitsUnderscoreAndDashUpToTheLimit) {
-  const std::string longest(kMaxRawIdBytes, 'a');
+  const std::string longest(kMaxRawSessionIdBytes, 'a');
   for (std::string good : {"a", "Z9", "a_b-c", "123e4567-e89b-12d3-a456-426614174000", longest.c_str()})
     EXPECT_TRUE(validate_raw_id(good)) << good;
   for (std::string bad : {"", ".", "..", "a.b", "a/b", "a\\b", "a b", "é", "颈", "a\n", (longest + "a").c_str()}) {
     EXPECT_EQ(validate_raw_id(bad).error(), "颈部训练原始数据标识无效") << bad;
     EXPECT_EQ(validate_raw_id(bad, RawDevice::thorax).error(), "胸口训练原始数据标识无效") << bad;
   }
+  // An account id names a folder, with no suffix to make room for.
+  EXPECT_TRUE(validate_raw_id(std::string(kMaxRawAccountIdBytes, 'a'), RawDevice::zuzu, kMaxRawAccountIdBytes));
+  EXPECT_FALSE(validate_raw_id(std::string(kMaxRawAccountIdBytes + 1, 'a'), RawDevice::zuzu, kMaxRawAccountIdBytes));
 }
 
 TEST(RawIds, UuidIsVersion4InLowerCaseHex) {
@@ -144,12 +147,13 @@ TEST_F(StoreFixture, SaveRefusesNonArraysBeforeAnythingElse) {
 }
 
 TEST_F(StoreFixture, BadIdsAreRefusedInTheirDevicesWordsBeforeTheDiskIsTouched) {
-  const std::string too_long(kMaxRawIdBytes + 1, 'a');
+  const std::string account_too_long(kMaxRawAccountIdBytes + 1, 'a');
+  const std::string session_too_long(kMaxRawSessionIdBytes + 1, 'a');
   for (auto [device, text] : {std::pair{RawDevice::zuzu, "颈部训练原始数据标识无效"},
                               std::pair{RawDevice::thorax, "胸口训练原始数据标识无效"}}) {
     for (auto [account, session] : std::initializer_list<std::pair<std::string, std::string>>{
              {"", "s"}, {"a.b", "s"}, {"a/b", "s"}, {"a b", "s"}, {"颈", "s"}, {"p", ""}, {"p", "../x"},
-             {too_long, "s"}, {"p", too_long}}) {
+             {account_too_long, "s"}, {"p", session_too_long}}) {
       SCOPED_TRACE(account + " / " + session);
       fs.clear();
       auto saved = save_raw_session(ctx, device, account, session, Json::array());
@@ -168,13 +172,17 @@ TEST_F(StoreFixture, BadIdsAreRefusedInTheirDevicesWordsBeforeTheDiskIsTouched) 
 }
 
 TEST_F(StoreFixture, LongestIdsAreSavedAndReadBack) {
-  const std::string longest(kMaxRawIdBytes, 'z');
+  const std::string account(kMaxRawAccountIdBytes, 'a');
+  const std::string session(kMaxRawSessionIdBytes, 's');
   for (RawDevice device : {RawDevice::zuzu, RawDevice::thorax}) {
-    ASSERT_TRUE(save_raw_session(ctx, device, longest, longest, parse("[1]")));
-    auto back = read_raw_session(ctx, device, longest, longest);
+    ASSERT_TRUE(save_raw_session(ctx, device, account, session, parse("[1]")));
+    auto back = read_raw_session(ctx, device, account, session);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->dump(), "[1]");
   }
+  auto all = read_raw_sessions(ctx, {account});
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ((*all)[account][session], parse("[1]"));
 }
 
 TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
