@@ -171,29 +171,29 @@ bool read_line(std::istream& in, std::size_t max_bytes, HeadlessBackend::InputLi
   line = {};
   constexpr std::size_t kKeptOfLongLine = 4096;
   char piece[1 << 16];
-  bool any = false;
-  for (;;) {
-    in.get(piece, sizeof piece, '\n');
-    const auto n = static_cast<std::size_t>(in.gcount());
-    if (n > 0) {
-      any = true;
-      line.length += n;
-      if (!line.too_long && line.length > max_bytes) {
-        line.too_long = true;
-        if (line.text.size() > kKeptOfLongLine) line.text.resize(kKeptOfLongLine);
-      }
-      if (!line.too_long) line.text.append(piece, n);
-      else if (line.text.size() < kKeptOfLongLine)
-        line.text.append(piece, std::min(n, kKeptOfLongLine - line.text.size()));
+  auto take = [&](std::size_t n) {
+    line.length += n;
+    if (!line.too_long && line.length > max_bytes) {
+      line.too_long = true;
+      if (line.text.size() > kKeptOfLongLine) line.text.resize(kKeptOfLongLine);
     }
-    if (in.eof()) return any;
-    if (in.fail()) in.clear();  // a line break came before anything else
-    const int next = in.peek();
-    if (next == '\n') {
-      in.ignore();
+    if (!line.too_long) line.text.append(piece, n);
+    else if (line.text.size() < kKeptOfLongLine) line.text.append(piece, std::min(n, kKeptOfLongLine - line.text.size()));
+  };
+  for (bool any = false;; any = true) {
+    in.getline(piece, sizeof piece, '\n');
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return false;
+    if (!in.fail()) {
+      // The line break (counted, not stored), or the end of the input
+      // after the last bytes of a line without one.
+      take(in.eof() ? n : n - 1);
       return true;
     }
-    if (next == std::char_traits<char>::eof()) return any;
+    if (in.eof()) return any;  // nothing more
+    // The piece is full and the line goes on.
+    take(n);
+    in.clear();
   }
 }
 
