@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -19,14 +20,33 @@ namespace {
 // Group and other lose every right; the owner keeps what it had.
 constexpr mode_t kKeep = 0700;
 
-// Narrows the entry `name` in the open folder `dir` (`st` is its own status,
-// links not followed). Through AT_SYMLINK_NOFOLLOW, so that an entry swapped
-// for a link since it was looked at is refused, never followed.
-void narrow_entry(int dir, const char* name, const struct stat& st, NarrowedCount& count) {
-  const mode_t mode = st.st_mode & 07777;
-  if ((mode & ~kKeep) == 0) return;
-  if (::fchmodat(dir, name, mode & kKeep, AT_SYMLINK_NOFOLLOW) == 0) ++count.narrowed;
+bool wider_than_kept(const struct stat& st) { return (st.st_mode & 07777 & ~kKeep) != 0; }
+
+// Narrows what `fd` is open on; `st` is its own status.
+void narrow_open(int fd, const struct stat& st, NarrowedCount& count) {
+  if (!wider_than_kept(st)) return;
+  if (::fchmod(fd, st.st_mode & 07777 & kKeep) == 0) ++count.narrowed;
   else ++count.failed;
+}
+
+// A regular file with no other name, narrowed through a descriptor opened
+// without following links, so the checks and the change are about one and
+// the same file. One its owner may not read is narrowed by name, still
+// without following a link.
+void narrow_file(int dir, const char* name, const struct stat& seen, NarrowedCount& count) {
+  if (seen.st_nlink != 1 || !wider_than_kept(seen)) return;
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES && ::fchmodat(dir, name, seen.st_mode & 07777 & kKeep, AT_SYMLINK_NOFOLLOW) == 0)
+      ++count.narrowed;
+    else
+      ++count.failed;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) ++count.failed;
+  else if (S_ISREG(st.st_mode) && st.st_nlink == 1) narrow_open(fd, st, count);
+  ::close(fd);
 }
 
 void walk(int dir, int depth, NarrowedCount& count) {
@@ -48,14 +68,19 @@ void walk(int dir, int depth, NarrowedCount& count) {
     }
     if (S_ISREG(st.st_mode)) {
       // A second name may stand outside the tree: its mode is not ours.
-      if (st.st_nlink == 1) narrow_entry(dir, name, st, count);
+      narrow_file(dir, name, st, count);
     } else if (S_ISDIR(st.st_mode)) {
-      narrow_entry(dir, name, st, count);
       const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
-        ++count.failed;
+        // Not even listable by its owner: narrowed by name, not entered.
+        if (errno == EACCES && wider_than_kept(st) &&
+            ::fchmodat(dir, name, st.st_mode & 07777 & kKeep, AT_SYMLINK_NOFOLLOW) == 0)
+          ++count.narrowed;
+        else
+          ++count.failed;
         continue;
       }
+      if (::fstat(sub, &st) == 0) narrow_open(sub, st, count);
       walk(sub, depth + 1, count);
       ::close(sub);
     }
@@ -90,10 +115,7 @@ NarrowedCount narrow_private_tree(const fs::path& root) {
     ++count.failed;
     return count;
   }
-  if (::fstat(dir, &st) == 0 && (st.st_mode & 07777 & ~kKeep) != 0) {
-    if (::fchmod(dir, st.st_mode & 07777 & kKeep) == 0) ++count.narrowed;
-    else ++count.failed;
-  }
+  if (::fstat(dir, &st) == 0) narrow_open(dir, st, count);
   walk(dir, 0, count);
   ::close(dir);
   return count;

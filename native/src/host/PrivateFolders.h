@@ -9,8 +9,9 @@
 // The walk never leaves the tree: a symbolic link is neither followed nor
 // changed (a link's own mode means nothing on Linux), a file with a second
 // name elsewhere (more than one hard link) is left alone, and only folders
-// and regular files are changed. Every step goes through a descriptor opened
-// without following links, so an entry swapped for a link mid-walk is not
+// and regular files are changed. Each change goes through a descriptor opened
+// without following links (or, for a file its owner may not read, through a
+// call that refuses links), so an entry swapped for a link mid-walk is not
 // followed either.
 #pragma once
 

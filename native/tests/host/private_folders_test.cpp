@@ -46,6 +46,7 @@ TEST(PrivateFolders, NarrowsFoldersAndFilesOfTheTreeOnly) {
       {root / "tool", 04755, 0700},
       // Already narrower than the rule: never widened.
       {root / "readonly.json", 0400, 0400},
+      {root / "writeonly.json", 0266, 0200},
       {root / "shut", 0500, 0500},
       {root / "shut" / "inner.json", 0644, 0600},
       // Not the application's alone: a second name outside, a pipe, links.
@@ -69,7 +70,7 @@ TEST(PrivateFolders, NarrowsFoldersAndFilesOfTheTreeOnly) {
 
   const NarrowedCount count = narrow_private_tree(root);
   EXPECT_EQ(count.failed, 0u);
-  EXPECT_EQ(count.narrowed, 7u);
+  EXPECT_EQ(count.narrowed, 8u);
   for (const auto& e : entries) EXPECT_EQ(mode_of(e.path), e.after) << e.path;
   ::chmod((root / "shut").c_str(), 0700);  // so that the folder can be removed
 }
