@@ -100,8 +100,9 @@ export class FakeRawFiles {
       bridge.handle(head ? "save_zuzu_raw_session" : "save_thorax_raw_session", (args) => {
         if (!Array.isArray(args.samples)) throw head ? "颈部训练原始数据格式无效" : "胸口原始姿态数据格式无效";
         const path = this.path(tree, args.accountId, args.sessionId);
-        if (this.failures.write) throw "无法写入颈部训练原始数据：" + this.failures.write;
-        if (this.failures.rename) throw "无法保存颈部训练原始数据：" + this.failures.rename;
+        const device = head ? "颈部" : "胸口";
+        if (this.failures.write) throw `无法写入${device}训练原始数据：` + this.failures.write;
+        if (this.failures.rename) throw `无法保存${device}训练原始数据：` + this.failures.rename;
         this.files.set(path, JSON.stringify(args.samples));
         return path;
       });
