@@ -56,7 +56,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：" + std::string(what);
 }
 
-std::string command_not_found(std::string_view command) { return "未找到命令 " + std::string(command); }
+// The name comes from the page: only a bounded prefix of it is quoted back.
+std::string command_not_found(std::string_view command) { return "未找到命令 " + quote_text(command); }
 
 // ---------------------------------------------------------------------------
 // Core

@@ -78,6 +78,17 @@ TEST(HeadlessCommands, UnknownAndMiscasedNamesAreNotFound) {
   }
 }
 
+TEST(HeadlessCommands, AnUnknownNameIsQuotedOnlyAsAShortPrefix) {
+  const std::string name(100000, 'x');
+  DriverHome home;
+  auto run = run_driver(home, {invoke_line(1, name)});
+  auto a = run.answer(1);
+  ASSERT_TRUE(a.has_value());
+  const auto error = (*a)["error"].get<std::string>();
+  EXPECT_EQ(error.rfind("未找到命令 xxx", 0), 0u) << error.substr(0, 80);
+  EXPECT_LT(error.size(), 400u);
+}
+
 TEST(HeadlessCommands, ArgumentErrorsNameTheKey) {
   struct Case {
     const char* cmd;
