@@ -1,7 +1,10 @@
 // Screens at the window's minimum size (960 × 540): short labels and buttons
 // stay on one line, a game's exit button never lies over its setup card, and
-// labels on the dark game cards read light. Only the page layout is read (no
-// 3D frame is waited for).
+// labels on the dark game cards read light. The target guard, the air-combat
+// HUD and the flight setup card are also read at 1280 × 800: the guard's
+// board fits the window while playing, the HUD's title keeps clear of its
+// score pills, and the flight card shows all its rows. Only the page layout is
+// read (no 3D frame is waited for).
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
@@ -41,6 +44,65 @@ function overlaps(a: Box, b: Box): boolean {
   const x = Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x);
   const y = Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y);
   return x > 0 && y > 0;
+}
+
+/** The horizontal gap from the right edge of `left`'s text to the box of `right` (negative when they overlap). */
+async function textGap(page: Page, left: string, right: string): Promise<number> {
+  return page.evaluate(
+    ([l, r]) => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector(l)!);
+      const textRight = Math.max(...[...range.getClientRects()].filter((x) => x.width > 0).map((x) => x.right));
+      return document.querySelector(r)!.getBoundingClientRect().left - textRight;
+    },
+    [left, right] as const,
+  );
+}
+
+/** Opens the target guard and starts a head-only session: its board fits the window, clear of the action bar. */
+async function checkTargetGuardWhilePlaying(page: Page) {
+  await page.locator(".nh-card", { hasText: "靶心守门" }).first().click();
+  await page.locator(".target-guard-page").waitFor();
+  await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+  await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
+  await page.locator(".target-guard-control").getByRole("button", { name: /^(重新)?校准$/ }).click();
+  await page.locator(".target-start:not([disabled])").click();
+  await page.locator(".target-session-actions").waitFor();
+  const layout = await page.evaluate(() => {
+    const box = (q: string) => document.querySelector(q)!.getBoundingClientRect().toJSON() as Box;
+    const pageEl = document.querySelector(".target-guard-page")!;
+    return {
+      scroll: pageEl.scrollHeight - pageEl.clientHeight,
+      height: innerHeight,
+      hold: box(".target-guard-hold"),
+      instruction: box(".target-guard-instruction"),
+      stage: box(".target-guard-stage"),
+      actions: box(".target-session-actions"),
+      score: box(".target-guard-score"),
+      status: box(".target-guard-status"),
+      heading: box(".target-guard-heading"),
+      exit: box(".target-guard-page .zuzu-game-exit-button"),
+    };
+  });
+  const seen = JSON.stringify(layout);
+  expect(layout.scroll, seen).toBeLessThanOrEqual(0);
+  for (const part of [layout.hold, layout.instruction]) {
+    expect(part.y + part.height, seen).toBeLessThanOrEqual(layout.stage.y + layout.stage.height);
+    expect(part.y + part.height, seen).toBeLessThanOrEqual(layout.height);
+  }
+  for (const part of [layout.score, layout.status, layout.heading]) expect(overlaps(part, layout.actions), seen).toBe(false);
+  expect(overlaps(layout.heading, layout.exit), seen).toBe(false);
+}
+
+/** Flies air combat: the HUD's title text keeps 8 px from the first score pill. */
+async function checkAirCombatTitle(page: Page) {
+  await page.locator(".nh-card", { hasText: "空战生存" }).first().click();
+  await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+  await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
+  await page.getByRole("button", { name: /^(重新)?校准中立位$/ }).click();
+  await page.getByRole("button", { name: "进入战场" }).click();
+  await page.locator(".air-combat-actions button.finish").waitFor();
+  expect(await textGap(page, ".air-combat-title", ".air-combat-stats span")).toBeGreaterThanOrEqual(8);
 }
 
 /** Each check starts afresh at the home page. */
@@ -86,12 +148,17 @@ describe("the app at the minimum window size", () => {
     await page.locator(".air-combat-actions button.finish").waitFor();
     expect(await page.locator(".air-combat-actions button").count()).toBe(3);
     expect(await wrapped(page, ".air-combat-actions button")).toEqual([]);
+    expect(await textGap(page, ".air-combat-title", ".air-combat-stats span")).toBeGreaterThanOrEqual(8);
     // The pause panel is dark glass: its speed label reads light on it.
     await page.keyboard.press("p");
     await page.locator(".air-combat-pause").waitFor();
     const pauseLabels = await textLuminance(page, ".air-combat-pause label");
     expect(pauseLabels.length).toBeGreaterThan(0);
     for (const l of pauseLabels) expect(l).toBeGreaterThan(0.4);
+  });
+
+  it("fits the target guard's board with its hold bar and prompt in the window while playing", async () => {
+    await checkTargetGuardWhilePlaying(await home(app));
   });
 
   it("shows the roller coaster's setup labels light on its dark card", { timeout: 120_000 }, async () => {
@@ -118,6 +185,37 @@ describe("the app at the minimum window size", () => {
     const settingLabels = await textLuminance(page, ".depth-rolling-settings label");
     expect(settingLabels.length).toBeGreaterThan(0);
     for (const l of settingLabels) expect(l).toBeGreaterThan(0.4);
+    expect(app.errors).toEqual([]);
+  });
+});
+
+describe("the app at 1280 × 800", () => {
+  let app: PageSession;
+  beforeAll(async () => {
+    app = await openApp({ width: 1280, height: 800 });
+    await seedHistory(app.page);
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("fits the target guard's board in the window while playing", async () => {
+    await checkTargetGuardWhilePlaying(await home(app));
+  });
+
+  it("keeps the air-combat HUD's title clear of its score pills", { timeout: 120_000 }, async () => {
+    await checkAirCombatTitle(await home(app));
+  });
+
+  it("shows every row of the flight setup card, whose range label reads light", { timeout: 120_000 }, async () => {
+    const page = await home(app);
+    await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
+    const card = page.locator(".valley-flight-ready");
+    await card.waitFor({ timeout: 60_000 });
+    const fit = await card.evaluate((el) => ({ scroll: el.scrollHeight - el.clientHeight, bottom: el.getBoundingClientRect().bottom }));
+    expect(fit.scroll, JSON.stringify(fit)).toBeLessThanOrEqual(0);
+    expect(fit.bottom).toBeLessThanOrEqual(800);
+    for (const l of await textLuminance(page, ".valley-flight-range")) expect(l).toBeGreaterThan(0.4);
     expect(app.errors).toEqual([]);
   });
 });

@@ -49,6 +49,7 @@ export const summaryLabels: Readonly<Record<string, string>> = Object.freeze({
   maxTargetDistance: "最大目标距离",
   followingLagMs: "跟随延迟",
   outOfBoundsTimeMs: "越界时间",
+  activeTimeMs: "有效训练时间",
   sampleCount: "原始样本数",
   durationSeconds: "任务时长",
   rollingMode: "滚球模式",

@@ -16,6 +16,19 @@ describe("ScoreCard", () => {
     expect(screen.getByRole("img", { name: "反应速度 无数据" })).toBeTruthy();
   });
 
+  it.each([
+    // one axis: the card's total is that axis, never the one-decimal total rounded again
+    [{ precision: 16.46, speed: null, stability: null }, 16.5, "16", ["16", "—", "—"]],
+    [{ precision: 16.5, speed: null, stability: null }, 16.5, "17", ["17", "—", "—"]],
+    [{ precision: 25.9, speed: null, stability: 70 }, 42.4, "42", ["26", "—", "70"]],
+  ])("shows %o with total %s as %s", (axes, total, shown, values) => {
+    const score = computeScore(axes);
+    expect(score.total).toBe(total);
+    render(<ScoreCard score={score} />);
+    expect(document.querySelector(".jv-score-total-num")?.textContent).toBe(shown);
+    expect([...document.querySelectorAll(".jv-score-axis-value")].map((e) => e.textContent)).toEqual(values);
+  });
+
   it("shows dashes and the no-data hint when nothing could be scored", () => {
     render(<ScoreCard score={computeScore(null)} />);
     expect(document.querySelector(".jv-score-total-num")?.textContent).toBe("—");

@@ -65,7 +65,7 @@ export function ScoreCard({ score, title, subtitle, aside, dataNote, compact = f
         <div className="jv-score-total">
           {title ? <div className="jv-score-title">{title}</div> : null}
           <div className="jv-score-total-row">
-            <span className="jv-score-total-num">{isShown(score.total) ? roundScore(score.total) : "—"}</span>
+            <span className="jv-score-total-num">{isShown(score.shownTotal) ? score.shownTotal : "—"}</span>
             <span className="jv-score-total-unit">综合分</span>
           </div>
           {subtitle ? <div className="jv-score-subtitle">{subtitle}</div> : null}

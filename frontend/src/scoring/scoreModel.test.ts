@@ -103,6 +103,20 @@ const sessions: [string, ScorableSession, number | null, string, Axes][] = [
     [0, null, null],
   ],
   [
+    "self-mode tracking with its active time: half of it outside, half an hour of pauses left out",
+    selfTracking({ completionRate: 100, followingLagMs: 0, meanTargetDistance: 4, outOfBoundsTimeMs: 20000, activeTimeMs: 40000 }, 1840, 180),
+    50,
+    "C",
+    [50, null, null],
+  ],
+  [
+    "self-mode tracking with its active time: a 2.6 s run outside all along is not rounded up to 3 s",
+    selfTracking({ completionRate: 100, followingLagMs: 0, meanTargetDistance: 30, outOfBoundsTimeMs: 2600, activeTimeMs: 2600 }, 3),
+    0,
+    "D",
+    [0, null, null],
+  ],
+  [
     "guided tracking that followed the target",
     tracking("guided", { completionRate: 10, meanTargetDistance: 1.5, followingLagMs: 600, headTravel: 40, targetRange: 60 }),
     85.7,

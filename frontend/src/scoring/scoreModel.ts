@@ -76,6 +76,13 @@ export const insufficientDataLabel = "数据不足";
 export interface SessionScore {
   /** One decimal, 0–100; null when no axis could be scored. */
   total: number | null;
+  /**
+   * The total as the card shows it: a whole number rounded once from the
+   * weighted value, so that it never steps past the axes it is made of
+   * (rounding the one-decimal total again would turn 16.46 into 16.5 and then
+   * 17 beside a precision of 16). Null with the total.
+   */
+  shownTotal: number | null;
   grade: Grade;
   gradeLabel: string;
   gradeToken: string;
@@ -175,6 +182,7 @@ export function computeScore(
   if (weightSum === 0) {
     return {
       total: null,
+      shownTotal: null,
       grade: "D",
       gradeLabel: insufficientDataLabel,
       gradeToken: "--jv-grade-d",
@@ -182,9 +190,18 @@ export function computeScore(
       axesAvailable,
     };
   }
-  const total = roundToTenth(weighted / weightSum);
+  const exact = weighted / weightSum;
+  const total = roundToTenth(exact);
   const band = gradeFor(total);
-  return { total, grade: band.grade, gradeLabel: band.label, gradeToken: band.token, axes, axesAvailable };
+  return {
+    total,
+    shownTotal: roundHalfUp(exact),
+    grade: band.grade,
+    gradeLabel: band.label,
+    gradeToken: band.token,
+    axes,
+    axesAvailable,
+  };
 }
 
 /** Share of the asked-for repetitions that were completed, at most 1. */
@@ -219,11 +236,13 @@ function figureEightAxes(session: ScorableSession): ScoreAxisValues {
 }
 
 /**
- * Share of the active time a tracking run spent inside its channel, 0–1. The
- * record keeps no active time of its own: it is the wall-clock duration,
- * which includes pauses, capped at the time limit (the run ends there), and
- * never less than the time spent outside. Records without an out-of-bounds
- * time count as inside throughout.
+ * Share of the active time a tracking run spent inside its channel, 0–1.
+ * Records that keep their active time take the share from it, to the
+ * millisecond: pauses add nothing to it, so a pause never dilutes the time
+ * outside. Older records keep no active time: there it is the wall-clock
+ * duration, which includes pauses, capped at the time limit (the run ends
+ * there). Either way it is never less than the time spent outside. Records
+ * without an out-of-bounds time count as inside throughout.
  */
 function insideShare(
   session: ScorableSession,
@@ -232,9 +251,14 @@ function insideShare(
 ): number {
   const outside = summary.outOfBoundsTimeMs;
   if (!isFiniteNumber(outside) || outside <= 0) return 1;
-  let activeMs = isFiniteNumber(session.durationSeconds) ? Math.max(0, session.durationSeconds * 1000) : 0;
-  if (isFiniteNumber(config.timeLimitSeconds) && config.timeLimitSeconds > 0) {
-    activeMs = Math.min(activeMs, config.timeLimitSeconds * 1000);
+  let activeMs: number;
+  if (isFiniteNumber(summary.activeTimeMs)) {
+    activeMs = summary.activeTimeMs;
+  } else {
+    activeMs = isFiniteNumber(session.durationSeconds) ? Math.max(0, session.durationSeconds * 1000) : 0;
+    if (isFiniteNumber(config.timeLimitSeconds) && config.timeLimitSeconds > 0) {
+      activeMs = Math.min(activeMs, config.timeLimitSeconds * 1000);
+    }
   }
   activeMs = Math.max(activeMs, outside);
   return clamp(1 - outside / activeMs, 0, 1);

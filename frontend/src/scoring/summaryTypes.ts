@@ -112,6 +112,12 @@ export interface AxisTrackingSummary {
   completionRate: number;
   completedRepetitions: number;
   /**
+   * Whole ms of active time: the run's time without its pauses and signal
+   * losses, the same time its limit and completion rate count. Absent in
+   * records made before the field existed.
+   */
+  activeTimeMs?: number;
+  /**
    * Guided mode: how far the head travelled along the axis, degrees: the
    * largest minus the smallest axis angle of the head over the run. Absent
    * in self mode and in records made before the field existed.

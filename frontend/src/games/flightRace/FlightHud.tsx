@@ -23,6 +23,8 @@ export interface FlightHudProps {
   toggleMap(): void;
   crashSeconds: number;
   crashReason: CrashKind | "";
+  /** The crashes of the flight so far, the one shown included (the snapshot may be older). */
+  crashCount: number;
   calibrationWait: boolean;
   countdown: number;
   flightStarted: boolean;
@@ -223,7 +225,7 @@ export function FlightHud(p: FlightHudProps) {
           <div className="valley-flight-crash-badge">{p.calibrationWait ? "等待就绪" : p.crashSeconds}</div>
           <p>请将头颈正对前方并保持静止</p>
           <p>{p.calibrationWait ? "正在等待校准条件，请保持正对前方" : "倒计时结束后重新校准，并返回最近安全点"}</p>
-          {race ? <p>本次罚时 +3 秒 · 累计 {(s?.crashes ?? 0) * 3} 秒</p> : null}
+          {race ? <p>本次罚时 +3 秒 · 累计 {p.crashCount * 3} 秒</p> : null}
         </section>
       ) : null}
       {p.phase === "paused" || interrupted ? (

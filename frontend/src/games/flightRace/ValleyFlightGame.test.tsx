@@ -197,6 +197,21 @@ describe("ValleyFlightGame session", () => {
     expect(me.gateTimesMs).toHaveLength(1);
   });
 
+  it("the crash card counts the crash it shows from its first frame", async () => {
+    let watched: FlightWatch | null = null;
+    const g = mount({ watchFlight: (view) => void (watched = view) });
+    await startRace(g);
+    await g.frames(4, 1000);
+    expect(watched!.phase).toBe("playing");
+    // Short frames: the HUD's 100 ms snapshot lags the frame that crashes.
+    await g.frames(3, 20);
+    (watched!.flight as { y: number }).y = -500;
+    const crashText = () => document.querySelector(".valley-flight-crash")?.textContent ?? null;
+    for (let i = 0; i < 10 && crashText() === null; i++) await g.frames(1, 20);
+    expect(crashText()).toContain("本次罚时 +3 秒 · 累计 3 秒");
+    expect(watched!.flight.crashes).toBe(1);
+  });
+
   it("a free flight saves a free record from the pause menu", async () => {
     const g = mount({ initialSetup: { flightMode: "free", terrain: "desert", aircraft: "seaplane", rangePercent: 60 } });
     await startRace(g);

@@ -528,6 +528,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         toggleMap={() => setMapExpanded((m) => !m)}
         crashSeconds={crashSeconds}
         crashReason={live.current.flight?.crashReason ?? ""}
+        crashCount={live.current.flight?.crashes ?? 0}
         calibrationWait={calibrationWait}
         countdown={countdown}
         flightStarted={flightStarted}

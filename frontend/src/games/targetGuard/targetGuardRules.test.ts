@@ -111,6 +111,34 @@ describe("holding a target", () => {
     expect(stepTargetGuard(resumed, 10419, { yaw: -30, pitch: 0 }, { yaw: 0, pitch: 0 }).run.holdStart).toBeNull();
   });
 
+  /** Frames 60 a second from `from` with the head on the current target; the time of the next completion. */
+  function nextCompletion(run: TargetGuardRun, from: number): { run: TargetGuardRun; at: number } {
+    for (let t = from; t < from + 5000; t += 1000 / 60) {
+      const f = stepTargetGuard(run, t, targetPosition("horizontal", run.index, 30, 15), { yaw: 0, pitch: 0 });
+      run = f.run;
+      if (f.completedTarget) return { run, at: t };
+    }
+    throw new Error("no completion within 5 s");
+  }
+
+  // [case, targets completed before the pause]: after a resume at 10 s the
+  // next completion takes the 420 ms rest and then the 650 ms hold.
+  it.each([
+    ["resumed before the first completion", 0],
+    ["resumed after the first completion", 1],
+  ])("%s: the next completion comes 1,070 ms after the resume", (_name, before) => {
+    let run = newTargetGuardRun(settings());
+    if (before > 0) run = nextCompletion(run, 0).run;
+    // on the current target for a while, then paused mid-hold
+    run = play(run, 1000, 300, () => ({ head: targetPosition("horizontal", run.index, 30, 15) })).run;
+    expect(run.completed).toBe(before);
+    const resumed = resumeTargetGuardRun(run, 10_000);
+    const next = nextCompletion(resumed, 10_000);
+    expect(next.run.completed).toBe(before + 1);
+    expect(next.at).toBeGreaterThanOrEqual(11_070);
+    expect(next.at).toBeLessThan(11_070 + 2 * (1000 / 60));
+  });
+
   it("in head-and-chest mode needs the head centred within 6°", () => {
     const run = newTargetGuardRun(settings({ strategy: "dualImu" }));
     expect(stepTargetGuard(run, 0, { yaw: 6.1, pitch: 0 }, { yaw: -30, pitch: 0 }).run.holdStart).toBeNull();

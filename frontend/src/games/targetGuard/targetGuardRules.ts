@@ -115,7 +115,12 @@ export interface TargetGuardRun {
   index: number;
   completed: number;
   holdStart: number | null;
-  lastCompletion: number;
+  /**
+   * When the last rest began: the last completion, or the last resume. Null
+   * before the first completion of a run that has not been resumed, which
+   * needs no rest.
+   */
+  lastCompletion: number | null;
   activeMs: number;
   lastFrame: number | null;
   deviations: number[];
@@ -124,7 +129,7 @@ export interface TargetGuardRun {
 }
 
 export function newTargetGuardRun(settings: TargetGuardSettings): TargetGuardRun {
-  return { settings, index: 0, completed: 0, holdStart: null, lastCompletion: 0, activeMs: 0, lastFrame: null, deviations: [], ratios: [], rings: [] };
+  return { settings, index: 0, completed: 0, holdStart: null, lastCompletion: null, activeMs: 0, lastFrame: null, deviations: [], ratios: [], rings: [] };
 }
 
 /** After a resume: a fresh time base, and no completion within the first 420 ms. */
@@ -158,7 +163,7 @@ export function stepTargetGuard(prev: TargetGuardRun, t: number, head: YawPitch,
   const controlError = Math.abs(control.yaw - target.yaw);
   const headCentred =
     Math.abs(head.yaw) <= c.headCentredYaw && (s.mode !== "multiAxis" || Math.abs(head.pitch) <= c.headCentredPitch);
-  const rested = prev.completed === 0 || t - prev.lastCompletion >= c.afterCompletionMs;
+  const rested = prev.lastCompletion === null || t - prev.lastCompletion >= c.afterCompletionMs;
   const onTarget =
     rested &&
     (s.mode === "multiAxis"

@@ -1,6 +1,9 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { mountTask, useTaskTestClock } from "../board/taskScreenTesting";
+import { poseAt } from "../board/testing";
+import { scoreSession } from "../../scoring/scoreModel";
+import type { ScorableSession } from "../../scoring/summaryTypes";
 import { AxisTrackingTraining } from "./AxisTrackingTraining";
 
 const clock = useTaskTestClock();
@@ -75,5 +78,87 @@ describe("axis-tracking screen", () => {
     expect(session.config).toMatchObject({ mode: "guided", repetitions: 0, targetSpeed: 8, timeLimitSeconds: 30 });
     // the ball moved 16° in 2 s of frames: from −25° to −9°
     expect(session.summary).toMatchObject({ completionRate: 100, headTravel: 25, targetRange: 16 });
+  });
+});
+
+interface SelfRun {
+  /** Head pitch: 0 keeps the dot on the channel's line, 20° far beside it. */
+  pitch: number;
+  repetitions: number;
+  degreesPerSecond: number;
+  /** Pauses of this length, each taken when another share of the run has passed. */
+  pauses?: { count: number; ms: number };
+}
+
+const poseStepMs = 20;
+
+/**
+ * Sweeps the head from the centre to each end of a ±25° range, a pose every
+ * 20 ms on the run's clock, pausing by the header's button on the way, until
+ * the asked-for repetitions end the run. Returns the record handed to the shell.
+ */
+function runSelfPaced(run: SelfRun) {
+  const task = mountTask(AxisTrackingTraining, { axis: "horizontal" });
+  fireEvent.click(screen.getByRole("button", { name: "设置" }));
+  fireEvent.change(screen.getByLabelText("往返次数"), { target: { value: String(run.repetitions) } });
+  fireEvent.change(screen.getByLabelText("训练时间"), { target: { value: "180" } });
+  fireEvent.click(screen.getByRole("button", { name: "完成" }));
+  fireEvent.click(screen.getByRole("button", { name: "开始" }));
+  // From the centre: the left end, then the right end, once per repetition.
+  const ends = Array.from({ length: run.repetitions }, () => [-25, 25]).flat();
+  const path: number[] = [0];
+  for (const end of ends) {
+    let yaw = path[path.length - 1]!;
+    const step = (run.degreesPerSecond * poseStepMs) / 1000;
+    while (Math.abs(end - yaw) > step) {
+      yaw += Math.sign(end - yaw) * step;
+      path.push(yaw);
+    }
+    path.push(end);
+  }
+  const pauses = run.pauses?.count ?? 0;
+  const pauseAt = new Set(Array.from({ length: pauses }, (_, k) => Math.floor(((k + 1) * path.length) / (pauses + 1))));
+  let t = 0;
+  for (let i = 0; i < path.length && task.complete.mock.calls.length === 0; i++) {
+    if (pauseAt.has(i)) {
+      fireEvent.click(screen.getByRole("button", { name: "暂停" }));
+      task.tick(run.pauses!.ms);
+      t += run.pauses!.ms;
+      fireEvent.click(screen.getByRole("button", { name: "继续" }));
+    }
+    task.tick(poseStepMs);
+    t += poseStepMs;
+    task.set({ pose: poseAt(t, path[i]!, run.pitch) });
+  }
+  task.tick(50);
+  expect(task.complete).toHaveBeenCalledOnce();
+  return task.complete.mock.calls[0]![0] as ScorableSession & { summary: Record<string, number>; durationSeconds: number };
+}
+
+describe("self-paced tracking scores", () => {
+  // [case, run, grade, lowest and highest precision]
+  it.each<[string, SelfRun, string, number, number]>([
+    ["inside the channel, four repetitions", { pitch: 0, repetitions: 4, degreesPerSecond: 40 }, "S", 100, 100],
+    ["inside the channel with a 30 s pause", { pitch: 0, repetitions: 4, degreesPerSecond: 40, pauses: { count: 1, ms: 30_000 } }, "S", 100, 100],
+    // Outside all along, the run still counts the first pose and each pose
+    // after a pause as inside (a step of 20 ms here): a few points at most.
+    ["outside the channel, four repetitions", { pitch: 20, repetitions: 4, degreesPerSecond: 40 }, "D", 0, 5],
+    ["outside with one 30 s pause", { pitch: 20, repetitions: 4, degreesPerSecond: 40, pauses: { count: 1, ms: 30_000 } }, "D", 0, 5],
+    ["outside with three pauses longer than the run", { pitch: 20, repetitions: 1, degreesPerSecond: 25, pauses: { count: 3, ms: 60_000 } }, "D", 0, 5],
+    ["a short run outside, under a second", { pitch: 20, repetitions: 1, degreesPerSecond: 150 }, "D", 0, 5],
+    ["a short run outside of about 1.4 s, rounded to 1 s", { pitch: 20, repetitions: 1, degreesPerSecond: 90 }, "D", 0, 5],
+    ["a short run inside", { pitch: 0, repetitions: 1, degreesPerSecond: 150 }, "S", 100, 100],
+  ])("%s", (_name, run, grade, lowest, highest) => {
+    const session = runSelfPaced(run);
+    const score = scoreSession(session);
+    expect(score.grade).toBe(grade);
+    expect(score.axes.precision).toBeGreaterThanOrEqual(lowest);
+    expect(score.axes.precision).toBeLessThanOrEqual(highest);
+    // The card's total is its one axis, and the record keeps the run's
+    // active time, which leaves the pauses out.
+    expect(score.shownTotal).toBe(score.axes.precision);
+    const pausedMs = (run.pauses?.count ?? 0) * (run.pauses?.ms ?? 0);
+    expect(session.summary.activeTimeMs).toBeLessThan(session.durationSeconds * 1000 - pausedMs + 1000);
+    expect(session.summary.activeTimeMs).toBeGreaterThanOrEqual(session.summary.outOfBoundsTimeMs);
   });
 });

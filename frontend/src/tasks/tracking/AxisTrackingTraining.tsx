@@ -29,6 +29,7 @@ import {
   buildTrackingSummary,
   createTrackingRun,
   defaultTrackingSettings,
+  interruptTrackingRun,
   motionRangeLimits,
   targetPoint,
   targetSpeedRange,
@@ -81,6 +82,10 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   }, [runnable, mode]);
 
   useEffect(() => {
+    if (!runnable) interruptTrackingRun(runRef.current);
+  }, [runnable]);
+
+  useEffect(() => {
     const pose = task.freshPose(input.pose);
     if (!pose) return;
     const s = settingsRef.current;
@@ -101,7 +106,9 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
     if (!task.isOpen()) return;
     const s = settingsRef.current;
     if (!trackingFinished(runRef.current, activeMs, s)) return;
-    task.finish({ kind: "axisTracking", config: buildTrackingConfig(s), summary: buildTrackingSummary(runRef.current, activeMs, s) });
+    // The record takes the clock's own reading: the shown time lags it by up
+    // to one tick, less than the poses already counted outside.
+    task.finish({ kind: "axisTracking", config: buildTrackingConfig(s), summary: buildTrackingSummary(runRef.current, readActiveMs(), s) });
   }, [activeMs, completed, running, input, participant.id, profile, complete]);
 
   const start = () =>

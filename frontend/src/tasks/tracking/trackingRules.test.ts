@@ -8,6 +8,7 @@ import {
   buildTrackingSummary,
   createTrackingRun,
   defaultTrackingSettings,
+  interruptTrackingRun,
   targetPoint,
   targetValue,
   trackingFinished,
@@ -48,13 +49,13 @@ describe("self-mode tracking over scripted paths", () => {
       // range 25: the ends are at −21.25° and 21.25°; going right first counts nothing
       "two repetitions of four, by the 85 % ends",
       [[0, 0], [22, 0], [-21, 0], [-22, 0], [21, 0], [22, 0], [-22, 0], [22, 0]],
-      { meanTargetDistance: 0, maxTargetDistance: 0, followingLagMs: 0, outOfBoundsTimeMs: 0, completionRate: 50, completedRepetitions: 2 },
+      { meanTargetDistance: 0, maxTargetDistance: 0, followingLagMs: 0, outOfBoundsTimeMs: 0, completionRate: 50, completedRepetitions: 2, activeTimeMs: 700 },
     ],
     [
       // pitch 5° puts the dot 11 units off the line; the first step adds no time
       "time outside the channel",
       [[0, 5], [0, 5], [0, 0], [0, 5]],
-      { meanTargetDistance: 8.25, maxTargetDistance: 11, followingLagMs: 0, outOfBoundsTimeMs: 200, completionRate: 0, completedRepetitions: 0 },
+      { meanTargetDistance: 8.25, maxTargetDistance: 11, followingLagMs: 0, outOfBoundsTimeMs: 200, completionRate: 0, completedRepetitions: 0, activeTimeMs: 300 },
     ],
   ] as const)("%s", (_name, path, expected) => {
     const { summary } = feed(settingsOf(), posePath(path));
@@ -64,6 +65,19 @@ describe("self-mode tracking over scripted paths", () => {
   it("adds at most 250 ms for a gap between poses", () => {
     const poses = [poseAt(1000, 0, 5), poseAt(1100, 0, 5), poseAt(3100, 0, 5), poseAt(3200, 0, 0)];
     expect(feed(settingsOf(), poses).summary.outOfBoundsTimeMs).toBe(350);
+  });
+
+  it("counts none of a pause as time outside: the first pose after it adds nothing", () => {
+    const s = settingsOf();
+    const run = createTrackingRun();
+    const step = (pose: PoseSample) =>
+      trackingStep(run, pose, s, defaultComfortRange, { target: 0, frameMs: 0, ball: { x: 50, y: 50 }, boardSize: board });
+    step(poseAt(1000, 0, 5));
+    step(poseAt(1100, 0, 5));
+    interruptTrackingRun(run);
+    step(poseAt(31_100, 0, 5));
+    step(poseAt(31_200, 0, 5));
+    expect(run.acc.outOfBoundsMs).toBe(200);
   });
 
   it("tests the inside against the moved and scaled channel", () => {
@@ -100,6 +114,7 @@ describe("guided tracking", () => {
       outOfBoundsTimeMs: 0,
       completionRate: 100,
       completedRepetitions: 7,
+      activeTimeMs: 90_000,
       // the poses fall 17 ms beside the turns
       headTravel: 49.87,
       targetRange: 49.87,

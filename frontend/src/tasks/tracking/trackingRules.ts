@@ -163,6 +163,15 @@ export function trackingStep(
   return h;
 }
 
+/**
+ * A pause or a lost signal stops the run's clock: the first pose step after
+ * it adds no time outside, as the first step of the run adds none, so the
+ * time the run stood still never counts as time outside the channel.
+ */
+export function interruptTrackingRun(run: TrackingRun): void {
+  run.acc.lastAt = 0;
+}
+
 export function trackingFinished(run: TrackingRun, activeMs: number, settings: Pick<TrackingSettings, "mode" | "repetitions" | "timeLimitSeconds">): boolean {
   if (activeMs >= settings.timeLimitSeconds * 1000) return true;
   return settings.mode === "self" && run.completedRepetitions >= settings.repetitions;
@@ -195,6 +204,9 @@ export function buildTrackingSummary(run: TrackingRun, activeMs: number, setting
     outOfBoundsTimeMs: Math.round(acc.outOfBoundsMs),
     completionRate,
     completedRepetitions: run.completedRepetitions,
+    // The time the run was active (pauses and signal losses left out): the
+    // score takes the share of the run spent outside the channel from it.
+    activeTimeMs: Math.round(activeMs),
   };
   if (guided) {
     // How far the head and the target moved along the axis: the score only
