@@ -1,5 +1,7 @@
 #include "host/gtk/Bridge.h"
 
+#include "quickjson/QuickJson.h"
+
 namespace velmora::host::gtk {
 
 const char* const kBridgeScript = R"js((() => {
@@ -51,12 +53,39 @@ const char* const kBridgeScript = R"js((() => {
     });
     return { text, bytes };
   };
+  // A long text crosses in pieces posted one after the other without
+  // waiting: the page's sending, the crossing and the host's reading of the
+  // pieces then run side by side, several times quicker than one message of
+  // tens of megabytes. A piece never ends inside a surrogate pair.
+  const pieceUnits = 1048576;  // kTextPieceUnits
+  let nextCall = 1;
+  const postPieces = (name, text) => {
+    const call = nextCall++;
+    const ends = [];
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(text.length, at + pieceUnits);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      ends.push(end);
+      at = end;
+    }
+    const posted = [];
+    let at = 0;
+    for (let index = 0; index < ends.length; ++index) {
+      posted.push(handler.postMessage({ cmd: name, call, index, count: ends.length, part: text.slice(at, ends[index]) }));
+      at = ends[index];
+    }
+    // The answer is the last piece's, or the first refusal of one before it.
+    return Promise.all(posted).then((replies) => replies.find((reply) => reply !== "") ?? "");
+  };
   const host = {
     invoke(cmd, args) {
       let message;
+      let name;
+      let encoded;
       try {
-        const encoded = encode(args);
-        const name = String(cmd);
+        encoded = encode(args);
+        name = String(cmd);
         // One text is the cheapest message to cross.
         message =
           encoded.bytes.length === 0 && !name.includes("\n")
@@ -65,7 +94,11 @@ const char* const kBridgeScript = R"js((() => {
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return handler.postMessage(message).then((reply) => {
+      const sent =
+        encoded.bytes.length === 0 && encoded.text.length > 2 * pieceUnits
+          ? postPieces(name, encoded.text)
+          : handler.postMessage(message);
+      return sent.then((reply) => {
         if (typeof reply !== "string" || reply.length === 0) throw "桌面端接口返回了无效的应答";
         const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
         if (reply[0] === "1") return value;
@@ -96,6 +129,40 @@ const char* const kBridgeScript = R"js((() => {
   Object.defineProperty(window, "__velmoraHost", { value: host, writable: false, configurable: false });
 })();
 )js";
+
+TextPieces::Step TextPieces::add(const std::string& window, std::int64_t call, std::int64_t index, std::int64_t count,
+                                 std::string_view command, std::string_view part, std::string& whole_command,
+                                 std::shared_ptr<std::string>& text) {
+  const auto key = std::make_pair(window, call);
+  auto found = calls_.find(key);
+  if (count < 1 || count > kMaxTextPieces || index < 0 || index >= count) {
+    if (found != calls_.end()) calls_.erase(found);
+    return Step::Refused;
+  }
+  if (index == 0) {
+    if (found != calls_.end()) calls_.erase(found);
+    found = calls_.emplace(key, Call{std::string(command), count, 0, std::make_shared<std::string>()}).first;
+    // The pieces are of one length but the last: room for all at once.
+    found->second.text->reserve(part.size() * static_cast<std::size_t>(count) + quickjson::padding());
+  } else if (found == calls_.end() || found->second.next != index || found->second.count != count ||
+             found->second.command != command) {
+    if (found != calls_.end()) calls_.erase(found);
+    return Step::Refused;
+  }
+  Call& entry = found->second;
+  entry.text->append(part);
+  entry.next = index + 1;
+  if (entry.next < entry.count) return Step::More;
+  entry.text->reserve(entry.text->size() + quickjson::padding());
+  whole_command = std::move(entry.command);
+  text = std::move(entry.text);
+  calls_.erase(found);
+  return Step::Whole;
+}
+
+void TextPieces::drop(const std::string& window) {
+  std::erase_if(calls_, [&](const auto& entry) { return entry.first.first == window; });
+}
 
 std::optional<TextCall> split_text_call(std::string_view message) {
   const auto at = message.find('\n');
