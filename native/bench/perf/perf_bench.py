@@ -115,10 +115,11 @@ def main():
         with Xvfb() as x:
             env = fresh_session_env(tmp, x.display)
             road_bench.run_once(velmora, page, sensor, "seed", env, tmp)
-            bare_start, app_start, bare_mem, app_mem, splits = [], [], [], [], []
+            bare_start, app_start, bare_mem, app_mem, splits, bare_splits = [], [], [], [], [], []
             for i in range(pairs + 1):
                 spawned, out, kib = run_bare(bare, ["start"], env)
                 bare_ms = out[0] - spawned
+                bare_split = (out[1] - spawned if len(out) > 1 else None, out[0] - out[1] if len(out) > 1 else None)
                 spawned, lines, _, peaks = road_bench.run_once(velmora, page, sensor, "start", env, tmp)
                 if i == 0:  # the warm-up pair: the first start after onboarding
                     first_ratio = (lines[0]["homePaintedAt"] - spawned) / bare_ms
@@ -128,6 +129,7 @@ def main():
                 app_start.append(lines[0]["homePaintedAt"] - spawned)
                 app_mem.append(sum(kib for _, kib in peaks.values()) / 1024)
                 splits.append(dict(lines[0].get("split") or {}, spawned=spawned))
+                bare_splits.append(bare_split)
             bare_rt, app_rt = [], []
             for i in range(pairs + 1):
                 _, out, _ = run_bare(bare, ["roundtrip", str(rounds)], env)
@@ -178,8 +180,12 @@ def main():
     print("  split of the median pair (ms): " + stages([
         ("process start", m.get("spawned")), ("web process and navigation start", m.get("navigationStart")),
         ("document received", m.get("documentReceived")), ("bundle received", m.get("bundleReceived")),
-        ("bundle running", m.get("bundleRunning")), ("React's first render", m.get("firstRender")),
+        ("bundle loaded and running", m.get("bundleRunning")), ("React's first render", m.get("firstRender")),
         ("home page in the document", m.get("homeInDocument")), ("home page painted", m.get("homePainted"))]))
+    b = bare_splits[median_index(ratios)]
+    if b[0] is not None:
+        print(f"  the bare window of that pair (ms): web process and navigation start +{b[0]:.0f}, "
+              f"its page painted +{b[1]:.0f}")
     row("peak memory with the web processes / bare window", bare_mem, app_mem, "MiB", "<= 1.25")
     row(f"page -> native -> page round trip / bare script-message round trip (mean of {rounds} calls)",
         bare_rt, app_rt, "us", "<= 1.2", "{:.1f}")

@@ -514,6 +514,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     auto kept = assembled;
     if (kept) {
       kept->reserve(kept->size() + quickjson::padding());
+      text = *kept;
     } else {
       kept = std::make_shared<std::string>();
       kept->reserve(text.size() + quickjson::padding());
