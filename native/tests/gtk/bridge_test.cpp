@@ -120,13 +120,13 @@ TEST(BridgeScript, ALongTextCrossesInPiecesThatJoinToIt) {
     replies.push("", "", "1\"done\"");
     window.__velmoraHost.invoke("save_zuzu_raw_session", long).then((v) => results.push(v));
   )js");
-  const Json sent = js.json("sent.map((m) => ({ cmd: m.cmd, call: m.call, index: m.index, count: m.count, length: m.part.length }))");
+  const Json sent = js.json("sent.map((m) => ({ cmd: m.cmd, call: m.call, index: m.index, last: m.last, length: m.part.length }))");
   ASSERT_EQ(sent.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(sent[i]["cmd"], "save_zuzu_raw_session");
     EXPECT_EQ(sent[i]["call"], sent[0]["call"]);
     EXPECT_EQ(sent[i]["index"], i);
-    EXPECT_EQ(sent[i]["count"], 3);
+    EXPECT_EQ(sent[i]["last"], i == 2);
   }
   EXPECT_EQ(sent[0]["length"], kTextPieceUnits - 1);  // the pair stays whole in the next piece
   EXPECT_EQ(js.eval("sent.map((m) => m.part).join('') === JSON.stringify(long)"), "true");
@@ -143,17 +143,51 @@ TEST(BridgeScript, ALongTextCrossesInPiecesThatJoinToIt) {
   EXPECT_EQ(js.eval("typeof sent[3]"), "\"string\"");
 }
 
+TEST(BridgeScript, ARecordingIsWrittenInPiecesThatJoinToItsText) {
+  BridgeContext js;
+  // Members JSON.stringify leaves out or writes as null, nested values,
+  // text that needs escapes and CJK, holes and undefined in the list, lists
+  // on both sides of the long one.
+  js.eval(R"js(
+    var results = [];
+    const samples = [];
+    for (let i = 0; i < 30000; ++i)
+      samples.push(i % 997 === 5 ? undefined : { i, yaw: i * 0.37 - 90, note: i % 5 ? "颈\"\n" : "😀", nested: { q: [1.5e-7, null, true] } });
+    delete samples[7];
+    var recording = { accountId: "a", skipped: undefined, fn() {}, before: [1, 2], samples, after: { x: [undefined] }, n: -0 };
+    replies.push(...new Array(100).fill(""));
+    window.__velmoraHost.invoke("save_zuzu_raw_session", recording).then((v) => results.push(v));
+  )js");
+  const Json sent = js.json("sent.map((m) => ({ call: m.call, index: m.index, last: m.last }))");
+  ASSERT_GE(sent.size(), 3u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i]["call"], sent[0]["call"]);
+    EXPECT_EQ(sent[i]["index"], i);
+    EXPECT_EQ(sent[i]["last"], i + 1 == sent.size());
+  }
+  EXPECT_EQ(js.eval("sent.map((m) => m.part).join('') === JSON.stringify(recording)"), "true");
+  // A value JSON.stringify refuses ends the call with a text cut short and
+  // the page's own error.
+  js.eval(R"js(
+    sent.length = 0;
+    recording.samples[20000] = { big: 1n };
+    window.__velmoraHost.invoke("save_zuzu_raw_session", recording).catch((e) => results.push(typeof e));
+  )js");
+  EXPECT_EQ(js.eval("sent[sent.length - 1].last && sent[sent.length - 1].part === ''"), "true");
+  EXPECT_EQ(js.json("results"), Json::parse(R"(["string"])"));
+}
+
 TEST(TextPieces, JoinsInOrderAndRefusesAnythingElse) {
   TextPieces pieces;
   std::string command;
   std::shared_ptr<std::string> text;
   using Step = TextPieces::Step;
-  EXPECT_EQ(pieces.add("main", 1, 0, 3, "c", "ab", command, text), Step::More);
-  EXPECT_EQ(pieces.add("other", 1, 0, 1, "d", "x", command, text), Step::Whole);  // windows apart
+  EXPECT_EQ(pieces.add("main", 1, 0, false, "c", "ab", command, text), Step::More);
+  EXPECT_EQ(pieces.add("other", 1, 0, true, "d", "x", command, text), Step::Whole);  // windows apart
   EXPECT_EQ(command, "d");
   EXPECT_EQ(*text, "x");
-  EXPECT_EQ(pieces.add("main", 1, 1, 3, "c", "cd", command, text), Step::More);
-  EXPECT_EQ(pieces.add("main", 1, 2, 3, "c", "e", command, text), Step::Whole);
+  EXPECT_EQ(pieces.add("main", 1, 1, false, "c", "cd", command, text), Step::More);
+  EXPECT_EQ(pieces.add("main", 1, 2, true, "c", "e", command, text), Step::Whole);
   EXPECT_EQ(command, "c");
   EXPECT_EQ(*text, "abcde");
   EXPECT_GE(text->capacity(), text->size() + velmora::quickjson::padding());
@@ -161,30 +195,28 @@ TEST(TextPieces, JoinsInOrderAndRefusesAnythingElse) {
 
   struct Case {
     const char* what;
-    std::int64_t index, count;
+    std::int64_t index;
     const char* command;
   } refused[] = {
-      {"a piece skipped", 2, 3, "c"},
-      {"another count", 1, 4, "c"},
-      {"another command", 1, 3, "x"},
-      {"an index past the count", 3, 3, "c"},
-      {"too many pieces", 1, kMaxTextPieces + 1, "c"},
+      {"a piece skipped", 2, "c"},
+      {"another command", 1, "x"},
+      {"past the most pieces", kMaxTextPieces, "c"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(pieces.add("main", 2, 0, 3, "c", "a", command, text), Step::More);
-    EXPECT_EQ(pieces.add("main", 2, c.index, c.count, c.command, "b", command, text), Step::Refused);
+    ASSERT_EQ(pieces.add("main", 2, 0, false, "c", "a", command, text), Step::More);
+    EXPECT_EQ(pieces.add("main", 2, c.index, false, c.command, "b", command, text), Step::Refused);
     // The call is gone: its next piece is refused too.
-    EXPECT_EQ(pieces.add("main", 2, 1, 3, "c", "b", command, text), Step::Refused);
+    EXPECT_EQ(pieces.add("main", 2, 1, true, "c", "b", command, text), Step::Refused);
     EXPECT_EQ(pieces.open_calls(), 0u);
   }
   // A piece of a call that never started, and a new document's drop.
-  EXPECT_EQ(pieces.add("main", 3, 1, 2, "c", "b", command, text), Step::Refused);
-  ASSERT_EQ(pieces.add("main", 4, 0, 2, "c", "a", command, text), Step::More);
-  ASSERT_EQ(pieces.add("other", 4, 0, 2, "c", "a", command, text), Step::More);
+  EXPECT_EQ(pieces.add("main", 3, 1, true, "c", "b", command, text), Step::Refused);
+  ASSERT_EQ(pieces.add("main", 4, 0, false, "c", "a", command, text), Step::More);
+  ASSERT_EQ(pieces.add("other", 4, 0, false, "c", "a", command, text), Step::More);
   pieces.drop("main");
   EXPECT_EQ(pieces.open_calls(), 1u);
-  EXPECT_EQ(pieces.add("main", 4, 1, 2, "c", "b", command, text), Step::Refused);
+  EXPECT_EQ(pieces.add("main", 4, 1, true, "c", "b", command, text), Step::Refused);
 }
 
 TEST(TextCall, SplitsAtTheFirstLineBreak) {

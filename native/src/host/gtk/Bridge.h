@@ -21,11 +21,14 @@ namespace velmora::host::gtk {
 
 extern const char* const kBridgeScript;
 
-// A long argument text (over two pieces) crosses in pieces of this many
-// UTF-16 code units, never splitting a surrogate pair, posted one after the
-// other without waiting for their answers: {cmd, call, index, count, part}
-// with the page's own call number. Every piece but the last is answered
-// with an empty text; the last one gets the call's answer.
+// A long argument text crosses in pieces posted one after the other
+// without waiting for their answers: {cmd, call, index, last, part} with the
+// page's own call number, the last one marked. A text over two pieces goes
+// in pieces of this many UTF-16 code units, never splitting a surrogate
+// pair; the arguments of a recording (an object with a list of thousands of
+// items) go as the page writes them, a batch of items at a time. Every piece
+// but the last is answered with an empty text; the last one gets the call's
+// answer.
 inline constexpr std::size_t kTextPieceUnits = std::size_t{1} << 20;
 // At most this many pieces (as long as the longest text a page can make).
 inline constexpr std::int64_t kMaxTextPieces = 1024;
@@ -34,14 +37,13 @@ inline constexpr std::int64_t kMaxTextPieces = 1024;
 class TextPieces {
  public:
   enum class Step { More, Whole, Refused };
-  // Adds piece `index` of `count` of call `call` in `window`. Whole when it
-  // was the last one: `command` and `text` then hold the call (the text with
-  // room for the quick reader's padding). Refused for a piece out of order,
-  // of another command, or with a count out of range; the call's pieces so
-  // far are dropped.
-  Step add(const std::string& window, std::int64_t call, std::int64_t index, std::int64_t count,
-           std::string_view command, std::string_view part, std::string& whole_command,
-           std::shared_ptr<std::string>& text);
+  // Adds piece `index` of call `call` in `window`. Whole when it was the
+  // `last` one: `command` and `text` then hold the call (the text with room
+  // for the quick reader's padding). Refused for a piece out of order, of
+  // another command, or past the most pieces a call may have; the call's
+  // pieces so far are dropped.
+  Step add(const std::string& window, std::int64_t call, std::int64_t index, bool last, std::string_view command,
+           std::string_view part, std::string& whole_command, std::shared_ptr<std::string>& text);
   // A new document in `window`: its unfinished calls are dropped.
   void drop(const std::string& window);
   std::size_t open_calls() const { return calls_.size(); }
@@ -49,7 +51,6 @@ class TextPieces {
  private:
   struct Call {
     std::string command;
-    std::int64_t count = 0;
     std::int64_t next = 0;
     std::shared_ptr<std::string> text;
   };

@@ -475,7 +475,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   std::unique_ptr<char, decltype(&g_free)> args_text(nullptr, g_free);
   std::string_view text;
   GObjectRef<JSCValue> bytes;
-  // A long text in pieces: {cmd, call, index, count, part}.
+  // A long text in pieces: {cmd, call, index, last, part}.
   std::shared_ptr<std::string> assembled;
   GObjectRef<JSCValue> part;
   if (jsc_value_is_object(message)) part.p = jsc_value_object_get_property(message, "part");
@@ -573,7 +573,7 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
   GObjectRef<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
   GObjectRef<JSCValue> call(jsc_value_object_get_property(message, "call"));
   GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
-  GObjectRef<JSCValue> count(jsc_value_object_get_property(message, "count"));
+  GObjectRef<JSCValue> last(jsc_value_object_get_property(message, "last"));
   GObjectRef<JSCValue> part(jsc_value_object_get_property(message, "part"));
   auto whole = [](JSCValue* v, std::int64_t& out) {
     if (!v || !jsc_value_is_number(v)) return false;
@@ -582,16 +582,17 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
     out = static_cast<std::int64_t>(d);
     return true;
   };
-  std::int64_t call_number = 0, at = 0, of = 0;
+  std::int64_t call_number = 0, at = 0;
   const auto refuse = [&] { return answer_with(reply_text(false, Json("桥接消息格式无效").dump())); };
   if (!cmd.p || !jsc_value_is_string(cmd.p) || !part.p || !jsc_value_is_string(part.p) ||
-      !whole(call.p, call_number) || !whole(index.p, at) || !whole(count.p, of))
+      !whole(call.p, call_number) || !whole(index.p, at) || !last.p || !jsc_value_is_boolean(last.p))
     return refuse();
   char* cmd_text = jsc_value_to_string(cmd.p);
   const std::string name = cmd_text ? cmd_text : "";
   g_free(cmd_text);
   std::unique_ptr<char, decltype(&g_free)> piece(jsc_value_to_string(part.p), g_free);
-  switch (pieces.add(window.label(), call_number, at, of, name, piece ? piece.get() : "", command, text)) {
+  switch (pieces.add(window.label(), call_number, at, jsc_value_to_boolean(last.p), name, piece ? piece.get() : "",
+                     command, text)) {
     case TextPieces::Step::More: return answer_with("");
     case TextPieces::Step::Refused: return refuse();
     case TextPieces::Step::Whole: return true;
