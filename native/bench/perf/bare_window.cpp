@@ -1,8 +1,9 @@
 // bare_window: the reference the desktop application is measured against.
 // A bare WebKitGTK window that loads one static page and nothing else.
 //
-//   bare_window start          prints "painted <ms since the epoch>" once the
-//                              page's first frame has been presented, then quits
+//   bare_window start          prints "painted <ms since the epoch> <navigation
+//                              start, ms since the epoch>" once the page's
+//                              first frame has been presented, then quits
 //   bare_window roundtrip N    the page sends N script messages with a reply,
 //                              one after the other, and prints
 //                              "roundtrip <mean us>"
@@ -33,7 +34,7 @@ const char* const kPage = R"html(<!doctype html>
     const t0 = performance.now();
     for (let i = 0; i < rounds; ++i) await handler.postMessage(JSON.stringify({ cmd: "ping", args: { i } }));
     const mean = rounds ? ((performance.now() - t0) * 1000) / rounds : 0;
-    handler.postMessage(JSON.stringify({ done: true, painted, mean }));
+    handler.postMessage(JSON.stringify({ done: true, painted, origin: performance.timeOrigin, mean }));
   }
   if (document.readyState === "complete") run();
   else window.addEventListener("load", run, { once: true });
@@ -53,7 +54,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (g_roundtrip)
       std::printf("roundtrip %.1f\n", number("\"mean\":"));
     else
-      std::printf("painted %.3f\n", number("\"painted\":"));
+      std::printf("painted %.3f %.3f\n", number("\"painted\":"), number("\"origin\":"));
     std::fflush(stdout);
   }
   // The answer every message gets, as a command's would be.

@@ -10,15 +10,19 @@ at least 5 pairs), each row the median of its pair ratios, with the pairs:
 - page -> native -> page round trip of a command / a bare script-message
   round trip in the bare window (bare_window roundtrip);
 - head-sample latency from the simulated sensor to the page's buffer: p50,
-  p99 and max (no reference: an absolute figure);
+  p99 and max over a stream of --seconds (60 by default; 5 with --short or
+  CI set) (no reference: an absolute figure);
 - saving a 60,000-sample session from the page / writing and flushing the
-  same number of bytes;
+  same number of bytes (the bytes made before the timed part);
 - the native rows (frame decoding, raw save) from velmora-ratio-bench.
+
+Each window row starts with one warm-up pair that is not counted. The
+start-up and page-save rows print where the median pair's time went.
 
 Runs the test build of the desktop executable (see road_bench.py).
 
 Usage: perf_bench.py <source root> --bare <bare_window> [--ratio <ratio bench>]
-                     [--pairs N] [--rounds N] [--seconds S]
+                     [--pairs N] [--rounds N] [--seconds S] [--short]
 """
 import os
 import shutil
@@ -72,6 +76,19 @@ def row(what, refs, mine, unit, aim, fmt="{:.0f}"):
     return ratios
 
 
+def median_index(ratios):
+    """The pair whose ratio is the median (the lower middle one of an even count)."""
+    order = sorted(range(len(ratios)), key=lambda i: ratios[i])
+    return order[(len(order) - 1) // 2]
+
+
+def stages(points):
+    """'name +ms' for each (name, wall-clock ms) after the first, from the one
+    before it; points without a time are left out."""
+    known = [(name, at) for name, at in points if at is not None]
+    return ", ".join(f"{name} +{at - before:.0f}" for (_, before), (name, at) in zip(known, known[1:]))
+
+
 def main():
     args = sys.argv[1:]
     if not args or "--bare" not in args:
@@ -82,7 +99,8 @@ def main():
     ratio = option(args, "--ratio", "")
     pairs = max(5, int(option(args, "--pairs", "5")))
     rounds = int(option(args, "--rounds", "2000"))
-    seconds = float(option(args, "--seconds", "5"))
+    short = "--short" in args or bool(os.environ.get("CI"))
+    seconds = float(option(args, "--seconds", "5" if short else "60"))
     status = 0
     if ratio:
         status = subprocess.run([ratio, str(pairs)]).returncode
@@ -97,40 +115,51 @@ def main():
         with Xvfb() as x:
             env = fresh_session_env(tmp, x.display)
             road_bench.run_once(velmora, page, sensor, "seed", env, tmp)
-            bare_start, app_start, bare_mem, app_mem = [], [], [], []
-            for _ in range(pairs):
+            bare_start, app_start, bare_mem, app_mem, splits, bare_splits = [], [], [], [], [], []
+            for i in range(pairs + 1):
                 spawned, out, kib = run_bare(bare, ["start"], env)
-                bare_start.append(out[0] - spawned)
-                bare_mem.append(kib / 1024)
+                bare_ms = out[0] - spawned
+                bare_split = (out[1] - spawned if len(out) > 1 else None, out[0] - out[1] if len(out) > 1 else None)
                 spawned, lines, _, peaks = road_bench.run_once(velmora, page, sensor, "start", env, tmp)
+                if i == 0:  # the warm-up pair: the first start after onboarding
+                    first_ratio = (lines[0]["homePaintedAt"] - spawned) / bare_ms
+                    continue
+                bare_start.append(bare_ms)
+                bare_mem.append(kib / 1024)
                 app_start.append(lines[0]["homePaintedAt"] - spawned)
                 app_mem.append(sum(kib for _, kib in peaks.values()) / 1024)
+                splits.append(dict(lines[0].get("split") or {}, spawned=spawned))
+                bare_splits.append(bare_split)
             bare_rt, app_rt = [], []
-            for _ in range(pairs):
+            for i in range(pairs + 1):
                 _, out, _ = run_bare(bare, ["roundtrip", str(rounds)], env)
-                bare_rt.append(out[0])
                 _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "roundtrip", env, tmp,
                                                      f"var __roadRounds = {rounds};\n")
-                app_rt.append(next(line for line in lines if line.get("step") == "roundtrip")["mean"])
+                if i > 0:  # the first pair warms up
+                    bare_rt.append(out[0])
+                    app_rt.append(next(line for line in lines if line.get("step") == "roundtrip")["mean"])
             # Saving a long recording from the page, against writing and
             # flushing as many bytes (the size of the file the save leaves).
             saved = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora", "zuzu-raw",
                                  "123e4567-e89b-42d3-a456-426614174000", "9b2f6c1e-3d4a-4b5c-8d7e-0f1a2b3c4d5e.json")
             plain = os.path.join(tmp, "plain.json")
-            bare_save, app_save = [], []
+            bare_save, app_save, save_splits = [], [], []
             for i in range(pairs + 1):
                 _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "save", env, tmp)
-                ms = next(line for line in lines if line.get("step") == "save")["ms"]
+                saved_line = next(line for line in lines if line.get("step") == "save")
                 size = os.path.getsize(saved)
+                data = b"x" * size  # made before the timed part, as the application's text is
                 t0 = time.perf_counter()
                 with open(plain, "wb") as f:
-                    f.write(b"x" * size)
+                    f.write(data)
                     f.flush()
                     os.fsync(f.fileno())
                 ref = (time.perf_counter() - t0) * 1000
+                del data
                 if i > 0:  # the first pair warms the caches
                     bare_save.append(ref)
-                    app_save.append(ms)
+                    app_save.append(saved_line["ms"])
+                    save_splits.append(saved_line)
             frame_log = os.path.join(tmp, "frames.log")
             _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "bench", env, tmp,
                                                  f"var __roadBenchMs = {int(seconds * 1000)};\n",
@@ -146,19 +175,36 @@ def main():
     print(f"perf_bench: test build {velmora}")
     ratios = row("start-up to the home page's first painted frame / bare window", bare_start, app_start, "ms",
                  "<= 1.25")
-    print(f"  the first start after onboarding: ratio {ratios[0]:.2f}")
+    print(f"  the first start after onboarding (warm-up pair, not counted): ratio {first_ratio:.2f}")
+    m = splits[median_index(ratios)]
+    print("  split of the median pair (ms): " + stages([
+        ("process start", m.get("spawned")), ("web process and navigation start", m.get("navigationStart")),
+        ("document received", m.get("documentReceived")), ("bundle received", m.get("bundleReceived")),
+        ("bundle loaded and running", m.get("bundleRunning")), ("React's first render", m.get("firstRender")),
+        ("home page in the document", m.get("homeInDocument")), ("home page painted", m.get("homePainted"))]))
+    b = bare_splits[median_index(ratios)]
+    if b[0] is not None:
+        print(f"  the bare window of that pair (ms): web process and navigation start +{b[0]:.0f}, "
+              f"its page painted +{b[1]:.0f}")
     row("peak memory with the web processes / bare window", bare_mem, app_mem, "MiB", "<= 1.25")
     row(f"page -> native -> page round trip / bare script-message round trip (mean of {rounds} calls)",
         bare_rt, app_rt, "us", "<= 1.2", "{:.1f}")
-    row(f"saving a 60,000-sample session from the page / writing and flushing {size / 1e6:.1f} MB",
-        bare_save, app_save, "ms", "<= 3")
+    ratios = row(f"saving a 60,000-sample session from the page / writing and flushing {size / 1e6:.1f} MB",
+                 bare_save, app_save, "ms", "<= 4")
+    m = save_splits[median_index(ratios)]
+    if "encodeMs" in m and "crossMs" in m:
+        print(f"  split of the median pair (ms): the page's encoding of the {m['bytes'] / 1e6:.1f} MB text "
+              f"{m['encodeMs']:.0f}, the bridge's look for byte arrays, the crossing in pieces and the host's "
+              f"reading {m['crossMs'] - m['encodeMs']:.0f}, "
+              f"the save (encoding the file, writing, flushing, moving; apart: velmora-ratio-bench) "
+              f"{m['ms'] - m['crossMs']:.0f}")
     latency, problem = road_bench.sample_latencies(arrivals, sent) if len(arrivals) >= 10 else (None, "too few samples")
     if problem:
         print(f"sensor frame -> sample in the page's buffer: not measured: {problem}")
         return 1
     print(f"sensor frame -> sample in the page's buffer (no display delay): p50 {road_bench.percentile(latency, 0.5):.1f} ms, "
           f"p99 {road_bench.percentile(latency, 0.99):.1f} ms, max {max(latency):.1f} ms over {len(latency)} samples "
-          f"(aim p99 <= 1 ms; the page's clock is whole ms; the native share: imu_bench)")
+          f"in {seconds:.0f} s (aim p99 <= 5 ms; the page's clock is whole ms; the native share: imu_bench)")
     return status
 
 

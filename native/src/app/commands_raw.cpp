@@ -48,9 +48,25 @@ std::optional<CommandResult> quick_save(const host::Invocation& call, RawDevice 
   auto account = quick->string_member("accountId");
   auto session = quick->string_member("sessionId");
   if (!account || !session || !quick->is_array_member("samples")) return std::nullopt;
-  auto samples = quick->dump_member("samples");
-  if (!samples) return std::nullopt;
-  auto ref = raw::save_encoded_raw_session(context_of(call), device, *account, *session, *samples);
+  // The samples are written piece by piece while the rest is still being
+  // encoded. A piece the quick reader could not make (out of memory) sends
+  // the save the general way, which writes the whole file again.
+  bool unencoded = false;
+  auto ref = raw::save_streamed_raw_session(
+      context_of(call), device, *account, *session, [&](const raw::PieceWriter& write) -> Result<void> {
+        Result<void> wrote;
+        const bool done = quick->dump_array_member("samples", [&](std::string_view piece) {
+          wrote = write(piece);
+          return static_cast<bool>(wrote);
+        });
+        if (!wrote) return wrote;
+        if (!done) {
+          unencoded = true;
+          return make_error("unencoded");
+        }
+        return {};
+      });
+  if (unencoded) return std::nullopt;
   if (!ref) return CommandResult(make_error(ref.error()));
   return CommandResult(OrderedJson(std::move(*ref)));
 }

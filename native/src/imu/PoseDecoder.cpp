@@ -11,6 +11,13 @@ bool fresh(uint64_t frame_time, uint64_t arrived, uint64_t window) {
   return age <= window;
 }
 
+// Word k of a frame (bytes 2 + 2k and 3 + 2k, little-endian, signed) in
+// units of `full_scale`, as parse_motion_frame reads it.
+inline double scaled(const uint8_t* frame, std::size_t k, double full_scale) {
+  const auto word = static_cast<int16_t>(frame[2 + 2 * k] | (frame[3 + 2 * k] << 8));
+  return static_cast<double>(word) * (1.0 / 32768.0) * full_scale;
+}
+
 uint64_t sat_add(uint64_t a, uint64_t b) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   return a > kMax - b ? kMax : a + b;
@@ -35,12 +42,16 @@ void PoseDecoder::feed(std::span<const uint8_t> bytes, uint64_t now, std::vector
   std::size_t motion = 0;
   std::size_t pos = 0;
   while (pos < size) {
-    const void* start = std::memchr(data + pos, kFrameStart, size - pos);
-    if (!start) {
-      pos = size;
-      break;
+    // Frames usually follow each other: the search only runs past a byte
+    // that starts none.
+    if (data[pos] != kFrameStart) {
+      const void* start = std::memchr(data + pos, kFrameStart, size - pos);
+      if (!start) {
+        pos = size;
+        break;
+      }
+      pos = static_cast<std::size_t>(static_cast<const uint8_t*>(start) - data);
     }
-    pos = static_cast<std::size_t>(static_cast<const uint8_t*>(start) - data);
     if (size - pos < kFrameSize) break;
     frames_.push_back(data + pos);
     if (data[pos + 1] == kMotionFrame) ++motion;
@@ -50,13 +61,11 @@ void PoseDecoder::feed(std::span<const uint8_t> bytes, uint64_t now, std::vector
   if (!frames_.empty()) {
     uint64_t next_time = motion > 0 ? first_frame_time(last_time_, now, motion) : now;
     out.reserve(out.size() + frames_.size());
-    for (const uint8_t* at : frames_) {
-      const std::span<const uint8_t> f(at, kFrameSize);
-      if (auto sample = parse_motion_frame(f)) {
-        StreamItem& item = out.emplace_back();
-        item.kind = StreamItem::Kind::Pose;
-        item.battery_percent = 0;
-        ImuPose& pose = item.pose;
+    for (const uint8_t* f : frames_) {
+      if (f[1] == kMotionFrame) {
+        // A motion frame is decoded straight into its pose (the fields of
+        // parse_motion_frame, without the copy through a sample).
+        ImuPose& pose = out.emplace_back(StreamItem::Kind::Pose).pose;
         pose.sequence = ++counter_;
         pose.timestamp_ms = next_time;
         last_time_ = next_time;
@@ -67,10 +76,12 @@ void PoseDecoder::feed(std::span<const uint8_t> bytes, uint64_t now, std::vector
         }
         if (magnetic_ && fresh(pose.timestamp_ms, magnetic_at_, params_.magnetic_fresh_ms))
           pose.magnetic_field = magnetic_;
-        pose.angles = sample->angles;
-        pose.angular_velocity = sample->angular_velocity;
-        pose.acceleration = sample->acceleration;
-      } else if (auto reply = parse_register_reply(f)) {
+        pose.acceleration = {scaled(f, 0, 16), scaled(f, 1, 16), scaled(f, 2, 16)};
+        pose.angular_velocity = {scaled(f, 5, 2000), scaled(f, 4, 2000), scaled(f, 3, 2000)};
+        pose.angles = {scaled(f, 8, 180), scaled(f, 7, 180), scaled(f, 6, 180)};
+      } else if (f[1] == kRegisterReply) {
+        auto reply = parse_register_reply(std::span<const uint8_t>(f, kFrameSize));
+        if (!reply) continue;
         switch (reply->kind) {
           case RegisterReply::Kind::Quaternion:
             quaternion_ = reply->quaternion;
@@ -82,7 +93,7 @@ void PoseDecoder::feed(std::span<const uint8_t> bytes, uint64_t now, std::vector
             break;
           case RegisterReply::Kind::Battery:
             if (auto percent = battery_percent(reply->battery_word))
-              out.push_back(StreamItem{StreamItem::Kind::Battery, {}, *percent});
+              out.emplace_back(StreamItem::Kind::Battery, *percent);
             break;
         }
       }

@@ -24,6 +24,10 @@ struct StreamItem {
   enum class Kind { Pose, Battery } kind;
   ImuPose pose;             // Kind::Pose; battery_percent still unset
   uint8_t battery_percent;  // Kind::Battery
+
+  // Not cleared as a whole first (as a value-initialised aggregate would
+  // be): the decoder writes every field of a pose item in place.
+  explicit StreamItem(Kind kind, uint8_t battery_percent = 0) : kind(kind), battery_percent(battery_percent) {}
 };
 
 class PoseDecoder {

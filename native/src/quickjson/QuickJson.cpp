@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -153,63 +155,90 @@ std::string dump(element e, std::size_t size_hint) {
   return out;
 }
 
-// Long arrays (a recording's samples) are written in parallel slices and
-// joined: their items are independent, and formatting the numbers is most of
-// the work. Nothing when a slice could not be written (out of memory).
-std::optional<std::string> dump_long_array(simdjson::dom::array array, std::size_t size_hint) {
+// Long arrays (a recording's samples) are written in parallel pieces by a
+// few worker threads: their items are independent, and formatting the
+// numbers is most of the work. The pieces go to `sink` in order as soon as
+// each is written, so that the caller (a file write) works beside the
+// workers. The pieces joined are the array's compact text.
+bool write_array_pieces(simdjson::dom::array array, std::size_t size_hint,
+                        const std::function<bool(std::string_view)>& sink) {
   constexpr std::size_t kLongArray = 4096;
+  constexpr std::size_t kPieces = 32;
   constexpr unsigned kMaxThreads = 4;
   std::vector<element> items;
   items.reserve(array.size());
   for (element item : array) items.push_back(item);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  if (items.size() < kLongArray || threads == 1) {
-    std::string out;
-    out.reserve(size_hint);
+  // Items [first, last) with the separators, the opening bracket before the
+  // first item and the closing one after the last.
+  auto write_items = [&](std::size_t first, std::size_t last, std::string& out) {
     std::vector<std::pair<std::string_view, element>> scratch;
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    if (first == 0) out += '[';
+    for (std::size_t i = first; i < last; ++i) {
       if (i) out += ',';
       write_value(items[i], out, scratch);
     }
-    out += ']';
-    return out;
+    if (last == items.size()) out += ']';
+  };
+  if (items.size() < kLongArray || threads == 1) {
+    std::string out;
+    out.reserve(size_hint);
+    write_items(0, items.size(), out);
+    return sink(out);
   }
-  std::vector<std::string> parts(threads);
-  std::atomic<bool> failed{false};
-  auto write_slice = [&](unsigned slice) {
-    try {
-      const std::size_t first = items.size() * slice / threads, last = items.size() * (slice + 1) / threads;
-      std::string& out = parts[slice];
-      out.reserve(size_hint / threads + 64);
-      std::vector<std::pair<std::string_view, element>> scratch;
-      for (std::size_t i = first; i < last; ++i) {
-        if (i > first) out += ',';
-        write_value(items[i], out, scratch);
+  struct Piece {
+    std::string text;
+    bool done = false;
+    bool failed = false;
+  };
+  std::vector<Piece> pieces(kPieces);
+  std::mutex mutex;
+  std::condition_variable written;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t p = next.fetch_add(1);
+      if (p >= kPieces || stop) return;
+      std::string text;
+      bool failed = false;
+      try {
+        text.reserve(size_hint / kPieces + 64);
+        write_items(items.size() * p / kPieces, items.size() * (p + 1) / kPieces, text);
+      } catch (...) {
+        failed = true;
       }
-    } catch (...) {
-      failed = true;
+      {
+        std::lock_guard lock(mutex);
+        pieces[p].text = std::move(text);
+        pieces[p].failed = failed;
+        pieces[p].done = true;
+      }
+      written.notify_all();
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned slice = 1; slice < threads; ++slice) workers.emplace_back(write_slice, slice);
-  write_slice(0);
-  for (auto& worker : workers) worker.join();
-  if (failed) return std::nullopt;
-  std::size_t total = 2 + threads;
-  for (const auto& part : parts) total += part.size();
-  std::string out;
-  out.reserve(total);
-  out += '[';
-  bool first = true;
-  for (const auto& part : parts) {
-    if (part.empty()) continue;
-    if (!first) out += ',';
-    first = false;
-    out += part;
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (...) {
+    stop = true;
+    for (auto& worker : workers) worker.join();
+    return false;
   }
-  out += ']';
-  return out;
+  bool ok = true;
+  for (std::size_t p = 0; p < kPieces && ok; ++p) {
+    std::string text;
+    {
+      std::unique_lock lock(mutex);
+      written.wait(lock, [&] { return pieces[p].done; });
+      ok = !pieces[p].failed;
+      text = std::move(pieces[p].text);
+    }
+    if (ok) ok = sink(text);
+  }
+  stop = true;
+  for (auto& worker : workers) worker.join();
+  return ok;
 }
 
 }  // namespace
@@ -262,8 +291,24 @@ std::optional<std::string> QuickObject::dump_member(std::string_view key) const 
   auto value = impl_->member(key);
   if (!value) return std::nullopt;
   simdjson::dom::array array;
-  if (value->get(array) == simdjson::SUCCESS) return dump_long_array(array, impl_->text_size);
+  if (value->get(array) == simdjson::SUCCESS) {
+    std::string out;
+    out.reserve(impl_->text_size);
+    if (!write_array_pieces(array, impl_->text_size, [&out](std::string_view piece) {
+          out.append(piece);
+          return true;
+        }))
+      return std::nullopt;
+    return out;
+  }
   return dump(*value, impl_->text_size);
+}
+
+bool QuickObject::dump_array_member(std::string_view key, const std::function<bool(std::string_view)>& sink) const {
+  auto value = impl_->member(key);
+  simdjson::dom::array array;
+  if (!value || value->get(array) != simdjson::SUCCESS) return false;
+  return write_array_pieces(array, impl_->text_size, sink);
 }
 
 std::optional<std::string> dump_text(std::string_view text) {

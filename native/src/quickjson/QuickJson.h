@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,14 @@ class QuickObject {
 
   /// The library's compact text of member `key`; nothing when it is missing.
   std::optional<std::string> dump_member(std::string_view key) const;
+
+  /// The library's compact text of the array member `key`, handed to `sink`
+  /// in consecutive pieces (joined, they are dump_member's text), each as
+  /// soon as it is written while later ones are still being written on
+  /// other threads. False when the member is missing or not an array, when a
+  /// piece could not be written (out of memory), or when `sink` answered
+  /// false; no piece follows a false answer.
+  bool dump_array_member(std::string_view key, const std::function<bool(std::string_view)>& sink) const;
 
  private:
   struct Impl;

@@ -96,6 +96,16 @@ Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, st
 /// the text of a JSON array.
 Result<std::string> save_encoded_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                              std::string_view session, std::string_view samples_bytes);
+/// The samples' encoded text in consecutive pieces: the producer hands each
+/// piece to `write` in order and stops at its first error, answering it.
+using PieceWriter = std::function<Result<void>(std::string_view piece)>;
+using EncodedPieces = std::function<Result<void>(const PieceWriter& write)>;
+/// The same save with the encoded samples written piece by piece as
+/// `pieces` makes them (so that the encoding and the write run side by
+/// side); the pieces joined must be the text of a JSON array. An error of
+/// the producer's own (not of a write) is answered as it gave it.
+Result<std::string> save_streamed_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                              std::string_view session, const EncodedPieces& pieces);
 template <typename J = Json>
 Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session);
 /// Every head session of each listed participant: {account: {session: value}}.

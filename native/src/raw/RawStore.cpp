@@ -200,9 +200,9 @@ bool is_raw_session_map(const Json& value) {
 namespace {
 
 // The staged write; `value` is encoded once the folder exists (or taken as
-// already encoded).
+// already encoded, or handed over in pieces by `pieces`).
 Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json* value, std::string_view encoded,
-                          bool sync_folder, RawDevice device) {
+                          const EncodedPieces* pieces, bool sync_folder, RawDevice device) {
   const DeviceTexts& t = texts(device);
   // 1. The folder is the target's parent.
   std::string folder = parent_of(target);
@@ -226,7 +226,22 @@ Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json*
   // 5. Write and flush the staged file.
   auto fd = fs.create_file(staged);
   if (!fd) return make_error(t.not_written + fd.error());
-  auto wrote = fs.write(*fd, encoded);
+  Result<void> wrote;
+  if (pieces) {
+    // A piece the producer could not make is its own error, as it gave it.
+    Result<void> failed_write;
+    Result<void> produced = (*pieces)([&](std::string_view piece) -> Result<void> {
+      failed_write = fs.write(*fd, piece);
+      return failed_write;
+    });
+    if (!produced) {
+      fs.close(*fd);
+      if (!failed_write) return make_error(t.not_written + failed_write.error());
+      return make_error(produced.error());
+    }
+  } else {
+    wrote = fs.write(*fd, encoded);
+  }
   if (wrote) wrote = fs.sync(*fd);
   fs.close(*fd);
   if (!wrote) return make_error(t.not_written + wrote.error());
@@ -247,12 +262,12 @@ Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json*
 
 Result<void> write_json_atomic(FileSystem& fs, const std::string& target, const Json& value, bool sync_folder,
                                RawDevice device) {
-  return write_atomic(fs, target, &value, {}, sync_folder, device);
+  return write_atomic(fs, target, &value, {}, nullptr, sync_folder, device);
 }
 
 Result<void> write_encoded_atomic(FileSystem& fs, const std::string& target, std::string_view bytes,
                                   bool sync_folder, RawDevice device) {
-  return write_atomic(fs, target, nullptr, bytes, sync_folder, device);
+  return write_atomic(fs, target, nullptr, bytes, nullptr, sync_folder, device);
 }
 
 namespace {
@@ -288,6 +303,13 @@ Result<std::string> save_encoded_raw_session(const RawContext& ctx, RawDevice de
                       [&](const std::string& target) {
                         return write_encoded_atomic(ctx.fs, target, samples_bytes, true, device);
                       });
+}
+
+Result<std::string> save_streamed_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                              std::string_view session, const EncodedPieces& pieces) {
+  return save_session(ctx, device, account, session, [&](const std::string& target) {
+    return write_atomic(ctx.fs, target, nullptr, {}, &pieces, true, device);
+  });
 }
 
 template <typename J>

@@ -7,6 +7,7 @@
 
 #include "host/gtk/Bridge.h"
 #include "common/JsonText.h"
+#include "quickjson/QuickJson.h"
 
 using namespace velmora::host::gtk;
 using Json = nlohmann::json;
@@ -106,6 +107,117 @@ TEST(BridgeScript, ArgumentsCrossAsJsonTextWithBytesBeside) {
   EXPECT_EQ(odd["cmd"], "odd\nname");
   EXPECT_EQ(odd["args"], R"({"a":1})");
   EXPECT_EQ(odd["bytes"], Json::array());
+}
+
+TEST(BridgeScript, ALongTextCrossesInPiecesThatJoinToIt) {
+  BridgeContext js;
+  // Over two pieces, with a surrogate pair across the first piece boundary.
+  EXPECT_NE(std::string(kBridgeScript).find(std::to_string(kTextPieceUnits)), std::string::npos);
+  js.eval(R"js(
+    var results = [];
+    const units = )js" + std::to_string(kTextPieceUnits) + R"js(;
+    // {"t":" is 6 units: the emoji's first half is the piece's last unit.
+    var long = { t: "x".repeat(units - 7) + "😀" + "y".repeat(units + 100) };
+    replies.push("", "", "1\"done\"");
+    window.__velmoraHost.invoke("save_zuzu_raw_session", long).then((v) => results.push(v));
+  )js");
+  const Json sent = js.json("sent.map((m) => ({ cmd: m.cmd, call: m.call, index: m.index, last: m.last, length: m.part.length }))");
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent[i]["cmd"], "save_zuzu_raw_session");
+    EXPECT_EQ(sent[i]["call"], sent[0]["call"]);
+    EXPECT_EQ(sent[i]["index"], i);
+    EXPECT_EQ(sent[i]["last"], i == 2);
+  }
+  EXPECT_EQ(sent[0]["length"], kTextPieceUnits - 1);  // the pair stays whole in the next piece
+  EXPECT_EQ(js.eval("sent.map((m) => m.part).join('') === JSON.stringify(long)"), "true");
+  EXPECT_EQ(js.json("results"), Json::parse(R"(["done"])"));
+  // A refused piece is the call's answer; a short text goes as one message.
+  js.eval(R"js(
+    sent.length = 0;
+    replies.push("0\"桥接消息格式无效\"", "", "");
+    window.__velmoraHost.invoke("save_zuzu_raw_session", long).catch((e) => results.push("refused: " + e));
+    replies.push("1null");
+    window.__velmoraHost.invoke("save_zuzu_raw_session", { t: "x".repeat(units) });
+  )js");
+  EXPECT_EQ(js.json("results"), Json::parse(R"(["done", "refused: 桥接消息格式无效"])"));
+  EXPECT_EQ(js.eval("typeof sent[3]"), "\"string\"");
+}
+
+TEST(BridgeScript, ARecordingIsWrittenInPiecesThatJoinToItsText) {
+  BridgeContext js;
+  // Members JSON.stringify leaves out or writes as null, nested values,
+  // text that needs escapes and CJK, holes and undefined in the list, lists
+  // on both sides of the long one.
+  js.eval(R"js(
+    var results = [];
+    const samples = [];
+    for (let i = 0; i < 30000; ++i)
+      samples.push(i % 997 === 5 ? undefined : { i, yaw: i * 0.37 - 90, note: i % 5 ? "颈\"\n" : "😀", nested: { q: [1.5e-7, null, true] } });
+    delete samples[7];
+    var recording = { accountId: "a", skipped: undefined, fn() {}, before: [1, 2], samples, after: { x: [undefined] }, n: -0 };
+    replies.push(...new Array(100).fill(""));
+    window.__velmoraHost.invoke("save_zuzu_raw_session", recording).then((v) => results.push(v));
+  )js");
+  const Json sent = js.json("sent.map((m) => ({ call: m.call, index: m.index, last: m.last }))");
+  ASSERT_GE(sent.size(), 3u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i]["call"], sent[0]["call"]);
+    EXPECT_EQ(sent[i]["index"], i);
+    EXPECT_EQ(sent[i]["last"], i + 1 == sent.size());
+  }
+  EXPECT_EQ(js.eval("sent.map((m) => m.part).join('') === JSON.stringify(recording)"), "true");
+  // A value JSON.stringify refuses ends the call with a text cut short and
+  // the page's own error.
+  js.eval(R"js(
+    sent.length = 0;
+    recording.samples[20000] = { big: 1n };
+    window.__velmoraHost.invoke("save_zuzu_raw_session", recording).catch((e) => results.push(typeof e));
+  )js");
+  EXPECT_EQ(js.eval("sent[sent.length - 1].last && sent[sent.length - 1].part === ''"), "true");
+  EXPECT_EQ(js.json("results"), Json::parse(R"(["string"])"));
+}
+
+TEST(TextPieces, JoinsInOrderAndRefusesAnythingElse) {
+  TextPieces pieces;
+  std::string command;
+  std::shared_ptr<std::string> text;
+  using Step = TextPieces::Step;
+  EXPECT_EQ(pieces.add("main", 1, 0, false, "c", "ab", command, text), Step::More);
+  EXPECT_EQ(pieces.add("other", 1, 0, true, "d", "x", command, text), Step::Whole);  // windows apart
+  EXPECT_EQ(command, "d");
+  EXPECT_EQ(*text, "x");
+  EXPECT_EQ(pieces.add("main", 1, 1, false, "c", "cd", command, text), Step::More);
+  EXPECT_EQ(pieces.add("main", 1, 2, true, "c", "e", command, text), Step::Whole);
+  EXPECT_EQ(command, "c");
+  EXPECT_EQ(*text, "abcde");
+  EXPECT_GE(text->capacity(), text->size() + velmora::quickjson::padding());
+  EXPECT_EQ(pieces.open_calls(), 0u);
+
+  struct Case {
+    const char* what;
+    std::int64_t index;
+    const char* command;
+  } refused[] = {
+      {"a piece skipped", 2, "c"},
+      {"another command", 1, "x"},
+      {"past the most pieces", kMaxTextPieces, "c"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(pieces.add("main", 2, 0, false, "c", "a", command, text), Step::More);
+    EXPECT_EQ(pieces.add("main", 2, c.index, false, c.command, "b", command, text), Step::Refused);
+    // The call is gone: its next piece is refused too.
+    EXPECT_EQ(pieces.add("main", 2, 1, true, "c", "b", command, text), Step::Refused);
+    EXPECT_EQ(pieces.open_calls(), 0u);
+  }
+  // A piece of a call that never started, and a new document's drop.
+  EXPECT_EQ(pieces.add("main", 3, 1, true, "c", "b", command, text), Step::Refused);
+  ASSERT_EQ(pieces.add("main", 4, 0, false, "c", "a", command, text), Step::More);
+  ASSERT_EQ(pieces.add("other", 4, 0, false, "c", "a", command, text), Step::More);
+  pieces.drop("main");
+  EXPECT_EQ(pieces.open_calls(), 1u);
+  EXPECT_EQ(pieces.add("main", 4, 1, true, "c", "b", command, text), Step::Refused);
 }
 
 TEST(TextCall, SplitsAtTheFirstLineBreak) {

@@ -95,5 +95,47 @@ TEST(QuickJson, ObjectMembersAsTheLibraryKeepsThem) {
   }
 }
 
+TEST(QuickJson, ArrayMembersInPiecesJoinToTheLibrarysText) {
+  // Short arrays come in one piece, long ones in several written beside
+  // each other; joined, each is the library's text.
+  for (int count : {0, 1, 4095, 4096, 20001}) {
+    SCOPED_TRACE(count);
+    std::string samples = "[";
+    for (int i = 0; i < count; ++i) {
+      if (i) samples += ',';
+      samples += R"({"t":)" + std::to_string(1734567890123LL + i) + R"(,"yaw":)" + std::to_string(i * 0.37 - 90) +
+                 R"(,"b":[1.5e-7,null,"颈"],"a":)" + std::to_string(i % 3) + "}";
+    }
+    samples += "]";
+    std::string text = R"({"samples":)" + samples + "}";
+    text.reserve(text.size() + padding());
+    auto object = QuickObject::parse(text);
+    ASSERT_TRUE(object);
+    std::string joined;
+    int pieces = 0;
+    ASSERT_TRUE(object->dump_array_member("samples", [&](std::string_view piece) {
+      joined.append(piece);
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, library_dump(samples));
+    EXPECT_EQ(object->dump_member("samples"), joined);
+    EXPECT_EQ(pieces > 1, count >= 4096);
+    // A sink that refuses gets no further piece.
+    int after_refusal = 0;
+    EXPECT_FALSE(object->dump_array_member("samples", [&](std::string_view) {
+      ++after_refusal;
+      return false;
+    }));
+    EXPECT_EQ(after_refusal, 1);
+  }
+  std::string text = R"({"list":{"a":1},"n":1})";
+  text.reserve(text.size() + padding());
+  auto object = QuickObject::parse(text);
+  ASSERT_TRUE(object);
+  for (const char* key : {"list", "n", "missing"})
+    EXPECT_FALSE(object->dump_array_member(key, [](std::string_view) { return true; })) << key;
+}
+
 }  // namespace
 }  // namespace velmora::quickjson

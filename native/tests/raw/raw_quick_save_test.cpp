@@ -59,22 +59,27 @@ class QuickSave : public ::testing::Test {
 
 TEST_F(QuickSave, SameFileAndAnswerAsTheGeneralPath) {
   // Keys out of order, a duplicate, floats in the page's shortest form,
-  // integers, text with escapes and CJK, nested objects and arrays.
-  std::string samples = "[";
-  for (int i = 0; i < 2000; ++i) {
-    if (i) samples += ',';
-    samples += R"({"timestamp":)" + std::to_string(1734567890123LL + i * 10) + R"(,"yaw":)" +
-               std::to_string(-30.0 + i * 0.0301) + R"(,"pitch":1e-7,"roll":-0.0,"roll":)" + std::to_string(i % 7) +
-               R"(,"quaternion":{"z":0.1,"w":0.995,"x":-0.0123456789,"y":5e-324},"note":"颈\n\"部\"\u0001","flags":[true,null,false]})";
+  // integers, text with escapes and CJK, nested objects and arrays; a
+  // recording short enough to be encoded in one piece and one long enough
+  // to be encoded in pieces beside the file's writes.
+  for (int count : {2000, 9000}) {
+    SCOPED_TRACE(count);
+    std::string samples = "[";
+    for (int i = 0; i < count; ++i) {
+      if (i) samples += ',';
+      samples += R"({"timestamp":)" + std::to_string(1734567890123LL + i * 10) + R"(,"yaw":)" +
+                 std::to_string(-30.0 + i * 0.0301) + R"(,"pitch":1e-7,"roll":-0.0,"roll":)" + std::to_string(i % 7) +
+                 R"(,"quaternion":{"z":0.1,"w":0.995,"x":-0.0123456789,"y":5e-324},"note":"颈\n\"部\"\u0001","flags":[true,null,false]})";
+    }
+    samples += "]";
+    const std::string text = R"({"sessionId":"s-1","samples":)" + samples + R"(,"accountId":"acc_1"})";
+    ASSERT_EQ(save(text, false), "ok \"zuzu-raw/acc_1/s-1.json\"");
+    const std::string general = file("acc_1", "s-1");
+    fs::remove(home.data() / "zuzu-raw" / "acc_1" / "s-1.json");
+    ASSERT_EQ(save(text, true), "ok \"zuzu-raw/acc_1/s-1.json\"");
+    EXPECT_EQ(file("acc_1", "s-1"), general);
+    EXPECT_EQ(general, host::Json::parse(samples).dump());
   }
-  samples += "]";
-  const std::string text = R"({"sessionId":"s-1","samples":)" + samples + R"(,"accountId":"acc_1"})";
-  ASSERT_EQ(save(text, false), "ok \"zuzu-raw/acc_1/s-1.json\"");
-  const std::string general = file("acc_1", "s-1");
-  fs::remove(home.data() / "zuzu-raw" / "acc_1" / "s-1.json");
-  ASSERT_EQ(save(text, true), "ok \"zuzu-raw/acc_1/s-1.json\"");
-  EXPECT_EQ(file("acc_1", "s-1"), general);
-  EXPECT_EQ(general, host::Json::parse(samples).dump());
 }
 
 TEST_F(QuickSave, BadArgumentsGiveTheGeneralPathsErrors) {

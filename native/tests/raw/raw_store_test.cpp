@@ -324,6 +324,50 @@ TEST_F(StoreFixture, UnencodableValueFailsAfterTheFolderIsMade) {
   EXPECT_EQ(chest.error().rfind("无法编码胸口训练原始数据：", 0), 0u) << chest.error();
 }
 
+TEST_F(StoreFixture, StreamedSaveWritesThePiecesInOrderAndStopsAtTheFirstError) {
+  const std::vector<std::string> pieces = {"[{\"a\":1}", ",{\"a\":2}", ",3", "]"};
+  auto produce = [&](const PieceWriter& write) -> Result<void> {
+    for (const auto& piece : pieces)
+      if (auto r = write(piece); !r) return r;
+    return {};
+  };
+  auto ref = save_streamed_raw_session(ctx, RawDevice::zuzu, "p", "s", produce);
+  ASSERT_TRUE(ref) << ref.error();
+  EXPECT_EQ(*ref, "zuzu-raw/p/s.json");
+  EXPECT_EQ(read_text(data + "/zuzu-raw/p/s.json"), R"([{"a":1},{"a":2},3])");
+
+  struct Case {
+    const char* what;
+    int failing_write;         // the write that fails (0: none)
+    bool producer_fails;       // the producer gives up after two pieces
+    const char* text;
+  } cases[] = {
+      {"a write fails", 2, false, "无法写入颈部训练原始数据：Input/output error (os error 5)"},
+      {"the producer fails", 0, true, "编码失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(data + "/zuzu-raw/p/s.json", "[\"old\"]");
+    fs.clear();
+    if (c.failing_write) fs.fail("write", "", c.failing_write);
+    int written = 0;
+    auto r = save_streamed_raw_session(ctx, RawDevice::zuzu, "p", "s", [&](const PieceWriter& write) -> Result<void> {
+      for (const auto& piece : pieces) {
+        if (c.producer_fails && written == 2) return make_error("编码失败");
+        ++written;
+        if (auto w = write(piece); !w) return w;
+      }
+      return {};
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    // Nothing after the failure, and the old file stays.
+    EXPECT_EQ(written, c.failing_write ? c.failing_write : 2);
+    EXPECT_EQ(fs.index_of("sync data/zuzu-raw/p/s.json.staged"), -1);
+    EXPECT_EQ(read_text(data + "/zuzu-raw/p/s.json"), "[\"old\"]");
+  }
+}
+
 // --- bulk read ------------------------------------------------------------
 
 TEST_F(StoreFixture, BulkReadSkipsWhatIsNotASessionFile) {

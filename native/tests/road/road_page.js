@@ -221,19 +221,62 @@
     await waitFor("home page", () => document.querySelector(".nh-cta"));
   }
 
+  // The home page's first painted frame. The page is watched for the home
+  // page as it changes (no polling pause to add to the figure).
   async function homePainted() {
-    await waitFor("home page", () => document.querySelector(".nh-cta"), 30000);
+    const home = () => document.querySelector(".nh-cta");
+    if (!home()) {
+      await new Promise((resolve, reject) => {
+        const observer = new MutationObserver(() => {
+          if (!home()) return;
+          observer.disconnect();
+          clearTimeout(timer);
+          resolve();
+        });
+        const timer = setTimeout(() => {
+          observer.disconnect();
+          reject(new Error(`timed out waiting for home page; page text: ${text(document.body).slice(0, 600)}`));
+        }, 30000);
+        observer.observe(document, { childList: true, subtree: true });
+      });
+    }
+    const homeAt = performance.timeOrigin + performance.now();
     await frame();
     await frame();
-    return performance.timeOrigin + performance.now();
+    return { paintedAt: performance.timeOrigin + performance.now(), homeAt };
   }
 
+  // Where a start went, as wall-clock times (ms since the epoch): the page's
+  // navigation start, the bundle's script received, the bundle running, the
+  // first React commit, the home page in the document and painted.
   async function start() {
-    await post({ step: "start", homePaintedAt: await homePainted() });
+    const { paintedAt, homeAt } = await homePainted();
+    const origin = performance.timeOrigin;
+    const navigation = performance.getEntriesByType("navigation")[0];
+    const bundle = performance
+      .getEntriesByType("resource")
+      .find((entry) => entry.initiatorType === "script" && /\.js(\?|$)/.test(entry.name));
+    const mark = (name) => {
+      const found = performance.getEntriesByName(name, "mark")[0];
+      return found ? origin + found.startTime : null;
+    };
+    await post({
+      step: "start",
+      homePaintedAt: paintedAt,
+      split: {
+        navigationStart: origin,
+        documentReceived: navigation ? origin + navigation.responseEnd : null,
+        bundleReceived: bundle ? origin + bundle.responseEnd : null,
+        bundleRunning: mark("velmora-bundle-running"),
+        firstRender: mark("velmora-first-render"),
+        homeInDocument: homeAt,
+        homePainted: paintedAt,
+      },
+    });
   }
 
   async function bench() {
-    const homePaintedAt = await homePainted();
+    const homePaintedAt = (await homePainted()).paintedAt;
     document.querySelector(".nh-device").click();
     await waitText("头部旋转角度输入");
     await click("真实设备");
@@ -294,6 +337,10 @@
       headAngularVelocity: xyz(20.5 * Math.cos(t * 0.7), 5.0 * Math.cos(t * 0.43), 0.1),
     };
   }
+  // Beside it, where the time goes: the page's encoding of the same
+  // arguments alone, and the same arguments sent to a command name that
+  // nobody handles (encoding, crossing and the host's reading of the text,
+  // no save).
   async function save() {
     await homePainted();
     const host = window.__velmoraHost;
@@ -305,9 +352,16 @@
       samples,
     };
     await host.invoke("save_zuzu_raw_session", args);
-    const t0 = performance.now();
+    let t0 = performance.now();
     const ref = await host.invoke("save_zuzu_raw_session", args);
-    await post({ step: "save", ms: performance.now() - t0, ref });
+    const ms = performance.now() - t0;
+    t0 = performance.now();
+    const bytes = JSON.stringify(args).length;
+    const encodeMs = performance.now() - t0;
+    t0 = performance.now();
+    await host.invoke("bench_command_nobody_handles", args).catch(() => {});
+    const crossMs = performance.now() - t0;
+    await post({ step: "save", ms, ref, encodeMs, crossMs, bytes });
   }
 
   const steps = { first, again, seed, start, bench, roundtrip, save };

@@ -2,6 +2,7 @@
 
 #include "common/JsonText.h"
 #include "host/Host.h"
+#include "quickjson/QuickJson.h"
 
 namespace velmora::host::gtk {
 
@@ -37,10 +38,9 @@ const char* const kBridgeScript = R"js((() => {
     for (const key in value) if (mayHoldBytes(value[key], depth + 1)) return true;
     return false;
   };
-  const encode = (args) => {
+  const encode = (value, holdsBytes) => {
     const bytes = [];
-    const value = args === undefined ? {} : args;
-    if (!mayHoldBytes(value, 0)) return { text: JSON.stringify(value), bytes };
+    if (!holdsBytes) return { text: JSON.stringify(value), bytes };
     const text = JSON.stringify(value, (key, item) => {
       if (item instanceof Uint8Array) {
         bytes.push(toBase64(item));
@@ -54,21 +54,113 @@ const char* const kBridgeScript = R"js((() => {
     });
     return { text, bytes };
   };
+  // A long text crosses in pieces posted one after the other without
+  // waiting: the page's sending, the crossing and the host's reading of the
+  // pieces then run side by side, several times quicker than one message of
+  // tens of megabytes. `write` hands its text to `add` bit by bit; a piece
+  // goes as soon as it is long enough, or when `add` is told it is whole.
+  const pieceUnits = 1048576;  // kTextPieceUnits
+  let nextCall = 1;
+  const postPieces = (name, write) => {
+    const call = nextCall++;
+    const posted = [];
+    let index = 0;
+    let buffer = "";
+    const post = (last) => {
+      posted.push(handler.postMessage({ cmd: name, call, index: index++, last, part: buffer }));
+      buffer = "";
+    };
+    try {
+      write((text, whole) => {
+        buffer += text;
+        if (whole || buffer.length >= pieceUnits) post(false);
+      });
+    } catch (error) {
+      // The host gets a text cut short, which it refuses, and forgets the call.
+      buffer = "";
+      post(true);
+      return Promise.reject(String(error));
+    }
+    post(true);
+    // The answer is the last piece's, or the first refusal of one before it.
+    return Promise.all(posted).then((replies) => replies.find((reply) => reply !== "") ?? "");
+  };
+  // A text already made, cut where no surrogate pair is split.
+  const writeSlices = (text) => (add) => {
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(text.length, at + pieceUnits);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      const piece = text.slice(at, end);
+      at = end;
+      // The last slice goes with the last piece.
+      add(piece, at < text.length);
+    }
+  };
+  // A recording (a plain object with a list of thousands of items among its
+  // members) is written a batch of items at a time, so that the page's
+  // encoding runs beside the crossing too; joined, the bits are
+  // JSON.stringify's text of the whole. Only for arguments with no byte
+  // array and no toJSON anywhere, where JSON.stringify does nothing more.
+  const longList = 4096;
+  const recordingMembers = (value) => {
+    if (value === null || typeof value !== "object" || Array.isArray(value)) return null;
+    if (Object.getPrototypeOf(value) !== Object.prototype) return null;
+    const members = Object.keys(value).map((key) => [key, value[key]]);
+    return members.some(([, item]) => Array.isArray(item) && item.length >= longList) ? members : null;
+  };
+  const writeRecording = (members) => (add) => {
+    add("{");
+    let first = true;
+    for (const [key, item] of members) {
+      if (Array.isArray(item) && item.length >= longList) {
+        add((first ? "" : ",") + JSON.stringify(key) + ":[");
+        let batch = 256;
+        for (let at = 0; at < item.length; ) {
+          const end = Math.min(item.length, at + batch);
+          const text = JSON.stringify(item.slice(at, end));
+          add((at > 0 ? "," : "") + text.slice(1, -1));
+          // About one piece a batch.
+          batch = Math.max(16, Math.min(65536, Math.round((batch * pieceUnits) / Math.max(1, text.length))));
+          at = end;
+        }
+        add("]");
+      } else {
+        const text = JSON.stringify(item);
+        if (text === undefined) continue;
+        add((first ? "" : ",") + JSON.stringify(key) + ":" + text);
+      }
+      first = false;
+    }
+    add("}");
+  };
   const host = {
     invoke(cmd, args) {
-      let message;
+      let sent;
       try {
-        const encoded = encode(args);
         const name = String(cmd);
-        // One text is the cheapest message to cross.
-        message =
-          encoded.bytes.length === 0 && !name.includes("\n")
-            ? name + "\n" + encoded.text
-            : { cmd: name, args: encoded.text, bytes: encoded.bytes };
+        const value = args === undefined ? {} : args;
+        const holdsBytes = mayHoldBytes(value, 0);
+        const members = holdsBytes ? null : recordingMembers(value);
+        if (members) {
+          sent = postPieces(name, writeRecording(members));
+        } else {
+          const encoded = encode(value, holdsBytes);
+          if (encoded.bytes.length === 0 && encoded.text.length > 2 * pieceUnits) {
+            sent = postPieces(name, writeSlices(encoded.text));
+          } else {
+            // One text is the cheapest message to cross.
+            sent = handler.postMessage(
+              encoded.bytes.length === 0 && !name.includes("\n")
+                ? name + "\n" + encoded.text
+                : { cmd: name, args: encoded.text, bytes: encoded.bytes },
+            );
+          }
+        }
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return handler.postMessage(message).then((reply) => {
+      return sent.then((reply) => {
         if (typeof reply !== "string" || reply.length === 0) throw "桌面端接口返回了无效的应答";
         const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
         if (reply[0] === "1") return value;
@@ -99,6 +191,37 @@ const char* const kBridgeScript = R"js((() => {
   Object.defineProperty(window, "__velmoraHost", { value: host, writable: false, configurable: false });
 })();
 )js";
+
+TextPieces::Step TextPieces::add(const std::string& window, std::int64_t call, std::int64_t index, bool last,
+                                 std::string_view command, std::string_view part, std::string& whole_command,
+                                 std::shared_ptr<std::string>& text) {
+  const auto key = std::make_pair(window, call);
+  auto found = calls_.find(key);
+  if (index < 0 || index >= kMaxTextPieces) {
+    if (found != calls_.end()) calls_.erase(found);
+    return Step::Refused;
+  }
+  if (index == 0) {
+    if (found != calls_.end()) calls_.erase(found);
+    found = calls_.emplace(key, Call{std::string(command), 0, std::make_shared<std::string>()}).first;
+  } else if (found == calls_.end() || found->second.next != index || found->second.command != command) {
+    if (found != calls_.end()) calls_.erase(found);
+    return Step::Refused;
+  }
+  Call& entry = found->second;
+  entry.text->append(part);
+  entry.next = index + 1;
+  if (!last) return Step::More;
+  entry.text->reserve(entry.text->size() + quickjson::padding());
+  whole_command = std::move(entry.command);
+  text = std::move(entry.text);
+  calls_.erase(found);
+  return Step::Whole;
+}
+
+void TextPieces::drop(const std::string& window) {
+  std::erase_if(calls_, [&](const auto& entry) { return entry.first.first == window; });
+}
 
 std::optional<TextCall> split_text_call(std::string_view message) {
   const auto at = message.find('\n');

@@ -2,12 +2,14 @@
 // main frame: window.__velmoraHost with invoke, registerCallback and
 // unregisterCallback. Calls go to the "velmora" script message handler as
 // {cmd, args: JSON text, bytes: [Base64 text...]} where every Uint8Array of
-// the arguments stands as {"__velmoraBytes": index}; the reply is "1" + the
-// result JSON text or "0" + the error as JSON. Events and channel messages
+// the arguments stands as {"__velmoraBytes": index}, a long text in pieces
+// (below); the reply is "1" + the result JSON text or "0" + the error as JSON. Events and channel messages
 // arrive through _dispatch(callbackId, jsonText).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,42 @@
 namespace velmora::host::gtk {
 
 extern const char* const kBridgeScript;
+
+// A long argument text crosses in pieces posted one after the other
+// without waiting for their answers: {cmd, call, index, last, part} with the
+// page's own call number, the last one marked. A text over two pieces goes
+// in pieces of this many UTF-16 code units, never splitting a surrogate
+// pair; the arguments of a recording (an object with a list of thousands of
+// items) go as the page writes them, a batch of items at a time. Every piece
+// but the last is answered with an empty text; the last one gets the call's
+// answer.
+inline constexpr std::size_t kTextPieceUnits = std::size_t{1} << 20;
+// At most this many pieces (as long as the longest text a page can make).
+inline constexpr std::int64_t kMaxTextPieces = 1024;
+
+// The pieces of the long texts on their way, by window and call number.
+class TextPieces {
+ public:
+  enum class Step { More, Whole, Refused };
+  // Adds piece `index` of call `call` in `window`. Whole when it was the
+  // `last` one: `command` and `text` then hold the call (the text with room
+  // for the quick reader's padding). Refused for a piece out of order, of
+  // another command, or past the most pieces a call may have; the call's
+  // pieces so far are dropped.
+  Step add(const std::string& window, std::int64_t call, std::int64_t index, bool last, std::string_view command,
+           std::string_view part, std::string& whole_command, std::shared_ptr<std::string>& text);
+  // A new document in `window`: its unfinished calls are dropped.
+  void drop(const std::string& window);
+  std::size_t open_calls() const { return calls_.size(); }
+
+ private:
+  struct Call {
+    std::string command;
+    std::int64_t next = 0;
+    std::shared_ptr<std::string> text;
+  };
+  std::map<std::pair<std::string, std::int64_t>, Call> calls_;
+};
 
 // The marker a Uint8Array argument is replaced with.
 inline constexpr const char* kBytesMarker = "__velmoraBytes";

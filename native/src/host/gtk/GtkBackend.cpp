@@ -137,6 +137,8 @@ struct GtkBackend::Impl {
   // since its callbacks are gone.
   std::map<std::uint64_t, std::string> listen_calls;  // call id -> event name
   std::vector<std::pair<std::string, std::uint64_t>> page_listeners;
+  // Long argument texts arriving in pieces.
+  TextPieces pieces;
   GThreadPool* decoders = nullptr;
   int exit_code = 0;
   bool running = false;
@@ -144,6 +146,10 @@ struct GtkBackend::Impl {
 
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  // One piece of a long argument text; true when it was the last one and
+  // `command` and `text` now hold the whole call (else it has been answered).
+  bool take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply, std::string& command,
+                  std::shared_ptr<std::string>& text);
   void answer(const out::Answer& answer);
   void run_script(const std::string& script);
   void test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply);
@@ -266,7 +272,11 @@ class GtkHostWindow final : public Window {
     return TRUE;
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkHostWindow*>(self)->impl_.drop_page_listeners();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      auto* w = static_cast<GtkHostWindow*>(self);
+      w->impl_.drop_page_listeners();
+      w->impl_.pieces.drop(w->label());
+    }
   }
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkHostWindow*>(self);
@@ -467,7 +477,14 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   std::unique_ptr<char, decltype(&g_free)> args_text(nullptr, g_free);
   std::string_view text;
   GObjectRef<JSCValue> bytes;
-  if (jsc_value_is_string(message)) {
+  // A long text in pieces: {cmd, call, index, last, part}.
+  std::shared_ptr<std::string> assembled;
+  GObjectRef<JSCValue> part;
+  if (jsc_value_is_object(message)) part.p = jsc_value_object_get_property(message, "part");
+  if (part.p && !jsc_value_is_undefined(part.p)) {
+    if (!take_piece(window, message, reply, request.command, assembled)) return;
+    text = *assembled;
+  } else if (jsc_value_is_string(message)) {
     args_text.reset(jsc_value_to_string(message));
     const auto call = split_text_call(args_text ? args_text.get() : "");
     if (!call) return refuse("桥接消息格式无效");
@@ -496,9 +513,15 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   }
   if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
       text.find(kBytesMarker) == std::string_view::npos) {
-    auto kept = std::make_shared<std::string>();
-    kept->reserve(text.size() + quickjson::padding());
-    kept->assign(text);
+    auto kept = assembled;
+    if (kept) {
+      kept->reserve(kept->size() + quickjson::padding());
+      text = *kept;
+    } else {
+      kept = std::make_shared<std::string>();
+      kept->reserve(text.size() + quickjson::padding());
+      kept->assign(text);
+    }
     if (auto quick = quickjson::QuickObject::parse(*kept)) {
       request.quick_args = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
       request.args_text = std::move(kept);
@@ -511,6 +534,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     request.args = std::move(*args);
   }
   args_text.reset();
+  assembled.reset();
 
   // Byte arrays cross beside the JSON text as Base64 strings (the message
   // channel turns typed arrays into plain objects of numbered keys), so a
@@ -540,6 +564,44 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   replies[request.call_id] = PendingReply{webkit_script_message_reply_ref(reply),
                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   host::invoke(app, std::move(request));
+}
+
+bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  std::string& command, std::shared_ptr<std::string>& text) {
+  auto answer_with = [&](const std::string& reply_body) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), reply_body.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return false;
+  };
+  GObjectRef<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+  GObjectRef<JSCValue> call(jsc_value_object_get_property(message, "call"));
+  GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
+  GObjectRef<JSCValue> last(jsc_value_object_get_property(message, "last"));
+  GObjectRef<JSCValue> part(jsc_value_object_get_property(message, "part"));
+  auto whole = [](JSCValue* v, std::int64_t& out) {
+    if (!v || !jsc_value_is_number(v)) return false;
+    const double d = jsc_value_to_double(v);
+    if (!(d >= 0 && d <= 9007199254740991.0) || d != static_cast<double>(static_cast<std::int64_t>(d))) return false;
+    out = static_cast<std::int64_t>(d);
+    return true;
+  };
+  std::int64_t call_number = 0, at = 0;
+  const auto refuse = [&] { return answer_with(reply_text(false, Json("桥接消息格式无效").dump())); };
+  if (!cmd.p || !jsc_value_is_string(cmd.p) || !part.p || !jsc_value_is_string(part.p) ||
+      !whole(call.p, call_number) || !whole(index.p, at) || !last.p || !jsc_value_is_boolean(last.p))
+    return refuse();
+  char* cmd_text = jsc_value_to_string(cmd.p);
+  const std::string name = cmd_text ? cmd_text : "";
+  g_free(cmd_text);
+  std::unique_ptr<char, decltype(&g_free)> piece(jsc_value_to_string(part.p), g_free);
+  switch (pieces.add(window.label(), call_number, at, jsc_value_to_boolean(last.p), name, piece ? piece.get() : "",
+                     command, text)) {
+    case TextPieces::Step::More: return answer_with("");
+    case TextPieces::Step::Refused: return refuse();
+    case TextPieces::Step::Whole: return true;
+  }
+  return refuse();
 }
 
 void GtkBackend::Impl::answer(const out::Answer& a) {
