@@ -39,7 +39,13 @@ import {
   type DepthRollingRun,
   type DepthRollingSpeedMode,
 } from "./index";
-import { createDepthRollingScene, depthRollingBallSkins, depthRollingSkinPalettes, type DepthRollingScene } from "./scene";
+import {
+  createDepthRollingScene,
+  depthRollingBallSkins,
+  depthRollingSkinPalettes,
+  type DepthRollingPreparation,
+  type DepthRollingScene,
+} from "./scene";
 import "./DepthRollingGame.css";
 
 export const depthRollingPauseReasons = Object.freeze({
@@ -51,7 +57,11 @@ export const depthRollingPauseReasons = Object.freeze({
   frameError: "画面已中断，可以保存本次训练后退出",
 });
 
-type SceneFactory = (canvas: HTMLCanvasElement, level: ReturnType<typeof depthRollingLevels>[number], options: { ballSkin: string }) => DepthRollingScene;
+type SceneFactory = (
+  canvas: HTMLCanvasElement,
+  level: ReturnType<typeof depthRollingLevels>[number],
+  options: { ballSkin: string; onProgress?: (preparation: DepthRollingPreparation) => void },
+) => DepthRollingScene;
 
 export interface DepthRollingGameProps extends GameScreenProps {
   /** The scene factory (tests hand in one without WebGL). */
@@ -64,6 +74,12 @@ const mmss = (ms: number) => {
   const seconds = Math.max(0, Math.floor(ms / 1000));
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 };
+/** The kinds of the running power-ups, in a set kept from frame to frame. */
+function activeKinds(active: ReadonlyMap<DepthRollingPowerUpKind, unknown>, into: Set<DepthRollingPowerUpKind>): Set<DepthRollingPowerUpKind> {
+  into.clear();
+  for (const kind of active.keys()) into.add(kind);
+  return into;
+}
 const isRun = (state: DepthRollingGameState) =>
   state === "playing" || state === "paused" || state === "recovering" || state === "levelComplete";
 
@@ -145,6 +161,9 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
   const [levelIndex, setLevelIndex] = useState(0);
   const [gameState, setGameStateView] = useState<DepthRollingGameState>("idle");
   const [sceneReady, setSceneReady] = useState(false);
+  // The scene's preparation (images, programs, uploads): play starts once it is done.
+  const [preparation, setPreparation] = useState<DepthRollingPreparation>({ ready: false, text: "正在载入场景…" });
+  const [renderMode, setRenderMode] = useState("");
   const [rendering, setRendering] = useState(false);
   const [sceneError, setSceneError] = useState("");
   const [toast, setToast] = useState("");
@@ -167,6 +186,8 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const hudAt = useRef(-Infinity);
   const sceneReadyRef = useRef(false);
+  const preparedRef = useRef(false);
+  const activePowerUpsRef = useRef(new Set<DepthRollingPowerUpKind>());
   const makeHud = () => depthRollingHudSnapshot(runRef.current.level, runRef.current.ball, runRef.current.stats, runRef.current.settings.mode);
   const [hud, setHud] = useState<DepthRollingHudSnapshot>(makeHud);
   const [stats, setStatsView] = useState(() => runRef.current.stats);
@@ -222,26 +243,42 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
     setHud(makeHud());
     setSceneReady(false);
     sceneReadyRef.current = false;
+    preparedRef.current = false;
+    setPreparation({ ready: false, text: "正在载入场景…" });
     setRendering(false);
     setSceneError("");
     const canvas = canvasRef.current;
     if (!canvas) return undefined;
     let scene: DepthRollingScene;
+    let current = true;
+    const onProgress = (next: DepthRollingPreparation) => {
+      if (current && !next.ready) setPreparation(next);
+    };
     try {
-      scene = createScene(canvas, level, { ballSkin });
+      scene = createScene(canvas, level, { ballSkin, onProgress });
     } catch (error) {
       setSceneError(`3D 场景载入失败：${error instanceof Error ? error.message : String(error)}`);
       return undefined;
     }
+    const prepared = () => {
+      if (!current) return;
+      preparedRef.current = true;
+      setPreparation({ ready: true, text: "" });
+    };
+    if (scene.prepared) void scene.prepared.then(prepared);
+    else prepared();
+    setRenderMode(scene.quality?.reason ?? "");
     sceneRef.current = scene;
     sceneReadyRef.current = true;
     setSceneReady(true);
     const onResize = () => scene.resize();
     window.addEventListener("resize", onResize);
     return () => {
+      current = false;
       window.removeEventListener("resize", onResize);
       sceneRef.current = null;
       sceneReadyRef.current = false;
+      preparedRef.current = false;
       scene.dispose();
     };
     // The scene is rebuilt for a new level, skin or comfort range only.
@@ -255,6 +292,9 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
     const run = runRef.current;
     const current = inputRef.current;
     const before = run.state;
+    // A level's scene still being prepared (the next level of a campaign)
+    // holds the run: nothing moves that the player cannot see.
+    if (!preparedRef.current) return;
     try {
       const result = depthRollingFrameStep(run, tick.dtSeconds * 1000, {
         angles: current.poseRef.current?.filteredAngles ?? null,
@@ -287,7 +327,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
         collectedCoinIds: run.stats.coins,
         passedCheckpointIds: run.stats.checkpoints,
         collectedPowerUpIds: run.ball.collectedPowerUpIds,
-        activePowerUps: new Set(run.ball.activePowerUps.keys()),
+        activePowerUps: activeKinds(run.ball.activePowerUps, activePowerUpsRef.current),
       });
       if (!rendering && drawn !== false) setRendering(true);
       if (changed) syncState();
@@ -308,10 +348,10 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
   useFrameDriver(frame, { maxStepSeconds: 0.04, running: sceneReady && !sceneError });
 
   // ---- actions ----
-  const ready = input.ready && sceneReady;
+  const ready = input.ready && sceneReady && preparation.ready;
   const start = () => {
     const run = runRef.current;
-    if (run.state !== "idle" || !input.ready || !sceneReadyRef.current) return;
+    if (run.state !== "idle" || !input.ready || !sceneReadyRef.current || !preparedRef.current) return;
     audio();
     savingRef.current = false;
     samplesRef.current = null;
@@ -479,6 +519,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
         onPointerCancel={(event) => input.endPointer(event)}
       />
       <div className="depth-rolling-vignette" aria-hidden="true" />
+      {isRun(gameState) && sceneReady && !preparation.ready ? <p className="depth-rolling-preparing">{preparation.text}</p> : null}
       <p className="depth-rolling-live" aria-live="polite">
         {rendering ? "纵深滚球 3D 场景已就绪" : "3D 场景正在载入"}
       </p>
@@ -712,12 +753,13 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
               <span>
                 第 {level.number} 关 · {level.name}
               </span>
+              {renderMode ? <small className="depth-rolling-render-mode">{renderMode}</small> : null}
             </p>
             <button type="button" onClick={() => input.streamReady && input.calibrate()} disabled={!input.streamReady}>
               {input.calibrated ? "重新校准中立位" : "校准中立位"}
             </button>
             <button type="button" className="primary" onClick={start} disabled={!ready}>
-              {!sceneReady ? "正在载入场景…" : mode === "campaign" ? "开始闯关" : `开始第 ${level.number} 关`}
+              {!sceneReady ? "正在载入场景…" : !preparation.ready ? preparation.text : mode === "campaign" ? "开始闯关" : `开始第 ${level.number} 关`}
             </button>
           </div>
         </section>
