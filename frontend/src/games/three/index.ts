@@ -16,7 +16,7 @@
 // - `rasterizer`: whether the page draws on the CPU, and `renderQuality`, the
 //   one rule of what a game's renderer and scene draw there (no antialiasing,
 //   pixel ratio 1, shadow maps of at most 1024², no transmission, no
-//   anisotropic filtering).
+//   anisotropic filtering, full-screen shaded backgrounds at half size).
 // - `sharedMedia`: the paths of the shared texture sets and sky images, and
 //   where each sky carries its sun.
 export * from "./assets";
