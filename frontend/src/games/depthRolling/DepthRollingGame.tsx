@@ -643,6 +643,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
             <small>第三人称 · 真实透视 · 海上纵深赛道</small>
             <h1>纵深滚球</h1>
             <p>左右转头控制小球，沿海上赛道收集金币、通过检查点</p>
+            {renderMode ? <small className="depth-rolling-render-mode">{renderMode}</small> : null}
             <div className="depth-rolling-mode-picker" role="group" aria-label="游戏模式">
               <button type="button" aria-pressed={mode === "campaign"} className={mode === "campaign" ? "active" : undefined} onClick={() => chooseMode("campaign")}>
                 <strong>闯关模式</strong>
@@ -749,17 +750,20 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
           </div>
           <div className="depth-rolling-ready-bottom">
             <p>
-              {!input.streamReady ? "请先连接设备或启用模拟输入" : input.calibrated ? "中立位已校准，可以开始" : "头部自然朝前，校准后开始"}
+              {sceneReady && !preparation.ready
+                ? preparation.text
+                : !input.streamReady
+                  ? "请先连接设备或启用模拟输入"
+                  : input.calibrated ? "中立位已校准，可以开始" : "头部自然朝前，校准后开始"}
               <span>
                 第 {level.number} 关 · {level.name}
               </span>
-              {renderMode ? <small className="depth-rolling-render-mode">{renderMode}</small> : null}
             </p>
             <button type="button" onClick={() => input.streamReady && input.calibrate()} disabled={!input.streamReady}>
               {input.calibrated ? "重新校准中立位" : "校准中立位"}
             </button>
             <button type="button" className="primary" onClick={start} disabled={!ready}>
-              {!sceneReady ? "正在载入场景…" : !preparation.ready ? preparation.text : mode === "campaign" ? "开始闯关" : `开始第 ${level.number} 关`}
+              {!sceneReady ? "正在载入场景…" : !preparation.ready ? "正在准备场景…" : mode === "campaign" ? "开始闯关" : `开始第 ${level.number} 关`}
             </button>
           </div>
         </section>
