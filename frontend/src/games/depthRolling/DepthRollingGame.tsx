@@ -44,6 +44,7 @@ import {
   depthRollingBallSkins,
   depthRollingSkinPalettes,
   type DepthRollingPreparation,
+  type DepthRollingRenderState,
   type DepthRollingScene,
 } from "./scene";
 import "./DepthRollingGame.css";
@@ -188,6 +189,19 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
   const sceneReadyRef = useRef(false);
   const preparedRef = useRef(false);
   const activePowerUpsRef = useRef(new Set<DepthRollingPowerUpKind>());
+  const renderStateRef = useRef<DepthRollingRenderState>({
+    ball: { x: 0, y: 0, z: 0 },
+    speed: 0,
+    elapsedMs: 0,
+    hazardElapsedMs: 0,
+    deltaSeconds: 0,
+    recovering: false,
+    heartCollected: false,
+    collectedCoinIds: new Set(),
+    passedCheckpointIds: new Set(),
+    collectedPowerUpIds: new Set(),
+    activePowerUps: new Set(),
+  });
   const makeHud = () => depthRollingHudSnapshot(runRef.current.level, runRef.current.ball, runRef.current.stats, runRef.current.settings.mode);
   const [hud, setHud] = useState<DepthRollingHudSnapshot>(makeHud);
   const [stats, setStatsView] = useState(() => runRef.current.stats);
@@ -316,19 +330,20 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
         } else changed = true;
       }
       if (run.state === "recovering" && run.recoveryCountdown !== countdown) setCountdown(run.recoveryCountdown);
-      const drawn = scene.render({
-        ball: run.ball,
-        speed: run.ball.speed,
-        elapsedMs: run.stats.activeElapsedMs,
-        hazardElapsedMs: run.ball.hazardElapsedMs,
-        deltaSeconds: result.renderSeconds,
-        recovering: run.state === "recovering",
-        heartCollected: run.stats.heartCollected,
-        collectedCoinIds: run.stats.coins,
-        passedCheckpointIds: run.stats.checkpoints,
-        collectedPowerUpIds: run.ball.collectedPowerUpIds,
-        activePowerUps: activeKinds(run.ball.activePowerUps, activePowerUpsRef.current),
-      });
+      // One render state for every frame, filled in place.
+      const view = renderStateRef.current;
+      view.ball = run.ball;
+      view.speed = run.ball.speed;
+      view.elapsedMs = run.stats.activeElapsedMs;
+      view.hazardElapsedMs = run.ball.hazardElapsedMs;
+      view.deltaSeconds = result.renderSeconds;
+      view.recovering = run.state === "recovering";
+      view.heartCollected = run.stats.heartCollected;
+      view.collectedCoinIds = run.stats.coins;
+      view.passedCheckpointIds = run.stats.checkpoints;
+      view.collectedPowerUpIds = run.ball.collectedPowerUpIds;
+      view.activePowerUps = activeKinds(run.ball.activePowerUps, activePowerUpsRef.current);
+      const drawn = scene.render(view);
       if (!rendering && drawn !== false) setRendering(true);
       if (changed) syncState();
       if (changed || tick.nowMs - hudAt.current >= 90) {
