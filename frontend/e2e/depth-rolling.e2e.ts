@@ -84,7 +84,8 @@ describe("depth rolling in the games rig", () => {
     await page.getByRole("button", { name: /加速模式/ }).click();
     await page.getByRole("slider", { name: "前进速度" }).fill("110");
     await game.play(400, FRAME_MS);
-    await page.locator(".depth-rolling-game.is-rendering").waitFor({ timeout: 60_000 });
+    // The scene prepares every program and texture before its first frame.
+    await page.locator(".depth-rolling-game.is-rendering").waitFor({ timeout: 180_000 });
     const ready = await scenePicture(page, "ready.png");
     expect(isBlank(ready)).toBe(false);
     await page.getByRole("button", { name: "开始第 1 关" }).click();
@@ -155,7 +156,7 @@ describe("depth rolling in the app", () => {
     await page.clock.runFor(100);
     await page.locator(".depth-rolling-ready-bottom").getByRole("button", { name: /^(重新)?校准中立位$/ }).click();
     const start = page.getByRole("button", { name: "开始闯关" });
-    await expect.poll(() => start.isEnabled(), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => start.isEnabled(), { timeout: 180_000 }).toBe(true);
     await start.click();
     await page.clock.runFor(600);
     await page.locator(".depth-rolling-game.is-rendering").waitFor({ timeout: 60_000 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createDelayedTimeline, createImmediateTimeline, playbackTarget } from "./poseTimeline";
+import { createDelayedTimeline, createImmediateTimeline, createSilenceWatch, playbackTarget } from "./poseTimeline";
 import type { PoseSample } from "./types";
 
 describe("playbackTarget", () => {
@@ -13,6 +13,40 @@ describe("playbackTarget", () => {
     ["a smaller delay moves forward at once", 1000, 35, 0, 930, 965],
   ])("%s", (_case, newest, delay, since, shown, expected) => {
     expect(playbackTarget(newest, delay, since, shown)).toBe(expected);
+  });
+});
+
+describe("createSilenceWatch", () => {
+  type Step = ["arrive" | "check", number];
+  const ticks = (from: number, to: number, every = 100): Step[] =>
+    Array.from({ length: Math.floor((to - from) / every) + 1 }, (_, i) => ["check", from + i * every] as Step);
+  it.each<[string, Step[], boolean]>([
+    ["nothing has arrived yet: never stale", ticks(0, 2000), false],
+    ["a page that answers its timers: 450 ms after the last sample is not yet stale", [["arrive", 0], ...ticks(50, 450)], false],
+    ["a page that answers its timers: stale past 450 ms without a sample", [["arrive", 0], ...ticks(50, 550)], true],
+    // The page thread held for 3 s: the timer runs before the queued samples are read.
+    ["a held page is not a silent sensor", [["arrive", 0], ["check", 100], ["check", 3100]], false],
+    ["the queued samples read after the held page keep the stream live", [["arrive", 0], ["check", 100], ["check", 3100], ["arrive", 3102], ["check", 3200], ["check", 3300]], false],
+    ["a page held frame after frame, the sensor sending between them", [0, 1, 2, 3, 4, 5].flatMap((k): Step[] => [["check", 1000 * k + 900], ["arrive", 1000 * k + 910]]), false],
+    ["a sensor that stopped is still found on a page held frame after frame", [["arrive", 0], ...ticks(1000, 4000, 1000)], true],
+    ["a sensor that stopped during a held page: stale once the page has heard nothing for 450 ms of its own", [["arrive", 0], ["check", 3000], ...ticks(3100, 3300)], true],
+  ])("%s", (_case, steps, stale) => {
+    const watch = createSilenceWatch({ staleAfterMs: 450, staleCheckMs: 100 });
+    let last = false;
+    for (const [what, at] of steps) {
+      if (what === "arrive") watch.arrive(at);
+      else last = watch.check(at);
+    }
+    expect(last).toBe(stale);
+  });
+
+  it("forgets the stream on reset", () => {
+    const watch = createSilenceWatch({ staleAfterMs: 450, staleCheckMs: 100 });
+    watch.arrive(0);
+    for (let t = 100; t <= 600; t += 100) watch.check(t);
+    expect(watch.check(700)).toBe(true);
+    watch.reset();
+    expect(watch.check(800)).toBe(false);
   });
 });
 

@@ -1,6 +1,7 @@
 // The display timelines of the sensor inputs and their pure helpers: the
 // adaptive playback delay, the sample-rate estimate, interpolation between
-// buffered samples and the reconnection back-off.
+// buffered samples, the silence watch that marks a stream stale and the
+// reconnection back-off.
 import type { PoseSample, ThoraxPoseSample } from "./types";
 
 /** The tuning of the head inputs' display timeline. */
@@ -190,6 +191,48 @@ export function createDelayedTimeline<S extends PoseSample | ThoraxPoseSample>(p
     },
   };
   return timeline;
+}
+
+/** Whether a stream has gone silent; see `createSilenceWatch`. */
+export interface SilenceWatch {
+  /** A sample was read at page time `now`. */
+  arrive(now: number): void;
+  /** A periodic check at page time `now`: true when the stream counts as stale. */
+  check(now: number): boolean;
+  /** Forgets the stream: nothing is stale until a sample has arrived. */
+  reset(): void;
+}
+
+/**
+ * Staleness judged from the samples' own arrivals. Samples that come in while
+ * the page thread is held (a long frame, a collection) wait in the event
+ * queue and are read after it, so the page's clock running on between two
+ * checks says nothing about the sensor: of the time between two checks at
+ * most two check periods count as silence. On a page that answers its timers
+ * the silence is the time since the last sample; a held page has to read its
+ * queued samples and still hear nothing for `afterMs` of its own time before
+ * the stream counts as stale.
+ */
+export function createSilenceWatch(params: Pick<TimelineParams, "staleAfterMs" | "staleCheckMs"> = timelineConstants): SilenceWatch {
+  const heldAfterMs = 2 * params.staleCheckMs;
+  let counted: number | null = null;
+  let silence = 0;
+  return {
+    arrive(now) {
+      counted = now;
+      silence = 0;
+    },
+    check(now) {
+      if (counted === null) return false;
+      silence += Math.min(heldAfterMs, Math.max(0, now - counted));
+      counted = now;
+      return silence > params.staleAfterMs;
+    },
+    reset() {
+      counted = null;
+      silence = 0;
+    },
+  };
 }
 
 /** Delay before the next automatic reconnection: 1200, 2400, 4800, then 8000 ms. */

@@ -29,7 +29,7 @@ import {
   type LinkWatch,
 } from "./imuLink";
 import { createSimulatedPoseReading } from "./poseProcessor";
-import { errorText, pushBounded, rateFromTimestamps, type DisplayTimeline } from "./poseTimeline";
+import { createSilenceWatch, errorText, pushBounded, rateFromTimestamps, type DisplayTimeline, type SilenceWatch } from "./poseTimeline";
 import { SampleRecorder } from "./sampleRecorder";
 import type { AngleTriple, ImuDeviceInfo, ImuStatus, InputMode, PoseInput, PoseReading, PoseSample, SimPointerEvent, ThoraxPoseSample } from "./types";
 
@@ -112,7 +112,8 @@ interface Internals<S extends PoseSample | ThoraxPoseSample> {
   hasSample: boolean;
   stale: boolean;
   timeline: DisplayTimeline<S>;
-  lastArrival: number | null;
+  /** Silence of the stream, from the samples' own arrivals. */
+  silence: SilenceWatch;
   // rate estimate
   rateTimestamps: number[];
   lastRateUpdate: number | null;
@@ -139,7 +140,7 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
       hasSample: false,
       stale: inputMode === "device",
       timeline: traits.createTimeline(),
-      lastArrival: null,
+      silence: createSilenceWatch({ staleAfterMs: traits.stale.afterMs, staleCheckMs: traits.stale.checkMs }),
       rateTimestamps: [],
       lastRateUpdate: null,
       busy: false,
@@ -209,7 +210,7 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
       const now = performance.now();
       const atOnce = s.timeline.arrive(sample, now);
       if (atOnce) show(atOnce);
-      s.lastArrival = now;
+      s.silence.arrive(now);
       s.hasSample = true;
       setStale(false);
       const R = traits.rate;
@@ -349,7 +350,7 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
     s.generation += 1;
     dropStream(true);
     s.timeline.restart();
-    s.lastArrival = null;
+    s.silence.reset();
     s.stale = inputMode === "device";
     setStaleState(s.stale);
     s.drag = null;
@@ -358,9 +359,7 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
       setStatus(DISCONNECTED);
       s.failed = 0;
       const staleTimer = setInterval(() => {
-        if (s.status.connected && s.lastArrival !== null && performance.now() - s.lastArrival > traits.stale.afterMs) {
-          setStale(true);
-        }
+        if (s.silence.check(performance.now()) && s.status.connected) setStale(true);
       }, traits.stale.checkMs);
       if (!isDesktop()) {
         return () => clearInterval(staleTimer);

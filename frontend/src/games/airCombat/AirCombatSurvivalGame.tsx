@@ -9,6 +9,7 @@ import { useFrameDriver, type FrameTick } from "../../frame/frameDriver";
 import type { GameScreenProps } from "../../frame/types";
 import type { SimPointerEvent } from "../../input/types";
 import { poseToBoardPoint } from "../arcade/gameRules";
+import { renderQuality } from "../three/rasterizer";
 import { createBackgroundRenderer, type BackgroundRenderer } from "./background";
 import { createAirCombatState, type AirCombatState } from "./combat";
 import { drawAirCombatScene, drawRadar } from "./draw";
@@ -130,6 +131,7 @@ export function AirCombatSurvivalGame(props: AirCombatSurvivalGameProps) {
   randomRef.current = props.random;
   const createContextRef = useRef(props.createContext ?? defaultContext);
   const createRendererRef = useRef(props.createRenderer ?? (() => createBackgroundRenderer()));
+  const [renderMode] = useState(() => renderQuality().reason);
 
   const moveTo = useCallback((next: ScreenState) => {
     screenRef.current = next;
@@ -485,6 +487,7 @@ export function AirCombatSurvivalGame(props: AirCombatSurvivalGameProps) {
                 进入战场
               </button>
             </div>
+            <small className="air-combat-render-mode">{renderMode}</small>
           </div>
         ) : null}
         {screen === "paused" || (running && signalLost) ? (

@@ -5,6 +5,7 @@
 // clouds follow the camera at different rates (parallax). It draws into an
 // off-screen canvas that the 2-D battlefield copies each frame; without
 // WebGL a plain gradient stands in.
+import { renderQuality } from "../three/rasterizer";
 import type { Point } from "./rules";
 
 export interface BackgroundRenderer {
@@ -122,9 +123,18 @@ void main() {
 }
 `;
 
-/** The landscape's buffer size for a canvas of that CSS size: at most one pixel per CSS pixel and 1280 x 720. */
-export function landscapeBufferSize(width: number, height: number, devicePixelRatio: number | undefined): { width: number; height: number; scale: number } {
-  const f = Math.min(devicePixelRatio || 1, 1, 1280 / Math.max(1, width), 720 / Math.max(1, height));
+/**
+ * The landscape's buffer size for a canvas of that CSS size: at most one
+ * pixel per CSS pixel and 1280 x 720, times `passScale` (the render
+ * quality's, below 1 on a CPU rasteriser, which computes every pixel itself).
+ */
+export function landscapeBufferSize(
+  width: number,
+  height: number,
+  devicePixelRatio: number | undefined,
+  passScale = 1,
+): { width: number; height: number; scale: number } {
+  const f = Math.min(devicePixelRatio || 1, 1, 1280 / Math.max(1, width), 720 / Math.max(1, height)) * passScale;
   return { width: Math.max(1, Math.round(width * f)), height: Math.max(1, Math.round(height * f)), scale: f };
 }
 
@@ -189,12 +199,13 @@ export function createBackgroundRenderer(doc: Document = document): BackgroundRe
   const cameraUniform = gl.getUniformLocation(program, "u_camera");
   const time = gl.getUniformLocation(program, "u_time");
   const context = gl;
+  const passScale = renderQuality().fullScreenPassScale;
   let disposed = false;
   return {
     canvas,
     render(camera, width, height, timeMs) {
       if (disposed) return;
-      const size = landscapeBufferSize(width, height, typeof window !== "undefined" ? window.devicePixelRatio : 1);
+      const size = landscapeBufferSize(width, height, typeof window !== "undefined" ? window.devicePixelRatio : 1, passScale);
       if (canvas.width !== size.width || canvas.height !== size.height) {
         canvas.width = size.width;
         canvas.height = size.height;

@@ -74,13 +74,16 @@ describe("sample log", () => {
 
 describe("landscape buffer and sounds", () => {
   it.each([
-    [1920, 1080, 1, 1280, 720],
-    [640, 480, 2, 640, 480],
-    [1280, 800, undefined, 1152, 720],
-    [0, 0, 1, 1, 1],
-  ])("a %dx%d canvas at ratio %s renders at %dx%d", (w, h, ratio, bw, bh) => {
-    const size = landscapeBufferSize(w, h, ratio);
-    expect([size.width, size.height]).toEqual([bw, bh]);
+    [1920, 1080, 1, 1, 1280, 720],
+    [640, 480, 2, 1, 640, 480],
+    [1280, 800, undefined, 1, 1152, 720],
+    [0, 0, 1, 1, 1, 1],
+    // a CPU rasteriser: half of that, the camera scaled alike
+    [1920, 1080, 1, 0.5, 640, 360],
+    [1280, 800, 1, 0.5, 576, 360],
+  ])("a %dx%d canvas at ratio %s and pass scale %s renders at %dx%d", (w, h, ratio, passScale, bw, bh) => {
+    const size = landscapeBufferSize(w, h, ratio, passScale);
+    expect([size.width, size.height, size.scale]).toEqual([bw, bh, bw / Math.max(1, w) || 1]);
   });
 
   it("plays an event again only after its minimum interval", () => {

@@ -6,7 +6,7 @@ import { createManualFrames } from "../../frame/testing";
 import { stubPoseInput } from "../../input/testing";
 import type { PoseInput } from "../../input/types";
 import DepthRollingGame from "./DepthRollingGame";
-import type { DepthRollingScene } from "./scene";
+import type { DepthRollingPreparation, DepthRollingScene } from "./scene";
 
 function fakeScene() {
   const scene: DepthRollingScene & { renders: number; disposed: boolean } = {
@@ -20,15 +20,16 @@ function fakeScene() {
   return scene;
 }
 
-function mount(options: { input?: Partial<PoseInput>; failScene?: boolean } = {}) {
+function mount(options: { input?: Partial<PoseInput>; failScene?: boolean; prepare?: (scene: DepthRollingScene, onProgress: (p: DepthRollingPreparation) => void) => void } = {}) {
   const participant = createParticipant("测试", "");
   const profile = createZuzuProfile(participant.id);
   const input = stubPoseInput({ inputMode: "simulation", streamReady: true, calibrated: true, ready: true, ...options.input });
   const frames = createManualFrames();
   const scenes: ReturnType<typeof fakeScene>[] = [];
-  const createScene = vi.fn(() => {
+  const createScene = vi.fn((_canvas: HTMLCanvasElement, _level: unknown, sceneOptions: { onProgress?: (p: DepthRollingPreparation) => void }) => {
     if (options.failScene) throw new Error("没有 WebGL");
     const scene = fakeScene();
+    options.prepare?.(scene, sceneOptions.onProgress ?? (() => undefined));
     scenes.push(scene);
     return scene;
   });
@@ -57,6 +58,28 @@ describe("DepthRollingGame", () => {
     mount({ input: { ready: false, calibrated: false } });
     expect(disabled(screen.getByRole("button", { name: "开始闯关" }))).toBe(true);
     expect(screen.getByText("头部自然朝前，校准后开始")).toBeTruthy();
+  });
+
+  it("starts only once the scene is prepared, showing its progress meanwhile, and moves nothing before", async () => {
+    let finish: () => void = () => undefined;
+    let report: (p: DepthRollingPreparation) => void = () => undefined;
+    const game = mount({
+      prepare: (scene, onProgress) => {
+        report = onProgress;
+        scene.prepared = new Promise<void>((resolve) => (finish = resolve));
+      },
+    });
+    act(() => report({ ready: false, text: "正在编译着色器 3/12" }));
+    const button = screen.getByRole("button", { name: "正在准备场景…" });
+    expect(disabled(button)).toBe(true);
+    expect(screen.getByText("正在编译着色器 3/12")).toBeTruthy();
+    fireEvent.click(button);
+    game.run(5);
+    expect(game.scenes[0]!.renders).toBe(0);
+    await act(async () => finish());
+    game.run(1);
+    expect(game.scenes[0]!.renders).toBe(1);
+    expect(disabled(screen.getByRole("button", { name: "开始闯关" }))).toBe(false);
   });
 
   it("resets to level 1 in campaign mode and offers the level buttons only in free mode", () => {

@@ -39,7 +39,14 @@ import {
   type DepthRollingRun,
   type DepthRollingSpeedMode,
 } from "./index";
-import { createDepthRollingScene, depthRollingBallSkins, depthRollingSkinPalettes, type DepthRollingScene } from "./scene";
+import {
+  createDepthRollingScene,
+  depthRollingBallSkins,
+  depthRollingSkinPalettes,
+  type DepthRollingPreparation,
+  type DepthRollingRenderState,
+  type DepthRollingScene,
+} from "./scene";
 import "./DepthRollingGame.css";
 
 export const depthRollingPauseReasons = Object.freeze({
@@ -51,7 +58,11 @@ export const depthRollingPauseReasons = Object.freeze({
   frameError: "画面已中断，可以保存本次训练后退出",
 });
 
-type SceneFactory = (canvas: HTMLCanvasElement, level: ReturnType<typeof depthRollingLevels>[number], options: { ballSkin: string }) => DepthRollingScene;
+type SceneFactory = (
+  canvas: HTMLCanvasElement,
+  level: ReturnType<typeof depthRollingLevels>[number],
+  options: { ballSkin: string; onProgress?: (preparation: DepthRollingPreparation) => void },
+) => DepthRollingScene;
 
 export interface DepthRollingGameProps extends GameScreenProps {
   /** The scene factory (tests hand in one without WebGL). */
@@ -64,6 +75,12 @@ const mmss = (ms: number) => {
   const seconds = Math.max(0, Math.floor(ms / 1000));
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 };
+/** The kinds of the running power-ups, in a set kept from frame to frame. */
+function activeKinds(active: ReadonlyMap<DepthRollingPowerUpKind, unknown>, into: Set<DepthRollingPowerUpKind>): Set<DepthRollingPowerUpKind> {
+  into.clear();
+  for (const kind of active.keys()) into.add(kind);
+  return into;
+}
 const isRun = (state: DepthRollingGameState) =>
   state === "playing" || state === "paused" || state === "recovering" || state === "levelComplete";
 
@@ -145,6 +162,9 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
   const [levelIndex, setLevelIndex] = useState(0);
   const [gameState, setGameStateView] = useState<DepthRollingGameState>("idle");
   const [sceneReady, setSceneReady] = useState(false);
+  // The scene's preparation (images, programs, uploads): play starts once it is done.
+  const [preparation, setPreparation] = useState<DepthRollingPreparation>({ ready: false, text: "正在载入场景…" });
+  const [renderMode, setRenderMode] = useState("");
   const [rendering, setRendering] = useState(false);
   const [sceneError, setSceneError] = useState("");
   const [toast, setToast] = useState("");
@@ -167,6 +187,21 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const hudAt = useRef(-Infinity);
   const sceneReadyRef = useRef(false);
+  const preparedRef = useRef(false);
+  const activePowerUpsRef = useRef(new Set<DepthRollingPowerUpKind>());
+  const renderStateRef = useRef<DepthRollingRenderState>({
+    ball: { x: 0, y: 0, z: 0 },
+    speed: 0,
+    elapsedMs: 0,
+    hazardElapsedMs: 0,
+    deltaSeconds: 0,
+    recovering: false,
+    heartCollected: false,
+    collectedCoinIds: new Set(),
+    passedCheckpointIds: new Set(),
+    collectedPowerUpIds: new Set(),
+    activePowerUps: new Set(),
+  });
   const makeHud = () => depthRollingHudSnapshot(runRef.current.level, runRef.current.ball, runRef.current.stats, runRef.current.settings.mode);
   const [hud, setHud] = useState<DepthRollingHudSnapshot>(makeHud);
   const [stats, setStatsView] = useState(() => runRef.current.stats);
@@ -222,26 +257,42 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
     setHud(makeHud());
     setSceneReady(false);
     sceneReadyRef.current = false;
+    preparedRef.current = false;
+    setPreparation({ ready: false, text: "正在载入场景…" });
     setRendering(false);
     setSceneError("");
     const canvas = canvasRef.current;
     if (!canvas) return undefined;
     let scene: DepthRollingScene;
+    let current = true;
+    const onProgress = (next: DepthRollingPreparation) => {
+      if (current && !next.ready) setPreparation(next);
+    };
     try {
-      scene = createScene(canvas, level, { ballSkin });
+      scene = createScene(canvas, level, { ballSkin, onProgress });
     } catch (error) {
       setSceneError(`3D 场景载入失败：${error instanceof Error ? error.message : String(error)}`);
       return undefined;
     }
+    const prepared = () => {
+      if (!current) return;
+      preparedRef.current = true;
+      setPreparation({ ready: true, text: "" });
+    };
+    if (scene.prepared) void scene.prepared.then(prepared);
+    else prepared();
+    setRenderMode(scene.quality?.reason ?? "");
     sceneRef.current = scene;
     sceneReadyRef.current = true;
     setSceneReady(true);
     const onResize = () => scene.resize();
     window.addEventListener("resize", onResize);
     return () => {
+      current = false;
       window.removeEventListener("resize", onResize);
       sceneRef.current = null;
       sceneReadyRef.current = false;
+      preparedRef.current = false;
       scene.dispose();
     };
     // The scene is rebuilt for a new level, skin or comfort range only.
@@ -255,6 +306,9 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
     const run = runRef.current;
     const current = inputRef.current;
     const before = run.state;
+    // A level's scene still being prepared (the next level of a campaign)
+    // holds the run: nothing moves that the player cannot see.
+    if (!preparedRef.current) return;
     try {
       const result = depthRollingFrameStep(run, tick.dtSeconds * 1000, {
         angles: current.poseRef.current?.filteredAngles ?? null,
@@ -276,19 +330,20 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
         } else changed = true;
       }
       if (run.state === "recovering" && run.recoveryCountdown !== countdown) setCountdown(run.recoveryCountdown);
-      const drawn = scene.render({
-        ball: run.ball,
-        speed: run.ball.speed,
-        elapsedMs: run.stats.activeElapsedMs,
-        hazardElapsedMs: run.ball.hazardElapsedMs,
-        deltaSeconds: result.renderSeconds,
-        recovering: run.state === "recovering",
-        heartCollected: run.stats.heartCollected,
-        collectedCoinIds: run.stats.coins,
-        passedCheckpointIds: run.stats.checkpoints,
-        collectedPowerUpIds: run.ball.collectedPowerUpIds,
-        activePowerUps: new Set(run.ball.activePowerUps.keys()),
-      });
+      // One render state for every frame, filled in place.
+      const view = renderStateRef.current;
+      view.ball = run.ball;
+      view.speed = run.ball.speed;
+      view.elapsedMs = run.stats.activeElapsedMs;
+      view.hazardElapsedMs = run.ball.hazardElapsedMs;
+      view.deltaSeconds = result.renderSeconds;
+      view.recovering = run.state === "recovering";
+      view.heartCollected = run.stats.heartCollected;
+      view.collectedCoinIds = run.stats.coins;
+      view.passedCheckpointIds = run.stats.checkpoints;
+      view.collectedPowerUpIds = run.ball.collectedPowerUpIds;
+      view.activePowerUps = activeKinds(run.ball.activePowerUps, activePowerUpsRef.current);
+      const drawn = scene.render(view);
       if (!rendering && drawn !== false) setRendering(true);
       if (changed) syncState();
       if (changed || tick.nowMs - hudAt.current >= 90) {
@@ -308,10 +363,10 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
   useFrameDriver(frame, { maxStepSeconds: 0.04, running: sceneReady && !sceneError });
 
   // ---- actions ----
-  const ready = input.ready && sceneReady;
+  const ready = input.ready && sceneReady && preparation.ready;
   const start = () => {
     const run = runRef.current;
-    if (run.state !== "idle" || !input.ready || !sceneReadyRef.current) return;
+    if (run.state !== "idle" || !input.ready || !sceneReadyRef.current || !preparedRef.current) return;
     audio();
     savingRef.current = false;
     samplesRef.current = null;
@@ -479,6 +534,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
         onPointerCancel={(event) => input.endPointer(event)}
       />
       <div className="depth-rolling-vignette" aria-hidden="true" />
+      {isRun(gameState) && sceneReady && !preparation.ready ? <p className="depth-rolling-preparing">{preparation.text}</p> : null}
       <p className="depth-rolling-live" aria-live="polite">
         {rendering ? "纵深滚球 3D 场景已就绪" : "3D 场景正在载入"}
       </p>
@@ -602,6 +658,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
             <small>第三人称 · 真实透视 · 海上纵深赛道</small>
             <h1>纵深滚球</h1>
             <p>左右转头控制小球，沿海上赛道收集金币、通过检查点</p>
+            {renderMode ? <small className="depth-rolling-render-mode">{renderMode}</small> : null}
             <div className="depth-rolling-mode-picker" role="group" aria-label="游戏模式">
               <button type="button" aria-pressed={mode === "campaign"} className={mode === "campaign" ? "active" : undefined} onClick={() => chooseMode("campaign")}>
                 <strong>闯关模式</strong>
@@ -708,7 +765,11 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
           </div>
           <div className="depth-rolling-ready-bottom">
             <p>
-              {!input.streamReady ? "请先连接设备或启用模拟输入" : input.calibrated ? "中立位已校准，可以开始" : "头部自然朝前，校准后开始"}
+              {sceneReady && !preparation.ready
+                ? preparation.text
+                : !input.streamReady
+                  ? "请先连接设备或启用模拟输入"
+                  : input.calibrated ? "中立位已校准，可以开始" : "头部自然朝前，校准后开始"}
               <span>
                 第 {level.number} 关 · {level.name}
               </span>
@@ -717,7 +778,7 @@ export default function DepthRollingGame(props: DepthRollingGameProps) {
               {input.calibrated ? "重新校准中立位" : "校准中立位"}
             </button>
             <button type="button" className="primary" onClick={start} disabled={!ready}>
-              {!sceneReady ? "正在载入场景…" : mode === "campaign" ? "开始闯关" : `开始第 ${level.number} 关`}
+              {!sceneReady ? "正在载入场景…" : !preparation.ready ? "正在准备场景…" : mode === "campaign" ? "开始闯关" : `开始第 ${level.number} 关`}
             </button>
           </div>
         </section>

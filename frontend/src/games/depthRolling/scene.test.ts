@@ -47,6 +47,18 @@ const state = (over: Partial<DepthRollingRenderState> = {}): DepthRollingRenderS
 
 const levels = depthRollingLevels();
 
+/** The (x, z) of every instance an instanced mesh draws this frame. */
+function drawnAt(world: ReturnType<typeof buildDepthRollingWorld>, name: string): [number, number][] {
+  const part = world.scene.getObjectByName(name) as THREE.InstancedMesh;
+  const m = new THREE.Matrix4();
+  const p = new THREE.Vector3();
+  return Array.from({ length: part.count }, (_, i) => {
+    part.getMatrixAt(i, m);
+    p.setFromMatrixPosition(m);
+    return [Number(p.x.toFixed(3)), Number(p.z.toFixed(3))];
+  });
+}
+
 describe("sea-track scene", () => {
   it("holds the course of level 3 and frees everything it made", () => {
     const deps = stubDeps();
@@ -54,7 +66,8 @@ describe("sea-track scene", () => {
     const names = new Set<string>();
     world.scene.traverse((object) => names.add(object.name));
     const count = (prefix: string) => [...names].filter((name) => name.startsWith(prefix)).length;
-    expect(count("coin-")).toBe(30);
+    // One instanced mesh per coin part, room for every coin of the level.
+    expect(["coin-discs", "coin-rims", "coin-inner-rings"].map((name) => (world.scene.getObjectByName(name) as THREE.InstancedMesh).instanceMatrix.count)).toEqual([30, 60, 60]);
     expect(count("checkpoint-")).toBe(3);
     expect(count("hammer-")).toBe(3);
     expect(count("spike-l3")).toBe(6);
@@ -64,6 +77,15 @@ describe("sea-track scene", () => {
     expect(count("deck-")).toBe(4);
     expect([...names]).toEqual(expect.arrayContaining(["sea", "sky", "sun-disc", "harbour", "heart", "finish-gate", "finish-sign", "ball", "aura", "contact-shadow", "particles", "ledge-l3-edge-ledge", "danger-zone"]));
     expect(new Set(deps.loads)).toEqual(new Set(depthRollingTextureUrls));
+    // The rails are two meshes (along the segments, and across the seams, which take no shadow),
+    // every box still standing at rail height.
+    const rails: THREE.Mesh[] = [];
+    world.scene.traverse((object) => ((object as THREE.Mesh).material as THREE.Material | undefined)?.name === "rail" && rails.push(object as THREE.Mesh));
+    expect(rails.map((rail) => rail.receiveShadow).sort()).toEqual([false, true]);
+    for (const rail of rails) {
+      rail.geometry.computeBoundingBox();
+      expect([rail.geometry.boundingBox!.min.y, rail.geometry.boundingBox!.max.y].map((y) => Number(y.toFixed(4)))).toEqual([3.28, 4]);
+    }
 
     const owned = world.resources();
     expect(owned.textures).toBeGreaterThan(depthRollingTextureUrls.length);
@@ -84,17 +106,36 @@ describe("sea-track scene", () => {
     const world = buildDepthRollingWorld(levels[3]!, { surfaceTextureSize: 16 }, stubDeps());
     const gate = world.scene.getObjectByName("finish-gate")!;
     expect(gate.position.toArray()).toEqual([1.1, 4, 495]);
-    const decals: string[] = [];
-    world.scene.traverse((object) => object.name.startsWith("landing-arrow") && decals.push(object.name));
-    expect(decals).toHaveLength(3);
+    // The arrows of the three gaps are one merged mesh, each still in its own place.
+    const arrows: THREE.Mesh[] = [];
+    world.scene.traverse((object) => object.name === "landing-arrow" && arrows.push(object as THREE.Mesh));
+    expect(arrows).toHaveLength(1);
+    const z = arrows[0]!.geometry.getAttribute("position");
+    const landings = levels[3]!.tracks.filter((segment, i) => i > 0 && segment.startZ - levels[3]!.tracks[i - 1]!.endZ > 1);
+    expect(landings).toHaveLength(3);
+    for (const segment of landings) {
+      const near = Array.from({ length: z.count }, (_, i) => [z.getX(i), z.getY(i), z.getZ(i)] as const).filter(
+        ([, , pz]) => Math.abs(pz - (segment.startZ + 3.5)) <= 0.9,
+      );
+      expect(near.length).toBeGreaterThanOrEqual(7);
+      for (const [px, py] of near) {
+        expect(Math.abs(px - segment.centerX)).toBeLessThanOrEqual(0.55);
+        expect(py).toBeCloseTo(4.034, 6);
+      }
+    }
     world.dispose();
   });
 
   it("animates items, hides what is taken and follows the ball, and stands still with dt 0", () => {
     const world = buildDepthRollingWorld(levels[0]!, { surfaceTextureSize: 16 }, stubDeps());
-    world.update(state({ ball: { x: 1, y: 5.25, z: 100 }, collectedCoinIds: new Set(["l1-center-1"]), activePowerUps: new Set(["magnet", "shield"]) }));
-    expect(world.scene.getObjectByName("coin-l1-center-1")!.visible).toBe(false);
-    expect(world.scene.getObjectByName("coin-l1-center-2")!.visible).toBe(true);
+    world.update(state({ ball: { x: 1, y: 5.25, z: 100 }, collectedCoinIds: new Set(["l1-center-8"]), activePowerUps: new Set(["magnet", "shield"]) }));
+    // Drawn: the coins ahead in view; not the one taken, nor those behind the camera.
+    const discs = drawnAt(world, "coin-discs");
+    expect(discs).toContainEqual([0, 100]);
+    expect(discs).toContainEqual([0, 126]);
+    expect(discs).not.toContainEqual([0, 113]);
+    expect(discs.some(([, z]) => z < 84)).toBe(false);
+    expect(drawnAt(world, "coin-rims").map(([, z]) => Math.round(z))).toEqual(discs.flatMap(([, z]) => [Math.round(z), Math.round(z)]));
     expect(world.camera.position.toArray()).toEqual([1, 12.45, 84.2]);
     const aura = world.scene.getObjectByName("aura") as THREE.Mesh;
     expect(aura.visible).toBe(true);

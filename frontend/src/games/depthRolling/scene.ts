@@ -7,8 +7,10 @@
 // tests build it with a stub canvas); `createDepthRollingScene` adds the
 // WebGL renderer, the environment map and the canvas sizing.
 import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { sharedTextureSets } from "../three/sharedMedia";
-import { compileInBackground } from "../three/compile";
+import { preparationText, prepareInSlices } from "../three/compile";
+import { renderQuality, type RenderQuality } from "../three/rasterizer";
 import { depthRollingSupportAt, depthRollingTrackProfileAt } from "./geometry";
 import { depthRollingPendulumAngle } from "./hazards";
 import {
@@ -142,8 +144,8 @@ export interface DepthRollingSceneDeps {
 export interface DepthRollingWorld {
   scene: THREE.Scene;
   camera: THREE.PerspectiveCamera;
-  /** Advances the animation to a render state (everything but drawing). */
-  update(state: DepthRollingRenderState): void;
+  /** Advances the animation to a render state (everything but drawing); true when a shadow caster moved or appeared. */
+  update(state: DepthRollingRenderState): boolean;
   effect(kind: DepthRollingBurstKind, position: DepthRollingPoint): void;
   /** Particles alive right now. */
   liveParticles(): number;
@@ -241,7 +243,14 @@ export function createDepthRollingLedgeShade(level: DepthRollingLevel, ledge: De
 /** Builds the scene graph of `level`; throws the scene's own messages when a 2D canvas is missing. */
 export function buildDepthRollingWorld(
   level: DepthRollingLevel,
-  options: { ballSkin?: DepthRollingBallSkin | string; surfaceTextureSize?: number },
+  options: {
+    ballSkin?: DepthRollingBallSkin | string;
+    surfaceTextureSize?: number;
+    /** Refracting glass (harbour windows, the ball's shell); off: the same glass as plain transparency. */
+    transmission?: boolean;
+    /** Upper bound of the sun's shadow map side. */
+    maxShadowMapSize?: number;
+  },
   deps: DepthRollingSceneDeps,
 ): DepthRollingWorld {
   const geometries = new Set<THREE.BufferGeometry>();
@@ -253,6 +262,7 @@ export function buildDepthRollingWorld(
   const skinId = (options.ballSkin && options.ballSkin in depthRollingSkinPalettes ? options.ballSkin : "abyss") as DepthRollingBallSkin;
   const skin = depthRollingSkinPalettes[skinId];
   const surfaceSize = options.surfaceTextureSize ?? 1024;
+  const refracting = options.transmission !== false;
   const sun = sunDirection();
   const palette = depthRollingScenePalette;
 
@@ -418,7 +428,8 @@ void main() {
   const sunLight = new THREE.DirectionalLight(palette.sun.color, palette.sun.intensity);
   sunLight.name = "sun";
   sunLight.castShadow = true;
-  sunLight.shadow.mapSize.set(palette.shadow.mapSize, palette.shadow.mapSize);
+  const shadowSize = Math.min(palette.shadow.mapSize, options.maxShadowMapSize ?? Infinity);
+  sunLight.shadow.mapSize.set(shadowSize, shadowSize);
   Object.assign(sunLight.shadow.camera, {
     left: palette.shadow.left,
     right: palette.shadow.right,
@@ -538,7 +549,7 @@ void main() {
     harbour.rotation.y = 0.08;
     const stone = standard({ color: "#aeb8b8", roughness: 0.86 });
     const wall = standard({ color: "#dde1dc", roughness: 0.7 });
-    const glass = standard({ color: "#79b8cb", transmission: 0.32, opacity: 0.9, transparent: true, roughness: 0.12 });
+    const glass = standard({ color: "#79b8cb", transmission: refracting ? 0.32 : 0, opacity: 0.9, transparent: true, roughness: 0.12 });
     const roof = standard({ color: "#4e6269", metalness: 0.6, roughness: 0.45 });
     const shrub = standard({ color: "#55784f", roughness: 0.9 });
     harbour.add(mesh(box(42, 2.2, 30), stone, 0, 1.1, 0));
@@ -932,21 +943,42 @@ void main() {
   coinDisc.rotateX(Math.PI / 2);
   const coinRim = geo(new THREE.TorusGeometry(0.51, 0.035, 8, 40));
   const coinInner = geo(new THREE.RingGeometry(0.18, 0.3, 32));
-  const coins = level.coins.map((coin) => {
-    const group = new THREE.Group();
-    group.name = `coin-${coin.id}`;
-    const y = coin.y ?? DEPTH_COIN_Y;
-    group.position.set(coin.x, y, coin.z);
-    group.add(mesh(coinDisc, coinMaterial));
-    for (const side of [-1, 1]) {
-      group.add(mesh(coinRim, paleGold, 0, 0, side * 0.102, false));
-      const inner = mesh(coinInner, paleGold, 0, 0, side * 0.108, false);
-      if (side < 0) inner.rotation.y = Math.PI;
-      group.add(inner);
-    }
-    scene.add(group);
-    return { group, id: coin.id, baseY: y, z: coin.z, offset: depthRollingIdNumber(coin.id) };
+  // Every coin is the same five meshes: one instanced mesh per part, filled
+  // each frame with the coins still there and in view only.
+  const coinCount = level.coins.length;
+  const coinPart = (name: string, g: THREE.BufferGeometry, m: THREE.Material, perCoin: number, receiveShadow: boolean) => {
+    const part = new THREE.InstancedMesh(g, m, Math.max(1, coinCount * perCoin));
+    part.name = name;
+    part.count = 0;
+    part.receiveShadow = receiveShadow;
+    part.frustumCulled = false;
+    part.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
+    scene.add(part);
+    return part;
+  };
+  const coinDiscs = coinPart("coin-discs", coinDisc, coinMaterial, 1, true);
+  const coinRims = coinPart("coin-rims", coinRim, paleGold, 2, false);
+  const coinInners = coinPart("coin-inner-rings", coinInner, paleGold, 2, false);
+  // The parts in a coin's own frame: rims at z ±0.102, inner rings at ±0.108 (the back one turned round).
+  const rimOffsets = [-1, 1].map((side) => new THREE.Matrix4().makeTranslation(0, 0, side * 0.102));
+  const innerOffsets = [-1, 1].map((side) => {
+    const m = new THREE.Matrix4().makeTranslation(0, 0, side * 0.108);
+    return side < 0 ? m.multiply(new THREE.Matrix4().makeRotationY(Math.PI)) : m;
   });
+  const coins = level.coins.map((coin) => {
+    const y = coin.y ?? DEPTH_COIN_Y;
+    return { id: coin.id, x: coin.x, baseY: y, z: coin.z, offset: depthRollingIdNumber(coin.id) };
+  });
+  // A coin with its rims reaches 0.7 m from its centre; its bob adds 0.16.
+  const coinBounds = new THREE.Sphere(new THREE.Vector3(), 0.9);
+  const coinMatrix = new THREE.Matrix4();
+  const partMatrix = new THREE.Matrix4();
+  const coinSpin = new THREE.Quaternion();
+  const coinPosition = new THREE.Vector3();
+  const unitScale = new THREE.Vector3(1, 1, 1);
+  const upAxis = new THREE.Vector3(0, 1, 0);
+  const view = new THREE.Frustum();
+  const viewProjection = new THREE.Matrix4();
 
   // ---- power-ups ----
   const extrude = (shape: THREE.Shape, depth = 0.24) =>
@@ -1151,7 +1183,7 @@ void main() {
   roller.name = "ball-root";
   roller.add(ball);
   scene.add(roller);
-  const shellMaterial = standard({ color: skin.ring, transmission: 0.22, transparent: true, opacity: 0.11, roughness: 0.1 });
+  const shellMaterial = standard({ color: skin.ring, transmission: refracting ? 0.22 : 0, transparent: true, opacity: 0.11, roughness: 0.1 });
   ball.add(new THREE.Mesh(geo(new THREE.SphereGeometry(DEPTH_BALL_RADIUS * 1.018, 48, 32)), shellMaterial));
   const ringMaterial = standard({ color: skin.ring, emissive: skin.ring, emissiveIntensity: 1.65 });
   const accentMaterial = standard({ color: skin.accent, emissive: skin.accent, emissiveIntensity: 1.05 });
@@ -1208,6 +1240,65 @@ void main() {
   let nextParticle = 0;
   const burstColor = new THREE.Color();
 
+  // ---- static track pieces merged ----
+  // Pillars, rails, lines, stripes, seams and the deck decals never move:
+  // the pieces of one material, shadow set-up and name are one mesh, drawn
+  // at once. The decks and ledges stay their own meshes.
+  {
+    const buckets = new Map<string, THREE.Mesh[]>();
+    const fills = new Set<THREE.Material>([landingFill, dangerFill]);
+    for (const child of track.children) {
+      const item = child as THREE.Mesh;
+      if (!item.isMesh || Array.isArray(item.material)) continue;
+      if (item.name.startsWith("deck-") || item.name.startsWith("ledge-")) continue;
+      const g = item.geometry;
+      const key = [
+        item.material.uuid,
+        item.name,
+        item.castShadow,
+        item.receiveShadow,
+        item.renderOrder,
+        Object.keys(g.attributes).sort().join(","),
+      ].join("|");
+      const bucket = buckets.get(key);
+      if (bucket) bucket.push(item);
+      else buckets.set(key, [item]);
+    }
+    for (const items of buckets.values()) {
+      if (items.length < 2) continue;
+      const indexed = items.every((item) => item.geometry.index !== null);
+      const parts = items.map((item) => {
+        item.updateMatrix();
+        const part = indexed ? item.geometry.clone() : item.geometry.index ? item.geometry.toNonIndexed() : item.geometry.clone();
+        return part.applyMatrix4(item.matrix);
+      });
+      const merged = mergeGeometries(parts, false);
+      for (const part of parts) part.dispose();
+      if (!merged) continue;
+      const first = items[0]!;
+      const piece = new THREE.Mesh(geo(merged), first.material);
+      piece.name = first.name;
+      piece.castShadow = first.castShadow;
+      piece.receiveShadow = first.receiveShadow;
+      // One merged fill spans the whole course like the lines drawn over it:
+      // the fills go first, as each small piece did when sorted by distance.
+      piece.renderOrder = fills.has(first.material as THREE.Material) ? first.renderOrder - 0.01 : first.renderOrder;
+      for (const item of items) track.remove(item);
+      track.add(piece);
+    }
+    // Geometries no mesh draws any more are freed now.
+    const used = new Set<THREE.BufferGeometry>();
+    scene.traverse((object) => {
+      const g = (object as THREE.Mesh).geometry;
+      if (g) used.add(g);
+    });
+    for (const g of geometries) {
+      if (used.has(g)) continue;
+      g.dispose();
+      geometries.delete(g);
+    }
+  }
+
   // ---- animation state ----
   let roll = 0;
   let frozen: { position: THREE.Vector3; lookAt: THREE.Vector3 } | null = null;
@@ -1217,6 +1308,8 @@ void main() {
   const openColor = color("#6fe1ff");
   const openEmissive = color("#1aa6d0");
   const world = new THREE.Vector3();
+  const lastBall = new THREE.Vector3();
+  let rendered = false;
   let seaTime = 0;
 
   const update = (state: DepthRollingRenderState) => {
@@ -1228,7 +1321,9 @@ void main() {
       if (life[i]! <= 0) continue;
       life[i] = Math.max(0, life[i]! - dt);
       if (life[i] === 0) {
-        particlePositions.set([0, -1000, 0], i * 3);
+        particlePositions[i * 3] = 0;
+        particlePositions[i * 3 + 1] = -1000;
+        particlePositions[i * 3 + 2] = 0;
         continue;
       }
       velocities[i * 3 + 1] = velocities[i * 3 + 1]! - 8.5 * dt;
@@ -1240,6 +1335,9 @@ void main() {
     colorAttribute.needsUpdate = true;
 
     const b = state.ball;
+    // The shadow map is drawn again only when a caster moved, appeared or went.
+    let castersMoved = !roller.position.equals(lastBall.set(b.x, b.y, b.z)) || !rendered;
+    rendered = true;
     roller.position.set(b.x, b.y, b.z);
     roller.visible = true;
     roll += (state.speed / DEPTH_BALL_RADIUS) * dt;
@@ -1268,15 +1366,13 @@ void main() {
       contactMaterial.opacity = shadow.opacity;
     }
 
-    for (const { pivot, obstacle } of hammers) pivot.rotation.z = depthRollingPendulumAngle(obstacle, state.hazardElapsedMs);
+    for (const { pivot, obstacle } of hammers) {
+      const angle = depthRollingPendulumAngle(obstacle, state.hazardElapsedMs);
+      if (angle !== pivot.rotation.z) castersMoved = true;
+      pivot.rotation.z = angle;
+    }
 
     const ms = state.elapsedMs;
-    for (const coin of coins) {
-      coin.group.visible = !state.collectedCoinIds.has(coin.id);
-      if (!coin.group.visible) continue;
-      coin.group.rotation.y = 0.0025 * ms + coin.offset;
-      coin.group.position.y = coin.baseY + 0.16 * Math.sin(0.004 * ms + coin.z);
-    }
     for (const item of powerUps) {
       item.group.visible = !state.collectedPowerUpIds.has(item.id);
       if (!item.group.visible) continue;
@@ -1310,6 +1406,29 @@ void main() {
     }
     camera.updateMatrixWorld();
 
+    viewProjection.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
+    view.setFromProjectionMatrix(viewProjection);
+    let drawn = 0;
+    for (const coin of coins) {
+      if (state.collectedCoinIds.has(coin.id)) continue;
+      coinPosition.set(coin.x, coin.baseY + 0.16 * Math.sin(0.004 * ms + coin.z), coin.z);
+      coinBounds.center.copy(coinPosition);
+      if (!view.intersectsSphere(coinBounds)) continue;
+      coinSpin.setFromAxisAngle(upAxis, 0.0025 * ms + coin.offset);
+      coinMatrix.compose(coinPosition, coinSpin, unitScale);
+      coinDiscs.setMatrixAt(drawn, coinMatrix);
+      for (let k = 0; k < 2; k += 1) {
+        coinRims.setMatrixAt(2 * drawn + k, partMatrix.multiplyMatrices(coinMatrix, rimOffsets[k]!));
+        coinInners.setMatrixAt(2 * drawn + k, partMatrix.multiplyMatrices(coinMatrix, innerOffsets[k]!));
+      }
+      drawn += 1;
+    }
+    coinDiscs.count = drawn;
+    coinRims.count = coinInners.count = 2 * drawn;
+    coinDiscs.instanceMatrix.needsUpdate = true;
+    coinRims.instanceMatrix.needsUpdate = true;
+    coinInners.instanceMatrix.needsUpdate = true;
+
     sunLight.target.position.set(b.x, 4, b.z + 30);
     sunLight.position.copy(sunLight.target.position).addScaledVector(sun, 225);
     sunLight.target.updateMatrixWorld();
@@ -1318,12 +1437,14 @@ void main() {
     for (const item of fading) {
       item.group.getWorldPosition(world);
       const f = depthRollingNearFade(world.z - camera.position.z);
+      if (item.group.visible !== f > 0) castersMoved = true;
       item.group.visible = f > 0;
       for (const entry of item.materials) {
         entry.material.opacity = entry.opacity * f;
         entry.material.depthWrite = entry.depthWrite && f > 0.72;
       }
     }
+    return castersMoved;
   };
 
   const effect = (kind: DepthRollingBurstKind, p: DepthRollingPoint) => {
@@ -1334,9 +1455,15 @@ void main() {
       nextParticle += 1;
       const theta = Math.random() * Math.PI * 2;
       const a = burst.spread * (0.35 + 0.65 * Math.random());
-      particlePositions.set([p.x, p.y, p.z], i * 3);
-      velocities.set([Math.cos(theta) * a, burst.lift * (0.65 + 0.7 * Math.random()), Math.sin(theta) * a], i * 3);
-      particleColors.set([burstColor.r, burstColor.g, burstColor.b], i * 3);
+      particlePositions[i * 3] = p.x;
+      particlePositions[i * 3 + 1] = p.y;
+      particlePositions[i * 3 + 2] = p.z;
+      velocities[i * 3] = Math.cos(theta) * a;
+      velocities[i * 3 + 1] = burst.lift * (0.65 + 0.7 * Math.random());
+      velocities[i * 3 + 2] = Math.sin(theta) * a;
+      particleColors[i * 3] = burstColor.r;
+      particleColors[i * 3 + 1] = burstColor.g;
+      particleColors[i * 3 + 2] = burstColor.b;
       life[i] = 0.48 + 0.42 * Math.random();
     }
     positionAttribute.needsUpdate = true;
@@ -1364,51 +1491,96 @@ void main() {
   };
 }
 
+/** How far the scene's preparation is: the text to show, and whether play may begin. */
+export interface DepthRollingPreparation {
+  ready: boolean;
+  text: string;
+}
+
 export interface DepthRollingScene {
-  /** Draws a frame; false while the scene cannot draw yet (shaders still compiling). */
+  /** Draws a frame; false while the scene cannot draw yet (still being prepared). */
   render(state: DepthRollingRenderState): boolean | void;
   effect(kind: DepthRollingBurstKind, position: DepthRollingPoint): void;
   resize(): void;
   dispose(): void;
+  /** Settles once the scene is prepared (every image, program and texture ready); absent: ready at once. */
+  prepared?: Promise<void>;
+  /** The render quality in force. */
+  quality?: RenderQuality;
 }
 
-/** The scene on a page canvas: renderer, environment light and sizing around the world. */
+export const depthRollingPreparationTexts = Object.freeze({
+  images: (done: number, total: number) => `正在载入材质图像 ${done}/${total}`,
+  environment: "正在生成环境光照",
+  ready: "场景已就绪",
+});
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The scene on a page canvas: renderer, environment light and sizing around
+ * the world. Construction is synchronous; the scene then prepares itself in
+ * slices that leave the page drawing and answering between them: the image
+ * textures load, the environment is prefiltered, every shader program the
+ * level uses is compiled and every texture uploaded, so that play never
+ * waits for a program or an upload. `onProgress` hears each step.
+ */
 export function createDepthRollingScene(
   canvas: HTMLCanvasElement,
   level: DepthRollingLevel,
-  options: { ballSkin?: DepthRollingBallSkin | string },
+  options: { ballSkin?: DepthRollingBallSkin | string; onProgress?: (preparation: DepthRollingPreparation) => void },
 ): DepthRollingScene {
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: "high-performance" });
+  const quality = renderQuality();
+  const renderer = new THREE.WebGLRenderer({ canvas, antialias: quality.antialias, alpha: false, powerPreference: "high-performance" });
   try {
     renderer.outputColorSpace = THREE.SRGBColorSpace;
     renderer.toneMapping = THREE.ACESFilmicToneMapping;
     renderer.toneMappingExposure = 0.84;
     renderer.shadowMap.enabled = true;
     renderer.shadowMap.type = THREE.PCFShadowMap;
-    renderer.setPixelRatio(Math.min(globalThis.devicePixelRatio || 1, 2));
+    renderer.shadowMap.autoUpdate = false;
+    renderer.setPixelRatio(Math.min(globalThis.devicePixelRatio || 1, 2, quality.maxPixelRatio));
+    const report = (text: string, ready = false) => options.onProgress?.({ ready, text });
     const loader = new THREE.TextureLoader();
-    const world = buildDepthRollingWorld(level, options, {
-      createCanvas: (width, height) => {
-        const item = document.createElement("canvas");
-        item.width = width;
-        item.height = height;
-        return item;
+    const images = { total: 0, done: 0 };
+    let imagesSettled: () => void = () => undefined;
+    const imagesDone = new Promise<void>((resolve) => (imagesSettled = resolve));
+    const imageSettled = () => {
+      images.done += 1;
+      if (!disposed) report(depthRollingPreparationTexts.images(images.done, images.total));
+      if (images.done === images.total) imagesSettled();
+    };
+    let disposed = false;
+    const abort = new AbortController();
+    const world = buildDepthRollingWorld(
+      level,
+      { ballSkin: options.ballSkin, transmission: quality.transmission, maxShadowMapSize: quality.maxShadowMapSize },
+      {
+        createCanvas: (width, height) => {
+          const item = document.createElement("canvas");
+          item.width = width;
+          item.height = height;
+          return item;
+        },
+        loadTexture: (url, onLoad) => {
+          images.total += 1;
+          loader.load(
+            url.replace(/^\//, "./"),
+            (texture) => {
+              onLoad(texture);
+              imageSettled();
+            },
+            undefined,
+            imageSettled,
+          );
+        },
+        maxAnisotropy: Math.min(renderer.capabilities.getMaxAnisotropy(), quality.maxAnisotropy),
       },
-      loadTexture: (url, onLoad) => {
-        loader.load(url.replace(/^\//, "./"), onLoad, undefined, () => undefined);
-      },
-      maxAnisotropy: renderer.capabilities.getMaxAnisotropy(),
-    });
-    // Environment lighting from the sky alone.
-    const pmrem = new THREE.PMREMGenerator(renderer);
-    const skyOnly = new THREE.Scene();
-    const sky = world.scene.getObjectByName("sky");
-    const skyCopy = sky ? new THREE.Mesh((sky as THREE.Mesh).geometry, (sky as THREE.Mesh).material) : null;
-    if (skyCopy) skyOnly.add(skyCopy);
-    const environment = pmrem.fromScene(skyOnly, 0.04);
-    world.scene.environment = environment.texture;
-    pmrem.dispose();
+    );
+    if (images.total === 0) imagesSettled();
+    report(depthRollingPreparationTexts.images(0, images.total));
 
+    let environment: THREE.WebGLRenderTarget | null = null;
     const resize = () => {
       const rect = canvas.getBoundingClientRect();
       const width = Math.max(1, Math.round(rect.width));
@@ -1417,22 +1589,44 @@ export function createDepthRollingScene(
       world.camera.aspect = width / height;
       world.camera.updateProjectionMatrix();
     };
-    // Shaders compile in parallel where the browser can; until they are
-    // ready the frames only advance the animation.
     let compiled = false;
-    void compileInBackground(renderer, world.scene, world.camera)
-      .catch(() => undefined)
-      .then(() => {
-        compiled = true;
-        dirty = true;
-      });
     // A frame that moves nothing (the ready panel, a pause) draws the same
     // picture again: it is skipped, so a stopped game leaves the page idle.
     let dirty = true;
     const last = { x: NaN, y: NaN, z: NaN, recovering: false, coins: -1, checkpoints: -1, powerUps: -1, active: -1 };
     world.onChange(() => (dirty = true));
     resize();
+
+    const prepare = async () => {
+      await imagesDone;
+      if (disposed) return;
+      report(depthRollingPreparationTexts.environment);
+      await nextTask();
+      if (disposed) return;
+      // Environment lighting from the sky alone.
+      const pmrem = new THREE.PMREMGenerator(renderer);
+      const skyOnly = new THREE.Scene();
+      const sky = world.scene.getObjectByName("sky") as THREE.Mesh | undefined;
+      if (sky) skyOnly.add(new THREE.Mesh(sky.geometry, sky.material));
+      environment = pmrem.fromScene(skyOnly, 0.04);
+      world.scene.environment = environment.texture;
+      pmrem.dispose();
+      await prepareInSlices(renderer, world.scene, world.camera, { onProgress: (progress) => report(preparationText(progress)), signal: abort.signal });
+      if (disposed) return;
+      compiled = true;
+      dirty = true;
+      report(depthRollingPreparationTexts.ready, true);
+    };
+    const prepared = prepare().catch(() => {
+      // A step that failed leaves the rest to the first frames, as before.
+      compiled = true;
+      dirty = true;
+      if (!disposed) report(depthRollingPreparationTexts.ready, true);
+    });
+
     return {
+      quality,
+      prepared,
       render(state) {
         const b = state.ball;
         const still =
@@ -1461,8 +1655,9 @@ export function createDepthRollingScene(
           powerUps: state.collectedPowerUpIds.size,
           active: state.activePowerUps.size,
         });
+        const shadowsMoved = world.update(state);
+        if (shadowsMoved || dirty) renderer.shadowMap.needsUpdate = true;
         dirty = false;
-        world.update(state);
         renderer.render(world.scene, world.camera);
         return true;
       },
@@ -1475,8 +1670,10 @@ export function createDepthRollingScene(
         resize();
       },
       dispose() {
+        disposed = true;
+        abort.abort();
         world.dispose();
-        environment.dispose();
+        environment?.dispose();
         renderer.dispose();
       },
     };

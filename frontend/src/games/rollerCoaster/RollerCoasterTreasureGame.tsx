@@ -3,13 +3,14 @@
 // held gaze into collected treasures, and handles start, pause, resume,
 // recalibration, discard, exit and finish; at the end it hands the record and
 // the head samples to `complete`.
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { screenHeadParts } from "../../data/gameRecord";
 import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../frame/components";
 import { startFrameLoop, useFrameTiming, type FrameTick } from "../../frame/frameDriver";
 import { createMotionRecorder } from "../../frame/sessionClock";
 import type { GameScreenProps } from "../../frame/types";
 import type { PoseSample, SimPointerEvent } from "../../input/types";
+import { renderQuality } from "../three/rasterizer";
 import { createCoasterAudio, type CoasterAudio } from "./coasterAudio";
 import type { CoasterScene } from "./coasterScene";
 import {
@@ -41,7 +42,8 @@ export const coasterPauseReasons = Object.freeze({
 });
 
 export interface CoasterWorldApi {
-  create(canvas: HTMLCanvasElement, mode: CoasterModeId): Promise<CoasterScene>;
+  /** Resolves once the world is built and every program and texture it draws is ready. */
+  create(canvas: HTMLCanvasElement, mode: CoasterModeId, options?: { onProgress?: (text: string) => void; signal?: AbortSignal }): Promise<CoasterScene>;
   dispose(world: CoasterScene): void;
   render(world: CoasterScene, input: CoasterFrameInput): CoasterFrameResult;
 }
@@ -67,6 +69,8 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
   const [state, setState] = useState<GameState>("idle");
   const [mode, setMode] = useState<CoasterModeId>("sightseeing");
   const [worldReady, setWorldReady] = useState(false);
+  const [preparing, setPreparing] = useState("");
+  const renderMode = useMemo(() => renderQuality().reason, []);
   // The ride whose world is built and ready ("" while one is being built).
   const [builtMode, setBuiltMode] = useState<CoasterModeId | "">("");
   const [rendered, setRendered] = useState(false);
@@ -226,16 +230,18 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
     const canvas = canvasRef.current;
     if (!canvas) return undefined;
     let cancelled = false;
+    const abort = new AbortController();
     let world: CoasterScene | null = null;
     let loop: { stop(): void } | null = null;
     worldReadyRef.current = false;
     setWorldReady(false);
     setRendered(false);
     setWorldError("");
+    setPreparing("");
     const buildStarted = timing.clock.now();
     const build = async () => {
       const api = apiRef.current ?? (apiRef.current = await worldApiRef.current());
-      const built = await api.create(canvas, mode);
+      const built = await api.create(canvas, mode, { onProgress: (text) => !cancelled && setPreparing(text), signal: abort.signal });
       if (cancelled) {
         api.dispose(built);
         return;
@@ -311,6 +317,7 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
     });
     return () => {
       cancelled = true;
+      abort.abort();
       loop?.stop();
       if (world) {
         apiRef.current?.dispose(world);
@@ -481,7 +488,11 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
             山谷环境声 <span>轻风与行进声，宝物有独立提示</span>
           </label>
           <div className="roller-coaster-setup-footer">
-            <p>{!worldReady ? "正在准备山谷与寻宝路线…" : mode === "extreme" && !extremeConfirmed ? "请阅读极限路线提醒后再开始。" : "看向屏幕中心，按开始后再转头寻宝。"}</p>
+            <p>
+              {!worldReady ? "正在准备山谷与寻宝路线…" : mode === "extreme" && !extremeConfirmed ? "请阅读极限路线提醒后再开始。" : "看向屏幕中心，按开始后再转头寻宝。"}
+              {!worldReady && preparing ? <span className="roller-coaster-preparing"> {preparing}</span> : null}
+              <small className="roller-coaster-render-mode">{renderMode}</small>
+            </p>
             <button type="button" className="roller-coaster-enter" disabled={!canStart} onClick={startRide}>
               开始寻宝
             </button>

@@ -52,7 +52,8 @@ import {
   type WebGLRenderTarget,
 } from "three";
 import { loadGltf, loadHdrSky, loadTilingTexture, browserAssetIO, type AssetIO } from "../three/assets";
-import { softwareRasterizer } from "../three/rasterizer";
+import { preparationText, prepareInSlices } from "../three/compile";
+import { renderQuality, type RenderQuality } from "../three/rasterizer";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { loadValleyFlightElevation } from "../world/elevation";
 import { applyExpeditionRockPatch, createExpeditionLake, expeditionTerrainHeight, scatterExpeditionForest, type ExpeditionLake } from "../world/expeditionTerrain";
@@ -123,6 +124,8 @@ export interface CoasterScene {
   scratch: CoasterScratch;
   lake: ExpeditionLake;
   environmentTarget: WebGLRenderTarget | null;
+  /** The render quality in force. */
+  quality: RenderQuality;
   disposed: boolean;
 }
 
@@ -782,18 +785,26 @@ export function coasterPixelRatio(width: number, height: number, devicePixelRati
   return Math.max(0.75, Math.min(Math.max(devicePixelRatio || 1, 1), 1.5, 2560 / width, 1440 / height));
 }
 
-export function resizeCoasterView(world: Pick<CoasterScene, "renderer" | "camera">, canvas: HTMLCanvasElement): void {
+export function resizeCoasterView(world: Pick<CoasterScene, "renderer" | "camera"> & { quality?: Pick<RenderQuality, "maxPixelRatio"> }, canvas: HTMLCanvasElement): void {
   const width = Math.max(1, Math.round(canvas.clientWidth));
   const height = Math.max(1, Math.round(canvas.clientHeight));
-  const ratio = coasterPixelRatio(width, height, typeof window !== "undefined" ? window.devicePixelRatio : 1);
+  const ratio = Math.min(coasterPixelRatio(width, height, typeof window !== "undefined" ? window.devicePixelRatio : 1), world.quality?.maxPixelRatio ?? Infinity);
   world.camera.aspect = width / height;
   world.camera.updateProjectionMatrix();
   world.renderer.setPixelRatio(ratio);
   world.renderer.setSize(width, height, false);
 }
 
-/** Builds the world of one mode on the canvas. */
-export async function createCoasterScene(canvas: HTMLCanvasElement, mode: CoasterModeId): Promise<CoasterScene> {
+/**
+ * Builds the world of one mode on the canvas, then makes every shader
+ * program and texture it draws ready, a slice at a time (`onProgress` hears
+ * each step), so that the ride never stops to compile what comes into view.
+ */
+export async function createCoasterScene(
+  canvas: HTMLCanvasElement,
+  mode: CoasterModeId,
+  options: { onProgress?: (text: string) => void; signal?: AbortSignal } = {},
+): Promise<CoasterScene> {
   const [models, vegetation, sky, atlas, rocks, arch] = await Promise.all([
     loadCoasterModels(),
     loadNaturalVegetationSet(),
@@ -804,7 +815,8 @@ export async function createCoasterScene(canvas: HTMLCanvasElement, mode: Coaste
     loadValleyFlightElevation(),
   ]);
   const textures: Texture[] = [sky, atlas];
-  const renderer = new WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: "high-performance" });
+  const quality = renderQuality();
+  const renderer = new WebGLRenderer({ canvas, antialias: quality.antialias, alpha: false, powerPreference: "high-performance" });
   let environmentTarget: WebGLRenderTarget | null = null;
   let lake: ExpeditionLake | null = null;
   const scene = new Scene();
@@ -836,7 +848,8 @@ export async function createCoasterScene(canvas: HTMLCanvasElement, mode: Coaste
     sun.position.copy(coasterSunDirection).multiplyScalar(120);
     sun.target.position.set(0, 0, 0);
     sun.castShadow = true;
-    sun.shadow.mapSize.set(2048, 2048);
+    const shadowSize = Math.min(2048, quality.maxShadowMapSize);
+    sun.shadow.mapSize.set(shadowSize, shadowSize);
     const sc = sun.shadow.camera;
     sc.left = sc.bottom = -200;
     sc.right = sc.top = 200;
@@ -850,7 +863,7 @@ export async function createCoasterScene(canvas: HTMLCanvasElement, mode: Coaste
     const treasures = spots.map((spot) => buildTreasure(models, spot, treasureBasePosition(route, mode, spot), glow));
     lake = createExpeditionLake(expeditionTerrainHeight);
 
-    const anisotropy = Math.min(8, softwareRasterizer(renderer) ? 1 : renderer.capabilities.getMaxAnisotropy());
+    const anisotropy = Math.min(8, quality.maxAnisotropy, renderer.capabilities.getMaxAnisotropy());
     const grassSet = naturalAssetCatalogue.terrain;
     const rockSet = sharedTextureSets.rockyTerrain;
     const metalSet = sharedTextureSets.metalPlate;
@@ -893,6 +906,7 @@ export async function createCoasterScene(canvas: HTMLCanvasElement, mode: Coaste
       scratch: { relative: new Vector3(), projection: new Vector3(), viewDirection: new Vector3(), targetPosition: new Vector3(), targetDirection: new Vector3() },
       lake,
       environmentTarget,
+      quality,
       disposed: false,
     };
     if (typeof ResizeObserver !== "undefined") {
@@ -902,6 +916,8 @@ export async function createCoasterScene(canvas: HTMLCanvasElement, mode: Coaste
       world.resizer.observe(canvas);
     }
     resizeCoasterView(world, canvas);
+    // The ride's camera sees the whole valley in turn: everything is made ready from its seat.
+    await prepareInSlices(renderer, scene, camera, { onProgress: (progress) => options.onProgress?.(preparationText(progress)), signal: options.signal });
     return world;
   } catch (error) {
     // A build that fails half-way frees what it made.

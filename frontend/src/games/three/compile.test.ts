@@ -1,6 +1,6 @@
-import { Material, PerspectiveCamera, Scene } from "three";
+import { BoxGeometry, DataTexture, InstancedMesh, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, Object3D, PerspectiveCamera, Scene, type Texture } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { compileInBackground, type CompilingRenderer } from "./compile";
+import { compileInBackground, prepareInSlices, type CompilingRenderer, type PreparationProgress, type PreparingRenderer } from "./compile";
 
 // A renderer whose programs become ready when the test says so, and whose
 // materials can be disposed while they compile.
@@ -53,5 +53,57 @@ describe("compileInBackground", () => {
       throw new Error("lost context");
     };
     await expect(compileInBackground(renderer, new Scene(), new PerspectiveCamera())).rejects.toThrow("lost context");
+  });
+});
+
+describe("prepareInSlices", () => {
+  // Three meshes of one material, an instanced mesh of it (a program of its
+  // own) and a textured material whose texture is also the environment's.
+  function world() {
+    const scene = new Scene();
+    const shared = new MeshStandardMaterial();
+    const map = new DataTexture(new Uint8Array(4), 1, 1);
+    const textured = new MeshBasicMaterial({ map, alphaMap: map });
+    const box = new BoxGeometry();
+    const group = new Object3D();
+    group.add(new Mesh(box, shared), new Mesh(box, shared));
+    scene.add(group, new Mesh(box, shared), new InstancedMesh(box, shared, 4), new Mesh(box, textured));
+    return { scene, map };
+  }
+  function renderer() {
+    const compiled: Object3D[] = [];
+    const uploaded: Texture[] = [];
+    const r: PreparingRenderer = {
+      compileAsync: async (object) => void compiled.push(object),
+      initTexture: (texture) => void uploaded.push(texture),
+    };
+    return { r, compiled, uploaded };
+  }
+
+  it("compiles one mesh per material and kind of mesh, uploads each texture once, and reports each step", async () => {
+    const { scene, map } = world();
+    const { r, compiled, uploaded } = renderer();
+    const steps: PreparationProgress[] = [];
+    await prepareInSlices(r, scene, new PerspectiveCamera(), { onProgress: (p) => steps.push(p) });
+    expect(compiled.map((o) => `${(o as InstancedMesh).isInstancedMesh ? "instanced" : "mesh"}:${((o as Mesh).material as Material).type}`)).toEqual([
+      "mesh:MeshStandardMaterial",
+      "instanced:MeshStandardMaterial",
+      "mesh:MeshBasicMaterial",
+    ]);
+    expect(uploaded).toEqual([map]);
+    expect(steps).toEqual([
+      { step: "programs", done: 0, total: 3 },
+      { step: "programs", done: 1, total: 3 },
+      { step: "programs", done: 2, total: 3 },
+      { step: "textures", done: 0, total: 1 },
+    ]);
+  });
+
+  it("stops at the next slice once its signal aborts", async () => {
+    const { scene } = world();
+    const { r, compiled, uploaded } = renderer();
+    const abort = new AbortController();
+    await prepareInSlices(r, scene, new PerspectiveCamera(), { signal: abort.signal, onProgress: (p) => p.done === 1 && abort.abort() });
+    expect([compiled.length, uploaded.length]).toEqual([1, 0]);
   });
 });

@@ -1,4 +1,4 @@
-import type { Camera, Material, Object3D, Scene } from "three";
+import type { Camera, Material, Object3D, Scene, Texture } from "three";
 
 /** What `compileInBackground` needs of a renderer: three's WebGL renderer has it all. */
 export interface CompilingRenderer {
@@ -43,4 +43,70 @@ export function compileInBackground(
     if (parallel) check();
     else setTimeout(check, 10);
   });
+}
+
+/** A step of `prepareInSlices`: programs compiled or textures uploaded so far. */
+export interface PreparationProgress {
+  step: "programs" | "textures";
+  done: number;
+  total: number;
+}
+
+/** The progress text of a preparation step. */
+export function preparationText(progress: PreparationProgress): string {
+  return progress.step === "programs"
+    ? `正在编译着色器 ${progress.done}/${progress.total}`
+    : `正在上传纹理 ${progress.done}/${progress.total}`;
+}
+
+/** What `prepareInSlices` needs of a renderer beyond compiling. */
+export interface PreparingRenderer extends CompilingRenderer {
+  initTexture(texture: Texture): void;
+}
+
+const textureSlots = (material: Material): Texture[] =>
+  Object.values(material).filter((value): value is Texture => (value as Texture | null)?.isTexture === true && !(value as { isRenderTargetTexture?: boolean }).isRenderTargetTexture);
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Compiles every shader program `scene` draws and uploads every texture its
+ * materials use, one program or texture at a time with the page's turn in
+ * between, so that a loading screen keeps drawing and answering and play
+ * never waits for a program or an upload. One mesh per material (and per
+ * kind of mesh) stands for the others. Resolves early once `signal` aborts.
+ */
+export async function prepareInSlices(
+  renderer: PreparingRenderer,
+  scene: Scene,
+  camera: Camera,
+  options: { onProgress?: (progress: PreparationProgress) => void; signal?: AbortSignal } = {},
+): Promise<void> {
+  const samples = new Map<string, Object3D>();
+  const textures = new Set<Texture>();
+  scene.traverse((object) => {
+    const material = (object as Object3D & { material?: Material | Material[] }).material;
+    if (!material) return;
+    const list = Array.isArray(material) ? material : [material];
+    const kind = ["isInstancedMesh", "isBatchedMesh", "isSkinnedMesh", "isPoints", "isLine", "isSprite"].filter((flag) => (object as unknown as Record<string, unknown>)[flag] === true);
+    const key = `${list.map((m) => m.uuid).join(",")}|${kind.join(",")}`;
+    if (!samples.has(key)) samples.set(key, object);
+    for (const m of list) for (const texture of textureSlots(m)) textures.add(texture);
+  });
+  let done = 0;
+  for (const sample of samples.values()) {
+    options.onProgress?.({ step: "programs", done, total: samples.size });
+    await nextTask();
+    if (options.signal?.aborted) return;
+    await compileInBackground(renderer, sample, camera, scene).catch(() => undefined);
+    done += 1;
+  }
+  done = 0;
+  for (const texture of textures) {
+    options.onProgress?.({ step: "textures", done, total: textures.size });
+    await nextTask();
+    if (options.signal?.aborted) return;
+    renderer.initTexture(texture);
+    done += 1;
+  }
 }

@@ -9,12 +9,14 @@
 //   (the page's fetch by default; `testing/nodeScene.ts` reads the generated
 //   media in Node tests and summarises scene graphs).
 // - `compile`: shader compilation in the background that a screen may leave
-//   while it runs.
+//   while it runs, and `prepareInSlices`, every program and texture of a
+//   scene made ready a slice at a time before play.
 // - `preview`: the renderer, room environment and canvas-size following of
 //   the setup screens' model previews.
 // - `rasterizer`: whether the page draws on the CPU, and `renderQuality`, the
 //   one rule of what a game's renderer and scene draw there (no antialiasing,
-//   pixel ratio 1, shadow maps of at most 1024², no transmission).
+//   pixel ratio 1, shadow maps of at most 1024², no transmission, no
+//   anisotropic filtering, full-screen shaded backgrounds at half size).
 // - `sharedMedia`: the paths of the shared texture sets and sky images, and
 //   where each sky carries its sun.
 export * from "./assets";

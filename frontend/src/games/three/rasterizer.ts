@@ -40,6 +40,10 @@ export interface RenderQuality {
   maxShadowMapSize: number;
   /** Transmissive (refracting) materials; off: plain transparency. */
   transmission: boolean;
+  /** Upper bound of a texture's anisotropic filtering (taps per sample). */
+  maxAnisotropy: number;
+  /** Resolution of a full-screen procedural pass (a shaded background) relative to its own rule, stretched to its place. */
+  fullScreenPassScale: number;
 }
 
 export type RenderModeOverride = "software" | "hardware" | null;
@@ -95,8 +99,8 @@ export function renderQuality(): RenderQuality {
         ? { software: false, reason: "硬件渲染（测试设定）" }
         : probe();
   return decided.software
-    ? { ...decided, antialias: false, maxPixelRatio: 1, maxShadowMapSize: 1024, transmission: false }
-    : { ...decided, antialias: true, maxPixelRatio: Infinity, maxShadowMapSize: Infinity, transmission: true };
+    ? { ...decided, antialias: false, maxPixelRatio: 1, maxShadowMapSize: 1024, transmission: false, maxAnisotropy: 1, fullScreenPassScale: 0.5 }
+    : { ...decided, antialias: true, maxPixelRatio: Infinity, maxShadowMapSize: Infinity, transmission: true, maxAnisotropy: Infinity, fullScreenPassScale: 1 };
 }
 
 /** Forgets the probed result (tests). */
