@@ -25,7 +25,7 @@ import {
 } from "./session";
 import { playAirCombatSound } from "./sound";
 import { stepAirCombat } from "./step";
-import "../../styles/airCombat.css";
+import "./airCombat.css";
 
 export type ScreenState = "idle" | "playing" | "paused" | "gameOver";
 
