@@ -39,10 +39,11 @@ export const layers: readonly (readonly string[])[] = [
   ["shell", "main.tsx"],
 ];
 
-/** Top-level modules of the test tooling (and their tests): outside the layers, like the tests. */
+/** Top-level modules of the test tooling (with their tests and data): outside the layers, like the tests. */
 export const tooling: readonly string[] = ["importRules", "styleRules", "testSetup"];
 
-const isTooling = (path: string) => !path.includes("/") && tooling.includes(path.replace(/(\.(test|bench))?(\.tsx?)?$/, ""));
+const isTooling = (path: string) =>
+  !path.includes("/") && tooling.includes(path.replace(/(\.(test|bench|baseline))?(\.tsx?|\.json)?$/, ""));
 
 /** Game folders drawn without three.js. */
 export const twoDimensionalGames: readonly string[] = ["arcade", "targetGuard", "airCombat"];

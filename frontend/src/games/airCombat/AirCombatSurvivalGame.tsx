@@ -25,6 +25,7 @@ import {
 } from "./session";
 import { playAirCombatSound } from "./sound";
 import { stepAirCombat } from "./step";
+import "../../styles/tokens.css";
 import "./airCombat.css";
 
 export type ScreenState = "idle" | "playing" | "paused" | "gameOver";
