@@ -7,7 +7,14 @@
 // imports carry no code and may name any layer's types, except that they
 // follow the game rules below. Dynamic `import()` is how the programme
 // registry reaches the screens above it; only `programs/` and `shell/` use it
-// upwards. Tests and benchmarks may import any layer.
+// upwards. Tests and benchmarks may import any layer, and so may the test
+// tooling at the top of `src/`. Every top-level folder and file is in the
+// table or the tooling list: one that is in neither fails, so that a new
+// folder is placed before it is used.
+//
+// No module takes part in an import cycle. Cycles are counted over the
+// imports that load code when a module loads: type-only imports and dynamic
+// `import()` do not.
 //
 // Games: `games/three/` (shared 3D helpers) and `games/world/` (the valley
 // world and natural assets) lie below the individual games, three below
@@ -32,6 +39,12 @@ export const layers: readonly (readonly string[])[] = [
   ["shell", "main.tsx"],
 ];
 
+/** Top-level modules of the test tooling (with their tests and data): outside the layers, like the tests. */
+export const tooling: readonly string[] = ["importRules", "styleRules", "testSetup"];
+
+const isTooling = (path: string) =>
+  !path.includes("/") && tooling.includes(path.replace(/(\.(test|bench|baseline))?(\.tsx?|\.json)?$/, ""));
+
 /** Game folders drawn without three.js. */
 export const twoDimensionalGames: readonly string[] = ["arcade", "targetGuard", "airCombat"];
 
@@ -44,7 +57,7 @@ export interface SourceFile {
 export interface ImportEdge {
   from: string;
   specifier: string;
-  /** The target below `src/` ("" for a package). */
+  /** The target below `src/` ("" for a package or a file outside `src/`). */
   target: string;
   typeOnly: boolean;
   dynamic: boolean;
@@ -98,14 +111,14 @@ export function importsOf(file: SourceFile): ImportEdge[] {
   return edges;
 }
 
-/** The path below `src/` that a relative specifier names ("" for a package). */
+/** The path below `src/` that a relative specifier names ("" for a package or a file outside `src/`). */
 export function resolve(from: string, specifier: string): string {
   if (!specifier.startsWith(".")) return "";
   const parts = from.split("/").slice(0, -1);
   for (const piece of specifier.split("?")[0]!.split("/")) {
     if (piece === "" || piece === ".") continue;
-    if (piece === "..") parts.pop();
-    else parts.push(piece);
+    if (piece !== "..") parts.push(piece);
+    else if (parts.pop() === undefined) return "";
   }
   return parts.join("/");
 }
@@ -124,7 +137,7 @@ export function gameUnitOf(path: string): string | null {
 }
 
 // Tests and benchmarks build their fixtures from any layer; the game rules still hold for them.
-const isTestFile = (path: string) => /\.(test|bench)\.tsx?$/.test(path);
+const isTestFile = (path: string) => /\.(test|bench)\.tsx?$/.test(path) || isTooling(path);
 
 const isThreePackage = (specifier: string) => specifier === "three" || specifier.startsWith("three/");
 const isGameRules = (target: string) => /^games\/arcade\/(.+\/)?gameRules(\.tsx?)?$/.test(target);
@@ -145,15 +158,116 @@ function gameRule(edge: ImportEdge): string | null {
   return `game ${from || "(games)"} imports game ${to}`;
 }
 
+/** The source file that a target below `src/` names, as the bundler resolves it; null outside the files. */
+function moduleFile(target: string, paths: ReadonlySet<string>): string | null {
+  for (const candidate of [target, `${target}.ts`, `${target}.tsx`, `${target}/index.ts`, `${target}/index.tsx`]) {
+    if (paths.has(candidate)) return candidate;
+  }
+  return null;
+}
+
+/** Every import cycle among the files, each as its modules in import order, starting at the first by path. */
+export function importCycles(files: readonly SourceFile[]): string[][] {
+  const paths = new Set(files.map((f) => f.path));
+  const next = new Map<string, string[]>();
+  for (const file of files) {
+    const targets = importsOf(file)
+      .filter((edge) => edge.target && !edge.typeOnly && !edge.dynamic)
+      .map((edge) => moduleFile(edge.target, paths))
+      .filter((target): target is string => target !== null);
+    next.set(file.path, [...new Set(targets)].sort());
+  }
+  // Strongly connected components (Tarjan), iteratively so that deep chains cannot overflow the stack.
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const components: string[][] = [];
+  for (const root of [...paths].sort()) {
+    if (index.has(root)) continue;
+    const work: { node: string; edge: number }[] = [{ node: root, edge: 0 }];
+    index.set(root, index.size);
+    low.set(root, index.get(root)!);
+    stack.push(root);
+    onStack.add(root);
+    while (work.length > 0) {
+      const frame = work[work.length - 1]!;
+      const edges = next.get(frame.node)!;
+      if (frame.edge < edges.length) {
+        const to = edges[frame.edge++]!;
+        if (!index.has(to)) {
+          index.set(to, index.size);
+          low.set(to, index.get(to)!);
+          stack.push(to);
+          onStack.add(to);
+          work.push({ node: to, edge: 0 });
+        } else if (onStack.has(to)) {
+          low.set(frame.node, Math.min(low.get(frame.node)!, index.get(to)!));
+        }
+        continue;
+      }
+      work.pop();
+      const parent = work[work.length - 1];
+      if (parent) low.set(parent.node, Math.min(low.get(parent.node)!, low.get(frame.node)!));
+      if (low.get(frame.node) !== index.get(frame.node)) continue;
+      const component: string[] = [];
+      let member: string;
+      do {
+        member = stack.pop()!;
+        onStack.delete(member);
+        component.push(member);
+      } while (member !== frame.node);
+      if (component.length > 1 || edges.includes(frame.node)) components.push(component);
+    }
+  }
+  return components.map((component) => cycleThrough(component, next));
+}
+
+// One cycle through every module of a component is not always a simple path;
+// the one reported is the shortest way from the first module back to itself,
+// which names a real loop to break.
+function cycleThrough(component: readonly string[], next: ReadonlyMap<string, string[]>): string[] {
+  const members = new Set(component);
+  const start = [...component].sort()[0]!;
+  const from = new Map<string, string>();
+  const queue = [start];
+  for (let i = 0; i < queue.length; i++) {
+    const node = queue[i]!;
+    for (const to of next.get(node)!) {
+      if (!members.has(to)) continue;
+      if (to === start) {
+        const cycle = [node];
+        while (cycle[0] !== start) cycle.unshift(from.get(cycle[0]!)!);
+        return cycle;
+      }
+      if (!from.has(to)) {
+        from.set(to, node);
+        queue.push(to);
+      }
+    }
+  }
+  return [start];
+}
+
 /** Every broken rule among the files. */
 export function checkImports(files: readonly SourceFile[]): Violation[] {
   const violations: Violation[] = [];
+  const unplaced = new Set<string>();
+  const place = (path: string, from: string, specifier: string) => {
+    const top = path.split("/")[0]!;
+    if (layerOf(path) >= 0 || isTooling(path) || unplaced.has(top)) return;
+    unplaced.add(top);
+    violations.push({ from, specifier, rule: `${top} is in no layer` });
+  };
   for (const file of files) {
+    place(file.path, file.path, "");
     const own = layerOf(file.path);
     for (const edge of importsOf(file)) {
       const game = gameRule(edge);
       if (game) violations.push({ from: edge.from, specifier: edge.specifier, rule: game });
-      if (!edge.target || edge.typeOnly || isTestFile(file.path)) continue;
+      if (!edge.target) continue;
+      place(edge.target, edge.from, edge.specifier);
+      if (edge.typeOnly || isTestFile(file.path)) continue;
       const target = layerOf(edge.target);
       if (own < 0 || target < 0 || target <= own) continue;
       const top = file.path.split("/")[0];
@@ -164,6 +278,9 @@ export function checkImports(files: readonly SourceFile[]): Violation[] {
         rule: `${layers[own]!.join("/")} imports the higher layer ${layers[target]!.join("/")}`,
       });
     }
+  }
+  for (const cycle of importCycles(files)) {
+    violations.push({ from: cycle[0]!, specifier: "", rule: `import cycle ${[...cycle, cycle[0]].join(" → ")}` });
   }
   return violations;
 }

@@ -5,7 +5,7 @@
 // smooths with a factor that grows with head speed. Simulated readings are
 // only unwrapped, made relative and smoothed. No timers, no side effects: all
 // times are the readings' own `timestampMs`.
-import { clamp } from "../math";
+import { clamp, conjugateQuat, multiplyQuat, normalizeQuat, rotateVec3 } from "../math";
 import {
   defaultComfortRange,
   defaultPoseMapping,
@@ -219,35 +219,16 @@ function tripleLength(a: AngleTriple): number {
   return len3(a.yaw, a.pitch, a.roll);
 }
 
-function normalizeQuat(q: ImuQuaternion): ImuQuaternion {
-  const n = Math.sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z) || 1;
-  return { w: q.w / n, x: q.x / n, y: q.y / n, z: q.z / n };
-}
+// A sensor's quaternion without a length names no orientation: it is kept as
+// it came (and so reads as the neutral pose), never taken for the identity.
+const unit = (q: ImuQuaternion): ImuQuaternion => normalizeQuat(q, q);
 
-function conjugate(q: ImuQuaternion): ImuQuaternion {
-  return { w: q.w, x: -q.x, y: -q.y, z: -q.z };
-}
+const unitProduct = (a: ImuQuaternion, b: ImuQuaternion): ImuQuaternion => unit(multiplyQuat(a, b));
 
-function multiply(a: ImuQuaternion, b: ImuQuaternion): ImuQuaternion {
-  return normalizeQuat({
-    w: a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-    x: a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-    y: a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-    z: a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-  });
-}
-
-/** Rotates v by the unit quaternion q. */
-export function rotateVector(q: ImuQuaternion, v: Vec3): Vec3 {
-  const tx = 2 * (q.y * v[2] - q.z * v[1]);
-  const ty = 2 * (q.z * v[0] - q.x * v[2]);
-  const tz = 2 * (q.x * v[1] - q.y * v[0]);
-  return [
-    v[0] + q.w * tx + (q.y * tz - q.z * ty),
-    v[1] + q.w * ty + (q.z * tx - q.x * tz),
-    v[2] + q.w * tz + (q.x * ty - q.y * tx),
-  ];
-}
+const rotated = (q: ImuQuaternion, [x, y, z]: Vec3): Vec3 => {
+  const v = rotateVec3(q, { x, y, z });
+  return [v.x, v.y, v.z];
+};
 
 // The head's axes in sensor coordinates for the mount in use, so that a
 // sensor vector in the head's axes is three dot products.
@@ -256,7 +237,7 @@ let axes: [Vec3, Vec3, Vec3] = [[1, 0, 0], [0, 1, 0], [0, 0, 1]];
 
 function headAxes(mount: ImuQuaternion): [Vec3, Vec3, Vec3] {
   if (mount !== axesMount) {
-    axes = [rotateVector(mount, [1, 0, 0]), rotateVector(mount, [0, 1, 0]), rotateVector(mount, [0, 0, 1])];
+    axes = [rotated(mount, [1, 0, 0]), rotated(mount, [0, 1, 0]), rotated(mount, [0, 0, 1])];
     axesMount = mount;
   }
   return axes;
@@ -310,7 +291,7 @@ export function mountRotationFromGravity(g: ImuVector): ImuQuaternion | null {
     const s = Math.sqrt(1 + m22 - m00 - m11) * 2;
     q = { w: (m10 - m01) / s, x: (m02 + m20) / s, y: (m12 + m21) / s, z: 0.25 * s };
   }
-  return normalizeQuat(q);
+  return unit(q);
 }
 
 /** A sensor rate triple (roll about x, pitch about y, yaw about z) in the head's axes. */
@@ -344,7 +325,7 @@ export function gravityTilt(
 }
 
 export function quaternionToEuler(quaternion: ImuQuaternion): AngleTriple {
-  const { w, x, y, z } = normalizeQuat(quaternion);
+  const { w, x, y, z } = unit(quaternion);
   return {
     yaw: round3(Math.atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * DEG),
     pitch: round3(Math.asin(clamp(2 * (w * y - z * x), -1, 1)) * DEG),
@@ -353,7 +334,7 @@ export function quaternionToEuler(quaternion: ImuQuaternion): AngleTriple {
 }
 
 export function relativeEuler(neutral: ImuQuaternion, current: ImuQuaternion): AngleTriple {
-  return quaternionToEuler(multiply(normalizeQuat(current), conjugate(normalizeQuat(neutral))));
+  return quaternionToEuler(unitProduct(unit(current), conjugateQuat(unit(neutral))));
 }
 
 function percentile95(values: number[]): number {
@@ -800,7 +781,7 @@ export function createPoseProcessor(params: Readonly<PoseProcessorParams> = defa
     let bias = s.bias;
     let stillSince = s.stillSince;
     let lastBiasUpdate = s.lastBiasUpdate;
-    const neutralQuaternion: ImuQuaternion | null = latest.quaternion ? normalizeQuat(latest.quaternion) : null;
+    const neutralQuaternion: ImuQuaternion | null = latest.quaternion ? unit(latest.quaternion) : null;
 
     if (device) {
       const now = latest.timestampMs;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   clamp,
+  conjugateQuat,
   createRandom,
   damp,
   distanceToPolyline,
@@ -61,6 +62,22 @@ describe("quaternions", () => {
   });
   it("normalises a zero quaternion to the identity", () => {
     expect(normalizeQuat({ w: 0, x: 0, y: 0, z: 0 })).toEqual({ w: 1, x: 0, y: 0, z: 0 });
+  });
+  it.each([
+    ["zero", { w: 0, x: 0, y: 0, z: 0 }],
+    ["not a number", { w: Number.NaN, x: 0, y: 0, z: 0 }],
+  ])("keeps a quaternion without a length (%s) as the caller asks", (_name, q) => {
+    expect(normalizeQuat(q, q)).toBe(q);
+  });
+  it("rotates as the product q·v·q* does", () => {
+    const random = createRandom(11).next;
+    for (let i = 0; i < 50; i++) {
+      const q = normalizeQuat({ w: random() - 0.5, x: random() - 0.5, y: random() - 0.5, z: random() - 0.5 });
+      const v = { x: random() * 4 - 2, y: random() * 4 - 2, z: random() * 4 - 2 };
+      const p = multiplyQuat(multiplyQuat(q, { w: 0, ...v }), conjugateQuat(q));
+      const r = rotateVec3(q, v);
+      expect([r.x, r.y, r.z].map((c, k) => c - [p.x, p.y, p.z][k]!).every((d) => Math.abs(d) < 1e-12)).toBe(true);
+    }
   });
 });
 

@@ -22,10 +22,16 @@ export function multiplyQuat(a: Quat, b: Quat): Quat {
 
 export const conjugateQuat = (q: Quat): Quat => ({ w: q.w, x: -q.x, y: -q.y, z: -q.z });
 
-/** `q` scaled to unit length; a zero quaternion gives the identity. */
-export function normalizeQuat(q: Quat): Quat {
-  const length = Math.hypot(q.w, q.x, q.y, q.z);
-  if (!(length > 0) || !Number.isFinite(length)) return identityQuat;
+export const quatLength = (q: Quat): number => Math.sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+
+/**
+ * `q` scaled to unit length. A quaternion without a finite, non-zero length
+ * names no rotation and gives `degenerate`: the identity unless the caller
+ * keeps such a value as it came.
+ */
+export function normalizeQuat(q: Quat, degenerate: Quat = identityQuat): Quat {
+  const length = quatLength(q);
+  if (!(length > 0) || !Number.isFinite(length)) return degenerate;
   return { w: q.w / length, x: q.x / length, y: q.y / length, z: q.z / length };
 }
 
@@ -36,10 +42,16 @@ export function quatFromAxisAngle(axis: Vec3, radians: number): Quat {
   return { w: Math.cos(half), x: axis.x * s, y: axis.y * s, z: axis.z * s };
 }
 
-/** `v` rotated by the unit quaternion `q`. */
+/** `v` rotated by the unit quaternion `q` (v + w·t + q×t with t = 2·q×v: q·v·q* without the products). */
 export function rotateVec3(q: Quat, v: Vec3): Vec3 {
-  const p = multiplyQuat(multiplyQuat(q, { w: 0, x: v.x, y: v.y, z: v.z }), conjugateQuat(q));
-  return { x: p.x, y: p.y, z: p.z };
+  const tx = 2 * (q.y * v.z - q.z * v.y);
+  const ty = 2 * (q.z * v.x - q.x * v.z);
+  const tz = 2 * (q.x * v.y - q.y * v.x);
+  return {
+    x: v.x + q.w * tx + (q.y * tz - q.z * ty),
+    y: v.y + q.w * ty + (q.z * tx - q.x * tz),
+    z: v.z + q.w * tz + (q.x * ty - q.y * tx),
+  };
 }
 
 /** Angle between two orientations, radians, 0–π. */

@@ -1,9 +1,17 @@
 // The rules of the games' own summary blocks: how a block feeds the score,
 // its result and detail rows, its key figures and its records rows. Pure;
-// the descriptors in `registry.ts` point at these.
+// the descriptors in `registry.ts` point at these. Each reads its game's
+// block type as a stored record holds it: any field may be missing.
 import { isFiniteNumber } from "../math";
-import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, ResultHeading, SummaryBlock } from "./types";
-import type { ScorableSession } from "../scoring/summaryTypes";
+import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, ResultHeading } from "./types";
+import type { ScorableSession, StoredBlock } from "../scoring/summaryTypes";
+import type { AirCombatBlock } from "../games/airCombat/session";
+import type { AlpineSkiBlock } from "../games/alpineSki/session";
+import type { DepthRollingBlock } from "../games/depthRolling/session";
+import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
+import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";
+import type { TargetGuardBlock } from "../games/targetGuard/targetGuardRules";
+import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
 
 
 const rec = (value: unknown): Record<string, unknown> | null =>
@@ -22,7 +30,7 @@ export const gameErrorTolerances = Object.freeze({ targetGuard: 15, trafficRacer
 // Score
 
 /** With the chest sensor, the mean head deviation from the chest. */
-export function targetGuardPrecision(block: SummaryBlock): PrecisionSource | undefined {
+export function targetGuardPrecision(block: StoredBlock<TargetGuardBlock>): PrecisionSource | undefined {
   if (block.inputStrategy === "dualImu" && isFiniteNumber(block.meanHeadDeviationDegrees)) {
     return { error: block.meanHeadDeviationDegrees, tolerance: gameErrorTolerances.targetGuard };
   }
@@ -30,16 +38,16 @@ export function targetGuardPrecision(block: SummaryBlock): PrecisionSource | und
 }
 
 /** With the control guide on, the mean centre error of its holds. */
-export function trafficRacerPrecision(block: SummaryBlock): PrecisionSource | undefined {
+export function trafficRacerPrecision(block: StoredBlock<TrafficRacerBlock>): PrecisionSource | undefined {
   const guide = block.controlGuide;
-  const error = guide !== null && typeof guide === "object" ? (guide as Record<string, unknown>).meanCenterErrorDegrees : undefined;
+  const error = guide !== null && typeof guide === "object" ? guide.meanCenterErrorDegrees : undefined;
   return isFiniteNumber(error) ? { error, tolerance: gameErrorTolerances.trafficRacer } : undefined;
 }
 
 // ---------------------------------------------------------------------------
 // Detail rows
 
-export function alpineSkiRows(ski: SummaryBlock): DetailRow[] {
+export function alpineSkiRows(ski: StoredBlock<AlpineSkiBlock>): DetailRow[] {
   return [
     ["控制方式", inputStrategyText(ski.inputStrategy)],
     ["雪具", ski.equipment === "skis" ? "双板" : "单板"],
@@ -57,7 +65,7 @@ const rollerCoasterModes: Record<string, string> = {
   extreme: "极限过山车",
 };
 
-export function rollerCoasterRows(coaster: SummaryBlock): DetailRow[] {
+export function rollerCoasterRows(coaster: StoredBlock<RollerCoasterBlock>): DetailRow[] {
   return [
     ["寻宝路线", rollerCoasterModes[text(coaster.mode)] ?? text(coaster.mode)],
     ["收集宝物", `${text(coaster.treasuresCollected)}／${text(coaster.totalTreasures)}`],
@@ -69,7 +77,7 @@ export function rollerCoasterRows(coaster: SummaryBlock): DetailRow[] {
 /** A stored angle with its degree sign, or "—" when none was measured. */
 const degreesOrDash = (value: unknown): string => (value === undefined || value === null ? "—" : `${String(value)}°`);
 
-export function targetGuardRows(guard: SummaryBlock, session: ScorableSession): DetailRow[] {
+export function targetGuardRows(guard: StoredBlock<TargetGuardBlock>, session: ScorableSession): DetailRow[] {
   const rows: DetailRow[] = [
     ["控制方式", inputStrategyText(guard.inputStrategy)],
     ["完成目标", `${text(guard.completedTurns)}／${text(guard.targetTurns)}`],
@@ -88,7 +96,7 @@ export function targetGuardRows(guard: SummaryBlock, session: ScorableSession): 
   return rows;
 }
 
-export function valleyFlightRows(flight: SummaryBlock): DetailRow[] {
+export function valleyFlightRows(flight: StoredBlock<ValleyFlightBlock>): DetailRow[] {
   const meters = Number(flight.distanceMeters);
   return [
     ["飞行模式", flight.mode === "race" ? "航线竞速" : "自由飞行"],
@@ -102,7 +110,7 @@ export function valleyFlightRows(flight: SummaryBlock): DetailRow[] {
 // ---------------------------------------------------------------------------
 // Result figures
 
-export function airCombatFigures(block: SummaryBlock): ResultFigure[] {
+export function airCombatFigures(block: StoredBlock<AirCombatBlock>): ResultFigure[] {
   return [
     ["存活时间", orDash(block.survivalSeconds) + " 秒"],
     ["击毁敌机", orDash(block.kills) + " 架"],
@@ -110,7 +118,7 @@ export function airCombatFigures(block: SummaryBlock): ResultFigure[] {
   ];
 }
 
-export function airCombatHeading(block: SummaryBlock): ResultHeading {
+export function airCombatHeading(block: StoredBlock<AirCombatBlock>): ResultHeading {
   const destroyed = block.endedBy === "death";
   return {
     title: destroyed ? "机体损毁 · 训练结束" : "空战生存训练结束",
@@ -119,7 +127,7 @@ export function airCombatHeading(block: SummaryBlock): ResultHeading {
   };
 }
 
-export function depthRollingFigures(block: SummaryBlock): ResultFigure[] {
+export function depthRollingFigures(block: StoredBlock<DepthRollingBlock>): ResultFigure[] {
   let first: ResultFigure;
   if (block.rollingMode === "free") {
     const levelsCompleted = typeof block.levelsCompleted === "number" ? block.levelsCompleted : 0;
@@ -144,7 +152,7 @@ export function depthRollingFigures(block: SummaryBlock): ResultFigure[] {
 // ---------------------------------------------------------------------------
 // Records rows
 
-export function depthRollingRecordRows(block: SummaryBlock, session: ScorableSession): RecordRow[] {
+export function depthRollingRecordRows(block: StoredBlock<DepthRollingBlock>, session: ScorableSession): RecordRow[] {
   const config = rec(session.config) ?? {};
   const free = (block.rollingMode ?? config.rollingMode) === "free";
   const levels = typeof block.levelsCompleted === "number" ? block.levelsCompleted : 0;

@@ -3,7 +3,7 @@ import type { ComponentType } from "react";
 import type { ZuzuSession } from "../data/model";
 import type { GameScreenProps } from "../frame/types";
 import type { ThoraxPoseInput } from "../input/types";
-import type { ScorableSession, SessionKind } from "../scoring/summaryTypes";
+import type { ScorableSession, SessionKind, StoredBlock } from "../scoring/summaryTypes";
 
 /** A labelled row: [label, text]. */
 export type DetailRow = readonly [label: string, text: string];
@@ -23,8 +23,8 @@ export interface ResultHeading {
 /** A row of the records detail: [summary key or Chinese label, text]. */
 export type RecordRow = readonly [key: string, text: string];
 
-/** An own summary block, as read from a stored record. */
-export type SummaryBlock = Record<string, unknown>;
+/** An own summary block, as read from a stored record (any game's; the rules read their game's `StoredBlock`). */
+export type SummaryBlock = StoredBlock;
 
 /** What every screen receives, whatever the programme. */
 export type BaseScreenProps = Pick<GameScreenProps, "participant" | "profile" | "input" | "back" | "complete">;

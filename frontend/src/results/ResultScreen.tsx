@@ -10,6 +10,7 @@ import { ResultActions } from "./ResultActions";
 import { fixed, sessionPrimaryValue, sessionTitle } from "./sessionTitles";
 import type { ResultScreenProps } from "./types";
 import "./ResultScreen.css";
+import "./airCombatResult.css";
 
 export type { ResultScreenProps } from "./types";
 

@@ -4,7 +4,15 @@
 // the records and the report read them by field name.
 //
 // Every block is open: producers may carry more fields than the ones listed
-// here, and the readers never rely on a field that is not listed.
+// here, and the readers never rely on a field that is not listed. A game's
+// own block is declared once, by the game that writes it.
+import type { AirCombatBlock } from "../games/airCombat/session";
+import type { AlpineSkiBlock } from "../games/alpineSki/session";
+import type { DepthRollingBlock } from "../games/depthRolling/session";
+import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
+import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";
+import type { TargetGuardBlock } from "../games/targetGuard/targetGuardRules";
+import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
 
 export type SessionKind = "assessment" | "hTrace" | "axisTracking" | "figureEightTrace" | "game";
 
@@ -147,89 +155,14 @@ export interface AxisTrackingConfig {
   transform: ShapeTransform;
 }
 
-/** The target-guard game's own block (`summary.targetGuard`). */
-export interface TargetGuardBlock {
-  inputStrategy: "headOnly" | "dualImu";
-  completedTurns?: number;
-  targetTurns?: number;
-  targetAngleDegrees?: number;
-  holdSeconds?: number;
-  meanHeadDeviationDegrees?: number;
-  maximumHeadDeviationDegrees?: number;
-  meanRingScore?: number;
-  [key: string]: unknown;
-}
-
-/** The traffic racer's control-guide result. */
-export interface TrafficRacerControlGuide {
-  left: number;
-  right: number;
-  center: number;
-  cycles: number;
-  /** Absent when no centre hold was completed. */
-  meanCenterErrorDegrees?: number;
-}
-
-export interface TrafficRacerBlock {
-  /** Present only when the control guide was on. */
-  controlGuide?: TrafficRacerControlGuide;
-  [key: string]: unknown;
-}
-
-export interface ValleyFlightBlock {
-  mode: "race" | "free";
-  rank: number;
-  laps: number;
-  crashes: number;
-  distanceMeters: number;
-  [key: string]: unknown;
-}
-
-export interface AlpineSkiBlock {
-  inputStrategy: "headOnly" | "dualImu";
-  equipment: "skis" | "snowboard";
-  gatesPassed: number;
-  gatesMissed: number;
-  distanceMeters: number;
-  coinsCollected?: number;
-  falls?: number;
-  maximumSpeedKmh?: number;
-  [key: string]: unknown;
-}
-
-export interface RollerCoasterBlock {
-  mode: "sightseeing" | "adventure" | "extreme";
-  treasuresCollected: number;
-  totalTreasures: number;
-  goldenTreasuresCollected?: number;
-  routeCompletion: number;
-  [key: string]: unknown;
-}
-
-export interface DepthRollingObjective {
-  complete: boolean;
-  [key: string]: unknown;
-}
-
-export interface DepthRollingBlock {
-  rollingMode?: "campaign" | "free" | string;
-  selectedLevel?: number;
-  endedBy?: string;
-  levelsCompleted?: number;
-  coins?: number;
-  totalCoins?: number;
-  maximumCombo?: number;
-  objectives?: DepthRollingObjective[];
-  [key: string]: unknown;
-}
-
-export interface AirCombatBlock {
-  survivalSeconds: number;
-  kills: number;
-  maximumThreatLevel: number;
-  endedBy: "death" | "manual";
-  [key: string]: unknown;
-}
+/**
+ * A game's own block as a stored record holds it: the block type its game
+ * writes today, every field possibly missing (records older than the field)
+ * and further fields possibly present.
+ */
+export type StoredBlock<Block = Record<string, unknown>> = { readonly [K in keyof Block]?: Block[K] } & {
+  readonly [key: string]: unknown;
+};
 
 /**
  * The summary of every game session: the common result fields, the motion
@@ -244,13 +177,13 @@ export interface GameSummary {
   meanControlSpeed: number;
   smoothness: number;
   motionDataQuality?: MotionDataQuality;
-  targetGuard?: TargetGuardBlock;
-  trafficRacer?: TrafficRacerBlock;
-  valleyFlight?: ValleyFlightBlock;
-  alpineSki?: AlpineSkiBlock;
-  rollerCoaster?: RollerCoasterBlock;
-  depthRolling?: DepthRollingBlock;
-  airCombat?: AirCombatBlock;
+  targetGuard?: StoredBlock<TargetGuardBlock>;
+  trafficRacer?: StoredBlock<TrafficRacerBlock>;
+  valleyFlight?: StoredBlock<ValleyFlightBlock>;
+  alpineSki?: StoredBlock<AlpineSkiBlock>;
+  rollerCoaster?: StoredBlock<RollerCoasterBlock>;
+  depthRolling?: StoredBlock<DepthRollingBlock>;
+  airCombat?: StoredBlock<AirCombatBlock>;
   /** Arcade games spread further fields of their own at the top level. */
   [key: string]: unknown;
 }

@@ -4,7 +4,6 @@ import { gateConfigFromEnv } from "./pages/startupUpdate";
 import { UpdateGate } from "./pages/UpdateGate";
 import "../styles/base.css";
 import "../styles/shell.css";
-import "../styles/airCombat.css";
 
 const updateGateConfig = gateConfigFromEnv();
 

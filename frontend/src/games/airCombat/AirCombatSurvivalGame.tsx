@@ -26,7 +26,8 @@ import {
 } from "./session";
 import { playAirCombatSound } from "./sound";
 import { stepAirCombat } from "./step";
-import "../../styles/airCombat.css";
+import "../../styles/tokens.css";
+import "./airCombat.css";
 
 export type ScreenState = "idle" | "playing" | "paused" | "gameOver";
 

@@ -131,6 +131,19 @@ export function sampleSegments(log: AirCombatSampleLog): PoseSample[][] {
   return [...groups.values()];
 }
 
+/** The game's own block of its records (`summary.airCombat`). */
+export interface AirCombatBlock {
+  /** Whole seconds survived. */
+  survivalSeconds: number;
+  kills: number;
+  bossesDefeated: number;
+  maximumThreatLevel: number;
+  bestCombo: number;
+  equipmentCollected: number;
+  damageTaken: number;
+  endedBy: "death" | "manual";
+}
+
 export interface AirCombatRecordInput extends GameRecordInputHead {
   startedAt: string;
   motionRange: number;
@@ -166,7 +179,7 @@ export function buildAirCombatSession(input: AirCombatRecordInput) {
           equipmentCollected: state.equipment,
           damageTaken: Math.round(state.damageTaken),
           endedBy: input.endedBy,
-        },
+        } satisfies AirCombatBlock,
       },
     },
     samples,

@@ -85,6 +85,24 @@ export interface AlpineSkiChoices {
   camera: AlpineSkiCamera;
 }
 
+/** The game's own block of its records (`summary.alpineSki`). */
+export interface AlpineSkiBlock {
+  inputStrategy: AlpineSkiStrategy;
+  equipment: AlpineSkiEquipment;
+  camera: AlpineSkiCamera;
+  suit: AlpineSkiSuit;
+  tool: AlpineSkiTool;
+  gatesPassed: number;
+  gatesMissed: number;
+  distanceMeters: number;
+  headLookAheadSeconds: number;
+  coinsCollected: number;
+  pickupsCollected: number;
+  checkpointsPassed: number;
+  falls: number;
+  maximumSpeedKmh: number;
+}
+
 export const defaultAlpineSkiChoices: AlpineSkiChoices = Object.freeze({
   strategy: "headOnly",
   equipment: "skis",
@@ -159,7 +177,7 @@ export function buildAlpineSkiSession(parts: AlpineSkiRecordParts): FinishedSess
         checkpointsPassed: t.checkpoints.size,
         falls: t.falls,
         maximumSpeedKmh: Math.round(r.maximumSpeed * 3.6),
-      },
+      } satisfies AlpineSkiBlock,
     },
   };
 }

@@ -9,6 +9,7 @@ import type { ArcadeGameConfig } from "./arcadeSession";
 import { formatGameClock } from "./gameRules";
 import type { ArcadePhase } from "./useArcadeSession";
 import { swallowPointer } from "./swallowPointer";
+import "../../styles/tokens.css";
 import "./arcadeBase.css";
 import "./arcade.css";
 

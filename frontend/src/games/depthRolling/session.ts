@@ -141,6 +141,32 @@ export function depthRollingRecordObjectives(
   );
 }
 
+/** One level objective as a record keeps it. */
+export type DepthRollingRecordObjective = ReturnType<typeof depthRollingRecordObjectives>[number];
+
+/** The game's own block of its records (`summary.depthRolling`). */
+export interface DepthRollingBlock {
+  coins: number;
+  totalCoins: number;
+  checkpoints: number;
+  falls: number;
+  levelsCompleted: number;
+  healthRemaining: number;
+  spikeHits: number;
+  heartCollected: boolean;
+  powerUpsCollected: number;
+  maximumCombo: number;
+  perfectJumps: number;
+  nearMisses: number;
+  bonusScore: number;
+  rollingMode: DepthRollingSettings["mode"];
+  rollingSpeedMode: DepthRollingSettings["speedMode"];
+  selectedLevel: number;
+  endedBy: "finished" | "manual";
+  objectives: DepthRollingRecordObjective[];
+  failureBreakdown: DepthRollingRunStats["failureBreakdown"];
+}
+
 /** The `GameSession` of a run, keys in their stored order. */
 export function buildDepthRollingSession(input: DepthRollingRecordInput) {
   const { stats, settings, level } = input;
@@ -222,7 +248,7 @@ export function buildDepthRollingSession(input: DepthRollingRecordInput) {
         endedBy: input.state === "complete" ? "finished" : "manual",
         objectives: depthRollingRecordObjectives(settings.mode, level, stats),
         failureBreakdown: { ...failureBreakdown },
-      },
+      } satisfies DepthRollingBlock,
     },
   };
 }

@@ -247,6 +247,7 @@ export interface ValleyFlightRacerSummary {
   collisionTimesMs: number[];
 }
 
+/** The game's own block of its records (`summary.valleyFlight`). */
 export interface ValleyFlightSummary {
   mode: FlightMode;
   terrain: FlightTerrainId;

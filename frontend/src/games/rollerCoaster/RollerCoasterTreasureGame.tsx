@@ -27,7 +27,8 @@ import {
 } from "./coasterSession";
 import type { CoasterFrameInput, CoasterFrameResult } from "./coasterView";
 import { coasterFrameDeltaMs, coasterLookAngles, coasterModeIds, coasterModes, coasterRouteProgress, type CoasterModeId, type LookAngles } from "./rollerCoasterRules";
-import "../../styles/rollerCoaster.css";
+import "../../styles/tokens.css";
+import "./rollerCoaster.css";
 
 type GameState = "idle" | "playing" | "paused";
 

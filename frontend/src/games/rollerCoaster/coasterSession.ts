@@ -122,6 +122,18 @@ export interface CoasterRecordInput extends GameRecordInputHead {
 
 const difficulty: Readonly<Record<CoasterModeId, number>> = { sightseeing: 1, adventure: 2, extreme: 3 };
 
+/** The game's own block of its records (`summary.rollerCoaster`). */
+export interface RollerCoasterBlock {
+  mode: CoasterModeId;
+  treasuresCollected: number;
+  totalTreasures: number;
+  /** Percent of the route ridden, whole. */
+  routeCompletion: number;
+  routeDurationSeconds: number;
+  goldenTreasuresCollected: number;
+  comboBonus: number;
+}
+
 export function buildCoasterRecord(input: CoasterRecordInput) {
   const c = coasterModes[input.mode];
   const r = input.run;
@@ -159,7 +171,7 @@ export function buildCoasterRecord(input: CoasterRecordInput) {
         routeDurationSeconds: c.routeDurationSeconds,
         goldenTreasuresCollected: r.goldenCollected,
         comboBonus: r.comboBonus,
-      },
+      } satisfies RollerCoasterBlock,
     },
   };
 }

@@ -30,6 +30,7 @@ import {
   type TargetGuardSettings,
   type YawPitch,
 } from "./targetGuardRules";
+import "../../styles/tokens.css";
 import "./targetGuard.css";
 
 export interface TargetGuardGameProps extends GameScreenProps {

@@ -193,7 +193,8 @@ export function stepTargetGuard(prev: TargetGuardRun, t: number, head: YawPitch,
   return { ...base, run, progress: finished ? 1 : 0, finished, completedTarget: true };
 }
 
-export interface TargetGuardSummaryBlock {
+/** The game's own block of its records (`summary.targetGuard`). */
+export interface TargetGuardBlock {
   inputStrategy: InputStrategy;
   mode: TargetGuardMode;
   targetTurns: number;
@@ -209,7 +210,7 @@ export interface TargetGuardSummaryBlock {
   ringHits?: Record<"6" | "7" | "8" | "10", number>;
 }
 
-export function targetGuardBlock(run: TargetGuardRun): TargetGuardSummaryBlock {
+export function targetGuardBlock(run: TargetGuardRun): TargetGuardBlock {
   const s = run.settings;
   const multi = s.mode === "multiAxis";
   const dual = s.strategy === "dualImu";
@@ -220,7 +221,7 @@ export function targetGuardBlock(run: TargetGuardRun): TargetGuardSummaryBlock {
     targetTurns: targets,
     completedTurns: run.completed,
     targetAngleDegrees: s.horizontal,
-  } as TargetGuardSummaryBlock;
+  } as TargetGuardBlock;
   if (multi) block.verticalTargetAngleDegrees = s.vertical;
   // With the chest sensor the deviation is a measurement: none sampled means
   // none stored (a 0 would read as a perfect head-trunk separation).

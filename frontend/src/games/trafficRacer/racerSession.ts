@@ -45,6 +45,7 @@ import {
   pauseControlGuide,
   updateControlGuide,
   type ControlGuideState,
+  type ControlGuideSummary,
 } from "./controlGuide";
 import { powertrainAtSpeed, stepPowertrain, type PowertrainState } from "./powertrain";
 import { createInitialTraffic, findTrafficCollision, resetTrafficAfterCrash, stepTraffic, trafficDifficultyAt, type OvertakeEvent, type TrafficVehicle } from "./traffic";
@@ -52,6 +53,34 @@ import type { RacerFrameInput } from "./racerScene";
 
 export type RacerPhase = "idle" | "practice" | "countdown" | "playing" | "paused" | "crashed";
 export type RacerEndedBy = "manual" | "challenge" | "returned";
+
+/** The game's own block of its records (`summary.trafficRacer`). */
+export interface TrafficRacerBlock {
+  vehicle: TrafficRacerSetup["vehicle"];
+  overtakes: number;
+  nearMisses: number;
+  crashes: number;
+  distanceMeters: number;
+  averageSpeedKmh: number;
+  maximumSpeedKmh: number;
+  environments: string[];
+  trafficCount: number;
+  endedBy: RacerEndedBy;
+  challengeComplete: boolean;
+  effectiveDrivingSeconds: number;
+  longestCleanDistanceMeters: number;
+  validMotionSampleCount: number;
+  motionPairCount: number;
+  yawRangeDegrees: number;
+  meanYawSpeedDegreesPerSecond: number;
+  collisionBreakdown: RacerState["collisionBreakdown"];
+  recentEvents: RacerEvent[];
+  closestPassMeters?: number;
+  /** Absent once the camera was changed during the run: such runs are not compared. */
+  comparisonKey?: string;
+  /** Present only when the control guide was on. */
+  controlGuide?: ControlGuideSummary;
+}
 
 export interface RacerState {
   elapsedMs: number;
@@ -760,7 +789,7 @@ export class RacerController {
     const progress = challengeProgress({ challenge: setup.challenge, distanceMeters: s.distanceMeters, nearMisses: s.nearMisses });
     const motion = yawMotionMetrics(this.segments);
     const endedAt = new Date().toISOString();
-    const block: Record<string, unknown> = {
+    const block: TrafficRacerBlock = {
       vehicle: setup.vehicle,
       overtakes: s.overtakes,
       nearMisses: s.nearMisses,

@@ -11,6 +11,7 @@ import { FullScreenGameOverPanel, FullScreenHudActions, FullScreenReadyPanel } f
 import { SimplePauseMenu } from "../SimplePauseMenu";
 import { useFullScreenRound } from "../useFullScreenRound";
 import { birdConfig, birdConstants, birdScore, newBirdRound, stepBird, type BirdRound, type Candy, type CanyonWall } from "./birdRules";
+import "../../../styles/tokens.css";
 import "../arcadeBase.css";
 
 export interface BirdCanyonGameProps extends GameScreenProps {

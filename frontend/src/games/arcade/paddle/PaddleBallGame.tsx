@@ -21,6 +21,7 @@ import {
   stepPaddle,
   type PaddleRound,
 } from "./paddleRules";
+import "../../../styles/tokens.css";
 import "../arcadeBase.css";
 
 function placeSprite(el: HTMLElement | undefined, x: number, y: number): void {
