@@ -47,6 +47,7 @@ import {
   type DepthRollingRenderState,
   type DepthRollingScene,
 } from "./scene";
+import "../../styles/tokens.css";
 import "./DepthRollingGame.css";
 
 export const depthRollingPauseReasons = Object.freeze({
