@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
-# native (ctest), frontend unit tests (Vitest), the type check and the browser
+# the Node.js fetch, native (ctest), frontend unit tests (Vitest), the type check and the browser
 # end-to-end tests (headless chromium). Each phase shows its progress as it
 # goes (a line per finished test program or test file) and ends with its
 # counts and time; the run ends with the time of every phase and one line
@@ -69,6 +69,8 @@ if ! step "dependencies" "$root/scripts/deps.sh" test; then
 fi
 . "$root/scripts/node.sh"
 use_fetched_node
+# The Node.js fetch against a local registry.
+step "node fetch" "$root/scripts/node_test.sh"
 
 # Native build and ctest. The desktop executable is built when WebKitGTK is
 # present (it embeds the frontend bundle, which CMake builds first).
