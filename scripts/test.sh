@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test suite:
-# the Node.js fetch, native (ctest), frontend unit tests (Vitest), the type check and the browser
-# end-to-end tests (headless chromium). Each phase shows its progress as it
-# goes (a line per finished test program or test file) and ends with its
-# counts and time; the run ends with the time of every phase and one line
-# "N passed, N failed".
+# Installs what is missing, builds everything and runs every test suite: the
+# Node.js fetch, native (ctest), frontend unit tests (Vitest), the type check
+# and the browser end-to-end tests (headless chromium). Each phase shows its
+# progress as it goes (a line per finished test program or test file) and
+# ends with its counts and time; the run ends with the time of every phase
+# and one line "N passed, N failed".
 #
 # JOBS: parallel jobs of the build, ctest and the unit tests (default:
 # scripts/jobs.sh). Full logs go to build/test-logs.
