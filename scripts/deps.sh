@@ -61,7 +61,7 @@ installing them needs root, and sudo is not installed here. Either install
 them as root:
   su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
 and run the command again, or install sudo as root (apt-get install sudo;
-adduser $(id -un) sudo; then log in again) and run the command again.
+usermod -aG sudo $(id -un); then log in again) and run the command again.
 EOF
       exit 1
     fi
