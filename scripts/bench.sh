@@ -9,9 +9,9 @@ pkg-config --exists webkit2gtk-4.1 gtk+-3.0 2>/dev/null && desktop=ON
 . "$root/scripts/node.sh"
 use_fetched_node
 echo "== building the benchmarks in $build"
-cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BENCH=ON -DVELMORA_BUILD_DESKTOP=$desktop >/dev/null || exit 1
+cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BENCH=ON -DVELMORA_BUILD_DESKTOP=$desktop -DVELMORA_NODE="$(command -v node)" >/dev/null || exit 1
 # The build's own progress ("[step/steps] what") and any error stay visible.
-cmake --build "$build" -j "$(nproc)" || exit 1
+cmake --build "$build" -j "${JOBS:-$("$root/scripts/jobs.sh")}" || exit 1
 for exe in "$build"/native/bench/*/*_bench; do
   [[ -x "$exe" ]] || continue
   echo "== $(basename "$exe")"

@@ -1,19 +1,44 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12, skipping what is
-# already there. Run as root (or with sudo available).
+# Installs what a command needs on Debian 12, skipping what is already there:
+#   deps.sh run    what the application's build needs (make run)
+#   deps.sh test   that and the test tools (make test, make bench)
+# then a new enough Node.js (fetched when the system's is missing or too old)
+# and the frontend packages. Installing needs root: run as root or with sudo.
+# Setting VELMORA_DEPS_PRINT=1 prints the package list and stops.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git python3
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest
+mode=${1:-test}
+run_packages=(
+  build-essential cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev
   libasio-dev nlohmann-json3-dev libsimdjson-dev libbrotli-dev libsodium-dev
-  libcurl4-openssl-dev libidn2-dev libssl-dev openssl ca-certificates
-  dbus dbus-x11 xvfb xauth webkit2gtk-driver
-  nodejs npm chromium fonts-noto-cjk
+  libcurl4-openssl-dev libidn2-dev ca-certificates
+  fonts-noto-cjk
+)
+test_packages=(
+  git python3
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest
+  libssl-dev openssl
+  dbus dbus-x11 xvfb xauth
+  chromium
   minisign poppler-utils imagemagick
 )
+case $mode in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+. "$(dirname "$0")/node.sh"
+use_fetched_node
+# The pinned Node.js is fetched over HTTPS with curl and checked with openssl.
+if node_needs_fetch; then packages+=(curl openssl); fi
+
+if [[ ${VELMORA_DEPS_PRINT:-} == 1 ]]; then
+  printf '%s\n' "${packages[@]}" | sort -u
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,28 +46,41 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# A machine image may bring its own Node.js; keep it when it is new enough.
-if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
-  filtered=()
-  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
-  missing=("${filtered[@]+"${filtered[@]}"}")
+# One package may be named twice (openssl); install it once.
+if ((${#missing[@]})); then
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 fi
 
 if ((${#missing[@]})); then
-  SUDO=""
-  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-  echo "installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  SUDO=()
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      cat >&2 <<EOF
+these packages are missing: ${missing[*]}
+installing them needs root, and sudo is not installed here. Either install
+them as root:
+  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
+and run the command again, or install sudo as root (apt-get install sudo;
+usermod -aG sudo $(id -un); then log in again) and run the command again.
+EOF
+      exit 1
+    fi
+    SUDO=(sudo)
+    echo "installing needs root: asking sudo"
+  fi
+  echo "installing ${#missing[@]} packages for make $mode: ${missing[*]}"
+  "${SUDO[@]}" apt-get update -q
+  # sudo resets the environment: debconf gets its setting through env.
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The frontend tool chain needs Node.js 20.19 or newer; an older system
 # Node.js is left alone and a newer one is fetched into build/node.
-. "$(dirname "$0")/node.sh"
 ensure_node
 
 # Frontend packages, exactly as locked.
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ! -d "$root/frontend/node_modules" || "$root/frontend/package-lock.json" -nt "$root/frontend/node_modules/.package-lock.json" ]]; then
+  echo "installing the frontend packages (npm ci)"
   (cd "$root/frontend" && npm ci --no-audit --no-fund)
 fi

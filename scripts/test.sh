@@ -1,37 +1,76 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test suite:
-# native (ctest), frontend unit tests (Vitest), the type check and the browser
-# end-to-end tests (headless chromium). Ends with one line "N passed, N failed".
+# Installs what is missing, builds everything and runs every test suite: the
+# Node.js fetch, native (ctest), frontend unit tests (Vitest), the type check
+# and the browser end-to-end tests (headless chromium). Each phase shows its
+# progress as it goes (a line per finished test program or test file) and
+# ends with its counts and time; the run ends with the time of every phase
+# and one line "N passed, N failed".
+#
+# JOBS: parallel jobs of the build, ctest and the unit tests (default:
+# scripts/jobs.sh). Full logs go to build/test-logs.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-"$root/scripts/deps.sh" || { echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; }
-. "$root/scripts/node.sh"
-use_fetched_node
-
 export CI="${CI:-}"
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${JOBS:-$("$root/scripts/jobs.sh")}
 build="$root/build/test"
 logs="$root/build/test-logs"
 mkdir -p "$logs"
 passed=0
 failed=0
 status=0
+phase_names=()
+phase_times=()
+phase_started=0
 
-count() { # count <passed> <failed> <suite>
-  passed=$((passed + $1)); failed=$((failed + $2))
-  echo "== $3: $1 passed, $2 failed"
-  if (( $2 > 0 )); then status=1; fi
+duration() { # duration <seconds>: "1m05s"
+  local s=$1
+  if ((s >= 60)); then printf '%dm%02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
 }
 
-step() { # step <name> <command...>: a step that is one check of its own
+phase() { # phase <name>: a phase starts
+  echo "== $1"
+  phase_started=$SECONDS
+}
+
+phase_done() { # phase_done <name> <passed> <failed>: its counts and time
+  local took=$((SECONDS - phase_started))
+  phase_names+=("$1"); phase_times+=("$took")
+  passed=$((passed + $2)); failed=$((failed + $3))
+  echo "== $1: $2 passed, $3 failed ($(duration "$took"))"
+  if (( $3 > 0 )); then status=1; fi
+}
+
+step() { # step <name> <command...>: a phase that is one check of its own
   local name=$1; shift
-  echo "== $name"
-  if "$@"; then count 1 0 "$name"; return 0; fi
-  count 0 1 "$name"
+  phase "$name"
+  if "$@"; then phase_done "$name" 1 0; return 0; fi
+  phase_done "$name" 0 1
   return 1
 }
+
+finish() {
+  echo "== times:"
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf '   %-20s %s\n' "${phase_names[$i]}" "$(duration "${phase_times[$i]}")"
+  done
+  printf '   %-20s %s\n' "total" "$(duration "$SECONDS")"
+  echo "logs: $logs"
+  echo "$passed passed, $failed failed"
+  exit $status
+}
+
+echo "== jobs: $jobs (JOBS)"
+if ! step "dependencies" "$root/scripts/deps.sh" test; then
+  echo "dependency installation failed"
+  finish
+fi
+. "$root/scripts/node.sh"
+use_fetched_node
+# The Node.js fetch against a local registry.
+step "node fetch" "$root/scripts/node_test.sh"
 
 # Native build and ctest. The desktop executable is built when WebKitGTK is
 # present (it embeds the frontend bundle, which CMake builds first).
@@ -39,16 +78,21 @@ desktop=OFF
 native_built=0
 pkg-config --exists webkit2gtk-4.1 gtk+-3.0 2>/dev/null && desktop=ON
 if step "native configure" cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=test -DVELMORA_BUILD_DESKTOP=$desktop \
+     -DVELMORA_TESTS=ON -DVELMORA_NODE="$(command -v node)" \
    && step "native build" cmake --build "$build" -j "$jobs"; then
   native_built=1
-  (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log" | tail -n 40
+  phase "ctest"
+  # A line per finished test program; a failing one's whole output follows
+  # its line (and stays in the log and the JUnit file).
+  (cd "$build" && ctest -j "$jobs" --output-on-failure --test-output-size-failed 67108864 --timeout 600 \
+     --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log"
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -1)
   if [[ -n "$line" ]]; then
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
     nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-    count $((total - nfail)) "$nfail" "ctest"
+    phase_done "ctest" $((total - nfail)) "$nfail"
   else
-    count 0 1 "ctest (no summary)"
+    phase_done "ctest (no summary)" 0 1
   fi
 fi
 
@@ -56,17 +100,21 @@ fi
 cd "$root/frontend"
 step "frontend typecheck" npx tsc -p tsconfig.json --noEmit
 
-vitest_suite() { # vitest_suite <name> <json file> <vitest args...>
-  local name=$1 out=$2; shift 2
+vitest_suite() { # vitest_suite <name> <log name> <config> <vitest args...>
+  local name=$1 log=$2 config=$3; shift 3
+  local out="$logs/$log.json"
   rm -f "$out"
-  npx vitest run "$@" --reporter=default --reporter=json --outputFile.json="$out" 2>&1 | tail -n 60
+  phase "$name"
+  # The configuration's own reporters print a line per finished file; the
+  # console output of failing tests only, with their errors, in full.
+  VELMORA_VITEST_REPORT="$out" npx vitest run --config "$config" --silent=passed-only "$@" 2>&1 | tee "$logs/$log.log"
   if [[ -f "$out" ]]; then
     local p f
     p=$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests)' "$out")
     f=$(node -e 'const r=require(process.argv[1]);console.log(r.numFailedTests + (r.success?0:(r.numFailedTests?0:1)))' "$out")
-    count "$p" "$f" "$name"
+    phase_done "$name" "$p" "$f"
   else
-    count 0 1 "$name (no report)"
+    phase_done "$name (no report)" 0 1
   fi
 }
 
@@ -78,16 +126,15 @@ vitest_suite() { # vitest_suite <name> <json file> <vitest args...>
 # The measurement-chain test reads the pose events of a scripted sensor.
 [[ -x "$build/native/bench/measure/velmora-head-frames" ]] && export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 
-vitest_suite "vitest" "$logs/vitest.json"
+vitest_suite "vitest" "vitest" "$root/scripts/vitest/unit.config.mts" --maxWorkers="$jobs"
 # The desktop build already made the bundle (in its build folder): the
 # browser tests run against that one; otherwise the frontend is built here.
 bundle="$build/frontend-dist"
 if [[ $desktop == ON && $native_built == 1 && -f "$bundle/index.html" ]]; then
   export VELMORA_FRONTEND_DIST="$bundle"
-  vitest_suite "browser e2e" "$logs/e2e.json" --config vitest.e2e.config.ts
+  vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
 elif step "frontend build" npx vite build --logLevel warn; then
-  vitest_suite "browser e2e" "$logs/e2e.json" --config vitest.e2e.config.ts
+  vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
 fi
 
-echo "$passed passed, $failed failed"
-exit $status
+finish

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial } from "three";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { flightTerrainIds } from "./terrains";
 import { releaseGeneratedWorld, stubWorldRenderer, useGeneratedWorld, useGeneratedWorldTextures } from "./testing/worldMedia";
 import {
@@ -114,8 +114,11 @@ describe("auditSceneGeometry", () => {
     mesh.name = "probe";
     spoil(mesh);
     scene.add(mesh);
+    const consoleError = vi.spyOn(console, "error");
     expect(auditSceneGeometry(scene, "alpine")).toEqual([{ objectName: "probe", reason }]);
     expect(scene.userData.visualIntegrityIssues).toHaveLength(1);
+    // The report is the audit's only output: no geometry dumped to the console.
+    expect(consoleError).not.toHaveBeenCalled();
   });
 
   it("reports a fir whose root is off the ground, once, and names unnamed objects by type", () => {

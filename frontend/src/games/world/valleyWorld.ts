@@ -288,9 +288,15 @@ export function auditSceneGeometry(scene: Object3D, terrain: FlightTerrainId): S
       if (!geometry || !position || position.count < 3) {
         report(object, "geometry-empty");
       } else {
-        geometry.computeBoundingBox();
+        // A non-finite vertex is found here rather than by computeBoundingBox,
+        // which would log the whole geometry to the console on top of this report.
+        let vertices = true;
+        for (let i = 0; i < position.count && vertices; i += 1)
+          vertices = Number.isFinite(position.getX(i)) && Number.isFinite(position.getY(i)) && Number.isFinite(position.getZ(i));
+        if (vertices) geometry.computeBoundingBox();
         const b = geometry.boundingBox ?? box.makeEmpty();
-        if (!geometry.boundingBox || !finite(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z)) report(object, "geometry-bounds-invalid");
+        if (!vertices || !geometry.boundingBox || !finite(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z))
+          report(object, "geometry-bounds-invalid");
         if (mesh.isInstancedMesh) {
           const instanced = mesh as unknown as InstancedMesh;
           const values = instanced.instanceMatrix.array;
