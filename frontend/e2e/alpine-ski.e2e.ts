@@ -75,7 +75,7 @@ describe("the ski game in the games rig", () => {
     expect(dual!.session).toMatchObject({ config: { inputStrategy: "dualImu", skiEquipment: "snowboard", difficulty: 2 } });
     expect(dual!.thoraxSamples).toBeGreaterThan(3);
     expect(game.errors).toEqual([]);
-  }, 240_000);
+  });
 });
 
 describe("the ski game without its media", () => {
@@ -100,7 +100,7 @@ describe("the ski game without its media", () => {
     } finally {
       await game.close();
     }
-  }, 180_000);
+  });
 });
 
 describe("the ski game in the app", () => {
@@ -112,7 +112,7 @@ describe("the ski game in the app", () => {
     await app?.close();
   });
 
-  it("opens from its catalogue card, stores the run and shows it everywhere", { timeout: 240_000 }, async () => {
+  it("opens from its catalogue card, stores the run and shows it everywhere", async () => {
     const { page } = app;
     await page.locator(".nh-card", { hasText: "高山滑雪" }).first().click();
     await page.locator(".alpine-ski-page").waitFor({ timeout: 30_000 });

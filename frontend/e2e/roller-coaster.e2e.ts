@@ -14,7 +14,7 @@ import { isBlank } from "./rig/pixels";
 const shotDir = resolve(__dirname, "..", "test-results", "roller-coaster");
 
 describe("the coaster world in the games rig", () => {
-  it.each(["adventure", "extreme"] as const)("builds and draws %s: the first frame is not blank", { timeout: 150_000 }, async (mode) => {
+  it.each(["adventure", "extreme"] as const)("builds and draws %s: the first frame is not blank", async (mode) => {
     mkdirSync(shotDir, { recursive: true });
     const game = await openGameRig("rollerCoaster", { viewport: { width: 400, height: 250 } });
     try {
@@ -52,7 +52,7 @@ describe("the coaster game in the app", () => {
     await app?.close();
   });
 
-  it("rides from the catalogue card, collects a treasure, saves and shows the record everywhere", { timeout: 240_000 }, async () => {
+  it("rides from the catalogue card, collects a treasure, saves and shows the record everywhere", async () => {
     const { page } = app;
     await page.locator(".nh-card", { hasText: "过山车寻宝" }).first().click();
     await page.locator(".roller-coaster-game").waitFor();
