@@ -35,8 +35,14 @@ async function openGuard(page: Page) {
   await page.locator(".nh-card", { hasText: "靶心守门" }).first().click();
   await page.locator(".target-guard-page").waitFor();
   await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+  // The neutral pose is the newest reading shown, which trails the simulated
+  // head; the last session may have left the head turned, so it is held at
+  // the centre for half a second of page time before the click.
+  await pauseClock(page);
   await setHead(page, 0);
+  await page.clock.runFor(500);
   await page.locator(".target-guard-control").getByRole("button", { name: /^(重新)?校准$/ }).click();
+  await page.clock.resume();
 }
 
 describe("the target guard in browser mode", () => {

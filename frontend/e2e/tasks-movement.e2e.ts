@@ -37,12 +37,25 @@ async function runUntilDotAt(page: Page, x: number, y: number) {
   await runClockUntil(page, `head dot at ${x}, ${y}`, () => dotIsAt(page, x, y));
 }
 
+/**
+ * Sets the neutral pose with the head at the centre. The neutral pose is the
+ * newest reading shown, which trails the simulated head by a tick and the
+ * display delay; the last test may have left the head turned, so the head is
+ * held at the centre for half a second of page time before the click.
+ */
+async function calibrateAtCentre(page: Page, calibrate: () => Promise<void>) {
+  await pauseClock(page);
+  await setHead(page, 0, 0);
+  await page.clock.runFor(500);
+  await calibrate();
+  await page.clock.resume();
+}
+
 async function openTask(page: Page, card: string) {
   await page.locator(".nh-card", { hasText: card }).first().click();
   await page.locator(".zuzu-launch-shell").waitFor();
   await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
-  await setHead(page, 0, 0);
-  await page.locator(".zuzu-launch-header").getByRole("button", { name: /校准/ }).click();
+  await calibrateAtCentre(page, () => page.locator(".zuzu-launch-header").getByRole("button", { name: /校准/ }).click());
   await page.locator(".zuzu-launch-start:not([disabled])").waitFor();
 }
 
