@@ -37,7 +37,8 @@ export default defineConfig({
   ],
   test: {
     environment: "node",
-    include: ["e2e/**/*.e2e.ts"],
+    // the browser tests, and the unit tests of their own tools
+    include: ["e2e/**/*.e2e.ts", "e2e/**/*.test.ts"],
     testTimeout: testLimitMs,
     hookTimeout: testLimitMs,
     fileParallelism: workers > 1,
