@@ -181,8 +181,18 @@ export async function openSimulationAtHome(name: string, viewport: { width: numb
  * the machine is. `page.clock.resume()` lets time flow again.
  */
 export async function pauseClock(page: Page): Promise<void> {
-  // a little ahead of the page's time, which flows until the pause
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
+  // The pause is set a little ahead of the page's time, which flows until
+  // then; a busy machine may take longer than that to get there, so the step
+  // grows until the pause lands ahead.
+  for (let aheadMs = 200; ; aheadMs *= 4) {
+    const at = (await page.evaluate(() => Date.now())) + aheadMs;
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (error) {
+      if (!/to the past/.test(String(error)) || aheadMs >= 60_000) throw error;
+    }
+  }
 }
 
 /**
