@@ -31,8 +31,14 @@ describe("pauseClock", () => {
     expect(pausedAt).toEqual(expected);
   });
 
+  it("takes its first step from the caller", async () => {
+    const { page, pausedAt } = lateClockPage(0);
+    await pauseClock(page, 10_000);
+    expect(pausedAt).toEqual([11_000]);
+  });
+
   it("gives up on a page that never lets it pause, and passes other errors on", async () => {
-    await expect(pauseClock(lateClockPage(600_000).page)).rejects.toThrow(/to the past/);
+    await expect(pauseClock(lateClockPage(10_000_000).page)).rejects.toThrow(/to the past/);
     await expect(pauseClock(lateClockPage(0, new Error("page closed")).page)).rejects.toThrow("page closed");
   });
 });

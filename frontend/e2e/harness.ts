@@ -180,17 +180,18 @@ export async function openSimulationAtHome(name: string, viewport: { width: numb
  * clock on, so a run's progress, limit and record never depend on how fast
  * the machine is. `page.clock.resume()` lets time flow again.
  */
-export async function pauseClock(page: Page): Promise<void> {
-  // The pause is set a little ahead of the page's time, which flows until
-  // then; a busy machine may take longer than that to get there, so the step
-  // grows until the pause lands ahead.
-  for (let aheadMs = 200; ; aheadMs *= 4) {
+export async function pauseClock(page: Page, firstAheadMs = 200): Promise<void> {
+  // The pause is set `firstAheadMs` ahead of the page's time, which flows
+  // until then (the timers due on the way fire once); a busy machine may take
+  // longer than that to get there, so the step grows until the pause lands
+  // ahead.
+  for (let aheadMs = firstAheadMs; ; aheadMs *= 4) {
     const at = (await page.evaluate(() => Date.now())) + aheadMs;
     try {
       await page.clock.pauseAt(at);
       return;
     } catch (error) {
-      if (!/to the past/.test(String(error)) || aheadMs >= 60_000) throw error;
+      if (!/to the past/.test(String(error)) || aheadMs >= 4 * 60_000) throw error;
     }
   }
 }

@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openSimulationAtHome, type PageSession } from "./harness";
+import { openSimulationAtHome, pauseClock, type PageSession } from "./harness";
 import { openRig } from "./rig/browser";
 import { buildRig } from "./rig/build";
 import { openGameRig } from "./rig/games";
@@ -111,7 +111,7 @@ describe("the traffic racer in the app", () => {
     await expect.poll(() => practice.isEnabled(), { timeout: 120_000, interval: 500 }).toBe(true);
 
     // From here on the page's time moves only frame by frame.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page, 1000);
     await practice.click();
     await page.locator(".racer-practice-panel").waitFor();
     await frames(page, 8);
