@@ -13,7 +13,7 @@ const shotDir = resolve(__dirname, "..", "test-results", "air-combat");
 
 describe("the air-combat battlefield", () => {
   // Software WebGL computes the landscape slowly: a small view and a few frames.
-  it("draws the landscape, the aircraft and the radar: the picture is not blank", { timeout: 120_000 }, async () => {
+  it("draws the landscape, the aircraft and the radar: the picture is not blank", async () => {
     mkdirSync(shotDir, { recursive: true });
     const game = await openGameRig("airCombat", {
       head: [
@@ -46,7 +46,7 @@ describe("the air-combat game in the app", () => {
     await app?.close();
   });
 
-  it("flies from the catalogue card, saves by hand and shows the record everywhere", { timeout: 180_000 }, async () => {
+  it("flies from the catalogue card, saves by hand and shows the record everywhere", async () => {
     const { page } = app;
     await page.locator(".nh-card", { hasText: "空战生存" }).first().click();
     await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);

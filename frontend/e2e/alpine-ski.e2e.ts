@@ -8,7 +8,7 @@
 // second, so whole runs are played in the Node-side rules and screen tests.)
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openSimulationAtHome, type PageSession } from "./harness";
+import { openSimulationAtHome, pauseClock, type PageSession } from "./harness";
 import { openGameRig, type GameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
@@ -75,7 +75,7 @@ describe("the ski game in the games rig", () => {
     expect(dual!.session).toMatchObject({ config: { inputStrategy: "dualImu", skiEquipment: "snowboard", difficulty: 2 } });
     expect(dual!.thoraxSamples).toBeGreaterThan(3);
     expect(game.errors).toEqual([]);
-  }, 240_000);
+  });
 });
 
 describe("the ski game without its media", () => {
@@ -100,7 +100,7 @@ describe("the ski game without its media", () => {
     } finally {
       await game.close();
     }
-  }, 180_000);
+  });
 });
 
 describe("the ski game in the app", () => {
@@ -112,7 +112,7 @@ describe("the ski game in the app", () => {
     await app?.close();
   });
 
-  it("opens from its catalogue card, stores the run and shows it everywhere", { timeout: 240_000 }, async () => {
+  it("opens from its catalogue card, stores the run and shows it everywhere", async () => {
     const { page } = app;
     await page.locator(".nh-card", { hasText: "高山滑雪" }).first().click();
     await page.locator(".alpine-ski-page").waitFor({ timeout: 30_000 });
@@ -122,7 +122,7 @@ describe("the ski game in the app", () => {
     await page.locator(".alpine-ski-control").getByRole("button", { name: /^(重新)?校准$/ }).click();
     // Software WebGL takes longer than the game's 500 ms stall limit per frame: the page's
     // clock stands still and moves only in 16 ms frames.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await pauseClock(page, 60_000);
     await page.getByRole("button", { name: "开始滑雪" }).click();
     await page.locator(".alpine-ski-page.is-playing").waitFor();
     await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 8, pitch: -6, roll: 0 }));

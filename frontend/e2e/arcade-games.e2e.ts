@@ -1,12 +1,13 @@
 // The arcade games in browser mode with simulated head input: each is played
-// to the end of a round with the head held still (the page's clock is moved
-// on instead of waiting), saved, and its record read back from the store, the
-// result screen and the records list.
+// to the end of a round with the head held still, saved, and its record read
+// back from the store, the result screen and the records list. The page's
+// clock stands still from the start of each round and moves only as the test
+// runs it on, so the rounds come out the same on a busy machine.
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openSimulationAtHome, type PageSession } from "./harness";
+import { openSimulationAtHome, pauseClock, runClockUntil, type PageSession } from "./harness";
 
 const shotDir = resolve(__dirname, "..", "test-results", "arcade");
 
@@ -16,6 +17,7 @@ async function openGame(page: Page, card: string) {
   await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
   await page.getByRole("button", { name: /^(重新)?校准$/ }).first().click();
   await page.locator("button.primary:not([disabled])", { hasText: "开始" }).first().waitFor();
+  await pauseClock(page);
 }
 
 async function storedSession(page: Page, game: string) {
@@ -29,13 +31,14 @@ async function storedSession(page: Page, game: string) {
 }
 
 async function savedAndShown(page: Page, title: string, shot: string) {
-  await page.locator(".result-screen").waitFor({ timeout: 20_000 });
-  await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });
+  await runClockUntil(page, "the stored round's result screen", async () => (await page.locator(".result-screen").getByText("训练记录已保存").count()) > 0);
   await page.screenshot({ path: join(shotDir, `${shot}-result.png`) });
   expect(await page.locator(".result-screen").textContent()).toContain(title);
 }
 
+/** Lets time flow again and goes back to the home page. */
 async function backHome(page: Page) {
+  await page.clock.resume();
   await page.getByRole("button", { name: "返回首页" }).first().click();
   await page.locator(".nh-home").waitFor();
 }

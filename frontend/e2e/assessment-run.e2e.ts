@@ -57,7 +57,7 @@ describe("the return-to-neutral assessment in browser mode", () => {
     await app?.close();
   });
 
-  it("runs four directions, shows the result and stores the record", { timeout: 120_000 }, async () => {
+  it("runs four directions, shows the result and stores the record", async () => {
     const { page } = app;
     await page.getByRole("button", { name: "开始本体感觉评估" }).click();
     await page.getByRole("heading", { name: "颈部位置觉评估" }).waitFor();

@@ -3,6 +3,7 @@
 // chromium under its policy with no violation and no console error.
 import { describe, expect, it } from "vitest";
 import { collectPolicyViolations, useEmbeddedServer } from "./harness";
+import { watchPage } from "./failureArtifacts";
 
 const servePath = process.env.VELMORA_SERVE;
 if (!servePath) {
@@ -41,6 +42,7 @@ describe.skipIf(!servePath)("embedded bundle under the page policy", () => {
   it("loads in chromium with no policy violation and no console error", async () => {
     const context = await served.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
     const page = await context.newPage();
+    watchPage(page);
     const problems: string[] = [];
     page.on("console", (message) => {
       if (message.type() === "error") problems.push(`console: ${message.text()}`);

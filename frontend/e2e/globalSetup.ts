@@ -1,14 +1,29 @@
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync, rmSync } from "node:fs";
 import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { join, resolve } from "node:path";
+import { failureRoot } from "./failureArtifacts";
+import { laneEnv, serveLane } from "./lane";
+import { rigRunEnv } from "./rig/build";
 
 // The tests run against the built bundle (VELMORA_FRONTEND_DIST, the desktop
 // build's, when the test command names it; else frontend/dist); build it
-// once when it is missing.
-export default function setup(): void {
+// once when it is missing. The pictures and logs of an earlier run's
+// failures are removed, and the 3D lane is served for the workers.
+export default async function setup(): Promise<() => Promise<void>> {
   const root = resolve(__dirname, "..");
   const dist = process.env.VELMORA_FRONTEND_DIST || join(root, "dist");
   if (!existsSync(join(dist, "index.html"))) {
     execFileSync("npx", ["vite", "build", "--outDir", dist, "--emptyOutDir"], { cwd: root, stdio: "inherit" });
   }
+  if (existsSync(failureRoot)) {
+    for (const entry of readdirSync(failureRoot)) {
+      if (entry.endsWith(".e2e.ts")) rmSync(join(failureRoot, entry), { recursive: true, force: true });
+    }
+  }
+  // The rig page is built once per run, by the first file that needs it.
+  process.env[rigRunEnv] = randomUUID();
+  const lane = await serveLane();
+  process.env[laneEnv] = String(lane.port);
+  return () => lane.close();
 }

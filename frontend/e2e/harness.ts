@@ -9,6 +9,10 @@ import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
+import { watchPage } from "./failureArtifacts";
+import { actionLimitMs } from "./limits";
+
+export { actionLimitMs };
 
 /** The bundle under test: the desktop build's when the test command names it, else `frontend/dist`. */
 export const distDir =
@@ -66,13 +70,6 @@ export async function serveStatic(root = distDir): Promise<StaticServer> {
   };
 }
 
-/**
- * The limit of every page action and wait: a 3D screen builds its world on the
- * page's thread, which under software WebGL on a busy machine keeps a click
- * waiting far longer than playwright's default 30 s.
- */
-export const actionLimitMs = 90_000;
-
 /** The chromium on PATH (Debian's), or the one named by $CHROMIUM. */
 export function chromiumPath(): string {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -123,6 +120,7 @@ export async function openApp(options: { width?: number; height?: number } = {})
   });
   context.setDefaultTimeout(actionLimitMs);
   const page = await context.newPage();
+  watchPage(page);
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.goto(server.url);
@@ -174,6 +172,45 @@ export async function openSimulationAtHome(name: string, viewport: { width: numb
   await completeOnboarding(app.page, { name });
   await app.page.locator(".nh-home").waitFor();
   return app;
+}
+
+/**
+ * Stops the page's clock (installed by `openSimulationAtHome`): from here on
+ * its time, timers and animation frames move only when the test runs the
+ * clock on, so a run's progress, limit and record never depend on how fast
+ * the machine is. `page.clock.resume()` lets time flow again.
+ */
+export async function pauseClock(page: Page, firstAheadMs = 200): Promise<void> {
+  // The pause is set `firstAheadMs` ahead of the page's time, which flows
+  // until then (the timers due on the way fire once); a busy machine may take
+  // longer than that to get there, so the step grows until the pause lands
+  // ahead.
+  for (let aheadMs = firstAheadMs; ; aheadMs *= 4) {
+    const at = (await page.evaluate(() => Date.now())) + aheadMs;
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (error) {
+      if (!/to the past/.test(String(error)) || aheadMs >= 4 * 60_000) throw error;
+    }
+  }
+}
+
+/**
+ * Runs the paused page clock on in steps of `stepMs` until `done` holds;
+ * fails, naming `what`, once `limitMs` of page time have gone by without it.
+ */
+export async function runClockUntil(
+  page: Page,
+  what: string,
+  done: () => Promise<boolean>,
+  { stepMs = 100, limitMs = 60_000 }: { stepMs?: number; limitMs?: number } = {},
+): Promise<void> {
+  for (let ran = 0; ; ran += stepMs) {
+    if (await done()) return;
+    if (ran >= limitMs) throw new Error(`${what}: not reached within ${limitMs} ms of page time`);
+    await page.clock.runFor(stepMs);
+  }
 }
 
 /** The desktop window's loopback server (velmora-serve over the compiled asset table). */

@@ -5,6 +5,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, serveStatic, type StaticServer } from "./harness";
+import { watchPage } from "./failureArtifacts";
 
 const shotDir = resolve(__dirname, "..", "test-results", "pages");
 
@@ -66,6 +67,7 @@ describe("start-up update gate in a build with an update server", () => {
     const context = await browser.newContext({ viewport: { width, height }, locale: "zh-CN" });
     await context.addInitScript(fakeHost);
     const page = await context.newPage();
+    watchPage(page);
     await page.goto(server.url);
     return page;
   }

@@ -87,7 +87,7 @@ describe("the report PDF in browser mode", () => {
     expect(app.errors).toEqual([]);
   });
 
-  it("exports A4 portrait pages that carry the report", { timeout: 120_000 }, async () => {
+  it("exports A4 portrait pages that carry the report", async () => {
     const { page } = app;
     const [download] = await Promise.all([
       page.waitForEvent("download", { timeout: 90_000 }),

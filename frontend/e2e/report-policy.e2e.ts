@@ -4,15 +4,17 @@
 import { describe, expect, it } from "vitest";
 import { collectPolicyViolations, useEmbeddedServer } from "./harness";
 import { seedHistory } from "./records-fixture";
+import { watchPage } from "./failureArtifacts";
 
 const servePath = process.env.VELMORA_SERVE;
 
 describe.skipIf(!servePath)("the report PDF under the page policy", () => {
   const served = useEmbeddedServer(servePath!);
 
-  it("exports without a policy violation", { timeout: 90_000 }, async () => {
+  it("exports without a policy violation", async () => {
     const context = await served.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN", acceptDownloads: true });
     const page = await context.newPage();
+    watchPage(page);
     const problems: string[] = [];
     page.on("pageerror", (error) => problems.push(`page: ${String(error)}`));
     page.on("dialog", (dialog) => {

@@ -36,7 +36,7 @@ describe("one training session in browser mode", () => {
     await app?.close();
   });
 
-  it("goes from the first start to a stored tracking session in the records list", { timeout: 90_000 }, async () => {
+  it("goes from the first start to a stored tracking session in the records list", async () => {
     const { page } = app;
     await page.getByRole("heading", { name: "创建训练档案" }).waitFor();
     await shot(page, "01-onboarding");

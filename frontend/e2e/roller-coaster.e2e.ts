@@ -7,14 +7,14 @@
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openSimulationAtHome, type PageSession } from "./harness";
+import { openSimulationAtHome, pauseClock, type PageSession } from "./harness";
 import { openGameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
 const shotDir = resolve(__dirname, "..", "test-results", "roller-coaster");
 
 describe("the coaster world in the games rig", () => {
-  it.each(["adventure", "extreme"] as const)("builds and draws %s: the first frame is not blank", { timeout: 150_000 }, async (mode) => {
+  it.each(["adventure", "extreme"] as const)("builds and draws %s: the first frame is not blank", async (mode) => {
     mkdirSync(shotDir, { recursive: true });
     const game = await openGameRig("rollerCoaster", { viewport: { width: 400, height: 250 } });
     try {
@@ -52,13 +52,16 @@ describe("the coaster game in the app", () => {
     await app?.close();
   });
 
-  it("rides from the catalogue card, collects a treasure, saves and shows the record everywhere", { timeout: 240_000 }, async () => {
+  it("rides from the catalogue card, collects a treasure, saves and shows the record everywhere", async () => {
     const { page } = app;
     await page.locator(".nh-card", { hasText: "过山车寻宝" }).first().click();
     await page.locator(".roller-coaster-game").waitFor();
     await page.locator(".roller-coaster-enter:not([disabled])").waitFor({ timeout: 90_000 });
     // At the start of the sightseeing lap the first treasure lies about 41° to the left, a little above the view.
-    // Software WebGL draws a frame slowly: time moves in jumps, one frame (and one head reading) each.
+    // Software WebGL draws a frame slowly: from here on the page's time stands
+    // still between jumps of one frame (and one head reading) each, so the
+    // ride moves as far per frame however slow the machine is.
+    await pauseClock(page);
     await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: -41.5 / 2.925, pitch: 0.5, roll: 0 }));
     for (let i = 0; i < 4; i++) await page.clock.fastForward(100);
     await page.getByRole("button", { name: "开始寻宝" }).click();
@@ -71,6 +74,8 @@ describe("the coaster game in the app", () => {
     }
     expect(await page.locator(".roller-coaster-scoreboard").textContent()).toContain("宝物 1/8");
     await page.locator(".roller-coaster-actions").getByRole("button", { name: "结束并保存" }).click();
+    // the record may be stored on the page's timers
+    await page.clock.resume();
 
     await page.locator(".result-screen").waitFor({ timeout: 20_000 });
     await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });

@@ -78,7 +78,7 @@ describe("a save that keeps failing", () => {
     await app?.close();
   });
 
-  it("exports the unsaved session and gives it up only when confirmed", { timeout: 60_000 }, async () => {
+  it("exports the unsaved session and gives it up only when confirmed", async () => {
     const { page } = app;
     await page.evaluate(() => (window.__failRawSaves = true));
     await finishTracking(page);
@@ -111,7 +111,7 @@ describe("a save that keeps failing", () => {
     expect(app.errors).toEqual([]);
   });
 
-  it("stores the record and its samples once a retry succeeds", { timeout: 60_000 }, async () => {
+  it("stores the record and its samples once a retry succeeds", async () => {
     const { page } = app;
     await page.evaluate(() => (window.__failRawSaves = true));
     await finishTracking(page);

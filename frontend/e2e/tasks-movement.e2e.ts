@@ -1,13 +1,13 @@
 // The movement tasks in browser mode with simulated head input: the H trace
 // (one pass along the crossbar), self and guided axis tracking, and the
 // figure eight. Each is run to its end and its stored record is read back.
-// The time-limited runs move the page's clock on instead of waiting out the
-// limit.
+// The page's clock stands still from the start of each run and moves only
+// as the test runs it on, so the runs come out the same on a busy machine.
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openSimulationAtHome, type PageSession } from "./harness";
+import { actionLimitMs, openSimulationAtHome, pauseClock, runClockUntil, type PageSession } from "./harness";
 
 const shotDir = resolve(__dirname, "..", "test-results", "tasks");
 
@@ -15,9 +15,9 @@ async function setHead(page: Page, yaw: number, pitch = 0) {
   await page.evaluate(([y, p]) => window.__velmoraSimulatedHead!.set({ yaw: y, pitch: p, roll: 0 }), [yaw, pitch]);
 }
 
-/** Waits until the head dot's track sits at the given board point (percent). */
-async function dotAt(page: Page, x: number, y: number, tolerance = 0.5) {
-  await page.waitForFunction(
+/** Whether the head dot's track sits at the given board point (percent). */
+function dotIsAt(page: Page, x: number, y: number, tolerance = 0.5) {
+  return page.evaluate(
     ([ex, ey, tol]) => {
       const track = document.querySelector<HTMLElement>(".neck-trace-board .zuzu-head-dot-track");
       const m = track?.style.transform.match(/translate3d\(([-\d.e]+)%, ([-\d.e]+)%/);
@@ -27,17 +27,46 @@ async function dotAt(page: Page, x: number, y: number, tolerance = 0.5) {
   );
 }
 
+/** Waits (on the flowing clock, before a run) until the head dot sits at the given board point. */
+async function dotAt(page: Page, x: number, y: number) {
+  await expect.poll(() => dotIsAt(page, x, y), { timeout: actionLimitMs }).toBe(true);
+}
+
+/** Runs the clock on until the head dot sits at the given board point. */
+async function runUntilDotAt(page: Page, x: number, y: number) {
+  await runClockUntil(page, `head dot at ${x}, ${y}`, () => dotIsAt(page, x, y));
+}
+
+/**
+ * Sets the neutral pose with the head at the centre. The neutral pose is the
+ * newest reading shown, which trails the simulated head by a tick and the
+ * display delay; the last test may have left the head turned, so the head is
+ * held at the centre for half a second of page time before the click.
+ */
+async function calibrateAtCentre(page: Page, calibrate: () => Promise<void>) {
+  await pauseClock(page);
+  await setHead(page, 0, 0);
+  await page.clock.runFor(500);
+  await calibrate();
+  await page.clock.resume();
+}
+
 async function openTask(page: Page, card: string) {
   await page.locator(".nh-card", { hasText: card }).first().click();
   await page.locator(".zuzu-launch-shell").waitFor();
   await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
-  await setHead(page, 0, 0);
-  await page.locator(".zuzu-launch-header").getByRole("button", { name: /校准/ }).click();
+  await calibrateAtCentre(page, () => page.locator(".zuzu-launch-header").getByRole("button", { name: /校准/ }).click());
   await page.locator(".zuzu-launch-start:not([disabled])").waitFor();
 }
 
-/** Starts the run and waits until the launch screen has given way to it. */
+/** Runs the clock on until the guide ball is on the head. */
+async function runUntilGuideHit(page: Page) {
+  await runClockUntil(page, "the guide ball on the head", async () => (await page.locator(".zuzu-guide-ball.is-hit").count()) > 0, { stepMs: 50 });
+}
+
+/** Stops the clock, starts the run and waits until the launch screen has given way to it. */
 async function startRun(page: Page) {
+  await pauseClock(page);
   await page.locator(".zuzu-launch-start").click();
   await page.locator(".zuzu-session-shell:not(.zuzu-launch-shell)").waitFor();
 }
@@ -61,9 +90,10 @@ async function storedSessions(page: Page) {
   });
 }
 
+/** Runs the clock on until the result screen says the record is stored; then lets time flow again. */
 async function resultShown(page: Page) {
-  await page.locator(".result-screen").waitFor({ timeout: 20_000 });
-  await page.getByText("训练记录已保存").waitFor({ timeout: 20_000 });
+  await runClockUntil(page, "the stored record's result screen", async () => (await page.locator(".result-screen").getByText("训练记录已保存").count()) > 0);
+  await page.clock.resume();
 }
 
 async function backHome(page: Page) {
@@ -81,7 +111,7 @@ describe("the movement tasks in browser mode", () => {
     await app?.close();
   });
 
-  it("traces one pass along the H's crossbar and stores the record", { timeout: 60_000 }, async () => {
+  it("traces one pass along the H's crossbar and stores the record", async () => {
     const { page } = app;
     await openTask(page, "H 型轨迹");
     await page.screenshot({ path: join(shotDir, "h-launch.png") });
@@ -117,7 +147,7 @@ describe("the movement tasks in browser mode", () => {
     expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("H 型轨迹 · 中央完整横线");
     expect(await page.locator(".zuzu-trace-resize-handle").count()).toBe(0);
     await setHead(page, -30);
-    await dotAt(page, 6, 50);
+    await runUntilDotAt(page, 6, 50);
     await page.screenshot({ path: join(shotDir, "h-running.png") });
     await setHead(page, 30);
     await resultShown(page);
@@ -137,7 +167,7 @@ describe("the movement tasks in browser mode", () => {
     await backHome(page);
   });
 
-  it("runs self-mode horizontal tracking to its repetition", { timeout: 60_000 }, async () => {
+  it("runs self-mode horizontal tracking to its repetition", async () => {
     const { page } = app;
     await openTask(page, "横向追踪");
     await openSettings(page);
@@ -148,9 +178,9 @@ describe("the movement tasks in browser mode", () => {
     expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("横向追踪 · 自主模式");
     // right first counts nothing; then the left end, then the right end
     await setHead(page, 24);
-    await dotAt(page, 50 + (24 / 25) * 46, 50);
+    await runUntilDotAt(page, 50 + (24 / 25) * 46, 50);
     await setHead(page, -24);
-    await dotAt(page, 50 - (24 / 25) * 46, 50);
+    await runUntilDotAt(page, 50 - (24 / 25) * 46, 50);
     await page.screenshot({ path: join(shotDir, "tracking-self-running.png") });
     expect(await page.locator(".zuzu-tail-dot").count()).toBeGreaterThan(10);
     await setHead(page, 24);
@@ -166,7 +196,7 @@ describe("the movement tasks in browser mode", () => {
     await backHome(page);
   });
 
-  it("runs guided vertical tracking to its time limit", { timeout: 60_000 }, async () => {
+  it("runs guided vertical tracking to its time limit", async () => {
     const { page } = app;
     await openTask(page, "竖轴追踪");
     await openSettings(page);
@@ -179,12 +209,14 @@ describe("the movement tasks in browser mode", () => {
     expect(await page.locator(".zuzu-session-header strong").textContent()).toBe("竖向追踪 · 引导模式");
     // the ball starts at the bottom end; the head goes there and meets it
     await setHead(page, 0, -18);
-    await page.locator(".zuzu-guide-ball.is-hit").waitFor();
+    await runUntilGuideHit(page);
     await page.screenshot({ path: join(shotDir, "tracking-guided-running.png") });
     // pausing stops the ball
     await page.getByRole("button", { name: "暂停" }).click();
     await page.getByRole("dialog", { name: "训练已暂停" }).waitFor();
     await page.screenshot({ path: join(shotDir, "tracking-guided-paused.png") });
+    // one frame draws the ball where the pause caught it
+    await page.clock.runFor(50);
     const before = await page.locator(".zuzu-guide-ball-track").getAttribute("style");
     await page.clock.runFor(500);
     expect(await page.locator(".zuzu-guide-ball-track").getAttribute("style")).toBe(before);
@@ -203,7 +235,7 @@ describe("the movement tasks in browser mode", () => {
     await backHome(page);
   });
 
-  it("runs the horizontal figure eight to its time limit", { timeout: 60_000 }, async () => {
+  it("runs the horizontal figure eight to its time limit", async () => {
     const { page } = app;
     await openTask(page, "横向 8 字");
     await page.screenshot({ path: join(shotDir, "eight-launch.png") });
@@ -221,7 +253,7 @@ describe("the movement tasks in browser mode", () => {
     await page.screenshot({ path: join(shotDir, "eight-resized.png") });
     await startRun(page);
     // the ball rests on the crossing, where the head is
-    await page.locator(".zuzu-guide-ball.is-hit").waitFor();
+    await runUntilGuideHit(page);
     await page.clock.runFor(1500);
     await page.screenshot({ path: join(shotDir, "eight-running.png") });
     await page.clock.fastForward(60_000);

@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openSimulationAtHome, type PageSession } from "./harness";
+import { openSimulationAtHome, pauseClock, type PageSession } from "./harness";
 import { openRig } from "./rig/browser";
 import { buildRig } from "./rig/build";
 import { openGameRig } from "./rig/games";
@@ -46,7 +46,7 @@ async function sceneReport(failing: string[]): Promise<{ report: RacerSceneRepor
 describe("the racer scene", () => {
   beforeAll(() => mkdirSync(shotDir, { recursive: true }));
 
-  it("draws the road, the rider and every traffic vehicle inside the visibility window", { timeout: 180_000 }, async () => {
+  it("draws the road, the rider and every traffic vehicle inside the visibility window", async () => {
     const { report, blank, errors } = await sceneReport([]);
     expect(errors).toEqual([]);
     expect(blank).toBe(false);
@@ -57,7 +57,7 @@ describe("the racer scene", () => {
     expect(report.riderShown).toBe(true);
   });
 
-  it("draws all traffic from procedural shells when every traffic model fails", { timeout: 180_000 }, async () => {
+  it("draws all traffic from procedural shells when every traffic model fails", async () => {
     const { report, blank, errors } = await sceneReport(Object.values(trafficModelUrls));
     expect(errors).toEqual([]);
     expect(blank).toBe(false);
@@ -67,7 +67,7 @@ describe("the racer scene", () => {
     expect(report.shells).toBe(report.inWindow);
   });
 
-  it("keeps the start disabled with the load error when the motorcycle fails", { timeout: 180_000 }, async () => {
+  it("keeps the start disabled with the load error when the motorcycle fails", async () => {
     const game = await openGameRig("trafficRacer", {
       viewport: { width: 800, height: 600 },
       beforeMount: (page) => failRequests(page, [motorcycleModelUrls.roadRacer]),
@@ -111,7 +111,7 @@ describe("the traffic racer in the app", () => {
     await expect.poll(() => practice.isEnabled(), { timeout: 120_000, interval: 500 }).toBe(true);
 
     // From here on the page's time moves only frame by frame.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page, 1000);
     await practice.click();
     await page.locator(".racer-practice-panel").waitFor();
     await frames(page, 8);

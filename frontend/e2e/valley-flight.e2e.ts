@@ -12,7 +12,7 @@
 // pilot in a few hundred milliseconds. VALLEY_FLIGHT_TO_GATE=1 flies the
 // rendered race on to gate 1 here as well (about 120 frames; minutes).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { completeOnboarding, openApp, pauseClock, reloadInSimulation, type PageSession } from "./harness";
 import { openGameRig, type GameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
@@ -110,7 +110,7 @@ describe("valley flight in the app", () => {
     // from then on time moves only in jumps of one frame each: four end the
     // countdown (wherever it stands), one more flies.
     await page.locator(".valley-flight-game.is-playing").waitFor();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
+    await pauseClock(page, 10_000);
     for (let i = 0; i < 5; i++) await page.clock.fastForward(1000);
     expect(await page.locator(".valley-flight-error").count()).toBe(0);
     await page.keyboard.press("Escape");

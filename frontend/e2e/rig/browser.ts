@@ -1,6 +1,7 @@
 // The browser of the games rig: Debian's chromium, headless, with WebGL on
 // SwiftShader (software), and a static server over a built rig page.
 import { chromium, type Browser, type Page } from "playwright-core";
+import { watchPage } from "../failureArtifacts";
 import { actionLimitMs, chromiumPath, serveStatic, type StaticServer } from "../harness";
 
 export const softwareWebGLArgs = [
@@ -36,6 +37,7 @@ export async function openRig(dir: string, viewport = { width: 1280, height: 800
   // machine: actions and waits get a long limit (a limit, never a pace).
   context.setDefaultTimeout(actionLimitMs);
   const page = await context.newPage();
+  watchPage(page);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => {
