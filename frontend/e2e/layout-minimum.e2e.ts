@@ -8,6 +8,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
+import { actionLimitMs, testLimitMs } from "./limits";
 import { seedHistory } from "./records-fixture";
 
 /** The texts of the matched elements that wrap onto more than one line. */
@@ -130,15 +131,15 @@ describe("the app at the minimum window size", () => {
     expect(await wrapped(page, ".record-summary span")).toEqual([]);
   });
 
-  it("keeps each motorcycle's name on one line under its thumbnail", { timeout: 120_000 }, async () => {
+  it("keeps each motorcycle's name on one line under its thumbnail", { timeout: testLimitMs }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "车辆竞速" }).first().click();
-    await page.locator(".traffic-racer-vehicle-thumbnails span").first().waitFor({ timeout: 60_000 });
+    await page.locator(".traffic-racer-vehicle-thumbnails span").first().waitFor({ timeout: actionLimitMs });
     expect(await page.locator(".traffic-racer-vehicle-thumbnails span").count()).toBe(6);
     expect(await wrapped(page, ".traffic-racer-vehicle-thumbnails span")).toEqual([]);
   });
 
-  it("keeps the air-combat HUD's action buttons on one line while flying, and its pause label light", { timeout: 120_000 }, async () => {
+  it("keeps the air-combat HUD's action buttons on one line while flying, and its pause label light", { timeout: testLimitMs }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "空战生存" }).first().click();
     await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
@@ -161,25 +162,25 @@ describe("the app at the minimum window size", () => {
     await checkTargetGuardWhilePlaying(await home(app));
   });
 
-  it("shows the roller coaster's setup labels light on its dark card", { timeout: 120_000 }, async () => {
+  it("shows the roller coaster's setup labels light on its dark card", { timeout: testLimitMs }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "过山车寻宝" }).first().click();
-    await page.locator(".roller-coaster-atmosphere-toggle").waitFor({ timeout: 60_000 });
+    await page.locator(".roller-coaster-atmosphere-toggle").waitFor({ timeout: actionLimitMs });
     for (const l of await textLuminance(page, ".roller-coaster-atmosphere-toggle")) expect(l).toBeGreaterThan(0.4);
   });
 
-  it("leaves the flight game's exit button clear of its setup card", { timeout: 120_000 }, async () => {
+  it("leaves the flight game's exit button clear of its setup card", { timeout: testLimitMs }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
-    const card = (await page.locator(".valley-flight-ready").boundingBox({ timeout: 60_000 }))!;
+    const card = (await page.locator(".valley-flight-ready").boundingBox({ timeout: actionLimitMs }))!;
     const exit = (await page.locator(".valley-flight-game .zuzu-game-exit-button").boundingBox())!;
     expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
   });
 
-  it("leaves the depth-rolling exit button clear of the ready card, whose setting labels read light", { timeout: 120_000 }, async () => {
+  it("leaves the depth-rolling exit button clear of the ready card, whose setting labels read light", { timeout: testLimitMs }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "纵深滚球" }).first().click();
-    const card = (await page.locator(".depth-rolling-ready").boundingBox({ timeout: 60_000 }))!;
+    const card = (await page.locator(".depth-rolling-ready").boundingBox({ timeout: actionLimitMs }))!;
     const exit = (await page.locator(".depth-rolling-game .zuzu-game-exit-button").boundingBox())!;
     expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
     const settingLabels = await textLuminance(page, ".depth-rolling-settings label");
@@ -203,15 +204,15 @@ describe("the app at 1280 × 800", () => {
     await checkTargetGuardWhilePlaying(await home(app));
   });
 
-  it("keeps the air-combat HUD's title clear of its score pills", { timeout: 120_000 }, async () => {
+  it("keeps the air-combat HUD's title clear of its score pills", { timeout: testLimitMs }, async () => {
     await checkAirCombatTitle(await home(app));
   });
 
-  it("shows every row of the flight setup card, whose range label reads light", { timeout: 120_000 }, async () => {
+  it("shows every row of the flight setup card, whose range label reads light", { timeout: testLimitMs }, async () => {
     const page = await home(app);
     await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
     const card = page.locator(".valley-flight-ready");
-    await card.waitFor({ timeout: 60_000 });
+    await card.waitFor({ timeout: actionLimitMs });
     const fit = await card.evaluate((el) => ({ scroll: el.scrollHeight - el.clientHeight, bottom: el.getBoundingClientRect().bottom }));
     expect(fit.scroll, JSON.stringify(fit)).toBeLessThanOrEqual(0);
     expect(fit.bottom).toBeLessThanOrEqual(800);
