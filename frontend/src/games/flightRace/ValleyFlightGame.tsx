@@ -29,6 +29,7 @@ import { createFlightScene, releaseRendererWhenDetached, type FlightScene, type 
 import { FlightSetupCard } from "./FlightSetupCard";
 import { altitudeVignetteOpacity, headSignalOffset } from "./hudMath";
 import { bestPreviousSectors } from "./rules";
+import { renderQuality } from "../three/rasterizer";
 import { readGraphicsPreset, saveGraphicsPreset, validateFlightSetup, type GraphicsPresetId, type ValleyFlightSetup } from "./setup";
 import { flightHudSnapshot, saveFlightRecord, type FlightHudSnapshot } from "./standings";
 import "./ValleyFlightGame.css";
@@ -86,7 +87,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
   const [setup, setSetup] = useState<ValleyFlightSetup>(() => validateFlightSetup(props.initialSetup));
   const [phase, setPhaseState] = useState<FlightSessionState>("idle");
   const [camera, setCamera] = useState<CameraMode>("chase");
-  const [preset, setPreset] = useState<GraphicsPresetId>(() => readGraphicsPreset(pageStorage()));
+  const [preset, setPreset] = useState<GraphicsPresetId>(() => readGraphicsPreset(pageStorage(), renderQuality().software ? "smooth" : "balanced"));
   const [preparing, setPreparing] = useState(false);
   const [sceneReady, setSceneReady] = useState(false);
   const [rendering, setRendering] = useState(false);

@@ -22,7 +22,7 @@ import {
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
 import { loadHdrSky } from "../three/assets";
-import { softwareRasterizer } from "../three/rasterizer";
+import { renderQuality } from "../three/rasterizer";
 import { sharedSkies } from "../three/sharedMedia";
 import {
   animateValleyWorld,
@@ -219,6 +219,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   let failed = false;
   let rendered = false;
   let preset = options.preset;
+  const quality = renderQuality();
   const fail = (text: string) => {
     failed = true;
     reports.ready(false);
@@ -227,7 +228,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
   if (!renderer) {
     try {
-      renderer = new WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: "high-performance" });
+      renderer = new WebGLRenderer({ canvas, antialias: quality.antialias, alpha: false, powerPreference: "high-performance" });
     } catch {
       renderer = null;
     }
@@ -267,7 +268,9 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     const width = Math.max(1, canvas.clientWidth || canvas.width || 1);
     const height = Math.max(1, canvas.clientHeight || canvas.height || 1);
     const dpr = typeof window !== "undefined" && window.devicePixelRatio ? window.devicePixelRatio : 1;
-    const { pixelRatio, shadowSize } = graphicsPixelRatio(preset, width, height, dpr, r.capabilities.maxTextureSize);
+    const chosen = graphicsPixelRatio(preset, width, height, dpr, r.capabilities.maxTextureSize);
+    const pixelRatio = Math.min(chosen.pixelRatio, quality.maxPixelRatio);
+    const shadowSize = Math.min(chosen.shadowSize, quality.maxShadowMapSize);
     if (sun.shadow.mapSize.x !== shadowSize) {
       sun.shadow.map?.dispose();
       sun.shadow.map = null;
@@ -371,7 +374,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     }
 
     // On a CPU rasteriser every anisotropic tap costs CPU time: the world's textures filter without it there.
-    const worldRenderer = softwareRasterizer(r) ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
+    const worldRenderer = quality.software ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
     world = buildValleyWorld(scene, worldRenderer, terrain, mode);
     player = buildAircraft(aircraft);
     cockpit = buildCockpit(aircraft);

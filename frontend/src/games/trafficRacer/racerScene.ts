@@ -41,6 +41,7 @@ import { buildRoadWorld, buildRoadsideScenery, roadFrameAt, updateRoadWorld, typ
 import type { TrafficVehicle } from "./traffic";
 import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type RacerMaterialLibrary, type RoadsideScenery, type TextureSource } from "./trafficRacerAssets";
 import { cockpitCameraFit } from "./vehicleFit";
+import { renderQuality } from "../three/rasterizer";
 import {
   createEmptyPlayerVisual,
   loadPlayerAssets,
@@ -155,7 +156,7 @@ export function setRacerSceneIO(io: AssetIO): void {
 
 export const browserSceneDeps: RacerSceneDeps = {
   createRenderer(canvas) {
-    return new WebGLRenderer({ canvas, antialias: true, powerPreference: "high-performance" }) as unknown as RacerRenderer;
+    return new WebGLRenderer({ canvas, antialias: renderQuality().antialias, powerPreference: "high-performance" }) as unknown as RacerRenderer;
   },
   loadSky: () => loadHdrSky(naturalAssetCatalogue.environment.cloudLayers, sceneIO),
   async loadBranchFirs() {
@@ -190,7 +191,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = PCFShadowMap;
   const dpr = typeof window !== "undefined" && window.devicePixelRatio ? window.devicePixelRatio : 1;
-  renderer.setPixelRatio(Math.min(dpr, 1.25));
+  const look = renderQuality();
+  renderer.setPixelRatio(Math.min(dpr, 1.25, look.maxPixelRatio));
 
   const scene = new Scene();
   scene.background = new Color(0xd9edf4);
@@ -204,7 +206,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   const sun = new DirectionalLight(0xfff7e8, 3.65);
   sun.position.set(105, 180, -110);
   sun.castShadow = true;
-  sun.shadow.mapSize.set(1536, 1536);
+  const shadowSize = Math.min(1536, look.maxShadowMapSize);
+  sun.shadow.mapSize.set(shadowSize, shadowSize);
   Object.assign(sun.shadow.camera, { left: -48, right: 48, top: 48, bottom: -48, near: 8, far: 390 });
   sun.shadow.camera.updateProjectionMatrix();
   sun.shadow.bias = -0.00007;
