@@ -20,6 +20,8 @@ export interface FlightSetupCardProps {
   preset: GraphicsPresetId;
   setPreset(id: GraphicsPresetId): void;
   streamReady: boolean;
+  /** What the scene is preparing, while it does (shader programs). */
+  preparing?: string;
   calibrated: boolean;
   calibrate(): void;
   modelReady: boolean;
@@ -119,7 +121,10 @@ export function FlightSetupCard(p: FlightSetupCardProps) {
         </details>
       ) : null}
       <PresetButtons preset={p.preset} setPreset={p.setPreset} disabled={locked} />
-      <small className="valley-flight-render-mode">{renderQuality().reason}</small>
+      <small className="valley-flight-render-mode">
+        {renderQuality().reason}
+        {p.preparing ? ` · ${p.preparing}` : ""}
+      </small>
       <div className="valley-flight-bottom-row">
         <label className="valley-flight-range">
           <span>

@@ -90,6 +90,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
   const [preset, setPreset] = useState<GraphicsPresetId>(() => readGraphicsPreset(pageStorage(), renderQuality().software ? "smooth" : "balanced"));
   const [preparing, setPreparing] = useState(false);
   const [sceneReady, setSceneReady] = useState(false);
+  const [compiled, setCompiled] = useState<[number, number] | null>(null);
   const [rendering, setRendering] = useState(false);
   const [aircraftLoaded, setAircraftLoaded] = useState(false);
   const [flightStarted, setFlightStarted] = useState(false);
@@ -225,6 +226,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
       },
       {
         ready: (ok) => {
+          setCompiled(null);
           setSceneReady(ok);
           if (!ok) setPreparing(false);
         },
@@ -234,6 +236,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         },
         aircraftLoaded: () => setAircraftLoaded(true),
         rendering: () => setRendering(true),
+        compiling: (done, total) => setCompiled([done, total]),
       },
     );
     rendererRef.current = scene.renderer;
@@ -550,6 +553,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
       {phase === "idle" && !sceneError && elevationReady ? (
         <FlightSetupCard
           setup={setup}
+          preparing={compiled && !sceneReady ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : undefined}
           setMode={setupChoice("flightMode") as (m: FlightMode) => void}
           setTerrain={setupChoice("terrain") as (t: FlightTerrainId) => void}
           setAircraft={setupChoice("aircraft") as (a: AircraftId) => void}

@@ -22,6 +22,7 @@ import {
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
 import { loadHdrSky } from "../three/assets";
+import { compileInSlices } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
 import { sharedSkies } from "../three/sharedMedia";
 import {
@@ -157,6 +158,8 @@ export interface FlightSceneReports {
   aircraftLoaded(): void;
   /** The screen has drawn its first frame since it became ready or was resized. */
   rendering(): void;
+  /** Shader programs prepared so far, of `total` drawables (before the scene is ready). */
+  compiling?(done: number, total: number): void;
 }
 
 /** What one frame draws. */
@@ -262,6 +265,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   let sky: Sky | null = null;
   let pixelProbe = new Uint8Array(4);
   let settled: Promise<void> = Promise.resolve();
+  let compiled = false;
 
   const resize = (next?: GraphicsPresetId) => {
     if (next) preset = next;
@@ -400,7 +404,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     const currentPlayer = player;
     const currentCockpit = cockpit;
     settled = Promise.all([currentWorld.ready, hdrReady, currentPlayer.ready, currentCockpit.ready, aiReady]).then(
-      () => {
+      async () => {
         if (disposed || failed) return;
         const models = [currentPlayer, ...aiModels];
         const broken = models.find((m) => m.group.userData.assetReady !== true);
@@ -411,6 +415,15 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           fail(`飞机模型或贴图载入失败${detail ? `：${detail}` : ""}，请返回首页后重新进入`);
           return;
         }
+        // Every program the world needs, linked a slice per frame before the
+        // first frame draws it (no frame stands still compiling them all).
+        const linked = await compileInSlices(r, scene, camera, {
+          nextFrame,
+          progress: (done, total) => reports.compiling?.(done, total),
+          cancelled: () => disposed || failed,
+        });
+        if (!linked) return;
+        compiled = true;
         rendered = false;
         if (options.stillSelected(aircraft)) reports.aircraftLoaded();
         reports.ready(true);
@@ -438,7 +451,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   const projected = new Vector3();
 
   const draw = (view: FlightView) => {
-    if (!renderer || disposed) return;
+    if (!renderer || disposed || !compiled) return;
     const s = view.state;
     const spec = aircraftCatalogue[aircraft];
     const crashed = view.phase === "crashed";

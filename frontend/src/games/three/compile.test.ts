@@ -1,6 +1,6 @@
-import { Material, PerspectiveCamera, Scene } from "three";
+import { BoxGeometry, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, PerspectiveCamera, Scene } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { compileInBackground, type CompilingRenderer } from "./compile";
+import { compileInBackground, compileInSlices, type CompilingRenderer, type SlicingRenderer } from "./compile";
 
 // A renderer whose programs become ready when the test says so, and whose
 // materials can be disposed while they compile.
@@ -53,5 +53,71 @@ describe("compileInBackground", () => {
       throw new Error("lost context");
     };
     await expect(compileInBackground(renderer, new Scene(), new PerspectiveCamera())).rejects.toThrow("lost context");
+  });
+});
+
+describe("compileInSlices", () => {
+  // A renderer that links one program per kind of material, as three's
+  // program cache does, and logs what it links and when a frame passes.
+  function slicing() {
+    const log: string[] = [];
+    const programs = new Map<string, { getUniforms(): void }>();
+    const current = new Map<Material, { getUniforms(): void }>();
+    const renderer: SlicingRenderer = {
+      compile(object) {
+        const materials = new Set<Material>();
+        object.traverse((o) => {
+          const material = (o as Mesh).material as Material | undefined;
+          if (!material) return;
+          let program = programs.get(material.type);
+          if (!program) {
+            const name = material.type;
+            program = { getUniforms: () => void log.push(`link ${name}`) };
+            programs.set(material.type, program);
+          }
+          current.set(material, program);
+          materials.add(material);
+        });
+        return materials;
+      },
+      properties: { get: (material: object) => ({ currentProgram: current.get(material as Material) }) },
+    };
+    return { renderer, log };
+  }
+  const box = new BoxGeometry();
+  const scene = () => {
+    const s = new Scene();
+    s.add(new Mesh(box, new MeshStandardMaterial()), new Mesh(box, new MeshBasicMaterial()), new Mesh(box, new MeshStandardMaterial()));
+    const hidden = new Mesh(box, new MeshBasicMaterial());
+    hidden.visible = false;
+    s.add(hidden);
+    return s;
+  };
+
+  it("links each new program once, a frame after it, and reports the drawables done", async () => {
+    const { renderer, log } = slicing();
+    const progress: string[] = [];
+    const done = await compileInSlices(renderer, scene(), new PerspectiveCamera(), {
+      nextFrame: async () => void log.push("frame"),
+      progress: (n, total) => progress.push(`${n}/${total}`),
+    });
+    expect(done).toBe(true);
+    // The third mesh shares the first one's program: no link and no frame for it.
+    expect(log).toEqual(["link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame"]);
+    expect(progress).toEqual(["1/3", "2/3", "3/3"]);
+  });
+
+  it("stops between slices once cancelled", async () => {
+    const { renderer, log } = slicing();
+    let left = false;
+    const done = await compileInSlices(renderer, scene(), new PerspectiveCamera(), {
+      nextFrame: async () => {
+        log.push("frame");
+        left = true;
+      },
+      cancelled: () => left,
+    });
+    expect(done).toBe(false);
+    expect(log).toEqual(["link MeshStandardMaterial", "frame"]);
   });
 });

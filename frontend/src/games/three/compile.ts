@@ -44,3 +44,52 @@ export function compileInBackground(
     else setTimeout(check, 10);
   });
 }
+
+/** What `compileInSlices` needs of a renderer (three's WebGL renderer has it). */
+export interface SlicingRenderer {
+  compile(scene: Object3D, camera: Camera, targetScene?: Scene | null): Set<Material>;
+  properties?: { get(object: object): unknown };
+}
+
+export interface SliceOptions {
+  /** Resolves at the next frame: the page draws and answers between slices. */
+  nextFrame(): Promise<void>;
+  /** Called after each slice with the objects done and their count. */
+  progress?(done: number, total: number): void;
+  /** Stops between slices (a screen left meanwhile). */
+  cancelled?(): boolean;
+}
+
+/**
+ * Compiles and links the programs of `scene` one drawable at a time, a frame
+ * apart, so that a page without parallel shader compilation (a software
+ * rasteriser links each program on the page's thread, seconds apiece) keeps
+ * drawing its loading screen instead of standing still for the whole level,
+ * and no program is left to link in the first frame of play. Each slice's
+ * programs are linked before the next frame (reading a program's uniforms
+ * waits for its link). Resolves `false` when cancelled.
+ */
+export async function compileInSlices(renderer: SlicingRenderer, scene: Scene, camera: Camera, options: SliceOptions): Promise<boolean> {
+  const drawables: Object3D[] = [];
+  scene.traverseVisible((object) => {
+    if ((object as { material?: unknown }).material) drawables.push(object);
+  });
+  // Materials of one kind share a program: only a program not seen before links.
+  const seen = new Set<unknown>();
+  for (let i = 0; i < drawables.length; i++) {
+    if (options.cancelled?.()) return false;
+    const materials = renderer.compile(drawables[i]!, camera, scene);
+    let linked = false;
+    for (const material of materials) {
+      const program = (renderer.properties?.get(material) as { currentProgram?: { getUniforms(): unknown } } | undefined)?.currentProgram;
+      if (!program || seen.has(program)) continue;
+      seen.add(program);
+      program.getUniforms();
+      linked = true;
+    }
+    options.progress?.(i + 1, drawables.length);
+    // Objects whose programs were there already cost nothing: no frame for them.
+    if (linked) await options.nextFrame();
+  }
+  return !options.cancelled?.();
+}

@@ -41,6 +41,7 @@ import { buildRoadWorld, buildRoadsideScenery, roadFrameAt, updateRoadWorld, typ
 import type { TrafficVehicle } from "./traffic";
 import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type RacerMaterialLibrary, type RoadsideScenery, type TextureSource } from "./trafficRacerAssets";
 import { cockpitCameraFit } from "./vehicleFit";
+import { compileInSlices, type SlicingRenderer } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
 import {
   createEmptyPlayerVisual,
@@ -181,6 +182,7 @@ export function approachVector(vector: Vector3, goal: Vector3, rate: number, dt:
 }
 
 const warn = (text: string, error: unknown) => console.warn(text, error);
+const nextAnimationFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
 
 export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, quality = "high", deps: RacerSceneDeps = browserSceneDeps): RacerScene {
   const renderer = deps.createRenderer(canvas);
@@ -294,6 +296,17 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
       await setRacerPlayerVehicle(R, R.requestedPlayerType, true);
     } catch (error) {
       return error;
+    }
+    // The road's programs, linked a slice per frame before the scene is
+    // ready, so that the first frame of the ride compiles none of them.
+    const renderer = R.renderer as Partial<SlicingRenderer>;
+    if (typeof renderer.compile === "function" && !R.disposed) {
+      try {
+        await compileInSlices(renderer as SlicingRenderer, R.scene, R.camera, { nextFrame: nextAnimationFrame, cancelled: () => R.disposed });
+      } catch (error) {
+        // A failed warm-up only costs a stall in the first frame.
+        warn(assetWarning, error);
+      }
     }
     return undefined;
   })();
