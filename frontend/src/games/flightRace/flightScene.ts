@@ -18,6 +18,9 @@ import {
   Vector3,
   WebGLRenderer,
   type DataTexture,
+  type Mesh,
+  type MeshPhysicalMaterial,
+  type Object3D,
   type WebGLRenderTarget,
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
@@ -209,6 +212,22 @@ function bakeSceneEnvironment(pmrem: Pick<PMREMGenerator, "fromScene">, scene: S
   } finally {
     if (disc) disc.value = shown;
   }
+}
+
+/** Refracting materials (canopies) as plain transparency: a transmission pass redraws the whole scene each frame. */
+function plainGlass(root: Object3D): void {
+  root.traverse((object) => {
+    const material = (object as Mesh).material;
+    for (const m of Array.isArray(material) ? material : material ? [material] : []) {
+      const p = m as MeshPhysicalMaterial;
+      if (p.isMeshPhysicalMaterial && p.transmission > 0) {
+        p.opacity = Math.min(p.opacity, 0.35);
+        p.transmission = 0;
+        p.transparent = true;
+        p.depthWrite = false;
+      }
+    }
+  });
 }
 
 const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -415,6 +434,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           fail(`飞机模型或贴图载入失败${detail ? `：${detail}` : ""}，请返回首页后重新进入`);
           return;
         }
+        if (!quality.transmission) plainGlass(scene);
         // Every program the world needs, linked a slice per frame before the
         // first frame draws it (no frame stands still compiling them all).
         const linked = await compileInSlices(r, scene, camera, {
