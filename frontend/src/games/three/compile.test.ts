@@ -1,4 +1,4 @@
-import { BoxGeometry, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, PerspectiveCamera, Scene } from "three";
+import { BoxGeometry, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, PerspectiveCamera, Scene, Texture } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { compileInBackground, compileInSlices, type CompilingRenderer, type SlicingRenderer } from "./compile";
 
@@ -105,6 +105,19 @@ describe("compileInSlices", () => {
     // The third mesh shares the first one's program: no link and no frame for it.
     expect(log).toEqual(["link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame"]);
     expect(progress).toEqual(["1/3", "2/3", "3/3"]);
+  });
+
+  it("uploads each sampled texture once, a frame apiece, before the program links", async () => {
+    const { renderer, log } = slicing();
+    renderer.initTexture = (texture) => void log.push(`upload ${texture.name}`);
+    const map = new Texture({ width: 4, height: 4 });
+    map.name = "snow";
+    const pending = new Texture();
+    pending.name = "still loading";
+    const s = new Scene();
+    s.add(new Mesh(box, new MeshStandardMaterial({ map, normalMap: pending })), new Mesh(box, new MeshBasicMaterial({ map })));
+    await compileInSlices(renderer, s, new PerspectiveCamera(), { nextFrame: async () => void log.push("frame") });
+    expect(log).toEqual(["upload snow", "frame", "link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame"]);
   });
 
   it("stops between slices once cancelled", async () => {
