@@ -119,6 +119,7 @@
     },
     alpineSki: {
       card: "高山滑雪",
+      calibrate: /^(重新)?校准$/,
       start: "开始滑雪",
       playing: () => document.querySelector(".alpine-ski-page.is-playing"),
     },
