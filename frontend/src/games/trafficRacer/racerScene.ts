@@ -303,7 +303,6 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
     if (typeof renderer.compile === "function" && !R.disposed) {
       try {
         await compileInSlices(renderer as SlicingRenderer, R.scene, R.camera, { nextFrame: nextAnimationFrame, cancelled: () => R.disposed });
-        warmUpFrame(R);
       } catch (error) {
         // A failed warm-up only costs a stall in the first frame.
         warn(assetWarning, error);
@@ -318,23 +317,6 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   // The session reads the outcome; a page without a session must not report it as unhandled.
   R.assetsReady.catch(() => undefined);
   return R;
-}
-
-/**
- * One frame drawn into a single pixel: it links what the warm-up cannot
- * reach (the shadow map's depth programs) and fills the shadow map, at the
- * cost of one pixel of the screen's raster.
- */
-function warmUpFrame(R: RacerScene): void {
-  const r = R.renderer as Partial<Pick<WebGLRenderer, "setScissorTest" | "setScissor" | "render">>;
-  if (R.disposed || !r.setScissorTest || !r.setScissor || !r.render) return;
-  r.setScissorTest(true);
-  r.setScissor(0, 0, 1, 1);
-  try {
-    r.render(R.scene, R.camera);
-  } finally {
-    r.setScissorTest(false);
-  }
 }
 
 function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
