@@ -7,6 +7,9 @@
 //   bare_window roundtrip N    the page sends N script messages with a reply,
 //                              one after the other, and prints
 //                              "roundtrip <mean us>"
+//   bare_window scene FILE MS  loads the page in FILE (a reference 3D scene
+//                              that draws for MS ms) and prints
+//                              "scene <the page's closing message>"
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -42,6 +45,7 @@ const char* const kPage = R"html(<!doctype html>
 </script></body></html>)html";
 
 bool g_roundtrip = false;
+bool g_scene = false;
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   char* text = jsc_value_to_string(value);
@@ -51,7 +55,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       const char* at = std::strstr(text, key);
       return at ? std::strtod(at + std::strlen(key), nullptr) : 0.0;
     };
-    if (g_roundtrip)
+    if (g_scene)
+      std::printf("scene %s\n", text);
+    else if (g_roundtrip)
       std::printf("roundtrip %.1f\n", number("\"mean\":"));
     else
       std::printf("painted %.3f %.3f\n", number("\"painted\":"), number("\"origin\":"));
@@ -71,14 +77,26 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   int rounds = 0;
+  std::string page = kPage;
+  std::string page_script;
   if (argc > 1 && std::strcmp(argv[1], "roundtrip") == 0) {
     g_roundtrip = true;
     rounds = argc > 2 ? std::atoi(argv[2]) : 2000;
+  } else if (argc > 2 && std::strcmp(argv[1], "scene") == 0) {
+    g_scene = true;
+    gchar* contents = nullptr;
+    if (!g_file_get_contents(argv[2], &contents, nullptr, nullptr)) {
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 1;
+    }
+    page = contents;
+    g_free(contents);
+    page_script = "window.__playMs = " + std::to_string(argc > 3 ? std::atoi(argv[3]) : 20000) + ";";
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-  const std::string rounds_script = "window.__rounds = " + std::to_string(rounds) + ";";
+  const std::string rounds_script = "window.__rounds = " + std::to_string(rounds) + ";" + page_script;
   WebKitUserScript* script = webkit_user_script_new(rounds_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -89,7 +107,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

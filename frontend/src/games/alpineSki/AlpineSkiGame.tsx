@@ -38,6 +38,8 @@ import {
   type AlpineSkiStrategy,
   type AlpineSkiSuit,
 } from "./session";
+import { renderQuality } from "../three/rasterizer";
+import "../../styles/tokens.css";
 import "./AlpineSkiGame.css";
 
 export interface AlpineSkiGameProps extends GameScreenProps {
@@ -527,6 +529,7 @@ export function AlpineSkiGame(props: AlpineSkiGameProps) {
             </div>
           </details>
           <ZuzuCalibrateButton input={input} />
+          <small className="ski-render-mode">{renderQuality().reason}</small>
           {status.failures.length > 0 ? (
             <p className="ski-asset-warning">{`${status.failures.join("、")}未完整加载，当前显示简化画面。可返回后重新进入。`}</p>
           ) : null}

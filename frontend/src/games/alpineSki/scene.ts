@@ -56,6 +56,7 @@ import {
   alpineSkiWorldPoint,
 } from "./course";
 import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiSceneHandle } from "./sceneTypes";
+import { renderQuality } from "../three/rasterizer";
 import {
   alpineSkiSkierPose,
   applySkierPose,
@@ -141,14 +142,6 @@ function snowflakeTexture(): Texture | null {
   return t;
 }
 
-/** Whether the context draws on the CPU (SwiftShader, llvmpipe). */
-function softwareRenderer(renderer: WebGLRenderer): boolean {
-  const gl = renderer.getContext();
-  const info = gl.getExtension("WEBGL_debug_renderer_info");
-  const name = String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
-  return /swiftshader|llvmpipe|software/i.test(name);
-}
-
 interface FirBatch {
   group: Group;
   sphere: Sphere;
@@ -177,17 +170,18 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   scene.fog = new FogExp2(0xc5dce9, 0.00095);
   scene.environmentIntensity = 0.68;
 
-  const renderer = new WebGLRenderer({ antialias: true, alpha: false, powerPreference: "high-performance" });
+  // A software rasteriser pays for every anisotropic tap and every shadow-map
+  // texel on the CPU: there the textures are filtered without it, the drawing
+  // buffer is not multisampled and the sun's shadow map is smaller.
+  const quality = renderQuality();
+  const software = quality.software;
+  const renderer = new WebGLRenderer({ antialias: quality.antialias, alpha: false, powerPreference: "high-performance" });
   renderer.outputColorSpace = SRGBColorSpace;
   renderer.toneMapping = AgXToneMapping;
   renderer.toneMappingExposure = 1.04;
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = PCFShadowMap;
   container.appendChild(renderer.domElement);
-  // A software rasteriser pays for every anisotropic tap and every shadow-map
-  // texel on the CPU: there the textures are filtered without it and the sun's
-  // shadow map is smaller.
-  const software = softwareRenderer(renderer);
   const maxAnisotropy = software ? 1 : renderer.capabilities.getMaxAnisotropy();
 
   const camera = new PerspectiveCamera(58, 1, 0.1, 2400);
@@ -197,7 +191,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   scene.add(new HemisphereLight(0xecf8ff, 0xa7bfd0, 1.4));
   const sun = new DirectionalLight(0xfff4dc, 2.8);
   sun.castShadow = true;
-  sun.shadow.mapSize.setScalar(software ? 512 : 2048);
+  sun.shadow.mapSize.setScalar(software ? 512 : Math.min(2048, quality.maxShadowMapSize));
   sun.shadow.camera.left = -70;
   sun.shadow.camera.right = 70;
   sun.shadow.camera.top = 70;
@@ -522,7 +516,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     camera.aspect = width / height;
     camera.updateProjectionMatrix();
     const ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
-    renderer.setPixelRatio(Math.min(ratio, 1.75, Math.sqrt(3600000 / (width * height))));
+    renderer.setPixelRatio(Math.min(ratio, 1.75, quality.maxPixelRatio, Math.sqrt(3600000 / (width * height))));
     renderer.setSize(width, height, false);
   };
 

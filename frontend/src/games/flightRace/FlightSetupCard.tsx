@@ -4,6 +4,7 @@
 import { useRef } from "react";
 import { aircraftCatalogue, aircraftOrder, aircraftSpeedKmh, type AircraftId } from "./aircraft";
 import { AircraftPreview } from "./AircraftPreview";
+import { renderQuality } from "../three/rasterizer";
 import { PresetButtons } from "./FlightHud";
 import { analyseCourse } from "./guidance";
 import { airspaceNote, minimapPoint, minimapRoute, polylinePoints, rangeFromPointer, startReadinessText, terrainLabel, terrainOrder, type GraphicsPresetId, type ValleyFlightSetup } from "./setup";
@@ -19,6 +20,8 @@ export interface FlightSetupCardProps {
   preset: GraphicsPresetId;
   setPreset(id: GraphicsPresetId): void;
   streamReady: boolean;
+  /** What the scene is preparing, while it does (shader programs). */
+  preparing?: string;
   calibrated: boolean;
   calibrate(): void;
   modelReady: boolean;
@@ -118,6 +121,10 @@ export function FlightSetupCard(p: FlightSetupCardProps) {
         </details>
       ) : null}
       <PresetButtons preset={p.preset} setPreset={p.setPreset} disabled={locked} />
+      <small className="valley-flight-render-mode">
+        {renderQuality().reason}
+        {p.preparing ? ` · ${p.preparing}` : ""}
+      </small>
       <div className="valley-flight-bottom-row">
         <label className="valley-flight-range">
           <span>

@@ -29,6 +29,7 @@ import { createFlightScene, releaseRendererWhenDetached, type FlightScene, type 
 import { FlightSetupCard } from "./FlightSetupCard";
 import { altitudeVignetteOpacity, headSignalOffset } from "./hudMath";
 import { bestPreviousSectors } from "./rules";
+import { renderQuality } from "../three/rasterizer";
 import { readGraphicsPreset, saveGraphicsPreset, validateFlightSetup, type GraphicsPresetId, type ValleyFlightSetup } from "./setup";
 import { flightHudSnapshot, saveFlightRecord, type FlightHudSnapshot } from "./standings";
 import "./ValleyFlightGame.css";
@@ -86,9 +87,10 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
   const [setup, setSetup] = useState<ValleyFlightSetup>(() => validateFlightSetup(props.initialSetup));
   const [phase, setPhaseState] = useState<FlightSessionState>("idle");
   const [camera, setCamera] = useState<CameraMode>("chase");
-  const [preset, setPreset] = useState<GraphicsPresetId>(() => readGraphicsPreset(pageStorage()));
+  const [preset, setPreset] = useState<GraphicsPresetId>(() => readGraphicsPreset(pageStorage(), renderQuality().software ? "smooth" : "balanced"));
   const [preparing, setPreparing] = useState(false);
   const [sceneReady, setSceneReady] = useState(false);
+  const [compiled, setCompiled] = useState<[number, number] | null>(null);
   const [rendering, setRendering] = useState(false);
   const [aircraftLoaded, setAircraftLoaded] = useState(false);
   const [flightStarted, setFlightStarted] = useState(false);
@@ -224,6 +226,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
       },
       {
         ready: (ok) => {
+          setCompiled(null);
           setSceneReady(ok);
           if (!ok) setPreparing(false);
         },
@@ -233,6 +236,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         },
         aircraftLoaded: () => setAircraftLoaded(true),
         rendering: () => setRendering(true),
+        compiling: (done, total) => setCompiled([done, total]),
       },
     );
     rendererRef.current = scene.renderer;
@@ -550,6 +554,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
       {phase === "idle" && !sceneError && elevationReady ? (
         <FlightSetupCard
           setup={setup}
+          preparing={compiled && !sceneReady ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : undefined}
           setMode={setupChoice("flightMode") as (m: FlightMode) => void}
           setTerrain={setupChoice("terrain") as (t: FlightTerrainId) => void}
           setAircraft={setupChoice("aircraft") as (a: AircraftId) => void}

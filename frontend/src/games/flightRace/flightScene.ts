@@ -18,11 +18,15 @@ import {
   Vector3,
   WebGLRenderer,
   type DataTexture,
+  type Mesh,
+  type MeshPhysicalMaterial,
+  type Object3D,
   type WebGLRenderTarget,
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
 import { loadHdrSky } from "../three/assets";
-import { softwareRasterizer } from "../three/rasterizer";
+import { compileInSlices } from "../three/compile";
+import { renderQuality } from "../three/rasterizer";
 import { sharedSkies } from "../three/sharedMedia";
 import {
   animateValleyWorld,
@@ -157,6 +161,8 @@ export interface FlightSceneReports {
   aircraftLoaded(): void;
   /** The screen has drawn its first frame since it became ready or was resized. */
   rendering(): void;
+  /** Shader programs prepared so far, of `total` drawables (before the scene is ready). */
+  compiling?(done: number, total: number): void;
 }
 
 /** What one frame draws. */
@@ -208,6 +214,22 @@ function bakeSceneEnvironment(pmrem: Pick<PMREMGenerator, "fromScene">, scene: S
   }
 }
 
+/** Refracting materials (canopies) as plain transparency: a transmission pass redraws the whole scene each frame. */
+function plainGlass(root: Object3D): void {
+  root.traverse((object) => {
+    const material = (object as Mesh).material;
+    for (const m of Array.isArray(material) ? material : material ? [material] : []) {
+      const p = m as MeshPhysicalMaterial;
+      if (p.isMeshPhysicalMaterial && p.transmission > 0) {
+        p.opacity = Math.min(p.opacity, 0.35);
+        p.transmission = 0;
+        p.transparent = true;
+        p.depthWrite = false;
+      }
+    }
+  });
+}
+
 const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Builds the flight scene; reports go to the session as the build progresses. */
@@ -219,6 +241,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   let failed = false;
   let rendered = false;
   let preset = options.preset;
+  const quality = renderQuality();
   const fail = (text: string) => {
     failed = true;
     reports.ready(false);
@@ -227,7 +250,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
   if (!renderer) {
     try {
-      renderer = new WebGLRenderer({ canvas, antialias: true, alpha: false, powerPreference: "high-performance" });
+      renderer = new WebGLRenderer({ canvas, antialias: quality.antialias, alpha: false, powerPreference: "high-performance" });
     } catch {
       renderer = null;
     }
@@ -261,13 +284,16 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   let sky: Sky | null = null;
   let pixelProbe = new Uint8Array(4);
   let settled: Promise<void> = Promise.resolve();
+  let compiled = false;
 
   const resize = (next?: GraphicsPresetId) => {
     if (next) preset = next;
     const width = Math.max(1, canvas.clientWidth || canvas.width || 1);
     const height = Math.max(1, canvas.clientHeight || canvas.height || 1);
     const dpr = typeof window !== "undefined" && window.devicePixelRatio ? window.devicePixelRatio : 1;
-    const { pixelRatio, shadowSize } = graphicsPixelRatio(preset, width, height, dpr, r.capabilities.maxTextureSize);
+    const chosen = graphicsPixelRatio(preset, width, height, dpr, r.capabilities.maxTextureSize);
+    const pixelRatio = Math.min(chosen.pixelRatio, quality.maxPixelRatio);
+    const shadowSize = Math.min(chosen.shadowSize, quality.maxShadowMapSize);
     if (sun.shadow.mapSize.x !== shadowSize) {
       sun.shadow.map?.dispose();
       sun.shadow.map = null;
@@ -371,7 +397,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     }
 
     // On a CPU rasteriser every anisotropic tap costs CPU time: the world's textures filter without it there.
-    const worldRenderer = softwareRasterizer(r) ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
+    const worldRenderer = quality.software ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
     world = buildValleyWorld(scene, worldRenderer, terrain, mode);
     player = buildAircraft(aircraft);
     cockpit = buildCockpit(aircraft);
@@ -397,7 +423,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     const currentPlayer = player;
     const currentCockpit = cockpit;
     settled = Promise.all([currentWorld.ready, hdrReady, currentPlayer.ready, currentCockpit.ready, aiReady]).then(
-      () => {
+      async () => {
         if (disposed || failed) return;
         const models = [currentPlayer, ...aiModels];
         const broken = models.find((m) => m.group.userData.assetReady !== true);
@@ -408,6 +434,16 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           fail(`飞机模型或贴图载入失败${detail ? `：${detail}` : ""}，请返回首页后重新进入`);
           return;
         }
+        if (!quality.transmission) plainGlass(scene);
+        // Every program the world needs, linked a slice per frame before the
+        // first frame draws it (no frame stands still compiling them all).
+        const linked = await compileInSlices(r, scene, camera, {
+          nextFrame,
+          progress: (done, total) => reports.compiling?.(done, total),
+          cancelled: () => disposed || failed,
+        });
+        if (!linked) return;
+        compiled = true;
         rendered = false;
         if (options.stillSelected(aircraft)) reports.aircraftLoaded();
         reports.ready(true);
@@ -435,7 +471,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   const projected = new Vector3();
 
   const draw = (view: FlightView) => {
-    if (!renderer || disposed) return;
+    if (!renderer || disposed || !compiled) return;
     const s = view.state;
     const spec = aircraftCatalogue[aircraft];
     const crashed = view.phase === "crashed";

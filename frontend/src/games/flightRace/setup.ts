@@ -63,12 +63,13 @@ export const graphicsPresetStorageKey = "zuzu.valley-flight.graphics.v1";
 
 type PresetStorage = Pick<Storage, "getItem" | "setItem">;
 
-export function readGraphicsPreset(storage: PresetStorage | null | undefined): GraphicsPresetId {
+/** The stored preset, else `fallback` (the lightest one where the page draws on the CPU). */
+export function readGraphicsPreset(storage: PresetStorage | null | undefined, fallback: GraphicsPresetId = "balanced"): GraphicsPresetId {
   try {
     const value = storage?.getItem(graphicsPresetStorageKey);
-    return value && (graphicsPresetOrder as readonly string[]).includes(value) ? (value as GraphicsPresetId) : "balanced";
+    return value && (graphicsPresetOrder as readonly string[]).includes(value) ? (value as GraphicsPresetId) : fallback;
   } catch {
-    return "balanced";
+    return fallback;
   }
 }
 

@@ -1,6 +1,6 @@
-import { BoxGeometry, DataTexture, InstancedMesh, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, Object3D, PerspectiveCamera, Scene, type Texture } from "three";
+import { BoxGeometry, DataTexture, InstancedMesh, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, Object3D, PerspectiveCamera, Scene, Texture } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { compileInBackground, prepareInSlices, type CompilingRenderer, type PreparationProgress, type PreparingRenderer } from "./compile";
+import { compileInBackground, compileInSlices, prepareInSlices, type CompilingRenderer, type PreparationProgress, type PreparingRenderer, type SlicingRenderer } from "./compile";
 
 // A renderer whose programs become ready when the test says so, and whose
 // materials can be disposed while they compile.
@@ -105,5 +105,84 @@ describe("prepareInSlices", () => {
     const abort = new AbortController();
     await prepareInSlices(r, scene, new PerspectiveCamera(), { signal: abort.signal, onProgress: (p) => p.done === 1 && abort.abort() });
     expect([compiled.length, uploaded.length]).toEqual([1, 0]);
+  });
+});
+
+describe("compileInSlices", () => {
+  // A renderer that links one program per kind of material, as three's
+  // program cache does, and logs what it links and when a frame passes.
+  function slicing() {
+    const log: string[] = [];
+    const programs = new Map<string, { getUniforms(): void }>();
+    const current = new Map<Material, { getUniforms(): void }>();
+    const renderer: SlicingRenderer = {
+      compile(object) {
+        const materials = new Set<Material>();
+        object.traverse((o) => {
+          const material = (o as Mesh).material as Material | undefined;
+          if (!material) return;
+          let program = programs.get(material.type);
+          if (!program) {
+            const name = material.type;
+            program = { getUniforms: () => void log.push(`link ${name}`) };
+            programs.set(material.type, program);
+          }
+          current.set(material, program);
+          materials.add(material);
+        });
+        return materials;
+      },
+      properties: { get: (material: object) => ({ currentProgram: current.get(material as Material) }) },
+    };
+    return { renderer, log };
+  }
+  const box = new BoxGeometry();
+  const scene = () => {
+    const s = new Scene();
+    s.add(new Mesh(box, new MeshStandardMaterial()), new Mesh(box, new MeshBasicMaterial()), new Mesh(box, new MeshStandardMaterial()));
+    const hidden = new Mesh(box, new MeshBasicMaterial());
+    hidden.visible = false;
+    s.add(hidden);
+    return s;
+  };
+
+  it("links each new program once, a frame after it, and reports the drawables done", async () => {
+    const { renderer, log } = slicing();
+    const progress: string[] = [];
+    const done = await compileInSlices(renderer, scene(), new PerspectiveCamera(), {
+      nextFrame: async () => void log.push("frame"),
+      progress: (n, total) => progress.push(`${n}/${total}`),
+    });
+    expect(done).toBe(true);
+    // The third mesh shares the first one's program: no link and no frame for it.
+    expect(log).toEqual(["link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame"]);
+    expect(progress).toEqual(["1/3", "2/3", "3/3"]);
+  });
+
+  it("uploads each sampled texture once, a frame apiece, before the program links", async () => {
+    const { renderer, log } = slicing();
+    renderer.initTexture = (texture) => void log.push(`upload ${texture.name}`);
+    const map = new Texture({ width: 4, height: 4 });
+    map.name = "snow";
+    const pending = new Texture();
+    pending.name = "still loading";
+    const s = new Scene();
+    s.add(new Mesh(box, new MeshStandardMaterial({ map, normalMap: pending })), new Mesh(box, new MeshBasicMaterial({ map })));
+    await compileInSlices(renderer, s, new PerspectiveCamera(), { nextFrame: async () => void log.push("frame") });
+    expect(log).toEqual(["upload snow", "frame", "link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame"]);
+  });
+
+  it("stops between slices once cancelled", async () => {
+    const { renderer, log } = slicing();
+    let left = false;
+    const done = await compileInSlices(renderer, scene(), new PerspectiveCamera(), {
+      nextFrame: async () => {
+        log.push("frame");
+        left = true;
+      },
+      cancelled: () => left,
+    });
+    expect(done).toBe(false);
+    expect(log).toEqual(["link MeshStandardMaterial", "frame"]);
   });
 });

@@ -110,3 +110,81 @@ export async function prepareInSlices(
     done += 1;
   }
 }
+
+/** What `compileInSlices` needs of a renderer (three's WebGL renderer has it). */
+export interface SlicingRenderer {
+  compile(scene: Object3D, camera: Camera, targetScene?: Scene | null): Set<Material>;
+  properties?: { get(object: object): unknown };
+  /** Uploads a texture (and builds its mipmaps) now instead of in the first frame that samples it. */
+  initTexture?(texture: Texture): void;
+}
+
+/** The textures a material samples: its maps, and those of its (or its patches') uniforms. */
+function texturesOf(material: Material): Texture[] {
+  const found: Texture[] = [];
+  const take = (value: unknown) => {
+    if ((value as Texture | null)?.isTexture) found.push(value as Texture);
+  };
+  for (const value of Object.values(material)) take(value);
+  const uniformSets = [(material as { uniforms?: unknown }).uniforms, ...Object.values(material.userData ?? {})];
+  for (const set of uniformSets) {
+    if (!set || typeof set !== "object") continue;
+    for (const uniform of Object.values(set as Record<string, unknown>)) take((uniform as { value?: unknown } | null)?.value);
+  }
+  return found;
+}
+
+export interface SliceOptions {
+  /** Resolves at the next frame: the page draws and answers between slices. */
+  nextFrame(): Promise<void>;
+  /** Called after each slice with the objects done and their count. */
+  progress?(done: number, total: number): void;
+  /** Stops between slices (a screen left meanwhile). */
+  cancelled?(): boolean;
+}
+
+/**
+ * Compiles and links the programs of `scene` one drawable at a time, a frame
+ * apart, so that a page without parallel shader compilation (a software
+ * rasteriser links each program on the page's thread, seconds apiece) keeps
+ * drawing its loading screen instead of standing still for the whole level,
+ * and no program is left to link in the first frame of play. Each slice's
+ * programs are linked before the next frame (reading a program's uniforms
+ * waits for its link); each texture the materials sample is uploaded in a
+ * frame of its own. Resolves `false` when cancelled.
+ */
+export async function compileInSlices(renderer: SlicingRenderer, scene: Scene, camera: Camera, options: SliceOptions): Promise<boolean> {
+  const drawables: Object3D[] = [];
+  scene.traverseVisible((object) => {
+    if ((object as { material?: unknown }).material) drawables.push(object);
+  });
+  // Materials of one kind share a program: only a program not seen before links.
+  const seen = new Set<unknown>();
+  const uploaded = new Set<Texture>();
+  for (let i = 0; i < drawables.length; i++) {
+    if (options.cancelled?.()) return false;
+    const materials = renderer.compile(drawables[i]!, camera, scene);
+    let linked = false;
+    for (const material of materials) {
+      // A large texture's upload and mipmaps cost about as much as a program: a frame apiece.
+      if (renderer.initTexture) {
+        for (const texture of texturesOf(material)) {
+          if (uploaded.has(texture) || !texture.image) continue;
+          uploaded.add(texture);
+          renderer.initTexture(texture);
+          await options.nextFrame();
+          if (options.cancelled?.()) return false;
+        }
+      }
+      const program = (renderer.properties?.get(material) as { currentProgram?: { getUniforms(): unknown } } | undefined)?.currentProgram;
+      if (!program || seen.has(program)) continue;
+      seen.add(program);
+      program.getUniforms();
+      linked = true;
+    }
+    options.progress?.(i + 1, drawables.length);
+    // Objects whose programs were there already cost nothing: no frame for them.
+    if (linked) await options.nextFrame();
+  }
+  return !options.cancelled?.();
+}

@@ -12,11 +12,13 @@ import {
   type WebGLRenderTarget,
 } from "three";
 import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
+import { renderQuality } from "./rasterizer";
 
 /** The preview's renderer on `canvas`; throws where the device has no WebGL. */
 export function createPreviewRenderer(canvas: HTMLCanvasElement, look: { maxPixelRatio: number; exposure: number }): WebGLRenderer {
-  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias: true, powerPreference: "high-performance" });
-  renderer.setPixelRatio(Math.min(look.maxPixelRatio, window.devicePixelRatio || 1));
+  const quality = renderQuality();
+  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias: quality.antialias, powerPreference: "high-performance" });
+  renderer.setPixelRatio(Math.min(look.maxPixelRatio, quality.maxPixelRatio, window.devicePixelRatio || 1));
   renderer.outputColorSpace = SRGBColorSpace;
   renderer.toneMapping = AgXToneMapping;
   renderer.toneMappingExposure = look.exposure;

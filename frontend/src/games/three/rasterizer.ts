@@ -69,6 +69,11 @@ function overrideInForce(): RenderModeOverride {
 function probe(): { software: boolean; reason: string } {
   if (probed) return probed;
   let result = { software: false, reason: "硬件渲染" };
+  // The desktop window masks the renderer string; its host says when GL there has no device.
+  if ((globalThis as { __velmoraGraphics?: unknown }).__velmoraGraphics === "software") {
+    probed = { software: true, reason: "软件渲染（无图形设备）" };
+    return probed;
+  }
   try {
     if (typeof document !== "undefined") {
       const canvas = document.createElement("canvas");

@@ -15,6 +15,7 @@ import { createRacerScene, disposeRacerScene, updateRacerFrame, type RacerScene 
 import { RacerController, type RacerPhase } from "./racerSession";
 import { setRacerPlayerVehicle } from "./vehicleAssembly";
 import { VehicleCarousel } from "./VehicleCarousel";
+import { renderQuality } from "../three/rasterizer";
 import "./TrafficRacerGame.css";
 
 export const cameraLabels: Readonly<Record<CameraMode, string>> = Object.freeze({ chase: "游戏镜头", wide: "全貌镜头", cockpit: "驾驶视角" });
@@ -413,6 +414,7 @@ export function TrafficRacerGame({ participant, profile, input, initialSetup, ba
               <i aria-hidden="true" />
               {launchText}
             </p>
+            <small className="traffic-racer-render-mode">{renderQuality().reason}</small>
             <button type="button" className="racer-practice-button" disabled={!c.canStart} onClick={() => c.startRacer(true)}>
               先试驾 · 无车流
             </button>

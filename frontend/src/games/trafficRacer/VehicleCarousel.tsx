@@ -26,6 +26,7 @@ import {
 } from "three";
 import { racerOwnedFlag } from "../three/dispose";
 import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
+import { renderQuality } from "../three/rasterizer";
 import { motorcycleFor, type MotorcycleId } from "./catalogue";
 import { loadMotorcycleModel, motorcycleModelLift, motorcycleModelRoll, motorcycleModelYaw } from "./trafficRacerAssets";
 import { motorcyclePreviewUrls } from "./modelMedia";
@@ -117,7 +118,7 @@ async function renderThumbnails(stopped: () => boolean, publish: () => void): Pr
   canvas.height = 180;
   let renderer: WebGLRenderer;
   try {
-    renderer = new WebGLRenderer({ canvas, alpha: true, antialias: true, powerPreference: "low-power", preserveDrawingBuffer: true });
+    renderer = new WebGLRenderer({ canvas, alpha: true, antialias: renderQuality().antialias, powerPreference: "low-power", preserveDrawingBuffer: true });
   } catch {
     return;
   }

@@ -41,6 +41,8 @@ import { buildRoadWorld, buildRoadsideScenery, roadFrameAt, updateRoadWorld, typ
 import type { TrafficVehicle } from "./traffic";
 import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type RacerMaterialLibrary, type RoadsideScenery, type TextureSource } from "./trafficRacerAssets";
 import { cockpitCameraFit } from "./vehicleFit";
+import { compileInSlices, type SlicingRenderer } from "../three/compile";
+import { renderQuality } from "../three/rasterizer";
 import {
   createEmptyPlayerVisual,
   loadPlayerAssets,
@@ -155,7 +157,7 @@ export function setRacerSceneIO(io: AssetIO): void {
 
 export const browserSceneDeps: RacerSceneDeps = {
   createRenderer(canvas) {
-    return new WebGLRenderer({ canvas, antialias: true, powerPreference: "high-performance" }) as unknown as RacerRenderer;
+    return new WebGLRenderer({ canvas, antialias: renderQuality().antialias, powerPreference: "high-performance" }) as unknown as RacerRenderer;
   },
   loadSky: () => loadHdrSky(naturalAssetCatalogue.environment.cloudLayers, sceneIO),
   async loadBranchFirs() {
@@ -180,6 +182,7 @@ export function approachVector(vector: Vector3, goal: Vector3, rate: number, dt:
 }
 
 const warn = (text: string, error: unknown) => console.warn(text, error);
+const nextAnimationFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
 
 export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, quality = "high", deps: RacerSceneDeps = browserSceneDeps): RacerScene {
   const renderer = deps.createRenderer(canvas);
@@ -190,7 +193,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = PCFShadowMap;
   const dpr = typeof window !== "undefined" && window.devicePixelRatio ? window.devicePixelRatio : 1;
-  renderer.setPixelRatio(Math.min(dpr, 1.25));
+  const look = renderQuality();
+  renderer.setPixelRatio(Math.min(dpr, 1.25, look.maxPixelRatio));
 
   const scene = new Scene();
   scene.background = new Color(0xd9edf4);
@@ -204,7 +208,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   const sun = new DirectionalLight(0xfff7e8, 3.65);
   sun.position.set(105, 180, -110);
   sun.castShadow = true;
-  sun.shadow.mapSize.set(1536, 1536);
+  const shadowSize = Math.min(1536, look.maxShadowMapSize);
+  sun.shadow.mapSize.set(shadowSize, shadowSize);
   Object.assign(sun.shadow.camera, { left: -48, right: 48, top: 48, bottom: -48, near: 8, far: 390 });
   sun.shadow.camera.updateProjectionMatrix();
   sun.shadow.bias = -0.00007;
@@ -291,6 +296,17 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
       await setRacerPlayerVehicle(R, R.requestedPlayerType, true);
     } catch (error) {
       return error;
+    }
+    // The road's programs, linked a slice per frame before the scene is
+    // ready, so that the first frame of the ride compiles none of them.
+    const renderer = R.renderer as Partial<SlicingRenderer>;
+    if (typeof renderer.compile === "function" && !R.disposed) {
+      try {
+        await compileInSlices(renderer as SlicingRenderer, R.scene, R.camera, { nextFrame: nextAnimationFrame, cancelled: () => R.disposed });
+      } catch (error) {
+        // A failed warm-up only costs a stall in the first frame.
+        warn(assetWarning, error);
+      }
     }
     return undefined;
   })();

@@ -15,6 +15,7 @@ import {
   followSunShadow,
   groundSurfaceHeight,
   paintedTerrainColour,
+  paintedTerrainSurface,
   paintTerrainColours,
   registerGroundSurface,
   registeredGroundHeights,
@@ -29,7 +30,8 @@ import {
 } from "./surfaces";
 import { terrainHeightAt } from "./terrain";
 import { flightTerrainIds } from "./terrains";
-import { useGeneratedElevation } from "./testing/generatedElevation";
+import { installValleyFlightElevation } from "./elevation";
+import { generatedElevationModule, useGeneratedElevation } from "./testing/generatedElevation";
 
 beforeAll(useGeneratedElevation);
 
@@ -386,5 +388,22 @@ describe("sun and shadows", () => {
     expect(l.shadow.camera.far).toBeCloseTo(540 + 595 / s.y, 9);
     expect(l.target.position.y).toBeCloseTo(200, 0);
     expect(new Object3D()).toBeTruthy();
+  });
+});
+
+describe("the painted ground kept for the next build", () => {
+  it("gives the same geometry again for the same terrain and grid, and paints anew after a change", () => {
+    const first = paintedTerrainSurface("alpine", 24);
+    expect(paintedTerrainSurface("alpine", 24)).toBe(first);
+    // Sun-baked as the world draws it.
+    const baked = buildTerrainSurface("alpine", 24);
+    bakeSunExposure(baked, "alpine");
+    expect(Array.from(first.getAttribute("color").array)).toEqual(Array.from(baked.getAttribute("color").array));
+    expect(paintedTerrainSurface("alpine", 32)).not.toBe(first);
+    // Another terrain replaces the kept one; new elevation data forgets it.
+    const desert = paintedTerrainSurface("desert", 24);
+    expect(paintedTerrainSurface("alpine", 24)).not.toBe(first);
+    installValleyFlightElevation(generatedElevationModule());
+    expect(paintedTerrainSurface("desert", 24)).not.toBe(desert);
   });
 });

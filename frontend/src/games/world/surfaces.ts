@@ -4,6 +4,7 @@
 // tiles, the registry of rendered ground surfaces, and the sun and shadow
 // helpers the race's renderer shares.
 import { BufferAttribute, BufferGeometry, Color, Group, Mesh, Vector3, type DirectionalLight, type Material, type Object3D } from "three";
+import { isValleyFlightElevationLoaded, onElevationReplaced } from "./elevation";
 import { clamp, frac, lerp, smoothstep } from "./scalar";
 import { terrainHeightAt } from "./terrain";
 import { flightWorldSizeMeters, type FlightTerrainId } from "./terrains";
@@ -114,6 +115,32 @@ export function buildFactoryMountainRing(): BufferGeometry {
 /** The main terrain geometry: the basin on `factory`, else the painted grid. */
 export function buildTerrainSurface(terrain: FlightTerrainId, resolution = terrainGridResolution): BufferGeometry {
   return terrain === "factory" ? buildFactoryBasinMesh() : paintTerrainColours(buildTerrainMesh(terrain, resolution), terrain);
+}
+
+// The painted ground of the last terrain built, kept: a race's start builds
+// the world of its setup screen again, and painting the ground is the
+// longest part of that build (seconds of the page's thread). The painting
+// depends on the terrain, the grid and the elevation data only.
+const paintedGround = new Map<string, BufferGeometry>();
+onElevationReplaced(() => paintedGround.clear());
+
+function rememberedGround(terrain: FlightTerrainId, part: string, build: () => BufferGeometry): BufferGeometry {
+  const key = `${terrain}:${part}:${isValleyFlightElevationLoaded()}`;
+  const found = paintedGround.get(key);
+  if (found) return found;
+  for (const other of [...paintedGround.keys()]) if (!other.startsWith(`${terrain}:`)) paintedGround.delete(other);
+  const made = build();
+  paintedGround.set(key, made);
+  return made;
+}
+
+/** The main ground of a terrain, painted and (outside the factory) sun-baked; the same geometry for the same terrain and grid. */
+export function paintedTerrainSurface(terrain: FlightTerrainId, resolution = terrainGridResolution): BufferGeometry {
+  return rememberedGround(terrain, `main:${resolution}`, () => {
+    const surface = buildTerrainSurface(terrain, resolution);
+    if (terrain !== "factory") bakeSunExposure(surface, terrain);
+    return surface;
+  });
 }
 
 const distantRings = 61;
@@ -426,7 +453,7 @@ export function splitTerrainTiles(geometry: BufferGeometry, material: Material, 
 /** Builds, paints and registers the distant landscape and adds it as 800 m tiles (not on `factory`). */
 export function addDistantLandscape(scene: Object3D, terrain: FlightTerrainId, material: Material): Group | null {
   if (terrain === "factory") return null;
-  const geometry = paintTerrainColours(buildDistantLandscape(terrain), terrain);
+  const geometry = rememberedGround(terrain, "distant", () => paintTerrainColours(buildDistantLandscape(terrain), terrain));
   registerGroundSurface(terrain, "distant", geometry);
   const group = splitTerrainTiles(geometry, material, `${terrain}-distant-landscape`, 800);
   scene.add(group);

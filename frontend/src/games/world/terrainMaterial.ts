@@ -6,6 +6,7 @@
 // configuration has its own program-cache key so it compiles once.
 import { Color, DoubleSide, MeshStandardMaterial, ShaderChunk, type ColorRepresentation, type Texture, type WebGLProgramParametersWithUniforms, type WebGLRenderer } from "three";
 
+import { renderQuality } from "../three/rasterizer";
 import { sharedTextureSets } from "../three/sharedMedia";
 import type { FlightTerrainId } from "./terrains";
 
@@ -580,6 +581,9 @@ export async function createValleyTerrainMaterials(terrain: FlightTerrainId, loa
   const byPath = new Map<string, Texture>();
   await Promise.all([...unique].map(async ([path, p]) => byPath.set(path, await p)));
   const t = (path: string) => byPath.get(path)!;
+  // The tiling-free reads triple every texture read of the terrain: a CPU
+  // rasteriser draws the plain, repeating ones (same layers, same light).
+  const varied = !renderQuality().software;
   const base = (colour: number, envMapIntensity: number, metalness: number, set: Record<string, string>) =>
     new MeshStandardMaterial({
       map: t(set.diffuse!),
@@ -597,7 +601,7 @@ export async function createValleyTerrainMaterials(terrain: FlightTerrainId, loa
     base(setup.colour, setup.envMapIntensity, 0.01, surface),
     setup.tileMeters,
     t(cliff.diffuse!),
-    true,
+    varied,
     t(cliff.normal!),
     setup.sandTint,
     setup.alpineRock,
@@ -607,7 +611,7 @@ export async function createValleyTerrainMaterials(terrain: FlightTerrainId, loa
   let mountains: MeshStandardMaterial | null = null;
   if (terrain === "factory") {
     applyFactoryApron(material, t(grass.roughness), t(grass.ao));
-    mountains = createTerrainMaterial(base(0xc5c2b9, 0.26, 0, grass), 15, t(rock.diffuse), true, t(rock.normal), null, false, t(rock.arm), 2.7);
+    mountains = createTerrainMaterial(base(0xc5c2b9, 0.26, 0, grass), 15, t(rock.diffuse), varied, t(rock.normal), null, false, t(rock.arm), 2.7);
   }
   if (terrain === "coastal") applyWetShore(material);
   return { terrain: material, mountains, textures: [...byPath.values()] };

@@ -37,9 +37,8 @@ import type { FactoryMaterialSet, FactoryTextureSet } from "./powerStation/kit";
 import { canyonRockTexturePath, factoryMaterialSetFiles, type FactoryMaterialSetKey } from "./powerStation/media";
 import {
   addDistantLandscape,
-  bakeSunExposure,
   buildFactoryMountainRing,
-  buildTerrainSurface,
+  paintedTerrainSurface,
   registerGroundSurface,
   splitTerrainTiles,
   terrainGridResolution,
@@ -356,8 +355,7 @@ export function buildValleyWorld(
   materials.catch(() => undefined);
 
   // 2. Ground geometry.
-  const surface = buildTerrainSurface(terrain, surfaceResolution);
-  if (terrain !== "factory") bakeSunExposure(surface, terrain);
+  const surface = paintedTerrainSurface(terrain, surfaceResolution);
   registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : surfaceResolution);
 
   // 3–4. The terrain's material arrives with its textures: the mesh tiles are

@@ -302,6 +302,15 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  // The web view names every GL "Apple GPU", so the page cannot tell a
+  // software rasteriser from its renderer string: without a render node GL
+  // here is Mesa's software one, and the page is told so.
+  if (!has_render_node("/dev/dri")) {
+    WebKitUserScript* graphics = webkit_user_script_new("globalThis.__velmoraGraphics = \"software\";", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, graphics);
+    webkit_user_script_unref(graphics);
+  }
   g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
 #if defined(VELMORA_FLAVOR_TEST)

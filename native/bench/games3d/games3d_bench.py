@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""The 3D games in the real window: for each game, the test build of the
+desktop executable under Xvfb at 1280 x 800 with the simulated head sensor
+goes from the home page's card through the game's setup to its start
+button (games_page.js), and prints
+
+- the time from the start click to the first frame of play (and from the
+  card to the enabled start button, with the longest main-thread gap in
+  each stretch);
+- frames per second over the play span, and the longest main-thread gap
+  in it (a timer's lateness), and whether the game paused itself for a lost
+  head signal;
+- peak memory of the web process;
+
+and beside each, in the same run and interleaved (reference, game,
+reference, game...), a reference three.js scene (reference_scene.html:
+about 130k triangles, 2,000 instanced boxes, one 1024² shadow map, no
+antialiasing) drawn in a bare WebKitGTK window at the same size, with the
+ratio of the frame rates.
+
+Usage: games3d_bench.py <source root> --bare <bare_window> [--games a,b,...]
+                        [--seconds S] [--pairs N] [--load-limit S] [--trace]
+The defaults: every 3D game, 20 s of play, 1 pair, 600 s to load. A short
+setting for a quick look: --seconds 5. --trace prints what the page showed
+and drew every 5 s.
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "road"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
+import road_bench  # noqa: E402
+from road_desktop import fresh_session_env  # noqa: E402
+
+GAMES = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster", "airCombat"]
+
+
+class Xvfb1280:
+    """A virtual X server whose one screen is the measured window's size."""
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.wait()
+            raise OSError("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def option(args, name, default):
+    return args[args.index(name) + 1] if name in args else default
+
+
+def web_peak_mib(peaks):
+    """The largest peak of the web processes (the page and its WebGL)."""
+    web = [kib for name, kib in peaks.values() if "WebProcess" in name or "WebKitWeb" in name]
+    return max(web) / 1024 if web else float("nan")
+
+
+def run_reference(bare, html, play_ms, env, limit_s):
+    """One start of the bare window drawing the reference scene; returns
+    (its closing message, peak MiB of its web process)."""
+    peaks = {}
+    proc = subprocess.Popen([bare, "scene", html, str(play_ms)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    deadline = time.time() + limit_s
+    while proc.poll() is None:
+        tree = [proc.pid]
+        for pid in tree:
+            tree += road_bench.children_of(pid)
+        for pid in tree:
+            kib = road_bench.peak_kib(pid)
+            if kib is not None:
+                peaks[pid] = (road_bench.process_name(pid), kib)
+        if time.time() > deadline:
+            proc.kill()
+            proc.wait()
+            return None, web_peak_mib(peaks)
+        time.sleep(0.1)
+    out = proc.stdout.read().strip().split(" ", 1)
+    return (json.loads(out[1]) if len(out) == 2 and out[0] == "scene" else None), web_peak_mib(peaks)
+
+
+def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace=False):
+    """One start of the application into `game`; returns (its report line or
+    the failure text, peak MiB of its web process)."""
+    script = os.path.join(tmp, f"page-{game}.js")
+    with open(page, encoding="utf-8") as f:
+        body = f.read()
+    options = {"phase": "game", "game": game, "playMs": play_ms, "loadLimitMs": load_limit_s * 1000, "trace": trace}
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f"var __games = {json.dumps(options)};\n" + body)
+    report = os.path.join(tmp, "report.json")
+    if os.path.exists(report):
+        os.remove(report)
+    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report)
+    peaks = {}
+    proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 2 * load_limit_s + play_ms / 1000 + 120
+    while proc.poll() is None:
+        tree = [proc.pid]
+        for pid in tree:
+            tree += road_bench.children_of(pid)
+        for pid in tree:
+            kib = road_bench.peak_kib(pid)
+            if kib is not None:
+                peaks[pid] = (road_bench.process_name(pid), kib)
+        if time.time() > deadline:
+            proc.kill()
+            proc.wait()
+            return "the run did not end in time", web_peak_mib(peaks)
+        time.sleep(0.1)
+    lines = []
+    if os.path.exists(report):
+        with open(report, encoding="utf-8") as f:
+            lines = [json.loads(line) for line in f if line.strip()]
+    for line in lines:
+        if line.get("step") == "trace":
+            print(f"  trace {game} {json.dumps(line, ensure_ascii=False)}")
+    found = next((line for line in lines if line.get("step") == "game"), None)
+    if not found:
+        return (lines[-1].get("failed", "no report") if lines else "no report"), web_peak_mib(peaks)
+    return found, web_peak_mib(peaks)
+
+
+def reference_page(root, tmp):
+    """The reference scene with three.js from the frontend's packages inlined."""
+    three = os.path.join(root, "frontend", "node_modules", "three", "build", "three.cjs")
+    with open(os.path.join(HERE, "reference_scene.html"), encoding="utf-8") as f:
+        html = f.read()
+    with open(three, encoding="utf-8") as f:
+        html = html.replace("/*THREE*/", f.read().replace("</script>", "<\\/script>"))
+    path = os.path.join(tmp, "reference.html")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(html)
+    return path
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or "--bare" not in args:
+        print(__doc__)
+        return 2
+    root = os.path.abspath(args[0])
+    bare = option(args, "--bare", "")
+    games = [g for g in option(args, "--games", ",".join(GAMES)).split(",") if g]
+    play_ms = int(float(option(args, "--seconds", "20")) * 1000)
+    pairs = max(1, int(option(args, "--pairs", "1")))
+    load_limit_s = int(option(args, "--load-limit", "600"))
+    if shutil.which("Xvfb") is None:
+        print("games3d_bench: skipped, no Xvfb here")
+        return 0
+    velmora = road_bench.desktop_executable(root)
+    page = os.path.join(HERE, "games_page.js")
+    sensor = os.path.join(root, "native", "tests", "road", "head_sensor.json")
+    tmp = tempfile.mkdtemp(prefix="velmora-games3d-bench-")
+    status = 0
+    print(f"games3d_bench: test build {velmora}, 1280 x 800, {play_ms / 1000:.0f} s of play, {pairs} pair(s) per game")
+    try:
+        with Xvfb1280() as x:
+            env = fresh_session_env(tmp, x.display)
+            # The bare window paints as the application's window does here.
+            if not any(name.startswith("render") for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])):
+                env.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
+            road_bench.run_once(velmora, os.path.join(root, "native", "tests", "road", "road_page.js"), sensor, "seed", env, tmp)
+            html = reference_page(root, tmp)
+            for game in games:
+                ref_fps, game_fps = [], []
+                for _ in range(pairs):
+                    ref, ref_mib = run_reference(bare, html, play_ms, env, play_ms / 1000 + 120)
+                    found, mib = run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, "--trace" in args)
+                    if ref is None:
+                        print(f"{game}: the reference scene did not finish")
+                        status = 1
+                        continue
+                    if isinstance(found, str):
+                        print(f"{game}: failed: {found} (web process peak {mib:.0f} MiB); "
+                              f"reference {ref['fps']:.1f} fps")
+                        status = 1
+                        continue
+                    ref_fps.append(ref["fps"])
+                    game_fps.append(found["fps"])
+                    print(f"{game}: start click to first frame of play {found['firstFrameMs'] / 1000:.1f} s "
+                          f"(card to enabled start {found['setupMs'] / 1000:.1f} s, longest gap {found['setupGapMs']:.0f} ms; "
+                          f"after the click {found['loadGapMs']:.0f} ms); play {found['fps']:.1f} fps "
+                          f"({found['frames']} frames), longest main-thread gap {found['playGapMs']:.0f} ms"
+                          f"{', paused for a lost head signal' if found['paused'] else ''}; web process peak {mib:.0f} MiB | "
+                          f"reference {ref['fps']:.1f} fps, longest gap {ref['maxGap']:.0f} ms, web process peak {ref_mib:.0f} MiB "
+                          f"| ratio {found['fps'] / ref['fps']:.2f}; {found['drawsPerFrame']:.0f} draws a frame in play")
+                if len(game_fps) > 1:
+                    ratios = [g / r for g, r in zip(game_fps, ref_fps)]
+                    print(f"  {game}: median ratio {statistics.median(ratios):.2f} over {len(ratios)} pairs (aim >= 0.4)")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
