@@ -37,30 +37,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 import road_bench  # noqa: E402
-from road_desktop import fresh_session_env  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env  # noqa: E402
 
 GAMES = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster", "airCombat"]
-
-
-class Xvfb1280:
-    """A virtual X server whose one screen is the measured window's size."""
-
-    def __enter__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.wait()
-            raise OSError("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def option(args, name, default):
@@ -76,23 +55,11 @@ def web_peak_mib(peaks):
 def run_reference(bare, html, play_ms, env, limit_s):
     """One start of the bare window drawing the reference scene; returns
     (its closing message, peak MiB of its web process)."""
-    peaks = {}
     proc = subprocess.Popen([bare, "scene", html, str(play_ms)], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
-    deadline = time.time() + limit_s
-    while proc.poll() is None:
-        tree = [proc.pid]
-        for pid in tree:
-            tree += road_bench.children_of(pid)
-        for pid in tree:
-            kib = road_bench.peak_kib(pid)
-            if kib is not None:
-                peaks[pid] = (road_bench.process_name(pid), kib)
-        if time.time() > deadline:
-            proc.kill()
-            proc.wait()
-            return None, web_peak_mib(peaks)
-        time.sleep(0.1)
+    peaks, ended = road_bench.watch_peaks(proc, limit_s, 0.1)
+    if not ended:
+        return None, web_peak_mib(peaks)
     out = proc.stdout.read().strip().split(" ", 1)
     return (json.loads(out[1]) if len(out) == 2 and out[0] == "scene" else None), web_peak_mib(peaks)
 
@@ -110,23 +77,11 @@ def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace
     if os.path.exists(report):
         os.remove(report)
     run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report)
-    peaks = {}
     proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 2 * load_limit_s + play_ms / 1000 + 120
-    while proc.poll() is None:
-        tree = [proc.pid]
-        for pid in tree:
-            tree += road_bench.children_of(pid)
-        for pid in tree:
-            kib = road_bench.peak_kib(pid)
-            if kib is not None:
-                peaks[pid] = (road_bench.process_name(pid), kib)
-        if time.time() > deadline:
-            proc.kill()
-            proc.wait()
-            return "the run did not end in time", web_peak_mib(peaks)
-        time.sleep(0.1)
+    peaks, ended = road_bench.watch_peaks(proc, 2 * load_limit_s + play_ms / 1000 + 120, 0.1)
+    if not ended:
+        return "the run did not end in time", web_peak_mib(peaks)
     lines = []
     if os.path.exists(report):
         with open(report, encoding="utf-8") as f:
@@ -174,7 +129,7 @@ def main():
     status = 0
     print(f"games3d_bench: test build {velmora}, 1280 x 800, {play_ms / 1000:.0f} s of play, {pairs} pair(s) per game")
     try:
-        with Xvfb1280() as x:
+        with Xvfb("1280x800x24") as x:
             env = fresh_session_env(tmp, x.display)
             # The bare window paints as the application's window does here.
             if not any(name.startswith("render") for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])):

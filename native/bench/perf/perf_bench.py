@@ -46,26 +46,15 @@ def option(args, name, default):
 def run_bare(bare, mode, env):
     """One start of the bare window; returns (spawn time, its output line,
     sum of the peaks of it and its web processes in KiB)."""
-    peaks = {}
     spawned = time.time() * 1000
     proc = subprocess.Popen([bare] + mode, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    deadline = time.time() + 60
-    while proc.poll() is None:
-        tree = [proc.pid]
-        for pid in tree:
-            tree += road_bench.children_of(pid)
-        for pid in tree:
-            kib = road_bench.peak_kib(pid)
-            if kib is not None:
-                peaks[pid] = kib
-        if time.time() > deadline:
-            proc.kill()
-            sys.exit("the bare window did not end")
-        time.sleep(0.05)
+    peaks, ended = road_bench.watch_peaks(proc, 60)
+    if not ended:
+        sys.exit("the bare window did not end")
     out = proc.stdout.read().split()
     if len(out) < 2:
         sys.exit(f"the bare window printed nothing (exit {proc.returncode})")
-    return spawned, [float(x) for x in out[1:]], sum(peaks.values())
+    return spawned, [float(x) for x in out[1:]], sum(kib for _, kib in peaks.values())
 
 
 def row(what, refs, mine, unit, aim, fmt="{:.0f}"):

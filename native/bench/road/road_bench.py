@@ -79,6 +79,28 @@ def peak_kib(pid):
     return None
 
 
+def watch_peaks(proc, limit_s, interval=0.05):
+    """Follows `proc` and its descendants until it ends or `limit_s` seconds
+    pass (then kills it); returns ({pid: (name, peak KiB)}, whether it ended
+    by itself). Peaks only grow, so the last reading of each process is its peak."""
+    peaks = {}
+    deadline = time.time() + limit_s
+    while proc.poll() is None:
+        tree = [proc.pid]
+        for pid in tree:
+            tree += children_of(pid)
+        for pid in tree:
+            kib = peak_kib(pid)
+            if kib is not None:
+                peaks[pid] = (process_name(pid), kib)
+        if time.time() > deadline:
+            proc.kill()
+            proc.wait()
+            return peaks, False
+        time.sleep(interval)
+    return peaks, True
+
+
 def run_once(velmora, page, sensor, phase, env, tmp, extra="", extra_env=None):
     """One start with the page driver in `phase`; returns (spawn time, report
     lines, peak KiB of the executable, peak KiB by process)."""
@@ -91,24 +113,12 @@ def run_once(velmora, page, sensor, phase, env, tmp, extra="", extra_env=None):
     if os.path.exists(report):
         os.remove(report)
     run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report, **(extra_env or {}))
-    peaks = {}
     spawned = time.time() * 1000
     proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 120
-    while proc.poll() is None:
-        # Peaks only grow, so the last reading of each process is its peak.
-        tree = [proc.pid]
-        for pid in tree:
-            tree += children_of(pid)
-        for pid in tree:
-            kib = peak_kib(pid)
-            if kib is not None:
-                peaks[pid] = (process_name(pid), kib)
-        if time.time() > deadline:
-            proc.kill()
-            sys.exit(f"the {phase} run did not end")
-        time.sleep(0.05)
+    peaks, ended = watch_peaks(proc, 120)
+    if not ended:
+        sys.exit(f"the {phase} run did not end")
     with open(report, encoding="utf-8") as f:
         lines = [json.loads(line) for line in f if line.strip()]
     if not lines or lines[-1].get("step") != "done":

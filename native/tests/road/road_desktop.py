@@ -37,11 +37,15 @@ def fail(message, logs=()):
 
 class Xvfb:
     """A virtual X server on a display number it picks itself (-displayfd),
-    so that tests running side by side never race for one."""
+    so that tests running side by side never race for one; its one screen is
+    `screen` (width x height x depth)."""
+
+    def __init__(self, screen="1920x1080x24"):
+        self.screen = screen
 
     def __enter__(self):
         read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten", "tcp"],
                                      pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
