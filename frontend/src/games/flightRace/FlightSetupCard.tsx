@@ -120,11 +120,13 @@ export function FlightSetupCard(p: FlightSetupCardProps) {
           </ul>
         </details>
       ) : null}
-      <PresetButtons preset={p.preset} setPreset={p.setPreset} disabled={locked} />
-      <small className="valley-flight-render-mode">
-        {renderQuality().reason}
-        {p.preparing ? ` · ${p.preparing}` : ""}
-      </small>
+      <div className="valley-flight-quality-row">
+        <PresetButtons preset={p.preset} setPreset={p.setPreset} disabled={locked} />
+        <small className="valley-flight-render-mode">
+          {renderQuality().reason}
+          {p.preparing ? ` · ${p.preparing}` : ""}
+        </small>
+      </div>
       <div className="valley-flight-bottom-row">
         <label className="valley-flight-range">
           <span>
