@@ -78,14 +78,20 @@ describe("depth rolling in the games rig", () => {
 
   // Some two hundred frames drawn by software WebGL, each a second or more on
   // a machine without a graphics device: a generous limit.
-  it("plays level 1: pause and resume, a fall into the sea, the finish sign, the finish and one saved record", async () => {
+  it("plays level 1: pause and resume, a fall into the sea, the finish sign, the finish and one saved record", { timeout: 600_000 }, async () => {
     const { page } = game;
     await page.getByRole("button", { name: /自由模式/ }).click();
     await page.getByRole("button", { name: /加速模式/ }).click();
     await page.getByRole("slider", { name: "前进速度" }).fill("110");
     await game.play(400, FRAME_MS);
-    // The scene prepares every program and texture before its first frame.
-    await page.locator(".depth-rolling-game.is-rendering").waitFor({ timeout: 180_000 });
+    // The scene prepares every program and texture (on the page's own timers)
+    // before its first frame, which only a stepped frame draws: frames go on
+    // until it has drawn, however long a busy machine takes to prepare.
+    const rendering = page.locator(".depth-rolling-game.is-rendering");
+    for (const until = Date.now() + 300_000; !(await rendering.isVisible()); ) {
+      if (Date.now() > until) throw new Error("the scene drew no frame within 300 s of preparing");
+      await game.play(5 * FRAME_MS, FRAME_MS);
+    }
     const ready = await scenePicture(page, "ready.png");
     expect(isBlank(ready)).toBe(false);
     await page.getByRole("button", { name: "开始第 1 关" }).click();

@@ -18,10 +18,11 @@ describe("the coaster world in the games rig", () => {
     mkdirSync(shotDir, { recursive: true });
     const game = await openGameRig("rollerCoaster", { viewport: { width: 400, height: 250 } });
     try {
-      await game.page.locator(".roller-coaster-enter:not([disabled])").waitFor({ timeout: 60_000 });
+      // The setup prepares every program and texture first: slow on a busy machine.
+      await game.page.locator(".roller-coaster-enter:not([disabled])").waitFor({ timeout: 180_000 });
       await game.page.getByRole("button", { name: new RegExp(mode === "adventure" ? "探险寻宝" : "极限过山车") }).click();
       // The mode's own world, however quickly it is built.
-      await game.page.locator(`.roller-coaster-game[data-world="${mode}"]`).waitFor({ timeout: 60_000 });
+      await game.page.locator(`.roller-coaster-game[data-world="${mode}"]`).waitFor({ timeout: 180_000 });
       await game.play(50, 50);
       await game.page.locator(".roller-coaster-game.is-rendering").waitFor();
       expect(isBlank(await game.picture())).toBe(false);
