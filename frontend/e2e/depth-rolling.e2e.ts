@@ -78,7 +78,7 @@ describe("depth rolling in the games rig", () => {
 
   // Some two hundred frames drawn by software WebGL, each a second or more on
   // a machine without a graphics device: a generous limit.
-  it("plays level 1: pause and resume, a fall into the sea, the finish sign, the finish and one saved record", { timeout: 600_000 }, async () => {
+  it("plays level 1: pause and resume, a fall into the sea, the finish sign, the finish and one saved record", async () => {
     const { page } = game;
     await page.getByRole("button", { name: /自由模式/ }).click();
     await page.getByRole("button", { name: /加速模式/ }).click();
