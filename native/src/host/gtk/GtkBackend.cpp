@@ -149,7 +149,7 @@ struct GtkBackend::Impl {
   // One piece of a long argument text; true when it was the last one and
   // `command` and `text` now hold the whole call (else it has been answered).
   bool take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply, std::string& command,
-                  std::shared_ptr<std::string>& text);
+                  std::shared_ptr<std::string>& text, quickjson::Layout& layout);
   void answer(const out::Answer& answer);
   void run_script(const std::string& script);
   void test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply);
@@ -488,10 +488,11 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   GObjectRef<JSCValue> bytes;
   // A long text in pieces: {cmd, call, index, last, part}.
   std::shared_ptr<std::string> assembled;
+  quickjson::Layout layout;  // of the assembled text, read as its pieces came
   GObjectRef<JSCValue> part;
   if (jsc_value_is_object(message)) part.p = jsc_value_object_get_property(message, "part");
   if (part.p && !jsc_value_is_undefined(part.p)) {
-    if (!take_piece(window, message, reply, request.command, assembled)) return;
+    if (!take_piece(window, message, reply, request.command, assembled, layout)) return;
     text = *assembled;
   } else if (jsc_value_is_string(message)) {
     args_text.reset(jsc_value_to_string(message));
@@ -531,7 +532,9 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
       kept->reserve(text.size() + quickjson::padding());
       kept->assign(text);
     }
-    if (auto quick = quickjson::QuickObject::parse(*kept)) {
+    auto quick = assembled ? quickjson::QuickObject::parse(*kept, std::move(layout))
+                           : quickjson::QuickObject::parse(*kept);
+    if (quick) {
       request.quick_args = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
       request.args_text = std::move(kept);
     }
@@ -576,7 +579,8 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
 }
 
 bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  std::string& command, std::shared_ptr<std::string>& text) {
+                                  std::string& command, std::shared_ptr<std::string>& text,
+                                  quickjson::Layout& layout) {
   auto answer_with = [&](const std::string& reply_body) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), reply_body.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -605,7 +609,7 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
   g_free(cmd_text);
   std::unique_ptr<char, decltype(&g_free)> piece(jsc_value_to_string(part.p), g_free);
   switch (pieces.add(window.label(), call_number, at, jsc_value_to_boolean(last.p), name, piece ? piece.get() : "",
-                     command, text)) {
+                     command, text, layout)) {
     case TextPieces::Step::More: return answer_with("");
     case TextPieces::Step::Refused: return refuse();
     case TextPieces::Step::Whole: return true;
