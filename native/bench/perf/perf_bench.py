@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import json
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
@@ -109,7 +110,15 @@ def main():
                 spawned, out, kib = run_bare(bare, ["start"], env)
                 bare_ms = out[0] - spawned
                 bare_split = (out[1] - spawned if len(out) > 1 else None, out[0] - out[1] if len(out) > 1 else None)
-                spawned, lines, _, peaks = road_bench.run_once(velmora, page, sensor, "start", env, tmp)
+                start_log = os.path.join(tmp, "start.json")
+                if os.path.exists(start_log):
+                    os.remove(start_log)
+                spawned, lines, _, peaks = road_bench.run_once(velmora, page, sensor, "start", env, tmp, "",
+                                                               {"VELMORA_TEST_START_LOG": start_log})
+                native_steps = {}
+                if os.path.exists(start_log):
+                    with open(start_log, encoding="utf-8") as f:
+                        native_steps = json.load(f)
                 if i == 0:  # the warm-up pair: the first start after onboarding
                     first_ratio = (lines[0]["homePaintedAt"] - spawned) / bare_ms
                     continue
@@ -117,7 +126,7 @@ def main():
                 bare_mem.append(kib / 1024)
                 app_start.append(lines[0]["homePaintedAt"] - spawned)
                 app_mem.append(sum(kib for _, kib in peaks.values()) / 1024)
-                splits.append(dict(lines[0].get("split") or {}, spawned=spawned))
+                splits.append(dict(lines[0].get("split") or {}, spawned=spawned, **native_steps))
                 bare_splits.append(bare_split)
             bare_rt, app_rt = [], []
             for i in range(pairs + 1):
@@ -154,7 +163,6 @@ def main():
                                                  f"var __roadBenchMs = {int(seconds * 1000)};\n",
                                                  {"VELMORA_TEST_FRAME_LOG": frame_log})
             arrivals = next(line for line in lines if line.get("step") == "bench")["arrivals"]
-            import json
             with open(sensor, encoding="utf-8") as f:
                 address = json.load(f)["devices"][0]["address"]
             sent = road_bench.frame_times(frame_log, address)
@@ -167,7 +175,11 @@ def main():
     print(f"  the first start after onboarding (warm-up pair, not counted): ratio {first_ratio:.2f}")
     m = splits[median_index(ratios)]
     print("  split of the median pair (ms): " + stages([
-        ("process start", m.get("spawned")), ("web process and navigation start", m.get("navigationStart")),
+        ("process start", m.get("spawned")), ("main: the embedded bundle's table", m.get("backendMade")),
+        ("the application's context (configuration, icon)", m.get("contextBuilt")), ("GTK", m.get("gtkReady")),
+        ("web context and folders", m.get("webContextReady")), ("window and web view", m.get("windowsMade")),
+        ("window on screen", m.get("windowsShown")), ("setup hook", m.get("setupDone")),
+        ("load requested", m.get("loadStarted")), ("web process and navigation start", m.get("navigationStart")),
         ("document received", m.get("documentReceived")), ("bundle received", m.get("bundleReceived")),
         ("bundle loaded and running", m.get("bundleRunning")), ("React's first render", m.get("firstRender")),
         ("home page in the document", m.get("homeInDocument")), ("home page painted", m.get("homePainted"))]))
@@ -184,8 +196,9 @@ def main():
     if "encodeMs" in m and "crossMs" in m:
         print(f"  split of the median pair (ms): the page's encoding of the {m['bytes'] / 1e6:.1f} MB text "
               f"{m['encodeMs']:.0f}, the bridge's look for byte arrays, the crossing in pieces and the host's "
-              f"reading {m['crossMs'] - m['encodeMs']:.0f}, "
-              f"the save (encoding the file, writing, flushing, moving; apart: velmora-ratio-bench) "
+              f"reading (the text's layout as the pieces arrive, then its items read and the file's text "
+              f"encoded on a few threads) {m['crossMs'] - m['encodeMs']:.0f}, "
+              f"the save (writing, flushing, moving; apart: velmora-ratio-bench) "
               f"{m['ms'] - m['crossMs']:.0f}")
     latency, problem = road_bench.sample_latencies(arrivals, sent) if len(arrivals) >= 10 else (None, "too few samples")
     if problem:

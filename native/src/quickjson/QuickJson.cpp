@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -25,7 +26,50 @@ bool key_less(const std::pair<std::string_view, element>& a, const std::pair<std
   return a.first < b.first;
 }
 
-void write_string(std::string_view s, std::string& out) {
+// The text being written: bytes go straight into the string's buffer, grown
+// in large steps, and the string is cut to what was written at the end.
+class Out {
+ public:
+  explicit Out(std::string& text) : text_(text) {
+    const std::size_t used = text.size();
+    text_.resize(std::max(text_.capacity(), used + 256));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { text_.resize(static_cast<std::size_t>(at_ - text_.data())); }
+
+  void operator+=(char c) {
+    room(1);
+    *at_++ = c;
+  }
+  void append(const char* bytes, std::size_t n) {
+    room(n);
+    std::memcpy(at_, bytes, n);
+    at_ += n;
+  }
+  template <std::size_t N>
+  void operator+=(const char (&literal)[N]) {
+    append(literal, N - 1);
+  }
+
+ private:
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+  }
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(at_ - text_.data());
+    text_.resize(std::max(text_.size() * 2, used + n + 256));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+  std::string& text_;
+  char* at_;
+  char* end_;
+};
+
+void write_string(std::string_view s, Out& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes copied as they are
@@ -52,7 +96,7 @@ void write_string(std::string_view s, std::string& out) {
   out += '"';
 }
 
-void write_double(double x, std::string& out) {
+void write_double(double x, Out& out) {
   // The library's own shortest-round-trip formatter, so "1e-07", "5.0" and
   // "1.2345678901234568e+29" come out as the library writes them.
   char buffer[64];
@@ -61,13 +105,13 @@ void write_double(double x, std::string& out) {
 }
 
 template <typename T>
-void write_integer(T value, std::string& out) {
+void write_integer(T value, Out& out) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-void write_value(element e, std::string& out, std::vector<std::pair<std::string_view, element>>& scratch) {
+void write_value(element e, Out& out, std::vector<std::pair<std::string_view, element>>& scratch) {
   switch (e.type()) {
     case element_type::ARRAY: {
       out += '[';
@@ -140,7 +184,10 @@ void write_value(element e, std::string& out, std::vector<std::pair<std::string_
     case element_type::BOOL: {
       bool v = false;
       if (e.get(v) != simdjson::SUCCESS) return;
-      out += v ? "true" : "false";
+      if (v)
+        out += "true";
+      else
+        out += "false";
       return;
     }
     case element_type::NULL_VALUE: out += "null"; return;
@@ -148,11 +195,14 @@ void write_value(element e, std::string& out, std::vector<std::pair<std::string_
 }
 
 std::string dump(element e, std::size_t size_hint) {
-  std::string out;
-  out.reserve(size_hint);
-  std::vector<std::pair<std::string_view, element>> scratch;
-  write_value(e, out, scratch);
-  return out;
+  std::string text;
+  text.reserve(size_hint);
+  {
+    Out out(text);
+    std::vector<std::pair<std::string_view, element>> scratch;
+    write_value(e, out, scratch);
+  }
+  return text;
 }
 
 struct Span {
@@ -223,8 +273,8 @@ std::optional<std::vector<std::string>> encode_items(std::string_view text, cons
           failed = true;
           return;
         }
-        std::string& out = pieces[p];
-        out.reserve(size_hint / count + 64);
+        pieces[p].reserve(size_hint / count + 64);
+        Out out(pieces[p]);
         if (first == 0) out += '[';
         std::size_t i = first;
         for (element item : array) {

@@ -109,6 +109,7 @@ GtkOptions options_from_environment(int argc, char** argv) {
   options.test_report = env("VELMORA_TEST_REPORT");
   options.test_screenshot = env("VELMORA_TEST_SCREENSHOT");
   options.test_foreign_origin = env("VELMORA_TEST_FOREIGN_ORIGIN");
+  options.test_start_log = env("VELMORA_TEST_START_LOG");
 #endif
   return options;
 }
@@ -143,6 +144,16 @@ struct GtkBackend::Impl {
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
+  // Test builds: the start-up's steps, (name, wall-clock ms).
+  std::vector<std::pair<const char*, double>> start_marks;
+  void mark_start(const char* step) {
+#if defined(VELMORA_FLAVOR_TEST)
+    if (!options.test_start_log.empty()) start_marks.emplace_back(step, g_get_real_time() / 1000.0);
+#else
+    (void)step;
+#endif
+  }
+  void write_start_log() const;
 
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -726,8 +737,18 @@ void GtkBackend::Impl::quit(int code) {
 
 // ---------------------------------------------------------------------------
 
+void GtkBackend::Impl::write_start_log() const {
+#if defined(VELMORA_FLAVOR_TEST)
+  if (options.test_start_log.empty()) return;
+  Json steps = Json::object();
+  for (const auto& [step, at] : start_marks) steps[step] = at;
+  std::ofstream(options.test_start_log) << steps.dump() << "\n";
+#endif
+}
+
 GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  impl_->mark_start("backendMade");
 }
 
 GtkBackend::~GtkBackend() {
@@ -740,8 +761,10 @@ GtkBackend::~GtkBackend() {
 
 Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) {
   Impl& impl = *impl_;
+  impl.mark_start("contextBuilt");
   choose_painter();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("无法连接到图形显示（DISPLAY 未设置或不可用）");
+  impl.mark_start("gtkReady");
   impl.app = app;
   const Context& context = app.context();
   impl.policy = serve_policy(context.config.security);
@@ -782,6 +805,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  impl.mark_start("webContextReady");
 
 #if defined(VELMORA_FLAVOR_DEBUG)
   if (const auto& dev = context.config.build.dev_url) {
@@ -796,6 +820,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
     w->create(impl.web_context, context.default_window_icon, impl.options);
     impl.windows.push_back(w);
   }
+  impl.mark_start("windowsMade");
   for (const auto& w : impl.windows) {
     gtk_widget_show_all(GTK_WIDGET(w->window));
   }
@@ -803,8 +828,10 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   // when the setup hook fits them. The pages load only after the hook, so
   // that every state it registers is there before the first call.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  impl.mark_start("windowsShown");
 
   if (auto done = ready(); !done) return make_error(done.error());
+  impl.mark_start("setupDone");
   for (std::size_t i = 0; i < impl.windows.size(); ++i) {
     std::string url = context.config.windows[i].url;
     std::string uri = base + (url.starts_with("/") ? url.substr(1) : url);
@@ -813,6 +840,8 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
 #endif
     impl.windows[i]->load(uri);
   }
+  impl.mark_start("loadStarted");
+  impl.write_start_log();
   impl.running = true;
   if (!impl.quitting) gtk_main();
   impl.running = false;

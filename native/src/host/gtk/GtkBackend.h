@@ -29,13 +29,17 @@ struct GtkOptions {
   std::string test_report;
   std::string test_screenshot;
   std::string test_foreign_origin;
+  // Test builds only: a file that receives, as one JSON object, the wall
+  // clock (ms since the Unix epoch) at each native step of the start-up up
+  // to the first page's load, for the benchmarks' split of the start-up.
+  std::string test_start_log;
   // The executable and arguments to start again on restart.
   std::vector<std::string> argv;
 };
 
 // Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT,
-// VELMORA_TEST_SCREENSHOT and VELMORA_TEST_FOREIGN_ORIGIN; other builds
-// ignore the environment.
+// VELMORA_TEST_SCREENSHOT, VELMORA_TEST_FOREIGN_ORIGIN and
+// VELMORA_TEST_START_LOG; other builds ignore the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
 // True when `uri` is a page of the application's own origin (or of
