@@ -159,9 +159,18 @@ def main():
                     app_save.append(saved_line["ms"])
                     save_splits.append(saved_line)
             frame_log = os.path.join(tmp, "frames.log")
+            delivery_log = os.path.join(tmp, "deliveries.log")
             _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "bench", env, tmp,
                                                  f"var __roadBenchMs = {int(seconds * 1000)};\n",
-                                                 {"VELMORA_TEST_FRAME_LOG": frame_log})
+                                                 {"VELMORA_TEST_FRAME_LOG": frame_log,
+                                                  "VELMORA_TEST_DELIVERY_LOG": delivery_log})
+            delivered = {}
+            if os.path.exists(delivery_log):
+                with open(delivery_log, encoding="utf-8") as f:
+                    for line in f:
+                        parts = line.split()
+                        if len(parts) == 3 and parts[0] == "zuzu-imu-pose":
+                            delivered[int(parts[1])] = float(parts[2])
             arrivals = next(line for line in lines if line.get("step") == "bench")["arrivals"]
             with open(sensor, encoding="utf-8") as f:
                 address = json.load(f)["devices"][0]["address"]
@@ -207,6 +216,14 @@ def main():
     print(f"sensor frame -> sample in the page's buffer (no display delay): p50 {road_bench.percentile(latency, 0.5):.1f} ms, "
           f"p99 {road_bench.percentile(latency, 0.99):.1f} ms, max {max(latency):.1f} ms over {len(latency)} samples "
           f"in {seconds:.0f} s (aim p99 <= 5 ms; the page's clock is whole ms; the native share: imu_bench)")
+    matched = [(seq, at) for seq, at in arrivals if seq in delivered and 1 <= seq <= len(sent)]
+    if matched:
+        native = [delivered[seq] - sent[seq - 1] for seq, _ in matched]
+        page_share = [at - delivered[seq] for seq, at in matched]
+        print(f"  split (p50 / p99 / max ms): frame sent -> handed to the web view by the window's main loop "
+              f"{road_bench.percentile(native, 0.5):.1f} / {road_bench.percentile(native, 0.99):.1f} / {max(native):.1f}, "
+              f"handed to the web view -> in the page's buffer {road_bench.percentile(page_share, 0.5):.1f} / "
+              f"{road_bench.percentile(page_share, 0.99):.1f} / {max(page_share):.1f}")
     return status
 
 

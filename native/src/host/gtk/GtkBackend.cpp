@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +111,7 @@ GtkOptions options_from_environment(int argc, char** argv) {
   options.test_screenshot = env("VELMORA_TEST_SCREENSHOT");
   options.test_foreign_origin = env("VELMORA_TEST_FOREIGN_ORIGIN");
   options.test_start_log = env("VELMORA_TEST_START_LOG");
+  options.test_delivery_log = env("VELMORA_TEST_DELIVERY_LOG");
 #endif
   return options;
 }
@@ -154,6 +156,9 @@ struct GtkBackend::Impl {
 #endif
   }
   void write_start_log() const;
+  // Test builds: the delivery log, open while the application runs.
+  std::FILE* delivery_log = nullptr;
+  void log_delivery(const out::Event& event);
 
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -746,6 +751,20 @@ void GtkBackend::Impl::write_start_log() const {
 #endif
 }
 
+void GtkBackend::Impl::log_delivery(const out::Event& event) {
+#if defined(VELMORA_FLAVOR_TEST)
+  if (options.test_delivery_log.empty()) return;
+  if (!delivery_log) delivery_log = std::fopen(options.test_delivery_log.c_str(), "w");
+  const auto at = event.payload.find("\"sequence\":");
+  if (!delivery_log || at == std::string::npos) return;
+  std::fprintf(delivery_log, "%s %lld %.3f\n", event.name.c_str(), std::atoll(event.payload.c_str() + at + 11),
+               g_get_real_time() / 1000.0);
+  std::fflush(delivery_log);
+#else
+  (void)event;
+#endif
+}
+
 GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->mark_start("backendMade");
@@ -874,7 +893,10 @@ void GtkBackend::deliver(const Outbound& message) {
                                    (e->payload.empty() ? std::string("null") : e->payload) + "}";
       script += dispatch_script(listener.callback_id, envelope);
     }
-    if (!script.empty()) impl.run_script(script);
+    if (!script.empty()) {
+      impl.run_script(script);
+      impl.log_delivery(*e);
+    }
   } else if (const auto* c = std::get_if<out::ChannelMessage>(&message)) {
     impl.run_script(dispatch_script(c->channel_id, c->payload));
   }
