@@ -186,7 +186,8 @@ def main():
     print("  split of the median pair (ms): " + stages([
         ("process start", m.get("spawned")), ("main: the embedded bundle's table", m.get("backendMade")),
         ("the application's context (configuration, icon)", m.get("contextBuilt")), ("GTK", m.get("gtkReady")),
-        ("web context and folders", m.get("webContextReady")), ("window and web view", m.get("windowsMade")),
+        ("data and cache folders", m.get("foldersReady")),
+        ("web context with its website data manager", m.get("webContextReady")), ("window and web view", m.get("windowsMade")),
         ("window on screen", m.get("windowsShown")), ("setup hook", m.get("setupDone")),
         ("load requested", m.get("loadStarted")), ("web process and navigation start", m.get("navigationStart")),
         ("document received", m.get("documentReceived")), ("bundle received", m.get("bundleReceived")),

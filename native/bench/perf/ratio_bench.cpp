@@ -253,7 +253,7 @@ bool bench_save(int pairs) {
   const auto& m = splits[order[order.size() / 2]];
   std::printf("  split of the median pair (ms): copying the %.1f MB argument text and reading its layout in 1 MB "
               "pieces (the window does this as the pieces arrive) %.0f, reading its keys, values and items and encoding "
-              "the file's text on up to 4 threads %.0f, the rest of the save (ids, folders, the staged file, the "
+              "the file's text on up to 8 threads %.0f, the rest of the save (ids, folders, the staged file, the "
               "answer) %.0f, writing %.0f, flushing %.0f, moving %.0f, flushing the folder %.0f\n",
               args_text.size() / 1e6, m[0], m[1], m[2], m[3], m[4], m[5], m[6]);
   // The same bytes as the JSON tree the general path goes through.

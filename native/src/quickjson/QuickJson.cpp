@@ -237,7 +237,7 @@ std::optional<std::vector<std::string>> encode_items(std::string_view text, cons
                                                      std::size_t size_hint) {
   constexpr std::size_t kLongArray = 4096;
   constexpr std::size_t kPieces = 32;
-  constexpr unsigned kMaxThreads = 4;
+  constexpr unsigned kMaxThreads = 8;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   const std::size_t count = items.size() < kLongArray || threads == 1 ? 1 : kPieces;
   std::vector<std::string> pieces(count);

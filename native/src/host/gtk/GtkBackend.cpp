@@ -808,6 +808,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   make_private_dir(app_cache);
   make_private_dir(web_data);
   make_private_dir(web_cache);
+  impl.mark_start("foldersReady");
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
   impl.web_context = webkit_web_context_new_with_website_data_manager(data);
