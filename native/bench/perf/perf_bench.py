@@ -184,7 +184,7 @@ def main():
     print(f"  the first start after onboarding (warm-up pair, not counted): ratio {first_ratio:.2f}")
     m = splits[median_index(ratios)]
     print("  split of the median pair (ms): " + stages([
-        ("process start", m.get("spawned")), ("main: the embedded bundle's table", m.get("backendMade")),
+        ("process start", m.get("spawned")), ("loading the executable and its libraries", m.get("backendMade")),
         ("the application's context (configuration, icon)", m.get("contextBuilt")), ("GTK", m.get("gtkReady")),
         ("data and cache folders", m.get("foldersReady")),
         ("web context with its website data manager", m.get("webContextReady")), ("window and web view", m.get("windowsMade")),
