@@ -40,7 +40,7 @@ import {
   depthRollingRockVertex,
   depthRollingSurfacePixel,
 } from "./sceneMath";
-import type { DepthRollingBallSkin } from "./session";
+import type { DepthRollingBallSkin } from "./record";
 import type { DepthRollingBall, DepthRollingBurstKind } from "./state";
 
 export const depthRollingScenePalette = Object.freeze({
@@ -542,8 +542,9 @@ void main() {
     item.receiveShadow = shadows;
     return item;
   };
+  let harbour: THREE.Group | null = null;
   {
-    const harbour = new THREE.Group();
+    harbour = new THREE.Group();
     harbour.name = "harbour";
     harbour.position.set(-78, -0.8, THREE.MathUtils.clamp(0.32 * level.length, 58, 104));
     harbour.rotation.y = 0.08;
@@ -1240,17 +1241,18 @@ void main() {
   let nextParticle = 0;
   const burstColor = new THREE.Color();
 
-  // ---- static track pieces merged ----
-  // Pillars, rails, lines, stripes, seams and the deck decals never move:
-  // the pieces of one material, shadow set-up and name are one mesh, drawn
-  // at once. The decks and ledges stay their own meshes.
-  {
+  // ---- static pieces merged ----
+  // Pillars, rails, lines, stripes, seams and the deck decals never move,
+  // nor do the harbour's opaque parts: the pieces of one parent, material,
+  // shadow set-up and name are one mesh, drawn at once. The decks and ledges
+  // stay their own meshes, and so do transparent scenery pieces (drawn in
+  // their distance order).
+  const mergeStatic = (parent: THREE.Object3D, keep: (item: THREE.Mesh) => boolean) => {
     const buckets = new Map<string, THREE.Mesh[]>();
     const fills = new Set<THREE.Material>([landingFill, dangerFill]);
-    for (const child of track.children) {
+    for (const child of parent.children) {
       const item = child as THREE.Mesh;
-      if (!item.isMesh || Array.isArray(item.material)) continue;
-      if (item.name.startsWith("deck-") || item.name.startsWith("ledge-")) continue;
+      if (!item.isMesh || Array.isArray(item.material) || keep(item)) continue;
       const g = item.geometry;
       const key = [
         item.material.uuid,
@@ -1283,9 +1285,13 @@ void main() {
       // One merged fill spans the whole course like the lines drawn over it:
       // the fills go first, as each small piece did when sorted by distance.
       piece.renderOrder = fills.has(first.material as THREE.Material) ? first.renderOrder - 0.01 : first.renderOrder;
-      for (const item of items) track.remove(item);
-      track.add(piece);
+      for (const item of items) parent.remove(item);
+      parent.add(piece);
     }
+  };
+  mergeStatic(track, (item) => item.name.startsWith("deck-") || item.name.startsWith("ledge-"));
+  if (harbour) mergeStatic(harbour, (item) => (item.material as THREE.Material).transparent);
+  {
     // Geometries no mesh draws any more are freed now.
     const used = new Set<THREE.BufferGeometry>();
     scene.traverse((object) => {
@@ -1512,10 +1518,81 @@ export interface DepthRollingScene {
 export const depthRollingPreparationTexts = Object.freeze({
   images: (done: number, total: number) => `正在载入材质图像 ${done}/${total}`,
   environment: "正在生成环境光照",
+  warmUp: (done: number, total: number) => `正在预绘场景 ${done}/${total}`,
   ready: "场景已就绪",
 });
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** The state a drawable's draw depends on beyond its program: a CPU rasteriser builds one pipeline per combination. */
+function drawKey(renderer: THREE.WebGLRenderer, object: THREE.Object3D): string {
+  const item = object as THREE.Mesh;
+  const list = Array.isArray(item.material) ? item.material : [item.material];
+  const parts = list.map((m) => {
+    const program = (renderer.properties.get(m) as { currentProgram?: { id: number } }).currentProgram;
+    return [program?.id ?? m.uuid, m.transparent, m.blending, m.side, m.depthWrite, m.depthTest, m.polygonOffset].join(":");
+  });
+  const kind = ["isInstancedMesh", "isPoints", "isLine", "isSprite"].filter((flag) => (object as unknown as Record<string, unknown>)[flag] === true);
+  return `${parts.join(",")}|${kind.join(",")}|${item.castShadow}`;
+}
+
+/**
+ * Draws each kind of drawable once, alone and a task apart, into a few
+ * pixels of the canvas (and its shadow into the shadow map). A CPU
+ * rasteriser builds the machine code of a program's pipeline at its first
+ * draw, a second or more apiece on a busy machine: without this the first
+ * frame of play built them all at once and the page stood still for
+ * seconds. The picture drawn is never shown (the next frame draws the
+ * whole scene); visibility and the viewport are restored after.
+ */
+export async function warmUpDraws(
+  renderer: THREE.WebGLRenderer,
+  world: Pick<DepthRollingWorld, "scene" | "camera">,
+  progress: (done: number, total: number) => void,
+  cancelled: () => boolean,
+): Promise<void> {
+  const drawables: THREE.Object3D[] = [];
+  world.scene.traverse((object) => {
+    if ((object as THREE.Mesh).material) drawables.push(object);
+  });
+  const samples = new Map<string, THREE.Object3D>();
+  for (const object of drawables) {
+    const key = drawKey(renderer, object);
+    if (!samples.has(key)) samples.set(key, object);
+  }
+  const shown = new Map<THREE.Object3D, boolean>();
+  world.scene.traverse((object) => shown.set(object, object.visible));
+  const viewport = renderer.getViewport(new THREE.Vector4());
+  const pixelRatio = renderer.getPixelRatio();
+  let done = 0;
+  try {
+    for (const sample of samples.values()) {
+      progress(done, samples.size);
+      await nextTask();
+      if (cancelled()) return;
+      for (const object of drawables) object.visible = false;
+      for (let object: THREE.Object3D | null = sample; object; object = object.parent) object.visible = true;
+      // Drawn wherever it stands (the camera is not yet where play puts it), with at least one instance.
+      const culled = sample.frustumCulled;
+      const instanced = sample as THREE.InstancedMesh;
+      const count = instanced.isInstancedMesh ? instanced.count : 0;
+      sample.frustumCulled = false;
+      if (instanced.isInstancedMesh) instanced.count = Math.max(1, count);
+      renderer.setViewport(0, 0, 8 / pixelRatio, 8 / pixelRatio);
+      renderer.shadowMap.needsUpdate = true;
+      try {
+        renderer.render(world.scene, world.camera);
+      } finally {
+        sample.frustumCulled = culled;
+        if (instanced.isInstancedMesh) instanced.count = count;
+      }
+      done += 1;
+    }
+  } finally {
+    for (const [object, visible] of shown) object.visible = visible;
+    renderer.setViewport(viewport);
+  }
+}
 
 /**
  * The scene on a page canvas: renderer, environment light and sizing around
@@ -1612,6 +1689,8 @@ export function createDepthRollingScene(
       world.scene.environment = environment.texture;
       pmrem.dispose();
       await prepareInSlices(renderer, world.scene, world.camera, { onProgress: (progress) => report(preparationText(progress)), signal: abort.signal });
+      if (disposed) return;
+      await warmUpDraws(renderer, world, (done, total) => report(depthRollingPreparationTexts.warmUp(done, total)), () => disposed);
       if (disposed) return;
       compiled = true;
       dirty = true;
