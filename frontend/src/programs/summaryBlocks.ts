@@ -7,7 +7,7 @@ import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, ResultHeading
 import type { ScorableSession, StoredBlock } from "../scoring/summaryTypes";
 import type { AirCombatBlock } from "../games/airCombat/record";
 import type { AlpineSkiBlock } from "../games/alpineSki/session";
-import type { DepthRollingBlock } from "../games/depthRolling/session";
+import type { DepthRollingBlock } from "../games/depthRolling/record";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
 import type { TargetGuardBlock } from "../games/targetGuard/rules";

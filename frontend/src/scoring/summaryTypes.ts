@@ -8,7 +8,7 @@
 // own block is declared once, by the game that writes it.
 import type { AirCombatBlock } from "../games/airCombat/record";
 import type { AlpineSkiBlock } from "../games/alpineSki/session";
-import type { DepthRollingBlock } from "../games/depthRolling/session";
+import type { DepthRollingBlock } from "../games/depthRolling/record";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
 import type { TargetGuardBlock } from "../games/targetGuard/rules";
