@@ -11,8 +11,8 @@ import { pauseReasons } from "../../frame/useGameLifecycle";
 import { usePauseTriggers } from "../../frame/pauseTriggers";
 import type { ThoraxPoseInput, ThoraxPoseSample } from "../../input/types";
 import { clamp } from "../../math";
+import { buildTargetGuardSession } from "./record";
 import {
-  buildTargetGuardSession,
   defaultTargetGuardSettings,
   newTargetGuardRun,
   resumeTargetGuardRun,
