@@ -124,7 +124,7 @@ export function HarborPilotGame(props: HarborPilotGameProps) {
           style={{
             zIndex: Math.max(3, Math.round(reef.y)),
             opacity: clamp((reef.y - 38) / 18, 0.18, 1),
-            transform: `translate3d(${reef.x - 50}%, ${reef.y - 50}%, 0)`,
+            transform: `translate3d(calc(${reef.x - 50} * 1cqw), calc(${reef.y - 50} * 1cqh), 0)`,
           }}
         >
           <div
