@@ -11,7 +11,7 @@ import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
 import { swallowPointer } from "../swallowPointer";
 import { boardAxisPosition } from "../gameRules";
-import { harborConstants, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./harborRules";
+import { harborConstants, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./rules";
 import "./harbor.css";
 
 const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 80, timeLimitSeconds: 90 };
