@@ -11,7 +11,8 @@ import { buildDepthRollingSession, createDepthRollingRun, depthRollingLevels } f
 import { createFlightState } from "../games/flightRace/flightModel";
 import { buildFlightRecord } from "../games/flightRace/standings";
 import { buildCoasterRecord, freshRunState } from "../games/rollerCoaster/record";
-import { buildTargetGuardSession, newTargetGuardRun } from "../games/targetGuard/rules";
+import { buildTargetGuardSession } from "../games/targetGuard/record";
+import { newTargetGuardRun } from "../games/targetGuard/rules";
 import { defaultRacerSetup } from "../games/trafficRacer/coaching";
 import { RacerController } from "../games/trafficRacer/racerSession";
 import { installFlatElevation } from "../games/world/testing/syntheticElevation";

@@ -10,7 +10,7 @@ import type { AlpineSkiBlock } from "../games/alpineSki/session";
 import type { DepthRollingBlock } from "../games/depthRolling/record";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
-import type { TargetGuardBlock } from "../games/targetGuard/rules";
+import type { TargetGuardBlock } from "../games/targetGuard/record";
 import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
 
 
