@@ -147,6 +147,7 @@ export function TrafficRacerGame({ participant, profile, input, initialSetup, ba
         input: () => inputRef.current,
         setup: mergeRacerSetup({ ...defaultRacerSetup }, (initialSetup as Partial<TrafficRacerSetup> | undefined) ?? {}),
         now: () => timing.clock.now(),
+        softwareRenderer: renderQuality().software,
         complete,
         back,
         createSound: () => new TrafficRacerAudio(),
@@ -196,6 +197,10 @@ export function TrafficRacerGame({ participant, profile, input, initialSetup, ba
       return undefined;
     }
     sceneRef.current = scene;
+    scene.onPreparation = (text) => {
+      controller.preparation = text;
+      rerender();
+    };
     setSceneOk(true);
     scene.assetsReady.then(
       () => {
@@ -414,6 +419,7 @@ export function TrafficRacerGame({ participant, profile, input, initialSetup, ba
               <i aria-hidden="true" />
               {launchText}
             </p>
+            {c.preparation && !c.vehicleReady ? <small className="traffic-racer-preparation">{c.preparation}</small> : null}
             <small className="traffic-racer-render-mode">{renderQuality().reason}</small>
             <button type="button" className="racer-practice-button" disabled={!c.canStart} onClick={() => c.startRacer(true)}>
               先试驾 · 无车流

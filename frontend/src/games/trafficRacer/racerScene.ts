@@ -41,10 +41,12 @@ import { buildRoadWorld, buildRoadsideScenery, roadFrameAt, updateRoadWorld, typ
 import type { TrafficVehicle } from "./traffic";
 import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type RacerMaterialLibrary, type RoadsideScenery, type TextureSource } from "./trafficRacerAssets";
 import { cockpitCameraFit } from "./vehicleFit";
-import { compileInSlices, type SlicingRenderer } from "../three/compile";
+import { preparationText, prepareInSlices, type PreparingRenderer } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
 import {
   createEmptyPlayerVisual,
+  createTrafficVehicleVisual,
+  disposeVisual,
   loadPlayerAssets,
   setRacerPlayerVehicle,
   syncTrafficVisuals,
@@ -143,9 +145,14 @@ export interface RacerScene extends RoadWorldHost {
   /** Settles (never rejects) once the high-detail set was handled. */
   assetsSettled: Promise<void>;
   assetPromises: Map<string, Promise<void>>;
+  /** One vehicle of each traffic type, kept (out of the scene) so that their programs stay linked for the ride. */
+  preparedTraffic?: Group;
+  /** Reports the step of the preparation before the ride ("" when done). */
+  onPreparation?: (text: string) => void;
   disposed: boolean;
 }
 
+export const firstFrameText = "正在绘制首帧…";
 export const assetWarning = "车辆竞速高清资产载入失败，继续使用基础赛道：";
 export const firWarning = "枝叶几何载入失败，保留基础林带：";
 
@@ -297,15 +304,31 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
     } catch (error) {
       return error;
     }
-    // The road's programs, linked a slice per frame before the scene is
-    // ready, so that the first frame of the ride compiles none of them.
-    const renderer = R.renderer as Partial<SlicingRenderer>;
+    // The programs and textures of the road, the rider and one vehicle of
+    // each traffic type, made ready a slice per frame before the scene is
+    // ready, then one frame drawn into a single pixel (the shadow map and its
+    // depth programs): the first frame of the ride compiles and uploads nothing.
+    const renderer = R.renderer as Partial<PreparingRenderer>;
     if (typeof renderer.compile === "function" && !R.disposed) {
+      const traffic = preparedTraffic(R);
       try {
-        await compileInSlices(renderer as SlicingRenderer, R.scene, R.camera, { nextFrame: nextAnimationFrame, cancelled: () => R.disposed });
+        await prepareInSlices(renderer as PreparingRenderer, R.scene, R.camera, {
+          nextFrame: nextAnimationFrame,
+          cancelled: () => R.disposed,
+          onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
+        });
+        if (!R.disposed) {
+          R.onPreparation?.(firstFrameText);
+          await nextAnimationFrame();
+          if (!R.disposed) drawIntoOnePixel(R, traffic);
+        }
       } catch (error) {
         // A failed warm-up only costs a stall in the first frame.
         warn(assetWarning, error);
+      } finally {
+        traffic.visible = false;
+        traffic.removeFromParent();
+        R.onPreparation?.("");
       }
     }
     return undefined;
@@ -317,6 +340,46 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   // The session reads the outcome; a page without a session must not report it as unhandled.
   R.assetsReady.catch(() => undefined);
   return R;
+}
+
+/** One hidden vehicle of each traffic type in the scene, for the preparation. */
+function preparedTraffic(R: RacerScene): Group {
+  const group = new Group();
+  group.name = "traffic-racer-prepared-traffic";
+  group.visible = false;
+  for (const type of trafficTypeKeys) {
+    const visual = createTrafficVehicleVisual(R.assets, { id: `prepared-${type}`, type });
+    visual.group.position.set(0, vehicleLift, -12);
+    group.add(visual.group);
+  }
+  R.scene.add(group);
+  R.preparedTraffic = group;
+  return group;
+}
+
+interface ScissoringRenderer {
+  setScissorTest(on: boolean): void;
+  setScissor(x: number, y: number, width: number, height: number): void;
+}
+
+/**
+ * Draws one frame with the traffic in view but only one pixel of the screen
+ * rasterised: the shadow map is allocated and drawn and every depth program
+ * of the casters linked, at the cost of the shadow pass alone.
+ */
+function drawIntoOnePixel(R: RacerScene, traffic: Group): void {
+  const renderer = R.renderer as RacerRenderer & Partial<ScissoringRenderer>;
+  if (typeof renderer.setScissorTest !== "function" || typeof renderer.setScissor !== "function") return;
+  traffic.visible = true;
+  R.scene.updateMatrixWorld();
+  renderer.setScissorTest(true);
+  renderer.setScissor(0, 0, 1, 1);
+  try {
+    renderer.render(R.scene, R.camera);
+  } finally {
+    renderer.setScissorTest(false);
+    traffic.visible = false;
+  }
 }
 
 function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
@@ -334,6 +397,9 @@ function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
   }
   if (env) {
     R.scene.environment = env;
+    // The blurred background is drawn from the same prefiltered map: given
+    // the sky itself, the renderer would prefilter it again in the first frame.
+    R.scene.background = env;
     R.textures.push(env);
   }
 }
@@ -524,5 +590,6 @@ export function disposeRacerScene(R: RacerScene): void {
   for (const m of Object.values(R.materials.materials)) m.dispose();
   for (const t of owned.textures) t.dispose();
   R.trafficVisuals.clear();
+  if (R.preparedTraffic && !R.preparedTraffic.parent) disposeVisual(R.preparedTraffic);
   R.renderer.dispose();
 }
