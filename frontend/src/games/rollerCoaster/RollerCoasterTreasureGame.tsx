@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { screenHeadParts } from "../../data/gameRecord";
 import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../frame/components";
+import { usePauseTriggers } from "../../frame/pauseTriggers";
 import { startFrameLoop, useFrameTiming, type FrameTick } from "../../frame/frameDriver";
 import { createMotionRecorder } from "../../frame/sessionClock";
 import type { GameScreenProps } from "../../frame/types";
@@ -40,6 +41,13 @@ export const coasterPauseReasons = Object.freeze({
   hidden: "已切换到后台，准备好后点击继续",
   calibrate: "校准后点击继续寻宝",
   frameError: "画面已中断，可以保存本次训练后退出",
+});
+
+/** The outside events that pause the ride, with their texts (Escape on the setup screen leaves). */
+const coasterPauseTriggers = Object.freeze({
+  hidden: coasterPauseReasons.hidden,
+  blur: coasterPauseReasons.blur,
+  escape: coasterPauseReasons.default,
 });
 
 export interface CoasterWorldApi {
@@ -332,29 +340,17 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
   useEffect(() => {
     if (!input.ready) pauseRide(coasterPauseReasons.inputLost);
   }, [input.ready, pauseRide, state]);
-  useEffect(() => {
-    const onBlur = () => pauseRide(coasterPauseReasons.blur);
-    const onVisibility = () => {
-      if (document.visibilityState === "hidden") pauseRide(coasterPauseReasons.hidden);
-    };
-    window.addEventListener("blur", onBlur);
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      window.removeEventListener("blur", onBlur);
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [pauseRide]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.repeat) return;
-      event.preventDefault();
+  usePauseTriggers(
+    coasterPauseTriggers,
+    (trigger, text, event) => {
+      if (trigger !== "escape") return pauseRide(text);
+      event?.preventDefault();
       if (stateRef.current === "idle") exitGame();
-      else pauseRide();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [exitGame, pauseRide]);
+      else pauseRide(text);
+    },
+    true,
+    { acceptEscape: (event) => !event.repeat },
+  );
 
   // Closing the screen.
   useEffect(
