@@ -13,7 +13,7 @@ import { buildFlightRecord } from "../games/flightRace/standings";
 import { buildCoasterRecord, freshRunState } from "../games/rollerCoaster/coasterSession";
 import { buildTargetGuardSession, newTargetGuardRun } from "../games/targetGuard/targetGuardRules";
 import { defaultRacerSetup } from "../games/trafficRacer/coaching";
-import { RacerController } from "../games/trafficRacer/racerSession";
+import { RacerController } from "../games/trafficRacer/controller";
 import { installFlatElevation } from "../games/world/testing/syntheticElevation";
 
 beforeAll(() => installFlatElevation({ desert: 1500 }));

@@ -11,7 +11,7 @@ import type { DepthRollingBlock } from "../games/depthRolling/session";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";
 import type { TargetGuardBlock } from "../games/targetGuard/targetGuardRules";
-import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
+import type { TrafficRacerBlock } from "../games/trafficRacer/controller";
 
 
 const rec = (value: unknown): Record<string, unknown> | null =>

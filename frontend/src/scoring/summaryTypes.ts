@@ -12,7 +12,7 @@ import type { DepthRollingBlock } from "../games/depthRolling/session";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";
 import type { TargetGuardBlock } from "../games/targetGuard/targetGuardRules";
-import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
+import type { TrafficRacerBlock } from "../games/trafficRacer/controller";
 
 export type SessionKind = "assessment" | "hTrace" | "axisTracking" | "figureEightTrace" | "game";
 

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseSample } from "../../input/types";
 import { defaultRacerSetup, mergeRacerSetup, type TrafficRacerSetup } from "./coaching";
-import { RacerController, splitFrameSteps, longPauseMessage, type RacerInput } from "./racerSession";
+import { RacerController, splitFrameSteps, longPauseMessage, type RacerInput } from "./controller";
 import type { RacerFrameInput } from "./racerScene";
 
 function sample(t: number, yaw = 0): PoseSample {
