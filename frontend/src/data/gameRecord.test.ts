@@ -5,7 +5,7 @@ import { defaultComfortRange, defaultPoseMapping, type InputMode } from "../inpu
 import { createAirCombatState } from "../games/airCombat/combat";
 import { buildAirCombatSession, createSampleLog, takeSample } from "../games/airCombat/session";
 import { createAlpineSkiRuntime, createAlpineSkiTally } from "../games/alpineSki/rules";
-import { buildAlpineSkiSession, defaultAlpineSkiChoices } from "../games/alpineSki/session";
+import { buildAlpineSkiSession, defaultAlpineSkiChoices } from "../games/alpineSki/record";
 import { buildArcadeSession, fullScreenSummary } from "../games/arcade/arcadeSession";
 import { buildDepthRollingSession, createDepthRollingRun, depthRollingLevels } from "../games/depthRolling/index";
 import { createFlightState } from "../games/flightRace/flightModel";

@@ -6,7 +6,7 @@ import { isFiniteNumber } from "../math";
 import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, ResultHeading } from "./types";
 import type { ScorableSession, StoredBlock } from "../scoring/summaryTypes";
 import type { AirCombatBlock } from "../games/airCombat/session";
-import type { AlpineSkiBlock } from "../games/alpineSki/session";
+import type { AlpineSkiBlock } from "../games/alpineSki/record";
 import type { DepthRollingBlock } from "../games/depthRolling/session";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";

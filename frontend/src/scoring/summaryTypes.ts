@@ -7,7 +7,7 @@
 // here, and the readers never rely on a field that is not listed. A game's
 // own block is declared once, by the game that writes it.
 import type { AirCombatBlock } from "../games/airCombat/session";
-import type { AlpineSkiBlock } from "../games/alpineSki/session";
+import type { AlpineSkiBlock } from "../games/alpineSki/record";
 import type { DepthRollingBlock } from "../games/depthRolling/session";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";
