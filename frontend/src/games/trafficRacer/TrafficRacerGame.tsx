@@ -6,6 +6,7 @@ import { ZuzuGameExitButton } from "../../frame/components";
 import type { ReplayGameScreenProps } from "../../programs/types";
 import { clamp, RacerCountdown, RacerCrashCard, RacerErrorCard, RacerGuidePanel, RacerHud, RacerPauseCard, RacerPracticePanel, RacerSetupPanel } from "./RacerPanels";
 import { useTrafficRacerController } from "./useTrafficRacerController";
+import "../../styles/tokens.css";
 import "./TrafficRacerGame.css";
 
 export { cameraLabels, crashReasonLabels, formatDrivingTime, percentOfMaximum, RacerSettings, RacerSoundSettings } from "./RacerPanels";

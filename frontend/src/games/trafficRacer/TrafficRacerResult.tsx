@@ -13,6 +13,7 @@ import type { StoredBlock } from "../../scoring/summaryTypes";
 import { densityFor, motorcycleFor } from "./catalogue";
 import { coachingFeedback, eventKindLabels, findPreviousComparableRecord, setupFromRecord, type RacerEvent, type RacerEventKind } from "./coaching";
 import type { TrafficRacerBlock } from "./controller";
+import "../../styles/tokens.css";
 import "./TrafficRacerResult.css";
 
 /** The racer's block as stored: its own fields where present, of any shape otherwise. */
