@@ -35,7 +35,7 @@ import { collectSceneResources } from "../three/dispose";
 import { naturalAssetCatalogue } from "../world/naturalAssets";
 import type { MotorcycleId, TrafficType } from "./catalogue";
 import type { CameraMode, VisualMotion } from "./coaching";
-import { disposeLiveMirrors, updateLiveMirrors } from "./liveMirrors";
+import { asMirrorView, disposeLiveMirrors, updateLiveMirrors } from "./liveMirrors";
 import { poseRider } from "./riderRig";
 import { buildRoadWorld, buildRoadsideScenery, roadFrameAt, updateRoadWorld, type RoadWorldHost, type WorldAssets } from "./roadWorld";
 import type { TrafficVehicle } from "./traffic";
@@ -322,6 +322,7 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
           await nextAnimationFrame();
           if (!R.disposed) drawIntoOnePixel(R, traffic);
         }
+        await prepareRacerMirrors(R);
       } catch (error) {
         // A failed warm-up only costs a stall in the first frame.
         warn(assetWarning, error);
@@ -340,6 +341,42 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   // The session reads the outcome; a page without a session must not report it as unhandled.
   R.assetsReady.catch(() => undefined);
   return R;
+}
+
+/**
+ * Makes the motorcycle's live mirrors ready before the ride: their programs
+ * (a mirror view draws into a render target, with programs of its own)
+ * compiled a slice per frame, then each view drawn once, a frame apart, as
+ * the first frames of a ride would draw them. Call again after the
+ * motorcycle changed; resolves at once without mirrors or a real renderer.
+ */
+export async function prepareRacerMirrors(R: RacerScene): Promise<void> {
+  const mirrors = R.player.mirrors;
+  const renderer = R.renderer as RacerRenderer & Partial<PreparingRenderer>;
+  if (!mirrors || typeof renderer.compile !== "function" || R.disposed) return;
+  const current = () => R.disposed || R.player.mirrors !== mirrors;
+  try {
+    await prepareMirrorViews(R, mirrors, renderer, current);
+  } catch (error) {
+    // A failed warm-up only costs a stall in the first frames of the ride.
+    warn(assetWarning, error);
+  }
+  R.onPreparation?.("");
+}
+
+async function prepareMirrorViews(R: RacerScene, mirrors: NonNullable<PlayerMotorcycleVisual["mirrors"]>, renderer: RacerRenderer & Partial<PreparingRenderer>, current: () => boolean): Promise<void> {
+  await asMirrorView(mirrors, renderer, R.player.group, (camera) =>
+    prepareInSlices(renderer as PreparingRenderer, R.scene, camera, {
+      nextFrame: nextAnimationFrame,
+      cancelled: current,
+      onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
+    }),
+  );
+  for (let i = 0; i < mirrors.views.length; i++) {
+    await nextAnimationFrame();
+    if (current()) return;
+    updateLiveMirrors(mirrors, R.renderer, R.scene, R.player.group, 0, false, R.quality);
+  }
 }
 
 /** One hidden vehicle of each traffic type in the scene, for the preparation. */

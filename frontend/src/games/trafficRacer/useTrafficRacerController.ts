@@ -11,7 +11,7 @@ import { TrafficRacerAudio } from "./audio";
 import type { MotorcycleId } from "./catalogue";
 import { defaultRacerSetup, mergeRacerSetup, type TrafficRacerSetup } from "./coaching";
 import { RacerController } from "./controller";
-import { createRacerScene, disposeRacerScene, updateRacerFrame, type RacerScene } from "./racerScene";
+import { createRacerScene, disposeRacerScene, prepareRacerMirrors, updateRacerFrame, type RacerScene } from "./racerScene";
 import { setRacerPlayerVehicle } from "./vehicleAssembly";
 
 /**
@@ -69,7 +69,9 @@ export function useTrafficRacerController({ participant, profile, input, initial
     controller.vehicleReady = false;
     controller.loadError = "";
     rerender();
-    setRacerPlayerVehicle(scene, id, force).then(
+    setRacerPlayerVehicle(scene, id, force)
+      .then(() => (scene.player.group.userData.vehicleType === id ? prepareRacerMirrors(scene) : undefined))
+      .then(
       () => {
         if (scene.disposed || wanted.current !== id) return;
         controller.vehicleReady = scene.player.group.userData.vehicleType === id;
