@@ -4,7 +4,7 @@ import type { FinishedSession } from "../../frame/types";
 import type { PoseSample } from "../../input/types";
 import { defaultRacerSetup, mergeRacerSetup, type TrafficRacerSetup } from "./coaching";
 import { RacerController, splitFrameSteps, longPauseMessage, type RacerInput } from "./controller";
-import type { RacerFrameInput } from "./racerScene";
+import type { RacerFrameInput } from "./scene";
 
 function sample(t: number, yaw = 0): PoseSample {
   const a = { yaw, pitch: 0, roll: 0 };

@@ -49,7 +49,7 @@ import {
 } from "./controlGuide";
 import { powertrainAtSpeed, stepPowertrain, type PowertrainState } from "./powertrain";
 import { createInitialTraffic, findTrafficCollision, resetTrafficAfterCrash, stepTraffic, trafficDifficultyAt, type OvertakeEvent, type TrafficVehicle } from "./traffic";
-import type { RacerFrameInput } from "./racerScene";
+import type { RacerFrameInput } from "./scene";
 
 export type RacerPhase = "idle" | "practice" | "countdown" | "playing" | "paused" | "crashed";
 export type RacerEndedBy = "manual" | "challenge" | "returned";

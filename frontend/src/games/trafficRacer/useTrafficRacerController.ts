@@ -11,7 +11,7 @@ import { TrafficRacerAudio } from "./audio";
 import type { MotorcycleId } from "./catalogue";
 import { defaultRacerSetup, mergeRacerSetup, type TrafficRacerSetup } from "./coaching";
 import { RacerController } from "./controller";
-import { createRacerScene, disposeRacerScene, prepareRacerMirrors, updateRacerFrame, type RacerScene } from "./racerScene";
+import { createRacerScene, disposeRacerScene, prepareRacerMirrors, updateRacerFrame, type RacerScene } from "./scene";
 import { setRacerPlayerVehicle } from "./vehicleAssembly";
 
 /**

@@ -4,8 +4,9 @@
 // background and settles part by part: a missing traffic model leaves its
 // type to the procedural shell, missing scenery or sky is left out with a
 // warning, and only a missing motorcycle or rider is an error the session
-// shows. Once per displayed frame `updateRacerFrame` turns the session state
-// into a picture.
+// shows. Once per displayed frame `updateRacerFrame` turns the ride's frame
+// record into a picture, section by section (road, traffic, guide gate,
+// motorcycle, camera, mirrors), each only reading the record.
 import {
   AmbientLight,
   BoxGeometry,
@@ -532,13 +533,27 @@ const goalPos = new Vector3();
 const goalLook = new Vector3();
 const yAxis = new Vector3(0, 1, 0);
 
+/**
+ * One displayed frame: each section of the scene follows the frame record
+ * (which it only reads), then the picture is drawn.
+ */
 export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number): void {
   if (R.disposed) return;
   fitRendererToCanvas(R);
   updateRoadWorld(R, F.playerDistance, F.playerLaneX);
   updateTrafficVisuals(R, F, dt);
   updateControlGate(R, F);
+  updatePlayerSection(R, F, dt);
+  updateCameraSection(R, F, dt);
+  R.sun.target.position.set(0, 0, -22);
+  R.sun.target.updateMatrixWorld();
+  const P = R.player;
+  if (P.mirrors) updateLiveMirrors(P.mirrors, R.renderer, R.scene, P.group, F.elapsedSeconds, F.cameraMode === "cockpit" && F.showMirrors !== false, R.quality);
+  R.renderer.render(R.scene, R.camera);
+}
 
+/** The rider's motorcycle: lean, yaw and steering eased toward the frame's, the crash tumble, the rider's pose and the wheels. */
+function updatePlayerSection(R: RacerScene, F: RacerFrameInput, dt: number): void {
   const c = F.cameraMode === "cockpit";
   const m = F.visualMotion === "standard";
   const v = Number.isFinite(F.lateralVelocityMps) ? F.lateralVelocityMps : 0;
@@ -547,7 +562,6 @@ export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number):
   R.visualLean += (goal.lean - R.visualLean) * k;
   R.visualYaw += (goal.yaw - R.visualYaw) * k;
   R.visualSteering += (goal.steering - R.visualSteering) * k;
-
   const P = R.player;
   const group = P.group;
   group.visible = true;
@@ -576,7 +590,13 @@ export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number):
     P.rider.cockpitRoot.visible = c;
   }
   for (const w of P.wheels) w.rotation.x = -F.playerDistance / Math.max(0.1, (w.userData.wheelRadius as number | undefined) ?? 0.36);
+}
 
+/** The camera of the frame's mode, eased toward its goal (with the speed's push in standard motion). */
+function updateCameraSection(R: RacerScene, F: RacerFrameInput, dt: number): void {
+  const c = F.cameraMode === "cockpit";
+  const m = F.visualMotion === "standard";
+  const v = Number.isFinite(F.lateralVelocityMps) ? F.lateralVelocityMps : 0;
   const q = Math.min(1, Math.max(0, (F.speedMps - 18) / 62));
   let posRate = 5;
   let lookRate = 5.4;
@@ -607,11 +627,6 @@ export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number):
   cam.updateProjectionMatrix();
   cam.lookAt(R.cameraTarget);
   if (c && m) cam.rotateZ(-R.visualLean * 0.14);
-
-  R.sun.target.position.set(0, 0, -22);
-  R.sun.target.updateMatrixWorld();
-  if (P.mirrors) updateLiveMirrors(P.mirrors, R.renderer, R.scene, group, F.elapsedSeconds, c && F.showMirrors !== false, R.quality);
-  R.renderer.render(R.scene, cam);
 }
 
 /** Frees everything the scene built: every distinct geometry and material in it, its textures and the renderer. */
