@@ -24,7 +24,7 @@ import {
   initialAirCombatHud,
   takeSample,
   type AirCombatHud,
-} from "./session";
+} from "./record";
 import { playAirCombatSound } from "./sound";
 import { stepAirCombat } from "./step";
 import "../../styles/tokens.css";

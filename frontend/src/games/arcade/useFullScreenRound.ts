@@ -6,7 +6,7 @@ import type { GameScreenProps } from "../../frame/types";
 import { usePauseTriggers } from "../../frame/pauseTriggers";
 import { pauseReasons, useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
 import { useElapsedMs } from "../../tasks/board/useElapsedMs";
-import type { ArcadeCounts, ArcadeGameId, FullScreenGameConfig } from "./arcadeSession";
+import type { ArcadeCounts, ArcadeGameId, FullScreenGameConfig } from "./record";
 import { submitZuzuGameSession } from "./submitZuzuGameSession";
 
 /** Escape pauses a running round (a hidden page is the lifecycle's); on the setup screen it leaves. */

@@ -13,7 +13,7 @@ import type { GameScreenProps } from "../../frame/types";
 import type { PoseSample, SimPointerEvent } from "../../input/types";
 import { renderQuality } from "../three/rasterizer";
 import { createCoasterAudio, type CoasterAudio } from "./coasterAudio";
-import type { CoasterScene } from "./coasterScene";
+import type { CoasterScene } from "./scene";
 import {
   buildCoasterRecord,
   coasterHudSnapshot,
@@ -25,9 +25,9 @@ import {
   freshRunState,
   stepCoasterFocus,
   type CoasterHudSnapshot,
-} from "./coasterSession";
+} from "./record";
 import type { CoasterFrameInput, CoasterFrameResult } from "./coasterView";
-import { coasterFrameDeltaMs, coasterLookAngles, coasterModeIds, coasterModes, coasterRouteProgress, type CoasterModeId, type LookAngles } from "./rollerCoasterRules";
+import { coasterFrameDeltaMs, coasterLookAngles, coasterModeIds, coasterModes, coasterRouteProgress, type CoasterModeId, type LookAngles } from "./rules";
 import "../../styles/tokens.css";
 import "./rollerCoaster.css";
 
@@ -58,7 +58,7 @@ export interface CoasterWorldApi {
 }
 
 async function defaultWorldApi(): Promise<CoasterWorldApi> {
-  const [scene, view] = await Promise.all([import("./coasterScene"), import("./coasterView")]);
+  const [scene, view] = await Promise.all([import("./scene"), import("./coasterView")]);
   return { create: scene.createCoasterScene, dispose: scene.disposeCoasterScene, render: view.renderCoasterFrame };
 }
 

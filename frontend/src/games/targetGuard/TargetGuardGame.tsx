@@ -30,7 +30,7 @@ import {
   type TargetGuardRun,
   type TargetGuardSettings,
   type YawPitch,
-} from "./targetGuardRules";
+} from "./rules";
 import "../../styles/tokens.css";
 import "./targetGuard.css";
 

@@ -1,4 +1,4 @@
-// The session of a framed game: phases idle and playing over the game
+// The run controller of a framed game: phases idle and playing over the game
 // lifecycle, the active-time count, the level, the time limit, saving (at
 // most once per round), dropping, leaving and the Escape key.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
@@ -6,7 +6,7 @@ import type { GameScreenProps } from "../../frame/types";
 import { usePauseTriggers } from "../../frame/pauseTriggers";
 import { pauseReasons, useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
 import { useElapsedMs } from "../../tasks/board/useElapsedMs";
-import { buildArcadeSession, framedConfig, framedSummary, type ArcadeGameConfig, type ArcadeGameId } from "./arcadeSession";
+import { buildArcadeSession, framedConfig, framedSummary, type ArcadeGameConfig, type ArcadeGameId } from "./record";
 import { arcadeLevel } from "./gameRules";
 import type { ArcadeStats } from "./useArcadeStats";
 
@@ -15,7 +15,7 @@ const arcadePauseTriggers = Object.freeze({ escape: pauseReasons.paused });
 
 export type ArcadePhase = "idle" | "playing";
 
-export interface ArcadeSessionOptions {
+export interface ArcadeControllerOptions {
   props: GameScreenProps;
   game: ArcadeGameId;
   config: ArcadeGameConfig;
@@ -27,7 +27,7 @@ export interface ArcadeSessionOptions {
   levelOverride?: number;
 }
 
-export interface ArcadeSession extends Omit<GameLifecycle, "finish"> {
+export interface ArcadeController extends Omit<GameLifecycle, "finish"> {
   phase: ArcadePhase;
   active: boolean;
   elapsedMs: number;
@@ -41,7 +41,7 @@ export interface ArcadeSession extends Omit<GameLifecycle, "finish"> {
   stoppedUnsaved: boolean;
 }
 
-export function useArcadeSession(options: ArcadeSessionOptions): ArcadeSession {
+export function useArcadeController(options: ArcadeControllerOptions): ArcadeController {
   const { props, game, config, statsRef, extraSummaryRef } = options;
   const resumeRef = useRef(options.resumeRound);
   resumeRef.current = options.resumeRound;
