@@ -312,6 +312,7 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
     const renderer = R.renderer as Partial<PreparingRenderer>;
     if (typeof renderer.compile === "function" && !R.disposed) {
       const traffic = preparedTraffic(R);
+      // Each step stands alone: a failed one only costs a stall in the first frames of the ride.
       try {
         await prepareInSlices(renderer as PreparingRenderer, R.scene, R.camera, {
           nextFrame: nextAnimationFrame,
@@ -323,15 +324,14 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
           await nextAnimationFrame();
           if (!R.disposed) drawIntoOnePixel(R, traffic);
         }
-        await prepareRacerMirrors(R);
       } catch (error) {
-        // A failed warm-up only costs a stall in the first frame.
         warn(assetWarning, error);
       } finally {
         traffic.visible = false;
         traffic.removeFromParent();
-        R.onPreparation?.("");
       }
+      await prepareRacerMirrors(R);
+      R.onPreparation?.("");
     }
     return undefined;
   })();
@@ -356,28 +356,27 @@ export async function prepareRacerMirrors(R: RacerScene): Promise<void> {
   const renderer = R.renderer as RacerRenderer & Partial<PreparingRenderer>;
   if (!mirrors || typeof renderer.compile !== "function" || R.disposed) return;
   const current = () => R.disposed || R.player.mirrors !== mirrors;
+  // A failed step only costs a stall in the first frames of the ride.
   try {
-    await prepareMirrorViews(R, mirrors, renderer, current);
+    await asMirrorView(mirrors, renderer, R.player.group, (camera) =>
+      prepareInSlices(renderer as PreparingRenderer, R.scene, camera, {
+        nextFrame: nextAnimationFrame,
+        cancelled: current,
+        onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
+      }),
+    );
   } catch (error) {
-    // A failed warm-up only costs a stall in the first frames of the ride.
+    warn(assetWarning, error);
+  }
+  try {
+    for (let i = 0; i < mirrors.views.length && !current(); i++) {
+      await nextAnimationFrame();
+      if (!current()) updateLiveMirrors(mirrors, R.renderer, R.scene, R.player.group, 0, false, R.quality);
+    }
+  } catch (error) {
     warn(assetWarning, error);
   }
   R.onPreparation?.("");
-}
-
-async function prepareMirrorViews(R: RacerScene, mirrors: NonNullable<PlayerMotorcycleVisual["mirrors"]>, renderer: RacerRenderer & Partial<PreparingRenderer>, current: () => boolean): Promise<void> {
-  await asMirrorView(mirrors, renderer, R.player.group, (camera) =>
-    prepareInSlices(renderer as PreparingRenderer, R.scene, camera, {
-      nextFrame: nextAnimationFrame,
-      cancelled: current,
-      onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
-    }),
-  );
-  for (let i = 0; i < mirrors.views.length; i++) {
-    await nextAnimationFrame();
-    if (current()) return;
-    updateLiveMirrors(mirrors, R.renderer, R.scene, R.player.group, 0, false, R.quality);
-  }
 }
 
 /** One hidden vehicle of each traffic type in the scene, for the preparation. */
