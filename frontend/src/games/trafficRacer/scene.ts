@@ -369,9 +369,10 @@ export async function prepareRacerMirrors(R: RacerScene): Promise<void> {
     warn(assetWarning, error);
   }
   try {
-    for (let i = 0; i < mirrors.views.length && !current(); i++) {
+    // Until every view was drawn once (the ride's frames then draw none of them while the mirrors are off).
+    for (let tries = 0; tries < 2 * mirrors.views.length && !current() && mirrors.initializedViews < mirrors.views.length; tries++) {
       await nextAnimationFrame();
-      if (!current()) updateLiveMirrors(mirrors, R.renderer, R.scene, R.player.group, 0, false, R.quality);
+      if (!current()) updateLiveMirrors(mirrors, R.renderer, R.scene, R.player.group, tries, false, R.quality);
     }
   } catch (error) {
     warn(assetWarning, error);
