@@ -29,12 +29,19 @@ struct GtkOptions {
   std::string test_report;
   std::string test_screenshot;
   std::string test_foreign_origin;
+  // Test builds only: the main window's size at start instead of the
+  // configured one (VELMORA_TEST_WINDOW_SIZE, "<width>x<height>"; still no
+  // smaller than its minimum), for a screen without a window manager, where
+  // fitting the window to its monitor by maximizing it has no effect.
+  int test_window_width = 0;
+  int test_window_height = 0;
   // The executable and arguments to start again on restart.
   std::vector<std::string> argv;
 };
 
 // Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT,
-// VELMORA_TEST_SCREENSHOT and VELMORA_TEST_FOREIGN_ORIGIN; other builds
+// VELMORA_TEST_SCREENSHOT, VELMORA_TEST_FOREIGN_ORIGIN and
+// VELMORA_TEST_WINDOW_SIZE; other builds
 // ignore the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
