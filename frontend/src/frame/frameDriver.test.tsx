@@ -52,13 +52,14 @@ describe("startFrameLoop", () => {
     expect(calls).toBe(2);
   });
 
-  it("counts the frames stepped and the game time they advanced, over every loop, in a copy readers cannot change", () => {
+  it("counts the frames stepped and the game time they advanced, over every capped loop, in a copy readers cannot change", () => {
     const read = () => (globalThis as { __velmoraFrames?: { frames: number; gameSeconds: number } }).__velmoraFrames!;
     const before = read();
     const a = createManualFrames();
     const b = createManualFrames();
     const loopA = startFrameLoop(() => {}, { ...a.timing, maxStepSeconds: 0.05 });
     const loopB = startFrameLoop(() => {}, { ...b.timing, maxStepSeconds: 0.1 });
+    const display = startFrameLoop(() => {}, { ...b.timing, maxStepSeconds: Infinity }); // follows the display only
     a.run(3, 20); // 0 + 0.02 + 0.02
     b.run(2, 500); // 0 + 0.1 (capped)
     read().frames = -1;
@@ -68,6 +69,7 @@ describe("startFrameLoop", () => {
     expect(after.frames - before.frames).toBe(5);
     expect(after.gameSeconds - before.gameSeconds).toBeCloseTo(0.14, 9);
     loopB.stop();
+    display.stop();
   });
 });
 

@@ -73,8 +73,9 @@ export function cappedStepSeconds(rawDtMs: number, maxStepSeconds: number): numb
 
 /**
  * Frames stepped and game seconds they advanced, over every loop of this
- * page; read-only outside (`globalThis.__velmoraFrames` gives a copy), for
- * the desktop road, which counts a game's stretch in its own time.
+ * page with a finite step cap (a game's; an uncapped loop only follows the
+ * display); read-only outside (`globalThis.__velmoraFrames` gives a copy),
+ * for the desktop road, which counts a game's stretch in its own time.
  */
 const stepped = { frames: 0, gameSeconds: 0 };
 Object.defineProperty(globalThis, "__velmoraFrames", { get: () => ({ ...stepped }), configurable: true });
@@ -94,8 +95,10 @@ export function startFrameLoop(step: FrameStep, options: FrameLoopOptions): Fram
     last = now;
     const tick: FrameTick = { dtSeconds: cappedStepSeconds(rawDtMs, options.maxStepSeconds), rawDtMs, nowMs: now, frame: count };
     count += 1;
-    stepped.frames += 1;
-    stepped.gameSeconds += tick.dtSeconds;
+    if (Number.isFinite(options.maxStepSeconds)) {
+      stepped.frames += 1;
+      stepped.gameSeconds += tick.dtSeconds;
+    }
     // Ask for the next frame first: a step that throws still leaves the loop
     // running, like the browser's own frame callbacks.
     handle = frames.request(onFrame);

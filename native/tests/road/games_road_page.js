@@ -55,6 +55,13 @@
       card: "车辆竞速",
       start: /^进入游戏/,
       playing: () => document.querySelector(".traffic-racer-game.is-playing.is-rendering"),
+      // the ride's own clock or distance has moved on
+      rode: () => {
+        const board = text(document.querySelector(".traffic-racer-scoreboard") || document.body);
+        const time = board.match(/驾驶用时 (\d+):(\d+)/);
+        const distance = board.match(/距离 ([\d.]+)/);
+        return (time && Number(time[1]) * 60 + Number(time[2]) > 0) || (distance && Number(distance[1]) > 0);
+      },
     },
     depthRolling3d: {
       card: "纵深滚球",
@@ -144,7 +151,7 @@
   }
 
   // Plays until the game has advanced `gameSeconds` of its own time (the
-  // racer: its ride's elapsed time above 0 too), counting only stretches in
+  // racer: its ride's clock or distance above 0 too), counting only stretches in
   // which it showed no pause, and resuming it whenever it paused itself.
   async function play(g) {
     const want = options.gameSeconds || 2;
@@ -174,7 +181,7 @@
           stretch.gameSeconds += now.gameSeconds - last.gameSeconds;
         }
         last = now;
-        if (stretch.gameSeconds >= want && !shown) {
+        if (stretch.gameSeconds >= want && (!g.rode || g.rode()) && !shown) {
           shown = true;
           await shot("running", { game: options.game, ...stretch });
           if (document.body.innerText.match(errorTexts)) continue;
@@ -185,7 +192,7 @@
         const state = resume ? `paused (${text(resume)})` : onward ? `waiting on ${text(onward)}` : started ? "playing" : "not started";
         await shot("stalled").catch(() => {});
         throw new Error(
-          `${options.game} did not play ${want} s of game time within ${Math.round((options.playLimitMs || 240000) / 1000)} s: ` +
+          `${options.game} did not play ${want} s of game time${g.rode ? " with its ride moving" : ""} within ${Math.round((options.playLimitMs || 240000) / 1000)} s: ` +
             `state ${state}, ${stretch.frames} frames stepped, ${stretch.gameSeconds.toFixed(2)} s of game time, ` +
             `${stretch.resumes} resumes; page text: ${pageText()}`,
         );
