@@ -157,8 +157,8 @@ def check_record(game, title, chest, data_dir, lines):
         if not refs or not os.path.isfile(os.path.join(data_dir, refs[0])):
             raise RoadFailure(f"the stored {game} session has no chest samples: {sorted(session.keys())}")
     if game == "trafficRacer3d":
-        elapsed = session.get("summary", {}).get("trafficRacer", {}).get("elapsedSeconds", session.get("durationSeconds", 0))
-        if not elapsed or elapsed <= 0:
+        elapsed = session.get("summary", {}).get("trafficRacer", {}).get("effectiveDrivingSeconds")
+        if not isinstance(elapsed, (int, float)) or elapsed <= 0:
             raise RoadFailure(f"the racer's ride has elapsed time {elapsed}")
     rows = next(line["rows"] for line in lines if line.get("step") == "records")
     if not any(title in row for row in rows):
@@ -180,8 +180,11 @@ def run_game(velmora, sensor, game, shots_root, game_seconds, limit_s):
     try:
         with Xvfb(f"{SCREEN[0]}x{SCREEN[1]}x24") as x:
             env = fresh_session_env(tmp, x.display)
-            options = {"game": game, "gameSeconds": game_seconds, "playLimitMs": int(limit_s * 0.6 * 1000),
-                       "loadLimitMs": int(limit_s * 0.4 * 1000)}
+            # The page's own limits (loading a step of the setup, the
+            # stretch) fit inside the run's, so a game that never gets there
+            # is reported by the page with its state.
+            options = {"game": game, "gameSeconds": game_seconds, "playLimitMs": int(limit_s * 0.5 * 1000),
+                       "loadLimitMs": int(limit_s * 0.25 * 1000)}
             script = write_page_script(os.path.join(tmp, "page.js"), os.path.join(HERE, "games_road_page.js"),
                                        f"var __gameRoad = {json.dumps(options)};\n")
             report = os.path.join(tmp, "report.json")

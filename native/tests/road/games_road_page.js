@@ -248,6 +248,7 @@
     if (g.calibrate) await click(g.calibrate, loadLimitMs);
     await click(g.start, loadLimitMs);
     steps.push("started");
+    await post({ step: "started", game: options.game, counter: counter() });
     const stretch = await play(g);
     await finish();
     await shot("result", { game: options.game, stretch });
