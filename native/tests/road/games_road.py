@@ -132,6 +132,13 @@ def middle_variance(path):
     return sum((v - mean) ** 2 for v in values) / len(values), len(set(values))
 
 
+def blank_picture(path):
+    """Whether a picture is blank where the game draws, with its middle's
+    variance and grey levels."""
+    variance, levels = middle_variance(path)
+    return variance < 20 or levels < 16, variance, levels
+
+
 def read_report(path):
     if not os.path.exists(path):
         return []
@@ -217,8 +224,8 @@ def run_game(velmora, sensor, game, shots_root, game_seconds, limit_s):
                 if not os.path.exists(os.path.join(shots, name + ".png")):
                     raise RoadFailure(f"no picture of step {name}")
             running = next(line for line in lines if line.get("step") == "running")
-            variance, levels = middle_variance(os.path.join(shots, "running.png"))
-            if variance < 20 or levels < 16:
+            blank, variance, levels = blank_picture(os.path.join(shots, "running.png"))
+            if blank:
                 raise RoadFailure(f"the picture of the game in play is blank (variance {variance:.1f}, {levels} grey levels): "
                                   f"{os.path.join(shots, 'running.png')}")
             data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")

@@ -92,7 +92,7 @@
   const onwardLabels = /^(跳过试驾，开始|开始正式驾驶)$/;
   const saveLabels = /^(结束并保存|保存本局结果|保存训练记录)$/;
   // Texts of a game that failed rather than played.
-  const errorTexts = /出错|错误|无法(创建|加载|载入|启动|初始化)|载入失败|加载失败|画面已中断|WebGL/;
+  const errorTexts = /出错|错误|无法(创建|加载|载入|启动|初始化|建立)|(载入|加载|读取|检查|审计)失败|渲染中断|画面已中断|WebGL/;
 
   const counter = () => globalThis.__velmoraFrames || { frames: 0, gameSeconds: 0 };
   const pageText = () => text(document.body).slice(0, 500);
