@@ -159,6 +159,9 @@
     const stretch = { frames: 0, gameSeconds: 0, resumes: 0, pausedAt: [] };
     let last = null;
     let shown = false;
+    let reportedAt = Date.now();
+    const state = (resume, onward, started) =>
+      resume ? `paused (${text(resume)})` : onward ? `waiting on ${text(onward)}` : started ? "playing" : "not started";
     for (;;) {
       const errorText = (document.body.innerText.match(errorTexts) || [null])[0];
       if (errorText) throw new Error(`${options.game} shows an error (${errorText}) after ${stretch.frames} frames; page text: ${pageText()}`);
@@ -188,12 +191,17 @@
           return stretch;
         }
       }
+      // Where the stretch stands, now and then: what a run ended from
+      // outside (a page that stopped answering) reports.
+      if (Date.now() - reportedAt > 10000) {
+        reportedAt = Date.now();
+        await post({ step: "progress", state: state(resume, onward, started), frames: stretch.frames, gameSeconds: stretch.gameSeconds, resumes: stretch.resumes });
+      }
       if (Date.now() > end) {
-        const state = resume ? `paused (${text(resume)})` : onward ? `waiting on ${text(onward)}` : started ? "playing" : "not started";
         await shot("stalled").catch(() => {});
         throw new Error(
           `${options.game} did not play ${want} s of game time${g.rode ? " with its ride moving" : ""} within ${Math.round((options.playLimitMs || 240000) / 1000)} s: ` +
-            `state ${state}, ${stretch.frames} frames stepped, ${stretch.gameSeconds.toFixed(2)} s of game time, ` +
+            `state ${state(resume, onward, started)}, ${stretch.frames} frames stepped, ${stretch.gameSeconds.toFixed(2)} s of game time, ` +
             `${stretch.resumes} resumes; page text: ${pageText()}`,
         );
       }
