@@ -224,6 +224,11 @@ def run_game(velmora, sensor, game, shots_root, game_seconds, limit_s):
                 if not os.path.exists(os.path.join(shots, name + ".png")):
                     raise RoadFailure(f"no picture of step {name}")
             running = next(line for line in lines if line.get("step") == "running")
+            # A round the game ended by itself (the harbour's first reef comes
+            # at about 2 s of its time) counts when it played at least 1 s.
+            least = min(1.0, game_seconds) if running.get("endedByGame") else game_seconds
+            if running["gameSeconds"] < least - 1e-6:
+                raise RoadFailure(f"the stretch played {running['gameSeconds']:.2f} s of game time, expected {least} s")
             blank, variance, levels = blank_picture(os.path.join(shots, "running.png"))
             if blank:
                 raise RoadFailure(f"the picture of the game in play is blank (variance {variance:.1f}, {levels} grey levels): "
@@ -231,7 +236,8 @@ def run_game(velmora, sensor, game, shots_root, game_seconds, limit_s):
             data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
             session = check_record(game, title, chest, data_dir, lines)
             shutil.rmtree(tmp, ignore_errors=True)
-            return (f"{game}: {running['frames']} frames, {running['gameSeconds']:.2f} s of game time, "
+            return (f"{game}: {running['frames']} frames, {running['gameSeconds']:.2f} s of game time"
+                    f"{' (the game ended the round)' if running.get('endedByGame') else ''}, "
                     f"{running['resumes']} resumes; record {session['id']} with {session['sampleCount']} samples; "
                     f"picture variance {variance:.0f}; {time.monotonic() - started:.0f} s")
     except RoadFailure as e:

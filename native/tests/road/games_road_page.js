@@ -151,7 +151,8 @@
   }
 
   // Plays until the game has advanced `gameSeconds` of its own time (the
-  // racer: its ride's clock or distance above 0 too), counting only stretches in
+  // racer: its ride's clock or distance above 0 too), or ended the round by
+  // itself (the driver asks for a shorter least time then), counting only stretches in
   // which it showed no pause, and resuming it whenever it paused itself.
   async function play(g) {
     const want = options.gameSeconds || 2;
@@ -184,6 +185,15 @@
           stretch.gameSeconds += now.gameSeconds - last.gameSeconds;
         }
         last = now;
+        // A round the game itself ended (the boat on a reef, the bird on a
+        // wall: its card offers to save the round) ends the stretch there.
+        const ended = stretch.frames > 0 && findButton("保存本局结果");
+        if (ended && stretch.gameSeconds < want && !shown) {
+          shown = true;
+          stretch.endedByGame = true;
+          await shot("running", { game: options.game, ...stretch });
+          return stretch;
+        }
         if (stretch.gameSeconds >= want && (!g.rode || g.rode()) && !shown) {
           shown = true;
           await shot("running", { game: options.game, ...stretch });
