@@ -7,7 +7,9 @@
 # and one line "N passed, N failed".
 #
 # JOBS: parallel jobs of the build, ctest and the unit tests (default:
-# scripts/jobs.sh). Full logs go to build/test-logs.
+# scripts/jobs.sh). ROAD_JOBS: games of the desktop game road played side by
+# side, beside the browser tests (default: one per four jobs, at least one).
+# Full logs go to build/test-logs.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -84,7 +86,7 @@ if step "native configure" cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVO
   phase "ctest"
   # A line per finished test program; a failing one's whole output follows
   # its line (and stays in the log and the JUnit file).
-  (cd "$build" && ctest -j "$jobs" --output-on-failure --test-output-size-failed 67108864 --timeout 600 \
+  (cd "$build" && ctest -j "$jobs" -LE road-games --output-on-failure --test-output-size-failed 67108864 --timeout 600 \
      --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log"
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -1)
   if [[ -n "$line" ]]; then
@@ -127,6 +129,34 @@ vitest_suite() { # vitest_suite <name> <log name> <config> <vitest args...>
 [[ -x "$build/native/bench/measure/velmora-head-frames" ]] && export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 
 vitest_suite "vitest" "vitest" "$root/scripts/vitest/unit.config.mts" --maxWorkers="$jobs"
+
+# The desktop game road (ctest label road-games: every game in the real
+# window under Xvfb) runs in the background beside the browser tests; its
+# lines come as they finish, prefixed, and its counts join the total once the
+# browser tests are done.
+road_pid=""
+road_jobs=${ROAD_JOBS:-$(( jobs / 4 > 0 ? jobs / 4 : 1 ))}
+if [[ $native_built == 1 && $(cd "$build" && ctest -N -L road-games) =~ Total\ Tests:\ [1-9] ]]; then
+  echo "== game road: started, $road_jobs side by side (ROAD_JOBS)"
+  road_started=$SECONDS
+  (cd "$build" && ctest -j "$road_jobs" -L road-games --output-on-failure --timeout 900 \
+     --output-junit "$logs/game-road.xml") 2>&1 | tee "$logs/game-road.log" | sed -u 's/^/[game road] /' &
+  road_pid=$!
+fi
+game_road_done() {
+  [[ -n $road_pid ]] || return 0
+  wait "$road_pid"
+  phase_started=$road_started
+  local line total nfail
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/game-road.log" | tail -1)
+  if [[ -n "$line" ]]; then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    phase_done "game road" $((total - nfail)) "$nfail"
+  else
+    phase_done "game road (no summary)" 0 1
+  fi
+}
 # The desktop build already made the bundle (in its build folder): the
 # browser tests run against that one; otherwise the frontend is built here.
 bundle="$build/frontend-dist"
@@ -136,5 +166,6 @@ if [[ $desktop == ON && $native_built == 1 && -f "$bundle/index.html" ]]; then
 elif step "frontend build" npx vite build --logLevel warn; then
   vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
 fi
+game_road_done
 
 finish

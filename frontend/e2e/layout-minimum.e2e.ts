@@ -113,110 +113,118 @@ async function home(app: PageSession): Promise<Page> {
   return app.page;
 }
 
-describe("the app at the minimum window size", () => {
-  let app: PageSession;
-  beforeAll(async () => {
-    app = await openApp({ width: 960, height: 540 });
-    await seedHistory(app.page);
-  });
-  afterAll(async () => {
-    await app?.close();
-  });
+/** The window sizes the app is read at, each with its checks; one page per size, seeded with records. */
+const sizes: { title: string; width: number; height: number; checks: (app: () => PageSession) => void }[] = [
+  {
+    title: "the minimum window size",
+    width: 960,
+    height: 540,
+    checks: (current) => {
+      it("keeps each records summary label on one line", async () => {
+        const page = await home(current());
+        await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
+        await page.locator(".records-page").waitFor();
+        expect(await page.locator(".record-summary span").count()).toBe(5);
+        expect(await wrapped(page, ".record-summary span")).toEqual([]);
+      });
 
-  it("keeps each records summary label on one line", async () => {
-    const page = await home(app);
-    await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
-    await page.locator(".records-page").waitFor();
-    expect(await page.locator(".record-summary span").count()).toBe(5);
-    expect(await wrapped(page, ".record-summary span")).toEqual([]);
-  });
+      it("keeps each motorcycle's name on one line under its thumbnail", { timeout: testLimitMs }, async () => {
+        const page = await home(current());
+        await page.locator(".nh-card", { hasText: "车辆竞速" }).first().click();
+        await page.locator(".traffic-racer-vehicle-thumbnails span").first().waitFor({ timeout: actionLimitMs });
+        expect(await page.locator(".traffic-racer-vehicle-thumbnails span").count()).toBe(6);
+        expect(await wrapped(page, ".traffic-racer-vehicle-thumbnails span")).toEqual([]);
+      });
 
-  it("keeps each motorcycle's name on one line under its thumbnail", { timeout: testLimitMs }, async () => {
-    const page = await home(app);
-    await page.locator(".nh-card", { hasText: "车辆竞速" }).first().click();
-    await page.locator(".traffic-racer-vehicle-thumbnails span").first().waitFor({ timeout: actionLimitMs });
-    expect(await page.locator(".traffic-racer-vehicle-thumbnails span").count()).toBe(6);
-    expect(await wrapped(page, ".traffic-racer-vehicle-thumbnails span")).toEqual([]);
-  });
+      it("keeps the air-combat HUD's action buttons on one line while flying, and its pause label light", { timeout: testLimitMs }, async () => {
+        const page = await home(current());
+        await page.locator(".nh-card", { hasText: "空战生存" }).first().click();
+        await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+        await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
+        await page.getByRole("button", { name: /^(重新)?校准中立位$/ }).click();
+        await page.getByRole("button", { name: "进入战场" }).click();
+        await page.locator(".air-combat-actions button.finish").waitFor();
+        expect(await page.locator(".air-combat-actions button").count()).toBe(3);
+        expect(await wrapped(page, ".air-combat-actions button")).toEqual([]);
+        expect(await textGap(page, ".air-combat-title", ".air-combat-stats span")).toBeGreaterThanOrEqual(8);
+        // The pause panel is dark glass: its speed label reads light on it.
+        await page.keyboard.press("p");
+        await page.locator(".air-combat-pause").waitFor();
+        const pauseLabels = await textLuminance(page, ".air-combat-pause label");
+        expect(pauseLabels.length).toBeGreaterThan(0);
+        for (const l of pauseLabels) expect(l).toBeGreaterThan(0.4);
+      });
 
-  it("keeps the air-combat HUD's action buttons on one line while flying, and its pause label light", { timeout: testLimitMs }, async () => {
-    const page = await home(app);
-    await page.locator(".nh-card", { hasText: "空战生存" }).first().click();
-    await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
-    await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
-    await page.getByRole("button", { name: /^(重新)?校准中立位$/ }).click();
-    await page.getByRole("button", { name: "进入战场" }).click();
-    await page.locator(".air-combat-actions button.finish").waitFor();
-    expect(await page.locator(".air-combat-actions button").count()).toBe(3);
-    expect(await wrapped(page, ".air-combat-actions button")).toEqual([]);
-    expect(await textGap(page, ".air-combat-title", ".air-combat-stats span")).toBeGreaterThanOrEqual(8);
-    // The pause panel is dark glass: its speed label reads light on it.
-    await page.keyboard.press("p");
-    await page.locator(".air-combat-pause").waitFor();
-    const pauseLabels = await textLuminance(page, ".air-combat-pause label");
-    expect(pauseLabels.length).toBeGreaterThan(0);
-    for (const l of pauseLabels) expect(l).toBeGreaterThan(0.4);
-  });
+      it("fits the target guard's board with its hold bar and prompt in the window while playing", async () => {
+        await checkTargetGuardWhilePlaying(await home(current()));
+      });
 
-  it("fits the target guard's board with its hold bar and prompt in the window while playing", async () => {
-    await checkTargetGuardWhilePlaying(await home(app));
-  });
+      it("shows the roller coaster's setup labels light on its dark card", { timeout: testLimitMs }, async () => {
+        const page = await home(current());
+        await page.locator(".nh-card", { hasText: "过山车寻宝" }).first().click();
+        await page.locator(".roller-coaster-atmosphere-toggle").waitFor({ timeout: actionLimitMs });
+        for (const l of await textLuminance(page, ".roller-coaster-atmosphere-toggle")) expect(l).toBeGreaterThan(0.4);
+      });
 
-  it("shows the roller coaster's setup labels light on its dark card", { timeout: testLimitMs }, async () => {
-    const page = await home(app);
-    await page.locator(".nh-card", { hasText: "过山车寻宝" }).first().click();
-    await page.locator(".roller-coaster-atmosphere-toggle").waitFor({ timeout: actionLimitMs });
-    for (const l of await textLuminance(page, ".roller-coaster-atmosphere-toggle")) expect(l).toBeGreaterThan(0.4);
-  });
+      it("leaves the flight game's exit button clear of its setup card", { timeout: testLimitMs }, async () => {
+        const page = await home(current());
+        await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
+        const card = (await page.locator(".valley-flight-ready").boundingBox({ timeout: actionLimitMs }))!;
+        const exit = (await page.locator(".valley-flight-game .zuzu-game-exit-button").boundingBox())!;
+        expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
+      });
 
-  it("leaves the flight game's exit button clear of its setup card", { timeout: testLimitMs }, async () => {
-    const page = await home(app);
-    await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
-    const card = (await page.locator(".valley-flight-ready").boundingBox({ timeout: actionLimitMs }))!;
-    const exit = (await page.locator(".valley-flight-game .zuzu-game-exit-button").boundingBox())!;
-    expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
-  });
+      it("leaves the depth-rolling exit button clear of the ready card, whose setting labels read light", { timeout: testLimitMs }, async () => {
+        const page = await home(current());
+        await page.locator(".nh-card", { hasText: "纵深滚球" }).first().click();
+        const card = (await page.locator(".depth-rolling-ready").boundingBox({ timeout: actionLimitMs }))!;
+        const exit = (await page.locator(".depth-rolling-game .zuzu-game-exit-button").boundingBox())!;
+        expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
+        const settingLabels = await textLuminance(page, ".depth-rolling-settings label");
+        expect(settingLabels.length).toBeGreaterThan(0);
+        for (const l of settingLabels) expect(l).toBeGreaterThan(0.4);
+        expect(current().errors).toEqual([]);
+      });
+    },
+  },
+  {
+    title: "1280 × 800",
+    width: 1280,
+    height: 800,
+    checks: (current) => {
+      it("fits the target guard's board in the window while playing", async () => {
+        await checkTargetGuardWhilePlaying(await home(current()));
+      });
 
-  it("leaves the depth-rolling exit button clear of the ready card, whose setting labels read light", { timeout: testLimitMs }, async () => {
-    const page = await home(app);
-    await page.locator(".nh-card", { hasText: "纵深滚球" }).first().click();
-    const card = (await page.locator(".depth-rolling-ready").boundingBox({ timeout: actionLimitMs }))!;
-    const exit = (await page.locator(".depth-rolling-game .zuzu-game-exit-button").boundingBox())!;
-    expect(overlaps(card, exit), `card ${JSON.stringify(card)}, exit ${JSON.stringify(exit)}`).toBe(false);
-    const settingLabels = await textLuminance(page, ".depth-rolling-settings label");
-    expect(settingLabels.length).toBeGreaterThan(0);
-    for (const l of settingLabels) expect(l).toBeGreaterThan(0.4);
-    expect(app.errors).toEqual([]);
-  });
-});
+      it("keeps the air-combat HUD's title clear of its score pills", { timeout: testLimitMs }, async () => {
+        await checkAirCombatTitle(await home(current()));
+      });
 
-describe("the app at 1280 × 800", () => {
-  let app: PageSession;
-  beforeAll(async () => {
-    app = await openApp({ width: 1280, height: 800 });
-    await seedHistory(app.page);
-  });
-  afterAll(async () => {
-    await app?.close();
-  });
+      it("shows every row of the flight setup card, whose range label reads light", { timeout: testLimitMs }, async () => {
+        const page = await home(current());
+        await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
+        const card = page.locator(".valley-flight-ready");
+        await card.waitFor({ timeout: actionLimitMs });
+        const fit = await card.evaluate((el) => ({ scroll: el.scrollHeight - el.clientHeight, bottom: el.getBoundingClientRect().bottom }));
+        expect(fit.scroll, JSON.stringify(fit)).toBeLessThanOrEqual(0);
+        expect(fit.bottom).toBeLessThanOrEqual(800);
+        for (const l of await textLuminance(page, ".valley-flight-range")) expect(l).toBeGreaterThan(0.4);
+        expect(current().errors).toEqual([]);
+      });
+    },
+  },
+];
 
-  it("fits the target guard's board in the window while playing", async () => {
-    await checkTargetGuardWhilePlaying(await home(app));
+for (const size of sizes) {
+  describe(`the app at ${size.title}`, () => {
+    let app: PageSession;
+    beforeAll(async () => {
+      app = await openApp({ width: size.width, height: size.height });
+      await seedHistory(app.page);
+    });
+    afterAll(async () => {
+      await app?.close();
+    });
+    size.checks(() => app);
   });
-
-  it("keeps the air-combat HUD's title clear of its score pills", { timeout: testLimitMs }, async () => {
-    await checkAirCombatTitle(await home(app));
-  });
-
-  it("shows every row of the flight setup card, whose range label reads light", { timeout: testLimitMs }, async () => {
-    const page = await home(app);
-    await page.locator(".nh-card", { hasText: "山谷飞行" }).first().click();
-    const card = page.locator(".valley-flight-ready");
-    await card.waitFor({ timeout: actionLimitMs });
-    const fit = await card.evaluate((el) => ({ scroll: el.scrollHeight - el.clientHeight, bottom: el.getBoundingClientRect().bottom }));
-    expect(fit.scroll, JSON.stringify(fit)).toBeLessThanOrEqual(0);
-    expect(fit.bottom).toBeLessThanOrEqual(800);
-    for (const l of await textLuminance(page, ".valley-flight-range")) expect(l).toBeGreaterThan(0.4);
-    expect(app.errors).toEqual([]);
-  });
-});
+}

@@ -51,6 +51,26 @@ describe("startFrameLoop", () => {
     manual.step();
     expect(calls).toBe(2);
   });
+
+  it("counts the frames stepped and the game time they advanced, over every capped loop, in a copy readers cannot change", () => {
+    const read = () => (globalThis as { __velmoraFrames?: { frames: number; gameSeconds: number } }).__velmoraFrames!;
+    const before = read();
+    const a = createManualFrames();
+    const b = createManualFrames();
+    const loopA = startFrameLoop(() => {}, { ...a.timing, maxStepSeconds: 0.05 });
+    const loopB = startFrameLoop(() => {}, { ...b.timing, maxStepSeconds: 0.1 });
+    const display = startFrameLoop(() => {}, { ...b.timing, maxStepSeconds: Infinity }); // follows the display only
+    a.run(3, 20); // 0 + 0.02 + 0.02
+    b.run(2, 500); // 0 + 0.1 (capped)
+    read().frames = -1;
+    loopA.stop();
+    a.run(2, 20); // stopped: not counted
+    const after = read();
+    expect(after.frames - before.frames).toBe(5);
+    expect(after.gameSeconds - before.gameSeconds).toBeCloseTo(0.14, 9);
+    loopB.stop();
+    display.stop();
+  });
 });
 
 describe("useFrameDriver", () => {

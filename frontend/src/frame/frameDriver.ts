@@ -78,6 +78,15 @@ export function cappedStepSeconds(rawDtMs: number, maxStepSeconds: number): numb
   return Math.min(maxStepSeconds, rawDtMs / 1000);
 }
 
+/**
+ * Frames stepped and game seconds they advanced, over every loop of this
+ * page with a finite step cap (a game's; an uncapped loop only follows the
+ * display); read-only outside (`globalThis.__velmoraFrames` gives a copy),
+ * for the desktop road, which counts a game's stretch in its own time.
+ */
+const stepped = { frames: 0, gameSeconds: 0 };
+Object.defineProperty(globalThis, "__velmoraFrames", { get: () => ({ ...stepped }), configurable: true });
+
 /** The one frame loop of a frame source (the browser's by default). */
 export function frameScheduler(frames: FrameSource = browserFrames): FrameScheduler {
   return frameSchedulerFor(frames, browserFrames);
@@ -107,6 +116,10 @@ export function startFrameLoop(step: FrameStep, options: FrameLoopOptions): Fram
     last = now;
     const tick: FrameTick = { dtSeconds: cappedStepSeconds(rawDtMs, options.maxStepSeconds), rawDtMs, nowMs: now, frame: count };
     count += 1;
+    if (Number.isFinite(options.maxStepSeconds)) {
+      stepped.frames += 1;
+      stepped.gameSeconds += tick.dtSeconds;
+    }
     step(tick);
   });
   return { stop: unsubscribe };

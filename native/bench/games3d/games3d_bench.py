@@ -38,7 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 import road_bench  # noqa: E402
-from road_desktop import Xvfb, fresh_session_env  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
 
 GAMES = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster", "airCombat", "harborPilot"]
 # The frame-rate ratio each game aims at (0.4 where not named).
@@ -70,12 +70,8 @@ def run_reference(bare, html, play_ms, env, limit_s):
 def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace=False):
     """One start of the application into `game`; returns (its report line or
     the failure text, peak MiB of its web process)."""
-    script = os.path.join(tmp, f"page-{game}.js")
-    with open(page, encoding="utf-8") as f:
-        body = f.read()
     options = {"phase": "game", "game": game, "playMs": play_ms, "loadLimitMs": load_limit_s * 1000, "trace": trace}
-    with open(script, "w", encoding="utf-8") as f:
-        f.write(f"var __games = {json.dumps(options)};\n" + body)
+    script = write_page_script(os.path.join(tmp, f"page-{game}.js"), page, f"var __games = {json.dumps(options)};\n")
     report = os.path.join(tmp, "report.json")
     if os.path.exists(report):
         os.remove(report)

@@ -1,6 +1,7 @@
 // Drives the application window of a test build into one 3D game and
 // measures it, as games3d_bench.py asks. Injected at document start
-// (VELMORA_TEST_SCRIPT) after one line from the driver:
+// (VELMORA_TEST_SCRIPT) after the shared helpers (page_prelude.js in
+// native/tests/road) and one line from the driver:
 //   var __games = { phase: "seed" } | { phase: "game", game: "<id>", playMs: N };
 // "seed": onboarding only, so later starts open on the home page.
 // "game": connects the simulated head sensor, opens the game's card on the
@@ -12,8 +13,7 @@
   "use strict";
   if (location.protocol !== "velmora:") return;
   const options = typeof __games === "object" && __games ? __games : { phase: "seed" };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const post = (message) => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(message));
+  const { sleep, post, text, visible, hasText, frame, fill } = __road;
 
   // The page thread's longest stall: a timer asks for 20 ms and notes how
   // late each tick came; frames counted by the page's animation frames.
@@ -76,30 +76,13 @@
     }, 5000);
   }
 
-  const text = (el) => (el.textContent || "").replace(/\s+/g, " ").trim();
-  const visible = (el) => el.offsetParent !== null || el.getClientRects().length > 0;
-  async function waitFor(what, probe, timeoutMs = 30000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      const value = probe();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}; page text: ${text(document.body).slice(0, 400)}`);
-      await sleep(50);
-    }
-  }
-  function findButton(label, scope = document) {
-    const exact = typeof label === "string";
-    return [...scope.querySelectorAll("button")].find(
-      (b) => visible(b) && !b.disabled && (exact ? text(b) === label : label.test(text(b))),
-    );
-  }
+  const waitFor = (what, probe, timeoutMs = 30000) => __road.waitFor(what, probe, timeoutMs);
+  const findButton = (label, scope) => __road.findButton(label, scope, true);
   const click = async (label, timeoutMs, scope) => (await waitFor(`enabled button ${label}`, () => findButton(label, scope), timeoutMs)).click();
   const optionalClick = (label) => {
     const b = findButton(label);
     if (b) b.click();
   };
-  const hasText = (needle) => document.body.innerText.includes(needle);
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
   // Each game: its home card, the steps of its setup up to the start button
   // (run in order; `calibrate` where the game asks for a neutral first), and
@@ -177,10 +160,7 @@
 
   async function seed() {
     await waitFor("onboarding", () => findButton("创建档案并继续"));
-    const name = [...document.querySelectorAll("label")].find((l) => text(l).startsWith("姓名"));
-    const input = name && (name.htmlFor ? document.getElementById(name.htmlFor) : name.querySelector("input"));
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "基准用户");
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await fill("姓名", "基准用户");
     await click("创建档案并继续");
     await home();
   }
@@ -221,14 +201,5 @@
     await post({ step: "game", game: options.game, setupMs, setupGapMs, firstFrameMs, loadGapMs, fps: drawn / seconds, frames: drawn, playGapMs, paused, drawsPerFrame: drawn ? played.count / drawn : 0, targets: played.byTarget });
   }
 
-  async function run() {
-    try {
-      await (options.phase === "game" ? game() : seed());
-      await post({ step: "done", last: true });
-    } catch (e) {
-      await post({ step: "failed", last: true, failed: e && e.message ? e.message : String(e) });
-    }
-  }
-  if (document.readyState === "complete") run();
-  else window.addEventListener("load", run, { once: true });
+  __road.start(() => (options.phase === "game" ? game() : seed()));
 })();

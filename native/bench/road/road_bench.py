@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
-from road_desktop import Xvfb, fresh_session_env  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
 
 
 def desktop_executable(root):
@@ -104,11 +104,7 @@ def watch_peaks(proc, limit_s, interval=0.05):
 def run_once(velmora, page, sensor, phase, env, tmp, extra="", extra_env=None):
     """One start with the page driver in `phase`; returns (spawn time, report
     lines, peak KiB of the executable, peak KiB by process)."""
-    script = os.path.join(tmp, f"page-{phase}.js")
-    with open(page, encoding="utf-8") as f:
-        body = f.read()
-    with open(script, "w", encoding="utf-8") as f:
-        f.write(f"var __roadPhase = {json.dumps(phase)};\n{extra}" + body)
+    script = write_page_script(os.path.join(tmp, f"page-{phase}.js"), page, f"var __roadPhase = {json.dumps(phase)};\n{extra}")
     report = os.path.join(tmp, "report.json")
     if os.path.exists(report):
         os.remove(report)

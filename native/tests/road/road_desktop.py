@@ -23,6 +23,19 @@ import sys
 import tempfile
 
 RUN_LIMIT_S = 90
+PRELUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_prelude.js")
+
+
+def write_page_script(path, page, header):
+    """Writes the script injected into the window: the shared page helpers,
+    the driver's option lines (`header`), then the driver `page`."""
+    with open(PRELUDE, encoding="utf-8") as f:
+        prelude = f.read()
+    with open(page, encoding="utf-8") as f:
+        body = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(prelude + header + body)
+    return path
 
 
 def fail(message, logs=()):
@@ -74,11 +87,7 @@ def fresh_session_env(tmp, display):
 def run_window(velmora, page, sensor, phase, tmp, env, shots):
     """One start of the executable with the page driver in the given phase;
     returns the report lines."""
-    script = os.path.join(tmp, f"page-{phase}.js")
-    with open(page, encoding="utf-8") as f:
-        body = f.read()
-    with open(script, "w", encoding="utf-8") as f:
-        f.write(f"var __roadPhase = {json.dumps(phase)};\n" + body)
+    script = write_page_script(os.path.join(tmp, f"page-{phase}.js"), page, f"var __roadPhase = {json.dumps(phase)};\n")
     report = os.path.join(tmp, f"report-{phase}.json")
     log = os.path.join(tmp, f"run-{phase}.log")
     run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report,

@@ -3,7 +3,8 @@
 // waits on the real page, reporting each step to the test handler, which
 // appends it to the report and takes the named screenshot before it answers.
 //
-// The driver (road_desktop.py) puts one line in front of this file:
+// The driver (road_desktop.py) puts the shared helpers (page_prelude.js) and
+// one line in front of this file:
 //   var __roadPhase = "first" | "again" | "bench";
 // "first":  onboarding, scan, connect, calibrate, one horizontal tracking run
 //           to its result screen;
@@ -15,29 +16,11 @@
   "use strict";
   if (location.protocol !== "velmora:") return;
   const phase = typeof __roadPhase === "string" ? __roadPhase : "first";
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const post = (message) => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(message));
+  const { sleep, post, text, waitFor, findButton, hasText, frame, control, setValue, fill } = __road;
   const log = [];
 
   // ---- page helpers --------------------------------------------------------
 
-  const text = (el) => (el.textContent || "").replace(/\s+/g, " ").trim();
-  async function waitFor(what, probe, timeoutMs = 15000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      const value = probe();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}; page text: ${text(document.body).slice(0, 600)}`);
-      await sleep(50);
-    }
-  }
-  const visible = (el) => el.offsetParent !== null || el.getClientRects().length > 0;
-  function findButton(label, scope = document) {
-    const exact = typeof label === "string";
-    return [...scope.querySelectorAll("button")].find(
-      (b) => visible(b) && (exact ? text(b) === label : label.test(text(b))),
-    );
-  }
   const button = (label, scope) => waitFor(`button ${label}`, () => findButton(label, scope));
   async function click(label, scope) {
     const b = await waitFor(`enabled button ${label}`, () => {
@@ -47,24 +30,7 @@
     b.click();
     return b;
   }
-  const hasText = (needle) => document.body.innerText.includes(needle);
   const waitText = (needle, timeoutMs) => waitFor(`text ${needle}`, () => hasText(needle), timeoutMs);
-  function control(labelText) {
-    const label = [...document.querySelectorAll("label")].find((l) => text(l).startsWith(labelText));
-    if (!label) return null;
-    return label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("input, select, textarea");
-  }
-  // React listens for the native input event and reads the value through the
-  // prototype's setter, as typing would set it.
-  function setValue(el, value) {
-    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
-    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
-  }
-  async function fill(labelText, value) {
-    setValue(await waitFor(`field ${labelText}`, () => control(labelText)), value);
-  }
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   async function shot(name, extra = {}) {
     // two frames: what React rendered last is on screen when the picture is taken
     await frame();
@@ -365,15 +331,5 @@
   }
 
   const steps = { first, again, seed, start, bench, roundtrip, save };
-  async function run() {
-    try {
-      await steps[phase]();
-      await post({ step: "done", last: true, steps: log });
-    } catch (e) {
-      await shot("failed").catch(() => {});
-      await post({ step: "failed", last: true, failed: e && e.message ? `${e.message}\n${e.stack}` : String(e), steps: log });
-    }
-  }
-  if (document.readyState === "complete") run();
-  else window.addEventListener("load", run, { once: true });
+  __road.start(() => steps[phase](), log);
 })();

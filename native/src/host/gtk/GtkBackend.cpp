@@ -112,6 +112,13 @@ GtkOptions options_from_environment(int argc, char** argv) {
   options.test_foreign_origin = env("VELMORA_TEST_FOREIGN_ORIGIN");
   options.test_start_log = env("VELMORA_TEST_START_LOG");
   options.test_delivery_log = env("VELMORA_TEST_DELIVERY_LOG");
+  int width = 0, height = 0;
+  char rest = 0;
+  if (std::sscanf(env("VELMORA_TEST_WINDOW_SIZE").c_str(), "%dx%d%c", &width, &height, &rest) == 2 && width > 0 &&
+      height > 0) {
+    options.test_window_width = width;
+    options.test_window_height = height;
+  }
 #endif
   return options;
 }
@@ -368,6 +375,10 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
   window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config_.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config_.width), static_cast<int>(config_.height));
+#if defined(VELMORA_FLAVOR_TEST)
+  if (options.test_window_width > 0 && config_.label == "main")
+    gtk_window_set_default_size(window, options.test_window_width, options.test_window_height);
+#endif
   if (config_.min_width || config_.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(config_.min_width.value_or(0));

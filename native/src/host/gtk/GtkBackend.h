@@ -37,14 +37,20 @@ struct GtkOptions {
   // <ms since the Unix epoch>" for each event with a sequence number as it
   // is handed to the page, for the benchmarks' split of the sample latency.
   std::string test_delivery_log;
+  // Test builds only: the main window's size at start instead of the
+  // configured one (VELMORA_TEST_WINDOW_SIZE, "<width>x<height>"; still no
+  // smaller than its minimum), for a screen without a window manager, where
+  // fitting the window to its monitor by maximizing it has no effect.
+  int test_window_width = 0;
+  int test_window_height = 0;
   // The executable and arguments to start again on restart.
   std::vector<std::string> argv;
 };
 
 // Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT,
 // VELMORA_TEST_SCREENSHOT, VELMORA_TEST_FOREIGN_ORIGIN and
-// VELMORA_TEST_START_LOG and VELMORA_TEST_DELIVERY_LOG; other builds ignore
-// the environment.
+// VELMORA_TEST_START_LOG, VELMORA_TEST_DELIVERY_LOG and
+// VELMORA_TEST_WINDOW_SIZE; other builds ignore the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
 // True when `uri` is a page of the application's own origin (or of

@@ -1,0 +1,64 @@
+// The page helpers every injected driver of the real window shares. The
+// runners (road_desktop.py, games_road.py and the benchmarks) put this file
+// in front of each driver script, followed by the driver's option line; a
+// driver takes what it needs from `__road`. Nothing here runs on its own.
+var __road = (() => {
+  "use strict";
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // A message to the test handler: one line of the report (and, with a
+  // "screenshot" member, the named picture, taken before the answer).
+  const post = (message) => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(message));
+  const text = (el) => (el.textContent || "").replace(/\s+/g, " ").trim();
+  async function waitFor(what, probe, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}; page text: ${text(document.body).slice(0, 600)}`);
+      await sleep(50);
+    }
+  }
+  const visible = (el) => el.offsetParent !== null || el.getClientRects().length > 0;
+  // A shown button by its whole text (a string) or a pattern over it;
+  // `enabled` leaves out disabled ones.
+  function findButton(label, scope = document, enabled = false) {
+    const exact = typeof label === "string";
+    return [...scope.querySelectorAll("button")].find(
+      (b) => visible(b) && !(enabled && b.disabled) && (exact ? text(b) === label : label.test(text(b))),
+    );
+  }
+  // A form field by the start of its label's text.
+  function control(labelText) {
+    const label = [...document.querySelectorAll("label")].find((l) => text(l).startsWith(labelText));
+    if (!label) return null;
+    return label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("input, select, textarea");
+  }
+  // React listens for the native input event and reads the value through the
+  // prototype's setter, as typing would set it.
+  function setValue(el, value) {
+    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  }
+  async function fill(labelText, value) {
+    setValue(await waitFor(`field ${labelText}`, () => control(labelText)), value);
+  }
+  const hasText = (needle) => document.body.innerText.includes(needle);
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // Runs `main` once the page has loaded, then reports "done", or "failed"
+  // with the error and a picture of the page.
+  function start(main, steps = []) {
+    const run = async () => {
+      try {
+        await main();
+        await post({ step: "done", last: true, steps });
+      } catch (e) {
+        await post({ step: "failed", screenshot: "failed" }).catch(() => {});
+        await post({ step: "failed", last: true, failed: e && e.message ? `${e.message}\n${e.stack}` : String(e), steps });
+      }
+    };
+    if (document.readyState === "complete") run();
+    else window.addEventListener("load", run, { once: true });
+  }
+  return { sleep, post, text, waitFor, visible, findButton, control, setValue, fill, hasText, frame, start };
+})();
