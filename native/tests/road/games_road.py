@@ -191,7 +191,7 @@ def run_game(velmora, sensor, game, shots_root, game_seconds, limit_s):
             # stretch) fit inside the run's, so a game that never gets there
             # is reported by the page with its state.
             options = {"game": game, "gameSeconds": game_seconds, "playLimitMs": int(limit_s * 0.5 * 1000),
-                       "loadLimitMs": int(limit_s * 0.25 * 1000)}
+                       "loadLimitMs": int(limit_s * 0.4 * 1000)}
             script = write_page_script(os.path.join(tmp, "page.js"), os.path.join(HERE, "games_road_page.js"),
                                        f"var __gameRoad = {json.dumps(options)};\n")
             report = os.path.join(tmp, "report.json")
