@@ -91,6 +91,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
   const [preparing, setPreparing] = useState(false);
   const [sceneReady, setSceneReady] = useState(false);
   const [compiled, setCompiled] = useState<[number, number] | null>(null);
+  const [built, setBuilt] = useState<[number, number] | null>(null);
   const [rendering, setRendering] = useState(false);
   const [aircraftLoaded, setAircraftLoaded] = useState(false);
   const [flightStarted, setFlightStarted] = useState(false);
@@ -227,6 +228,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
       {
         ready: (ok) => {
           setCompiled(null);
+          setBuilt(null);
           setSceneReady(ok);
           if (!ok) setPreparing(false);
         },
@@ -237,6 +239,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         aircraftLoaded: () => setAircraftLoaded(true),
         rendering: () => setRendering(true),
         compiling: (done, total) => setCompiled([done, total]),
+        building: (done, total) => setBuilt(done < total ? [done, total] : null),
       },
     );
     rendererRef.current = scene.renderer;
@@ -554,7 +557,9 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
       {phase === "idle" && !sceneError && elevationReady ? (
         <FlightSetupCard
           setup={setup}
-          preparing={compiled && !sceneReady ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : undefined}
+          preparing={
+            sceneReady ? undefined : compiled ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : built ? `正在构建场景 ${built[0]}/${built[1]}` : undefined
+          }
           setMode={setupChoice("flightMode") as (m: FlightMode) => void}
           setTerrain={setupChoice("terrain") as (t: FlightTerrainId) => void}
           setAircraft={setupChoice("aircraft") as (a: AircraftId) => void}

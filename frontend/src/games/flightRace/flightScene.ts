@@ -163,6 +163,8 @@ export interface FlightSceneReports {
   rendering(): void;
   /** Shader programs prepared so far, of `total` drawables (before the scene is ready). */
   compiling?(done: number, total: number): void;
+  /** Steps of the world's build done so far, of `total` (the page draws and answers between them). */
+  building?(done: number, total: number): void;
 }
 
 /** What one frame draws. */
@@ -398,13 +400,19 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
     // On a CPU rasteriser every anisotropic tap costs CPU time: the world's textures filter without it there.
     const worldRenderer = quality.software ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
-    world = buildValleyWorld(scene, worldRenderer, terrain, mode);
+    const nextFrame = options.nextFrame ?? defaultNextFrame;
+    // The world is built a slice per frame: the screen keeps drawing and answering meanwhile.
+    world = buildValleyWorld(scene, worldRenderer, terrain, mode, {
+      next: nextFrame,
+      progress: (done, total) => {
+        if (!disposed) reports.building?.(done, total);
+      },
+    });
     player = buildAircraft(aircraft);
     cockpit = buildCockpit(aircraft);
     scene.add(player.group, cockpit.group);
     resize();
 
-    const nextFrame = options.nextFrame ?? defaultNextFrame;
     const aiReady = (async () => {
       if (!(options.started && mode === "race")) return;
       for (const entry of aiRacerRoster) {
@@ -435,6 +443,8 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           return;
         }
         if (!quality.transmission) plainGlass(scene);
+        // The water's mirror targets came with the sliced build: sized as the preset says.
+        resize();
         // Every program the world needs, linked a slice per frame before the
         // first frame draws it (no frame stands still compiling them all).
         const linked = await compileInSlices(r, scene, camera, {
