@@ -1,15 +1,18 @@
 // The import rules of the frontend, checked over the source tree by
 // `importRules.test.ts`.
 //
-// Layers, lowest first: math (plain numbers, below everything), native,
-// input, frame, data, programs, scoring, tasks, results / records / report,
-// games, shell. A module imports its own layer or lower ones. Type-only
-// imports carry no code and may name any layer's types, except that they
-// follow the game rules below. Dynamic `import()` is how the programme
-// registry reaches the screens above it; only `programs/` and `shell/` use it
-// upwards. Tests and benchmarks may import any layer, and so may the test
-// tooling at the top of `src/`. Every top-level folder and file is in the
-// table or the tooling list: one that is in neither fails, so that a new
+// Layers, lowest first: math (plain numbers, below everything), native, the
+// frame loop, input, frame, data, programs, scoring, tasks, results /
+// records / report, games, shell. A module imports its own layer or lower
+// ones. Type-only imports carry no code and may name any layer's types,
+// except that they follow the game rules below. Dynamic `import()` is how the
+// programme registry reaches the screens above it; only `programs/` and
+// `shell/` use it upwards. The frame loop is two modules of `frame/`
+// (`frameDriver`, `frameScheduler`: frame time and sources, the ordered loop
+// and the driver) placed below `input/`, whose display loops run on it.
+// Tests and benchmarks may import any layer, and so may the test tooling at
+// the top of `src/`. Every top-level folder and file is in the table or the
+// tooling list: one that is in neither fails, so that a new
 // folder is placed before it is used.
 //
 // No module takes part in an import cycle. Cycles are counted over the
@@ -28,6 +31,7 @@ import ts from "typescript";
 export const layers: readonly (readonly string[])[] = [
   ["math", "styles"],
   ["native"],
+  ["frame loop"],
   ["input"],
   ["frame"],
   ["data"],
@@ -123,8 +127,14 @@ export function resolve(from: string, specifier: string): string {
   return parts.join("/");
 }
 
+/** Modules placed in a layer of their own rather than their folder's. */
+export const placedModules: Readonly<Record<string, string>> = Object.freeze({
+  "frame/frameDriver": "frame loop",
+  "frame/frameScheduler": "frame loop",
+});
+
 export function layerOf(path: string): number {
-  const top = path.split("/")[0]!;
+  const top = placedModules[path.replace(/\.tsx?$/, "")] ?? path.split("/")[0]!;
   return layers.findIndex((layer) => layer.includes(top));
 }
 

@@ -1,4 +1,4 @@
-// The one frame loop of every game screen. A screen hands `useFrameDriver` its
+// The frame driver of every game screen. A screen hands `useFrameDriver` its
 // pure step; the driver calls it once per animation frame with that frame's
 // time step, capped at the screen's `maxStepSeconds` (a hidden page or a
 // stalled frame then moves the game by at most one capped step). Paused
@@ -10,7 +10,13 @@
 // `FrameTimingProvider` (for a whole mounted screen) or the hook's options;
 // `createManualFrames()` in `frame/testing.ts` gives a pair that advances
 // only when the test says so.
+//
+// The driver does not ask for frames itself: it subscribes to the frame
+// source's one loop (`frameScheduler.ts`) at the "game" stage, after the
+// input layer and before the views that only draw. `useFrameSubscription`
+// and `onEveryFrame` subscribe other per-frame work to the same loop.
 import { createContext, createElement, useContext, useEffect, useRef, type ReactNode } from "react";
+import { frameSchedulerFor, type FrameScheduler, type FrameStage, type FrameSubscriber } from "./frameScheduler";
 
 /** The monotonic time base of the frames, milliseconds. */
 export interface FrameClock {
@@ -19,7 +25,8 @@ export interface FrameClock {
 
 /** Where the frames come from: `requestAnimationFrame` in the browser. */
 export interface FrameSource {
-  request(callback: () => void): number;
+  /** Asks for one frame; the callback gets the frame's time, milliseconds, where the source has one. */
+  request(callback: (frameTimeMs?: number) => void): number;
   cancel(handle: number): void;
 }
 
@@ -46,10 +53,10 @@ export const browserClock: FrameClock = Object.freeze({
 });
 
 export const browserFrames: FrameSource = Object.freeze({
-  request: (callback: () => void) =>
+  request: (callback: (frameTimeMs?: number) => void) =>
     typeof requestAnimationFrame === "function"
-      ? requestAnimationFrame(() => callback())
-      : (setTimeout(callback, 16) as unknown as number),
+      ? requestAnimationFrame((time) => callback(time))
+      : (setTimeout(() => callback(), 16) as unknown as number),
   cancel: (handle: number) => {
     if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(handle);
     else clearTimeout(handle);
@@ -71,34 +78,38 @@ export function cappedStepSeconds(rawDtMs: number, maxStepSeconds: number): numb
   return Math.min(maxStepSeconds, rawDtMs / 1000);
 }
 
-/** Starts a loop that calls `step` once per frame until `stop()`. */
+/** The one frame loop of a frame source (the browser's by default). */
+export function frameScheduler(frames: FrameSource = browserFrames): FrameScheduler {
+  return frameSchedulerFor(frames, browserFrames);
+}
+
+/**
+ * Runs `subscriber` once per frame of `frames` at `stage` until the returned
+ * function is called. For per-frame work outside React (a preview's renderer).
+ */
+export function onEveryFrame(stage: FrameStage, subscriber: FrameSubscriber, frames: FrameSource = browserFrames): () => void {
+  return frameScheduler(frames).subscribe(stage, subscriber);
+}
+
+/**
+ * Starts a loop that calls `step` once per frame, at the "game" stage, until
+ * `stop()`. A step that throws leaves the loop running, like the browser's
+ * own frame callbacks.
+ */
 export function startFrameLoop(step: FrameStep, options: FrameLoopOptions): FrameLoop {
   const clock = options.clock ?? browserClock;
   const frames = options.frames ?? browserFrames;
   let last: number | null = null;
   let count = 0;
-  let stopped = false;
-  let handle = 0;
-  const onFrame = () => {
-    if (stopped) return;
+  const unsubscribe = frameScheduler(frames).subscribe("game", () => {
     const now = clock.now();
     const rawDtMs = last === null ? 0 : Math.max(0, now - last);
     last = now;
     const tick: FrameTick = { dtSeconds: cappedStepSeconds(rawDtMs, options.maxStepSeconds), rawDtMs, nowMs: now, frame: count };
     count += 1;
-    // Ask for the next frame first: a step that throws still leaves the loop
-    // running, like the browser's own frame callbacks.
-    handle = frames.request(onFrame);
     step(tick);
-  };
-  handle = frames.request(onFrame);
-  return {
-    stop() {
-      if (stopped) return;
-      stopped = true;
-      frames.cancel(handle);
-    },
-  };
+  });
+  return { stop: unsubscribe };
 }
 
 const FrameTimingContext = createContext<FrameTiming>({ clock: browserClock, frames: browserFrames });
@@ -136,4 +147,24 @@ export function useFrameDriver(step: FrameStep, options: FrameDriverOptions): vo
     const loop = startFrameLoop((tick) => stepRef.current(tick), { clock, frames, maxStepSeconds });
     return () => loop.stop();
   }, [running, clock, frames, maxStepSeconds]);
+}
+
+/**
+ * Runs `subscriber` once per frame at `stage` while `enabled`, on the frame
+ * source in force (a test's manual frames under `FrameTimingProvider`). The
+ * latest `subscriber` is always called. The frame time is the source's, or
+ * the clock's reading where the source gives none.
+ */
+export function useFrameSubscription(
+  stage: FrameStage,
+  subscriber: (frameTimeMs: number) => void,
+  enabled = true,
+): void {
+  const { clock, frames } = useFrameTiming();
+  const subscriberRef = useRef(subscriber);
+  subscriberRef.current = subscriber;
+  useEffect(() => {
+    if (!enabled) return undefined;
+    return frameScheduler(frames).subscribe(stage, (frameTimeMs) => subscriberRef.current(frameTimeMs ?? clock.now()));
+  }, [enabled, stage, clock, frames]);
 }

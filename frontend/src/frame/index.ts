@@ -20,9 +20,12 @@ export {
   browserClock,
   browserFrames,
   cappedStepSeconds,
+  frameScheduler,
   FrameTimingProvider,
+  onEveryFrame,
   startFrameLoop,
   useFrameDriver,
+  useFrameSubscription,
   useFrameTiming,
   type FrameClock,
   type FrameDriverOptions,
@@ -31,3 +34,5 @@ export {
   type FrameTick,
   type FrameTiming,
 } from "./frameDriver";
+export { frameStages, type FrameScheduler, type FrameStage, type FrameSubscriber } from "./frameScheduler";
+export { attachPauseTriggers, pageIsHidden, usePauseTriggers, type PauseTrigger, type PauseTriggerTable } from "./pauseTriggers";

@@ -1,5 +1,7 @@
 // Frame timing for tests: a clock and a frame source that move only when the
-// test says so. Pass `timing` to `FrameTimingProvider` (or a driver's options).
+// test says so. Pass `timing` to `FrameTimingProvider` (or a driver's options):
+// every frame driver, input display loop and view subscribed to the frame
+// loop under it then moves with `step` and `run`, in the loop's stage order.
 import type { FrameClock, FrameSource, FrameTiming } from "./frameDriver";
 
 export interface ManualFrames {
@@ -19,7 +21,7 @@ export interface ManualFrames {
 export function createManualFrames(startMs = 0): ManualFrames {
   let now = startMs;
   let nextHandle = 1;
-  const waiting = new Map<number, () => void>();
+  const waiting = new Map<number, (frameTimeMs?: number) => void>();
   const clock: FrameClock = { now: () => now };
   const frames: FrameSource = {
     request(callback) {
@@ -43,7 +45,7 @@ export function createManualFrames(startMs = 0): ManualFrames {
       now += ms;
       const due = [...waiting.entries()];
       waiting.clear();
-      for (const [, callback] of due) callback();
+      for (const [, callback] of due) callback(now);
     },
     run(count, ms = 1000 / 60) {
       for (let i = 0; i < count; i += 1) manual.step(ms);

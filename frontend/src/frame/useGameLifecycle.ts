@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PoseInput, PoseSample } from "../input/types";
 import { useFrameTiming } from "./frameDriver";
+import { pageIsHidden as pageHidden, usePauseTriggers } from "./pauseTriggers";
 import { createGameSessionClock, type GameSessionClock } from "./sessionClock";
 
 export const pauseReasons = Object.freeze({
@@ -12,6 +13,9 @@ export const pauseReasons = Object.freeze({
   pageHidden: "已离开训练画面，准备好后继续",
   recalibrated: "中立位已重新校准，准备好后继续",
 });
+
+/** A hidden page pauses every run; blur and Escape are the screen's to add. */
+const lifecycleTriggers = Object.freeze({ hidden: pauseReasons.pageHidden });
 
 export interface GameLifecycle {
   clock: GameSessionClock;
@@ -23,10 +27,6 @@ export interface GameLifecycle {
   finish(): PoseSample[];
   canAdvance(): boolean;
   recalibrate(): void;
-}
-
-function pageHidden(): boolean {
-  return typeof document !== "undefined" && document.hidden;
 }
 
 export function useGameLifecycle(input: PoseInput, onResume?: (pausedMs: number) => void): GameLifecycle {
@@ -90,13 +90,7 @@ export function useGameLifecycle(input: PoseInput, onResume?: (pausedMs: number)
     if (!input.ready) pause(pauseReasons.inputLost);
   }, [input.ready, pause]);
 
-  useEffect(() => {
-    const onVisibility = () => {
-      if (pageHidden()) pause(pauseReasons.pageHidden);
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [pause]);
+  usePauseTriggers(lifecycleTriggers, (_trigger, text) => pause(text));
 
   // Leaving the screen stops a run that is still going.
   useEffect(() => () => void clock.finish(inputRef.current, now()), [clock, now]);

@@ -4,6 +4,7 @@
 // advances the source's counter and drops every sample made under an older
 // counter value.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useFrameSubscription, useFrameTiming } from "../frame/frameDriver";
 import { invoke, isDesktop, listen, type UnlistenFn } from "../native";
 import { useInputObject } from "./imuLink";
 import { interpolatePoseSample, pushBounded, rateFromTimestamps } from "./poseTimeline";
@@ -150,13 +151,15 @@ export function useAirPodsHeadInput(enabled: boolean): AirPodsHeadInput {
     };
   }, [enabled, handlePose, handleStatus, setStatus]);
 
-  useEffect(() => {
-    if (!enabled) return;
-    let frame = 0;
-    const loop = () => {
+  // The first stage of each frame: the pose due now is shown before the
+  // games step.
+  const { clock } = useFrameTiming();
+  useFrameSubscription(
+    "input",
+    () => {
       const buffer = s.buffer;
       if (buffer.length > 0) {
-        const t = performance.now() - airPodsConstants.displayDelayMs;
+        const t = clock.now() - airPodsConstants.displayDelayMs;
         const first = buffer[0];
         const newest = buffer[buffer.length - 1];
         let sample: PoseSample;
@@ -169,11 +172,9 @@ export function useAirPodsHeadInput(enabled: boolean): AirPodsHeadInput {
         }
         if (sample !== s.shown) show(sample);
       }
-      frame = requestAnimationFrame(loop);
-    };
-    frame = requestAnimationFrame(loop);
-    return () => cancelAnimationFrame(frame);
-  }, [enabled, s, show]);
+    },
+    enabled,
+  );
 
   const calibrate = useCallback(() => {
     if (!s.connected || !isDesktop()) return false;

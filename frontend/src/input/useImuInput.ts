@@ -16,6 +16,7 @@
 //    arrives;
 //  - the simulated input: keys, pointer drags and the browser test hook.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useFrameSubscription } from "../frame/frameDriver";
 import { invoke, isDesktop } from "../native";
 import {
   DISCONNECTED_STATUS as DISCONNECTED,
@@ -393,17 +394,16 @@ export function useImuInput<S extends PoseSample | ThoraxPoseSample>(inputMode: 
 
   // ---- display loop -------------------------------------------------------
 
-  useEffect(() => {
-    if (!s.timeline.perFrame) return;
-    let frame = 0;
-    const loop = (frameTime: number) => {
+  // The first stage of each frame: the sample due at the frame's time is
+  // shown before the games step.
+  useFrameSubscription(
+    "input",
+    (frameTime) => {
       const sample = s.timeline.frame(frameTime, s.mode !== "simulation");
       if (sample) show(sample);
-      frame = requestAnimationFrame(loop);
-    };
-    frame = requestAnimationFrame(loop);
-    return () => cancelAnimationFrame(frame);
-  }, [s, inputMode, show]);
+    },
+    s.timeline.perFrame,
+  );
 
   // ---- operations ---------------------------------------------------------
 

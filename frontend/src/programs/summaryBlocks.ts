@@ -5,12 +5,12 @@
 import { isFiniteNumber } from "../math";
 import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, ResultHeading } from "./types";
 import type { ScorableSession, StoredBlock } from "../scoring/summaryTypes";
-import type { AirCombatBlock } from "../games/airCombat/session";
+import type { AirCombatBlock } from "../games/airCombat/record";
 import type { AlpineSkiBlock } from "../games/alpineSki/session";
 import type { DepthRollingBlock } from "../games/depthRolling/session";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
-import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";
-import type { TargetGuardBlock } from "../games/targetGuard/targetGuardRules";
+import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
+import type { TargetGuardBlock } from "../games/targetGuard/rules";
 import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
 
 

@@ -6,12 +6,12 @@
 // Every block is open: producers may carry more fields than the ones listed
 // here, and the readers never rely on a field that is not listed. A game's
 // own block is declared once, by the game that writes it.
-import type { AirCombatBlock } from "../games/airCombat/session";
+import type { AirCombatBlock } from "../games/airCombat/record";
 import type { AlpineSkiBlock } from "../games/alpineSki/session";
 import type { DepthRollingBlock } from "../games/depthRolling/session";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
-import type { RollerCoasterBlock } from "../games/rollerCoaster/coasterSession";
-import type { TargetGuardBlock } from "../games/targetGuard/targetGuardRules";
+import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
+import type { TargetGuardBlock } from "../games/targetGuard/rules";
 import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
 
 export type SessionKind = "assessment" | "hTrace" | "axisTracking" | "figureEightTrace" | "game";

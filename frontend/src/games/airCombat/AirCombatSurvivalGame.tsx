@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { screenHeadParts } from "../../data/gameRecord";
 import { ZuzuGameExitButton } from "../../frame/components";
+import { usePauseTriggers } from "../../frame/pauseTriggers";
 import { useFrameDriver, type FrameTick } from "../../frame/frameDriver";
 import type { GameScreenProps } from "../../frame/types";
 import type { SimPointerEvent } from "../../input/types";
@@ -23,7 +24,7 @@ import {
   initialAirCombatHud,
   takeSample,
   type AirCombatHud,
-} from "./session";
+} from "./record";
 import { playAirCombatSound } from "./sound";
 import { stepAirCombat } from "./step";
 import "../../styles/tokens.css";
@@ -37,6 +38,15 @@ export const airCombatPauseReasons = Object.freeze({
   inputLost: "姿态信号中断，请连接并校准后继续",
   hidden: "已离开训练画面，准备好后继续",
 });
+
+/** The outside events that pause the battle, with their texts (Escape on the setup screen leaves). */
+const airCombatPauseTriggers = Object.freeze({ hidden: airCombatPauseReasons.hidden, escape: airCombatPauseReasons.default });
+
+/** Escape typed into a list or a text box is the control's own. */
+function escapeOutsideControls(event: KeyboardEvent): boolean {
+  const target = event.target as HTMLElement | null;
+  return !(target && (target.tagName === "SELECT" || target.tagName === "TEXTAREA"));
+}
 
 export interface AirCombatSurvivalGameProps extends GameScreenProps {
   /** The battle's random source (tests script it). */
@@ -319,22 +329,21 @@ export function AirCombatSurvivalGame(props: AirCombatSurvivalGameProps) {
   useEffect(() => {
     if (!input.ready) pause(airCombatPauseReasons.inputLost);
   }, [input.ready, pause, screen]);
-  useEffect(() => {
-    const onVisibility = () => {
-      if (document.visibilityState === "hidden") pause(airCombatPauseReasons.hidden);
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [pause]);
+  usePauseTriggers(
+    airCombatPauseTriggers,
+    (trigger, text) => {
+      if (trigger !== "escape") pause(text);
+      else if (screenRef.current === "idle") back();
+      else if (screenRef.current === "playing") pause(text);
+    },
+    true,
+    { acceptEscape: escapeOutsideControls },
+  );
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      if (target && (target.tagName === "SELECT" || target.tagName === "TEXTAREA")) return;
-      if (event.key === "Escape") {
-        if (screenRef.current === "idle") back();
-        else if (screenRef.current === "playing") pause();
-      } else if (event.key === "p" || event.key === "P") {
+      if (!escapeOutsideControls(event)) return;
+      if (event.key === "p" || event.key === "P") {
         if (screenRef.current === "playing" || screenRef.current === "paused") {
           event.preventDefault();
           togglePause();

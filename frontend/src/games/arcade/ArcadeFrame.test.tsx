@@ -2,10 +2,10 @@ import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { GameScreenProps } from "../../frame/types";
-import type { ArcadeGameConfig } from "./arcadeSession";
+import type { ArcadeGameConfig } from "./record";
 import { heldInput, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
 import { ArcadeFrame } from "./ArcadeFrame";
-import { useArcadeSession } from "./useArcadeSession";
+import { useArcadeController } from "./useArcadeController";
 import { useArcadeStats } from "./useArcadeStats";
 
 beforeEach(() => {
@@ -23,7 +23,7 @@ const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 80, timeLimitS
 function DemoGame(props: GameScreenProps) {
   const [config, setConfig] = useState<ArcadeGameConfig>(defaults);
   const stats = useArcadeStats();
-  const session = useArcadeSession({
+  const session = useArcadeController({
     props,
     game: "harborPilot",
     config,

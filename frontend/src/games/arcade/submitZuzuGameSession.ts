@@ -10,7 +10,7 @@ import {
   type ArcadeGameId,
   type ArcadeGameSession,
   type FullScreenGameConfig,
-} from "./arcadeSession";
+} from "./record";
 
 export function submitZuzuGameSession(
   props: Pick<GameScreenProps, "participant" | "profile" | "input" | "complete">,

@@ -1,12 +1,16 @@
 // The round of a full-screen game: phases idle, playing and gameOver over the
 // game lifecycle; the exit button, Escape, saving and leaving.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { escapeAction } from "../../frame/sessionClock";
 import type { GameScreenProps } from "../../frame/types";
-import { useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
+import { usePauseTriggers } from "../../frame/pauseTriggers";
+import { pauseReasons, useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
 import { useElapsedMs } from "../../tasks/board/useElapsedMs";
-import type { ArcadeCounts, ArcadeGameId, FullScreenGameConfig } from "./arcadeSession";
+import type { ArcadeCounts, ArcadeGameId, FullScreenGameConfig } from "./record";
 import { submitZuzuGameSession } from "./submitZuzuGameSession";
+
+/** Escape pauses a running round (a hidden page is the lifecycle's); on the setup screen it leaves. */
+const arcadePauseTriggers = Object.freeze({ escape: pauseReasons.paused });
 
 export type FullScreenPhase = "idle" | "playing" | "gameOver";
 
@@ -75,17 +79,12 @@ export function useFullScreenRound(
 
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      const verdict = escapeAction(phaseRef.current);
-      if (verdict === "pause") lifecycle.pause();
-      else if (verdict === "leave") leave();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [lifecycle, leave]);
+  usePauseTriggers(arcadePauseTriggers, (_trigger, text, event) => {
+    event?.preventDefault();
+    const verdict = escapeAction(phaseRef.current);
+    if (verdict === "pause") lifecycle.pause(text);
+    else if (verdict === "leave") leave();
+  });
 
   const exitLabel = phase === "playing" ? "训练菜单" : phase === "gameOver" ? "放弃本局并返回首页" : "返回首页";
   return { lifecycle, phase, roundNo, elapsedMs, runnable, begin, gameOver, save, exit, exitLabel };

@@ -6,7 +6,7 @@ import { createManualFrames } from "../../frame/testing";
 import { flush, stubPoseInput } from "../../input/testing";
 import type { PoseInput, PoseSample } from "../../input/types";
 import type { CoasterAudio } from "./coasterAudio";
-import type { CoasterScene } from "./coasterScene";
+import type { CoasterScene } from "./scene";
 import type { CoasterFrameInput } from "./coasterView";
 import { RollerCoasterTreasureGame, type CoasterWorldApi } from "./RollerCoasterTreasureGame";
 

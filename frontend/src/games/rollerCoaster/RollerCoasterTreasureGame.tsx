@@ -6,13 +6,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { screenHeadParts } from "../../data/gameRecord";
 import { ZuzuCalibrateButton, ZuzuGameExitButton } from "../../frame/components";
+import { usePauseTriggers } from "../../frame/pauseTriggers";
 import { startFrameLoop, useFrameTiming, type FrameTick } from "../../frame/frameDriver";
 import { createMotionRecorder } from "../../frame/sessionClock";
 import type { GameScreenProps } from "../../frame/types";
 import type { PoseSample, SimPointerEvent } from "../../input/types";
 import { renderQuality } from "../three/rasterizer";
 import { createCoasterAudio, type CoasterAudio } from "./coasterAudio";
-import type { CoasterScene } from "./coasterScene";
+import type { CoasterScene } from "./scene";
 import {
   buildCoasterRecord,
   coasterHudSnapshot,
@@ -24,9 +25,9 @@ import {
   freshRunState,
   stepCoasterFocus,
   type CoasterHudSnapshot,
-} from "./coasterSession";
+} from "./record";
 import type { CoasterFrameInput, CoasterFrameResult } from "./coasterView";
-import { coasterFrameDeltaMs, coasterLookAngles, coasterModeIds, coasterModes, coasterRouteProgress, type CoasterModeId, type LookAngles } from "./rollerCoasterRules";
+import { coasterFrameDeltaMs, coasterLookAngles, coasterModeIds, coasterModes, coasterRouteProgress, type CoasterModeId, type LookAngles } from "./rules";
 import "../../styles/tokens.css";
 import "./rollerCoaster.css";
 
@@ -42,6 +43,13 @@ export const coasterPauseReasons = Object.freeze({
   frameError: "画面已中断，可以保存本次训练后退出",
 });
 
+/** The outside events that pause the ride, with their texts (Escape on the setup screen leaves). */
+const coasterPauseTriggers = Object.freeze({
+  hidden: coasterPauseReasons.hidden,
+  blur: coasterPauseReasons.blur,
+  escape: coasterPauseReasons.default,
+});
+
 export interface CoasterWorldApi {
   /** Resolves once the world is built and every program and texture it draws is ready. */
   create(canvas: HTMLCanvasElement, mode: CoasterModeId, options?: { onProgress?: (text: string) => void; signal?: AbortSignal }): Promise<CoasterScene>;
@@ -50,7 +58,7 @@ export interface CoasterWorldApi {
 }
 
 async function defaultWorldApi(): Promise<CoasterWorldApi> {
-  const [scene, view] = await Promise.all([import("./coasterScene"), import("./coasterView")]);
+  const [scene, view] = await Promise.all([import("./scene"), import("./coasterView")]);
   return { create: scene.createCoasterScene, dispose: scene.disposeCoasterScene, render: view.renderCoasterFrame };
 }
 
@@ -332,29 +340,17 @@ export function RollerCoasterTreasureGame(props: RollerCoasterTreasureGameProps)
   useEffect(() => {
     if (!input.ready) pauseRide(coasterPauseReasons.inputLost);
   }, [input.ready, pauseRide, state]);
-  useEffect(() => {
-    const onBlur = () => pauseRide(coasterPauseReasons.blur);
-    const onVisibility = () => {
-      if (document.visibilityState === "hidden") pauseRide(coasterPauseReasons.hidden);
-    };
-    window.addEventListener("blur", onBlur);
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      window.removeEventListener("blur", onBlur);
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [pauseRide]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.repeat) return;
-      event.preventDefault();
+  usePauseTriggers(
+    coasterPauseTriggers,
+    (trigger, text, event) => {
+      if (trigger !== "escape") return pauseRide(text);
+      event?.preventDefault();
       if (stateRef.current === "idle") exitGame();
-      else pauseRide();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [exitGame, pauseRide]);
+      else pauseRide(text);
+    },
+    true,
+    { acceptEscape: (event) => !event.repeat },
+  );
 
   // Closing the screen.
   useEffect(

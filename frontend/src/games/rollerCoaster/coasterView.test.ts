@@ -1,8 +1,8 @@
 import { Vector3 } from "three";
 import { describe, expect, it } from "vitest";
-import { coasterCameraObstructions, rolledFrame } from "./coasterScene";
+import { coasterCameraObstructions, rolledFrame } from "./scene";
 import { coasterFocusTreasure, liftCoasterEye } from "./coasterView";
-import { coasterTrackCurve, type CoasterModeId } from "./rollerCoasterRules";
+import { coasterTrackCurve, type CoasterModeId } from "./rules";
 
 /** A treasure 100 m away at `degrees` to the right of the view (straight ahead is −z). */
 const at = (degrees: number, id = "a") => {

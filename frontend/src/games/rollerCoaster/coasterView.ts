@@ -4,9 +4,9 @@
 // direction hint for the next one, and the render. Everything animates on
 // the ride time, so it all stands still while the ride clock does.
 import { Matrix4, Vector3 } from "three";
-import type { CoasterObstruction, CoasterScene, CoasterTreasureBurst, CoasterTreasureVisual } from "./coasterScene";
-import { rolledFrame } from "./coasterScene";
-import { coasterDirectionHint, type CoasterModeId, type CoasterTrackFrame } from "./rollerCoasterRules";
+import type { CoasterObstruction, CoasterScene, CoasterTreasureBurst, CoasterTreasureVisual } from "./scene";
+import { rolledFrame } from "./scene";
+import { coasterDirectionHint, type CoasterModeId, type CoasterTrackFrame } from "./rules";
 
 export interface CoasterFrameInput {
   mode: CoasterModeId;

@@ -10,7 +10,7 @@ import type { GameScreenProps } from "../../frame/types";
 import { stubPoseInput } from "../../input/testing";
 import type { AngleTriple, PoseInput, PoseSample } from "../../input/types";
 import TargetGuardGame from "./TargetGuardGame";
-import { targetPosition } from "./targetGuardRules";
+import { targetPosition } from "./rules";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });

@@ -10,6 +10,7 @@ import { createMotionRecorder } from "../../frame/sessionClock";
 import { ThoraxDevicePanel } from "../../frame/ThoraxDevicePanel";
 import type { GameScreenProps } from "../../frame/types";
 import { pauseReasons } from "../../frame/useGameLifecycle";
+import { usePauseTriggers } from "../../frame/pauseTriggers";
 import type { ThoraxPoseInput, ThoraxPoseSample } from "../../input/types";
 import { clamp } from "../../math";
 import {
@@ -29,9 +30,12 @@ import {
   type TargetGuardRun,
   type TargetGuardSettings,
   type YawPitch,
-} from "./targetGuardRules";
+} from "./rules";
 import "../../styles/tokens.css";
 import "./targetGuard.css";
+
+/** The outside events that pause a running session, with their texts. */
+const targetGuardPauseTriggers = Object.freeze({ hidden: pauseReasons.pageHidden, escape: pauseReasons.paused });
 
 export interface TargetGuardGameProps extends GameScreenProps {
   thoraxInput: ThoraxPoseInput;
@@ -266,22 +270,10 @@ export default function TargetGuardGame(props: TargetGuardGameProps) {
   useEffect(() => {
     if (!ready) pause(pauseReasons.inputLost);
   }, [ready, pause]);
-  useEffect(() => {
-    const onVisibility = () => {
-      if (document.hidden) pause(pauseReasons.pageHidden);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      pause();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("visibilitychange", onVisibility);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [pause]);
+  usePauseTriggers(targetGuardPauseTriggers, (_trigger, text, event) => {
+    event?.preventDefault();
+    pause(text);
+  });
   useEffect(
     () => () => {
       propsRef.current.input.stopRecording();

@@ -1,6 +1,6 @@
 // The target guard's frame step over a scripted head-and-chest session.
 import { bench, describe } from "vitest";
-import { newTargetGuardRun, stepTargetGuard, targetPosition, type TargetGuardRun } from "./targetGuardRules";
+import { newTargetGuardRun, stepTargetGuard, targetPosition, type TargetGuardRun } from "./rules";
 
 describe("target guard frame step", () => {
   for (const mode of ["horizontal", "multiAxis"] as const) {

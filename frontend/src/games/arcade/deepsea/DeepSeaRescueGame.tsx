@@ -5,9 +5,9 @@ import { useCallback, useRef, useState } from "react";
 import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/frameDriver";
 import { useTrackedPoint } from "../../../frame/trackingHooks";
 import type { GameScreenProps } from "../../../frame/types";
-import type { ArcadeGameConfig } from "../arcadeSession";
+import type { ArcadeGameConfig } from "../record";
 import { ArcadeFrame } from "../ArcadeFrame";
-import { useArcadeSession } from "../useArcadeSession";
+import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
 import { poseToBoardPoint } from "../gameRules";
 import {
@@ -65,7 +65,7 @@ export function DeepSeaRescueGame(props: DeepSeaRescueGameProps) {
     if (roundRef.current) roundRef.current = shiftDeepSea(roundRef.current, pausedMs);
   }, []);
 
-  const session = useArcadeSession({ props, game: "deepSeaRescue", config, statsRef: stats.statsRef, resetRound, resumeRound });
+  const session = useArcadeController({ props, game: "deepSeaRescue", config, statsRef: stats.statsRef, resetRound, resumeRound });
 
   const step = (tick: FrameTick) => {
     const round = roundRef.current;

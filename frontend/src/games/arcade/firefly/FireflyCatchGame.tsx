@@ -6,10 +6,10 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/frameDriver";
 import type { GameScreenProps } from "../../../frame/types";
 import { playFireflyChirp, useArcadeAudio } from "../arcadeAudio";
-import type { ArcadeGameConfig } from "../arcadeSession";
+import type { ArcadeGameConfig } from "../record";
 import { ArcadeFrame } from "../ArcadeFrame";
 import { poseToBoardPoint } from "../gameRules";
-import { useArcadeSession } from "../useArcadeSession";
+import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
 import {
   fireflyColors,
@@ -95,7 +95,7 @@ export function FireflyCatchGame(props: FireflyCatchGameProps) {
     if (roundRef.current) roundRef.current = shiftFireflyRound(roundRef.current, pausedMs);
   }, []);
 
-  const session = useArcadeSession({
+  const session = useArcadeController({
     props,
     game: "fireflyCatch",
     config,

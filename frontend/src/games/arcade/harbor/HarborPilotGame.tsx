@@ -5,9 +5,9 @@ import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/f
 import { useTrackedPoint } from "../../../frame/trackingHooks";
 import type { GameScreenProps } from "../../../frame/types";
 import { clamp } from "../../../math";
-import type { ArcadeGameConfig } from "../arcadeSession";
+import type { ArcadeGameConfig } from "../record";
 import { ArcadeFrame } from "../ArcadeFrame";
-import { useArcadeSession } from "../useArcadeSession";
+import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
 import { swallowPointer } from "../swallowPointer";
 import { boardAxisPosition } from "../gameRules";
@@ -63,7 +63,7 @@ export function HarborPilotGame(props: HarborPilotGameProps) {
     if (r) roundRef.current = { ...r, lastSpawnAt: r.lastSpawnAt + Math.max(0, pausedMs) };
   }, []);
 
-  const session = useArcadeSession({ props, game: "harborPilot", config, statsRef: stats.statsRef, resetRound, resumeRound });
+  const session = useArcadeController({ props, game: "harborPilot", config, statsRef: stats.statsRef, resetRound, resumeRound });
 
   const step = (tick: FrameTick) => {
     const round = roundRef.current;

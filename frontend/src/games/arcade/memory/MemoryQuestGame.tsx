@@ -4,11 +4,11 @@ import { useCallback, useRef, useState } from "react";
 import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/frameDriver";
 import { useTrackedPoint } from "../../../frame/trackingHooks";
 import type { GameScreenProps } from "../../../frame/types";
-import type { ArcadeGameConfig } from "../arcadeSession";
+import type { ArcadeGameConfig } from "../record";
 import { ArcadeFrame } from "../ArcadeFrame";
 import { directionPoints } from "../directionPoints";
 import { poseToBoardPoint } from "../gameRules";
-import { useArcadeSession } from "../useArcadeSession";
+import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
 import { memoryLevel, newMemorySequence, shiftMemoryRound, stepMemory, type MemoryRound } from "./memoryRules";
 import "./memory.css";
@@ -51,7 +51,7 @@ export function MemoryQuestGame(props: MemoryQuestGameProps) {
   }, []);
 
   const count = round.count;
-  const session = useArcadeSession({
+  const session = useArcadeController({
     props,
     game: "memoryQuest",
     config: { ...config, difficulty: 1 },

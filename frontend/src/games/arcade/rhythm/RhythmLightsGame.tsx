@@ -5,11 +5,11 @@ import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/f
 import { useTrackedPoint } from "../../../frame/trackingHooks";
 import type { GameScreenProps } from "../../../frame/types";
 import { ProximityTones, useArcadeAudio } from "../arcadeAudio";
-import type { ArcadeGameConfig } from "../arcadeSession";
+import type { ArcadeGameConfig } from "../record";
 import { ArcadeFrame } from "../ArcadeFrame";
 import { directionPoints } from "../directionPoints";
 import { arcadeDirectionLabels, poseToBoardPoint } from "../gameRules";
-import { useArcadeSession } from "../useArcadeSession";
+import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
 import { isNearTarget, newRhythmRound, rhythmReward, stepRhythm, type RhythmRound } from "./rhythmRules";
 import "./rhythm.css";
@@ -61,7 +61,7 @@ export function RhythmLightsGame(props: RhythmLightsGameProps) {
     if (r) roundRef.current = { ...r, beatStart: r.beatStart + Math.max(0, pausedMs) };
   }, []);
 
-  const session = useArcadeSession({ props, game: "rhythmLights", config, statsRef: stats.statsRef, resetRound, resumeRound });
+  const session = useArcadeController({ props, game: "rhythmLights", config, statsRef: stats.statsRef, resetRound, resumeRound });
 
   const start = () => {
     if (!input.ready) return;

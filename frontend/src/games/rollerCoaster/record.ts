@@ -5,7 +5,7 @@ import { pointSeriesSmoothness } from "../../frame/boardMath";
 import type { MotionSummary } from "../../frame/motionSummary";
 import type { PoseSample } from "../../input/types";
 import { gameRecordHead, type GameRecordInputHead } from "../../data/gameRecord";
-import { coasterModes, coasterRouteProgress, coasterScore, coasterTreasureLayout, type CoasterModeId } from "./rollerCoasterRules";
+import { coasterModes, coasterRouteProgress, coasterScore, coasterTreasureLayout, type CoasterModeId } from "./rules";
 
 export const COASTER_GAME_ID = "rollerCoasterTreasure3d";
 

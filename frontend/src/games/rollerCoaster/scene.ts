@@ -70,7 +70,7 @@ import {
   type CoasterTrackFrame,
   type CoasterTreasureKind,
   type CoasterTreasureSpot,
-} from "./rollerCoasterRules";
+} from "./rules";
 
 export interface CoasterObstruction {
   center: Vector3;

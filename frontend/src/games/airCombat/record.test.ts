@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PoseSample } from "../../input/types";
 import { createAirCombatState } from "./combat";
-import { airCombatCompletionRate, airCombatHud, createSampleLog, formatSurvivalClock, sampleSegments, takeSample } from "./session";
+import { airCombatCompletionRate, airCombatHud, createSampleLog, formatSurvivalClock, sampleSegments, takeSample } from "./record";
 import { landscapeBufferSize } from "./background";
 import { claimSound, noiseSamples } from "./sound";
 import { scriptedRandom } from "./testing";

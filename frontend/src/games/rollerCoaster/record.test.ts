@@ -10,8 +10,8 @@ import {
   freshRunState,
   stepCoasterFocus,
   type CoasterRunState,
-} from "./coasterSession";
-import type { CoasterModeId } from "./rollerCoasterRules";
+} from "./record";
+import type { CoasterModeId } from "./rules";
 
 /** Runs frames of `stepMs` from the run's time to `untilMs`, the view reporting `focus` each frame; returns the collecting frame's time. */
 function hold(run: CoasterRunState, mode: CoasterModeId, focus: string, untilMs: number, stepMs = 16): number | null {

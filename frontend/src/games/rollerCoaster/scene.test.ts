@@ -17,8 +17,8 @@ import {
   squareToDisc,
   treasureBasePosition,
   type CoasterScene,
-} from "./coasterScene";
-import { coasterModeIds, coasterTrackCurve, coasterTreasureLayout } from "./rollerCoasterRules";
+} from "./scene";
+import { coasterModeIds, coasterTrackCurve, coasterTreasureLayout } from "./rules";
 
 beforeAll(useGeneratedElevation);
 afterEach(() => setCoasterAssetIO(null));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultComfortRange, defaultPoseMapping } from "../../input/types";
-import { buildArcadeSession, framedConfig, framedSummary, fullScreenSummary, type ArcadeGameId } from "./arcadeSession";
+import { buildArcadeSession, framedConfig, framedSummary, fullScreenSummary, type ArcadeGameId } from "./record";
 
 const motion = { meanControlSpeed: 12.5, smoothness: 88.25, motionDataQuality: "available" as const };
 

@@ -13,7 +13,7 @@ import {
   type TargetGuardRun,
   type TargetGuardSettings,
   type YawPitch,
-} from "./targetGuardRules";
+} from "./rules";
 
 const settings = (fields: Partial<TargetGuardSettings> = {}): TargetGuardSettings => ({
   mode: "horizontal",

@@ -13,7 +13,7 @@ import {
   coasterTrackPoints,
   coasterTreasureLayout,
   type CoasterModeId,
-} from "./rollerCoasterRules";
+} from "./rules";
 
 describe("look angles", () => {
   it.each([

@@ -1,17 +1,21 @@
-// The session of a framed game: phases idle and playing over the game
+// The run controller of a framed game: phases idle and playing over the game
 // lifecycle, the active-time count, the level, the time limit, saving (at
 // most once per round), dropping, leaving and the Escape key.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { GameScreenProps } from "../../frame/types";
-import { useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
+import { usePauseTriggers } from "../../frame/pauseTriggers";
+import { pauseReasons, useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
 import { useElapsedMs } from "../../tasks/board/useElapsedMs";
-import { buildArcadeSession, framedConfig, framedSummary, type ArcadeGameConfig, type ArcadeGameId } from "./arcadeSession";
+import { buildArcadeSession, framedConfig, framedSummary, type ArcadeGameConfig, type ArcadeGameId } from "./record";
 import { arcadeLevel } from "./gameRules";
 import type { ArcadeStats } from "./useArcadeStats";
 
+/** Escape pauses a running round (a hidden page is the lifecycle's); on the setup screen it leaves. */
+const arcadePauseTriggers = Object.freeze({ escape: pauseReasons.paused });
+
 export type ArcadePhase = "idle" | "playing";
 
-export interface ArcadeSessionOptions {
+export interface ArcadeControllerOptions {
   props: GameScreenProps;
   game: ArcadeGameId;
   config: ArcadeGameConfig;
@@ -23,7 +27,7 @@ export interface ArcadeSessionOptions {
   levelOverride?: number;
 }
 
-export interface ArcadeSession extends Omit<GameLifecycle, "finish"> {
+export interface ArcadeController extends Omit<GameLifecycle, "finish"> {
   phase: ArcadePhase;
   active: boolean;
   elapsedMs: number;
@@ -37,7 +41,7 @@ export interface ArcadeSession extends Omit<GameLifecycle, "finish"> {
   stoppedUnsaved: boolean;
 }
 
-export function useArcadeSession(options: ArcadeSessionOptions): ArcadeSession {
+export function useArcadeController(options: ArcadeControllerOptions): ArcadeController {
   const { props, game, config, statsRef, extraSummaryRef } = options;
   const resumeRef = useRef(options.resumeRound);
   resumeRef.current = options.resumeRound;
@@ -120,16 +124,11 @@ export function useArcadeSession(options: ArcadeSessionOptions): ArcadeSession {
   const stoppedUnsaved = !finished && startedAt.current !== null && phase === "idle" && lifecycle.clock.state === "stopped";
   const stoppedRef = useRef(stoppedUnsaved);
   stoppedRef.current = stoppedUnsaved;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      if (latest.current.phase === "playing") lifecycle.pause();
-      else if (!stoppedRef.current) leaveToHome();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [lifecycle, leaveToHome]);
+  usePauseTriggers(arcadePauseTriggers, (_trigger, text, event) => {
+    event?.preventDefault();
+    if (latest.current.phase === "playing") lifecycle.pause(text);
+    else if (!stoppedRef.current) leaveToHome();
+  });
 
   return {
     clock: lifecycle.clock,
