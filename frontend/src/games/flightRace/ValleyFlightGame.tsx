@@ -22,6 +22,7 @@ import { renderQuality } from "../three/rasterizer";
 import { readGraphicsPreset, validateFlightSetup, type GraphicsPresetId, type ValleyFlightSetup } from "./setup";
 import type { FlightHudSnapshot } from "./standings";
 import { useFlightScene } from "./useFlightScene";
+import "../../styles/tokens.css";
 import "./ValleyFlightGame.css";
 
 export type { FlightWatch } from "./controller";
