@@ -29,6 +29,7 @@ import {
   type WebGLRenderTarget,
 } from "three";
 import { disposeObjectTree as disposeTree, type DisposalCounts } from "../three/dispose";
+import { renderQuality } from "../three/rasterizer";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { collidersNearSegment, sweepAircraftCollision, type Collider } from "./collision";
 import { routeHeadingAt, routePointAt, terrainLandmarks, type Landmark } from "./flightLine";
@@ -119,10 +120,39 @@ export function createTextureLoadGate(): TextureLoadGate {
  */
 export type WorldTextureSource = (url: string) => { texture: Texture; loaded: Promise<void> };
 
+/** The longest side of a world texture in the light mode (a CPU rasteriser keeps every texel in the page's memory). */
+export const lightModeTextureSide = 1024;
+
+/**
+ * An image drawn down so that its longest side is at most `side` (a canvas),
+ * or the image itself when it is no larger or cannot be drawn.
+ */
+export function imageAtMost<T extends { width: number; height: number }>(image: T, side: number): T | HTMLCanvasElement {
+  const k = side / Math.max(image.width, image.height);
+  if (!(k < 1) || typeof document === "undefined") return image;
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, Math.round(image.width * k));
+  canvas.height = Math.max(1, Math.round(image.height * k));
+  const context = canvas.getContext("2d");
+  if (!context) return image;
+  context.drawImage(image as unknown as CanvasImageSource, 0, 0, canvas.width, canvas.height);
+  return canvas;
+}
+
 const browserTextureSource: WorldTextureSource = (url) => {
   let texture!: Texture;
+  const light = renderQuality().software;
   const loaded = new Promise<void>((resolve, reject) => {
-    texture = new TextureLoader().load(url, () => resolve(), undefined, (error) => reject(error instanceof Error ? error : new Error(String(url))));
+    texture = new TextureLoader().load(
+      url,
+      (done) => {
+        const shown = done as unknown as { image: HTMLImageElement | HTMLCanvasElement | null };
+        if (light && shown.image) shown.image = imageAtMost(shown.image, lightModeTextureSide);
+        resolve();
+      },
+      undefined,
+      (error) => reject(error instanceof Error ? error : new Error(String(url))),
+    );
   });
   return { texture, loaded };
 };
