@@ -15,7 +15,7 @@ import type { FlightAudio } from "./flightAudio";
 import { FlightErrorPanel } from "./FlightErrorPanel";
 import { FlightHud } from "./FlightHud";
 import type { FlightMode, FlightSessionState } from "./flightModel";
-import { createFlightScene, type FlightSceneFactory } from "./flightScene";
+import { createFlightScene, type FlightSceneFactory } from "./scene";
 import { FlightSetupCard } from "./FlightSetupCard";
 import { bestPreviousSectors } from "./rules";
 import { renderQuality } from "../three/rasterizer";

@@ -25,7 +25,7 @@ import {
   type FlightSessionState,
   type FlightState,
 } from "./flightModel";
-import type { FlightScene } from "./flightScene";
+import type { FlightScene } from "./scene";
 import type { FlightTerrainId } from "../world/index";
 import { altitudeVignetteOpacity, headSignalOffset } from "./hudMath";
 import type { ValleyFlightSetup } from "./setup";

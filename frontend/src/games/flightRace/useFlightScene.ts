@@ -8,7 +8,7 @@ import type { ZuzuProfile } from "../../data/model";
 import { isValleyFlightElevationLoaded, loadValleyFlightElevation } from "../world/index";
 import type { AircraftId } from "./aircraft";
 import type { ValleyFlightController } from "./controller";
-import { releaseRendererWhenDetached, type FlightScene, type FlightSceneFactory } from "./flightScene";
+import { releaseRendererWhenDetached, type FlightScene, type FlightSceneFactory } from "./scene";
 import { saveGraphicsPreset, type GraphicsPresetId } from "./setup";
 
 export interface FlightSceneBuild {

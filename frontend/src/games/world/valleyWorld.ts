@@ -443,8 +443,13 @@ interface WorldParts {
   atmosphere: ValleyAtmosphere;
 }
 
-/** The page's time a sliced build takes before it gives the page its turn. */
-const sliceBudgetMs = 40;
+/**
+ * The page's time a sliced build takes before it gives the page its turn: a
+ * frame on a CPU rasteriser takes a few hundred milliseconds itself, so a
+ * short slice would stretch the build over minutes; this one keeps the
+ * loading screen drawing and answering several times a second.
+ */
+const sliceBudgetMs = 250;
 
 /** The build of a world as steps in order, filling `parts`; the long ones yield between pieces of their work. */
 function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terrain: FlightTerrainId, parts: WorldParts): (() => GroundSteps<unknown> | void)[] {
