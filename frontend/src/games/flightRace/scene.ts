@@ -343,6 +343,28 @@ function addFlightLights(scene: Scene, look: TerrainLook, sun: DirectionalLight,
   }
 }
 
+/**
+ * The environment of the sky alone (the scene's background and the
+ * procedural sky, as the scene stands before its lights and world are in),
+ * the sky left where it was in the scene.
+ */
+function bakeSkyEnvironment(pmrem: Pick<PMREMGenerator, "fromScene">, scene: Scene, sky: Sky | null): WebGLRenderTarget {
+  const only = new Scene();
+  only.background = scene.background;
+  const parent = sky?.parent ?? null;
+  const index = parent && sky ? parent.children.indexOf(sky) : -1;
+  if (sky) only.add(sky);
+  try {
+    return bakeSceneEnvironment(pmrem, only, sky);
+  } finally {
+    if (sky && parent) {
+      parent.add(sky);
+      parent.children.splice(parent.children.indexOf(sky), 1);
+      parent.children.splice(index, 0, sky);
+    }
+  }
+}
+
 const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Builds the flight scene; reports go to the session as the build progresses. */
@@ -427,8 +449,14 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     sky = addFlightSky(scene, look, sunDirection);
 
     pmrem = new PMREMGenerator(r);
-    environment = bakeSceneEnvironment(pmrem, scene, sky);
-    scene.environment = environment.texture;
+    // The sky's own environment is baked only where no photographed sky
+    // replaces it: the scene draws nothing before the photographed sky is in,
+    // and a bake is seconds of the page's thread on a CPU rasteriser.
+    const bakeSky = () => {
+      environment = bakeSkyEnvironment(pmrem!, scene, sky);
+      scene.environment = environment.texture;
+    };
+    if (!look.hdr) bakeSky();
     scene.environmentIntensity = look.envBefore;
 
     const hdrReady: Promise<void> = look.hdr
@@ -454,7 +482,9 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
               scene.environmentRotation.set(0, turn, 0);
             }
           },
-          () => undefined,
+          () => {
+            if (!disposed && pmrem) bakeSky();
+          },
         )
       : Promise.resolve();
 
