@@ -2,8 +2,9 @@
 // 1280 × 800: time from pressing start to the first countdown frame drawn,
 // frames per second of the whole game screen in the chase view and in the
 // cockpit view with the live mirrors on and off, and the JS heap after the
-// run. Software WebGL draws a frame of this size in more than 0.25 s, so the
-// ride itself pauses on the long frame gaps; the scene is drawn in every
+// run. Software WebGL draws a frame of this size in more than 0.25 s; the
+// ride then runs slower than the clock (it pauses only on a frame far longer
+// than the recent ones, or the page hidden); the scene is drawn in every
 // phase, and the figures are its drawing rate. Run by `make bench`; by hand:
 //
 //   node --import tsx e2e/rig/racerBench.ts [--seconds 60]

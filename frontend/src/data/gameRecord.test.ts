@@ -5,15 +5,16 @@ import { defaultComfortRange, defaultPoseMapping, type InputMode } from "../inpu
 import { createAirCombatState } from "../games/airCombat/combat";
 import { buildAirCombatSession, createSampleLog, takeSample } from "../games/airCombat/record";
 import { createAlpineSkiRuntime, createAlpineSkiTally } from "../games/alpineSki/rules";
-import { buildAlpineSkiSession, defaultAlpineSkiChoices } from "../games/alpineSki/session";
+import { buildAlpineSkiSession, defaultAlpineSkiChoices } from "../games/alpineSki/record";
 import { buildArcadeSession, fullScreenSummary } from "../games/arcade/record";
 import { buildDepthRollingSession, createDepthRollingRun, depthRollingLevels } from "../games/depthRolling/index";
 import { createFlightState } from "../games/flightRace/flightModel";
 import { buildFlightRecord } from "../games/flightRace/standings";
 import { buildCoasterRecord, freshRunState } from "../games/rollerCoaster/record";
-import { buildTargetGuardSession, newTargetGuardRun } from "../games/targetGuard/rules";
+import { buildTargetGuardSession } from "../games/targetGuard/record";
+import { newTargetGuardRun } from "../games/targetGuard/rules";
 import { defaultRacerSetup } from "../games/trafficRacer/coaching";
-import { RacerController } from "../games/trafficRacer/racerSession";
+import { RacerController } from "../games/trafficRacer/controller";
 import { installFlatElevation } from "../games/world/testing/syntheticElevation";
 
 beforeAll(() => installFlatElevation({ desert: 1500 }));

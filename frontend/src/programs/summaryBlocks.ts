@@ -6,12 +6,12 @@ import { isFiniteNumber } from "../math";
 import type { DetailRow, PrecisionSource, RecordRow, ResultFigure, ResultHeading } from "./types";
 import type { ScorableSession, StoredBlock } from "../scoring/summaryTypes";
 import type { AirCombatBlock } from "../games/airCombat/record";
-import type { AlpineSkiBlock } from "../games/alpineSki/session";
-import type { DepthRollingBlock } from "../games/depthRolling/session";
+import type { AlpineSkiBlock } from "../games/alpineSki/record";
+import type { DepthRollingBlock } from "../games/depthRolling/record";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
-import type { TargetGuardBlock } from "../games/targetGuard/rules";
-import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
+import type { TargetGuardBlock } from "../games/targetGuard/record";
+import type { TrafficRacerBlock } from "../games/trafficRacer/controller";
 
 
 const rec = (value: unknown): Record<string, unknown> | null =>

@@ -7,12 +7,12 @@
 // here, and the readers never rely on a field that is not listed. A game's
 // own block is declared once, by the game that writes it.
 import type { AirCombatBlock } from "../games/airCombat/record";
-import type { AlpineSkiBlock } from "../games/alpineSki/session";
-import type { DepthRollingBlock } from "../games/depthRolling/session";
+import type { AlpineSkiBlock } from "../games/alpineSki/record";
+import type { DepthRollingBlock } from "../games/depthRolling/record";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
-import type { TargetGuardBlock } from "../games/targetGuard/rules";
-import type { TrafficRacerBlock } from "../games/trafficRacer/racerSession";
+import type { TargetGuardBlock } from "../games/targetGuard/record";
+import type { TrafficRacerBlock } from "../games/trafficRacer/controller";
 
 export type SessionKind = "assessment" | "hTrace" | "axisTracking" | "figureEightTrace" | "game";
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The 3D games in the real window: for each game, the test build of the
+"""The 3D games (and the 2D games that draw a full window: air combat,
+harbour pilot) in the real window: for each game, the test build of the
 desktop executable under Xvfb at 1280 x 800 with the simulated head sensor
 goes from the home page's card through the game's setup to its start
 button (games_page.js), and prints
@@ -39,7 +40,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 import road_bench  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env  # noqa: E402
 
-GAMES = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster", "airCombat"]
+GAMES = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster", "airCombat", "harborPilot"]
+# The frame-rate ratio each game aims at (0.4 where not named).
+AIMS = {"harborPilot": 1.0}
 
 
 def option(args, name, default):
@@ -158,10 +161,10 @@ def main():
                           f"({found['frames']} frames), longest main-thread gap {found['playGapMs']:.0f} ms"
                           f"{', paused for a lost head signal' if found['paused'] else ''}; web process peak {mib:.0f} MiB | "
                           f"reference {ref['fps']:.1f} fps, longest gap {ref['maxGap']:.0f} ms, web process peak {ref_mib:.0f} MiB "
-                          f"| ratio {found['fps'] / ref['fps']:.2f}; {found['drawsPerFrame']:.0f} draws a frame in play")
+                          f"| ratio {found['fps'] / ref['fps']:.2f} (aim >= {AIMS.get(game, 0.4)}); {found['drawsPerFrame']:.0f} draws a frame in play")
                 if len(game_fps) > 1:
                     ratios = [g / r for g, r in zip(game_fps, ref_fps)]
-                    print(f"  {game}: median ratio {statistics.median(ratios):.2f} over {len(ratios)} pairs (aim >= 0.4)")
+                    print(f"  {game}: median ratio {statistics.median(ratios):.2f} over {len(ratios)} pairs (aim >= {AIMS.get(game, 0.4)})")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return status

@@ -134,6 +134,11 @@
       start: "开始寻宝",
       playing: () => document.querySelector(".roller-coaster-game.is-playing.is-rendering"),
     },
+    harborPilot: {
+      card: "海港领航",
+      start: "开始",
+      playing: () => document.querySelector(".arcade-game.is-playing"),
+    },
     airCombat: {
       card: "空战生存",
       calibrate: /^(重新)?校准中立位$/,
@@ -158,7 +163,10 @@
       device.click();
     }
     await waitFor("the head sensor connected", () => hasText("蓝牙已连接"));
-    if (findButton("设置中立位")) await click("设置中立位");
+    // The neutral is set once the stream runs (the button is enabled then):
+    // wait for it, as a busy machine may take a while.
+    await click(/^(设置中立位|重新校准)$/);
+    await waitFor("the neutral set", () => findButton("重新校准"));
     await sleep(300);
     const back = await waitFor("the way back home", () =>
       [...document.querySelectorAll("button, a")].find((b) => visible(b) && /首页/.test(text(b))),

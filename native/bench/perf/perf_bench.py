@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import json
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
@@ -109,7 +110,15 @@ def main():
                 spawned, out, kib = run_bare(bare, ["start"], env)
                 bare_ms = out[0] - spawned
                 bare_split = (out[1] - spawned if len(out) > 1 else None, out[0] - out[1] if len(out) > 1 else None)
-                spawned, lines, _, peaks = road_bench.run_once(velmora, page, sensor, "start", env, tmp)
+                start_log = os.path.join(tmp, "start.json")
+                if os.path.exists(start_log):
+                    os.remove(start_log)
+                spawned, lines, _, peaks = road_bench.run_once(velmora, page, sensor, "start", env, tmp, "",
+                                                               {"VELMORA_TEST_START_LOG": start_log})
+                native_steps = {}
+                if os.path.exists(start_log):
+                    with open(start_log, encoding="utf-8") as f:
+                        native_steps = json.load(f)
                 if i == 0:  # the warm-up pair: the first start after onboarding
                     first_ratio = (lines[0]["homePaintedAt"] - spawned) / bare_ms
                     continue
@@ -117,7 +126,7 @@ def main():
                 bare_mem.append(kib / 1024)
                 app_start.append(lines[0]["homePaintedAt"] - spawned)
                 app_mem.append(sum(kib for _, kib in peaks.values()) / 1024)
-                splits.append(dict(lines[0].get("split") or {}, spawned=spawned))
+                splits.append(dict(lines[0].get("split") or {}, spawned=spawned, **native_steps))
                 bare_splits.append(bare_split)
             bare_rt, app_rt = [], []
             for i in range(pairs + 1):
@@ -150,11 +159,19 @@ def main():
                     app_save.append(saved_line["ms"])
                     save_splits.append(saved_line)
             frame_log = os.path.join(tmp, "frames.log")
+            delivery_log = os.path.join(tmp, "deliveries.log")
             _, lines, _, _ = road_bench.run_once(velmora, page, sensor, "bench", env, tmp,
                                                  f"var __roadBenchMs = {int(seconds * 1000)};\n",
-                                                 {"VELMORA_TEST_FRAME_LOG": frame_log})
+                                                 {"VELMORA_TEST_FRAME_LOG": frame_log,
+                                                  "VELMORA_TEST_DELIVERY_LOG": delivery_log})
+            delivered = {}
+            if os.path.exists(delivery_log):
+                with open(delivery_log, encoding="utf-8") as f:
+                    for line in f:
+                        parts = line.split()
+                        if len(parts) == 3 and parts[0] == "zuzu-imu-pose":
+                            delivered[int(parts[1])] = float(parts[2])
             arrivals = next(line for line in lines if line.get("step") == "bench")["arrivals"]
-            import json
             with open(sensor, encoding="utf-8") as f:
                 address = json.load(f)["devices"][0]["address"]
             sent = road_bench.frame_times(frame_log, address)
@@ -167,7 +184,12 @@ def main():
     print(f"  the first start after onboarding (warm-up pair, not counted): ratio {first_ratio:.2f}")
     m = splits[median_index(ratios)]
     print("  split of the median pair (ms): " + stages([
-        ("process start", m.get("spawned")), ("web process and navigation start", m.get("navigationStart")),
+        ("process start", m.get("spawned")), ("loading the executable and its libraries", m.get("backendMade")),
+        ("the application's context (configuration, icon)", m.get("contextBuilt")), ("GTK", m.get("gtkReady")),
+        ("data and cache folders", m.get("foldersReady")),
+        ("web context with its website data manager", m.get("webContextReady")), ("window and web view", m.get("windowsMade")),
+        ("window on screen", m.get("windowsShown")), ("setup hook", m.get("setupDone")),
+        ("load requested", m.get("loadStarted")), ("web process and navigation start", m.get("navigationStart")),
         ("document received", m.get("documentReceived")), ("bundle received", m.get("bundleReceived")),
         ("bundle loaded and running", m.get("bundleRunning")), ("React's first render", m.get("firstRender")),
         ("home page in the document", m.get("homeInDocument")), ("home page painted", m.get("homePainted"))]))
@@ -184,8 +206,9 @@ def main():
     if "encodeMs" in m and "crossMs" in m:
         print(f"  split of the median pair (ms): the page's encoding of the {m['bytes'] / 1e6:.1f} MB text "
               f"{m['encodeMs']:.0f}, the bridge's look for byte arrays, the crossing in pieces and the host's "
-              f"reading {m['crossMs'] - m['encodeMs']:.0f}, "
-              f"the save (encoding the file, writing, flushing, moving; apart: velmora-ratio-bench) "
+              f"reading (the text's layout as the pieces arrive, then its items read and the file's text "
+              f"encoded on a few threads) {m['crossMs'] - m['encodeMs']:.0f}, "
+              f"the save (writing, flushing, moving; apart: velmora-ratio-bench) "
               f"{m['ms'] - m['crossMs']:.0f}")
     latency, problem = road_bench.sample_latencies(arrivals, sent) if len(arrivals) >= 10 else (None, "too few samples")
     if problem:
@@ -194,6 +217,14 @@ def main():
     print(f"sensor frame -> sample in the page's buffer (no display delay): p50 {road_bench.percentile(latency, 0.5):.1f} ms, "
           f"p99 {road_bench.percentile(latency, 0.99):.1f} ms, max {max(latency):.1f} ms over {len(latency)} samples "
           f"in {seconds:.0f} s (aim p99 <= 5 ms; the page's clock is whole ms; the native share: imu_bench)")
+    matched = [(seq, at) for seq, at in arrivals if seq in delivered and 1 <= seq <= len(sent)]
+    if matched:
+        native = [delivered[seq] - sent[seq - 1] for seq, _ in matched]
+        page_share = [at - delivered[seq] for seq, at in matched]
+        print(f"  split (p50 / p99 / max ms): frame sent -> handed to the web view by the window's main loop "
+              f"{road_bench.percentile(native, 0.5):.1f} / {road_bench.percentile(native, 0.99):.1f} / {max(native):.1f}, "
+              f"handed to the web view -> in the page's buffer {road_bench.percentile(page_share, 0.5):.1f} / "
+              f"{road_bench.percentile(page_share, 0.99):.1f} / {max(page_share):.1f}")
     return status
 
 

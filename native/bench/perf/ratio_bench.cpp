@@ -171,22 +171,27 @@ bool bench_save(int pairs) {
                                     .dump();
   std::size_t file_bytes = 0;
   // Where the last save's time went.
-  double read_ms = 0, encode_ms = 0;
+  double layout_ms = 0, read_ms = 0, encode_ms = 0;
   // What the bridge and the save command do with a long argument text: keep
-  // the text, read it quickly, re-encode the samples piece by piece while
-  // writing them, flush, move, answer.
+  // the text, read its layout, read its members and encode the samples on a
+  // few threads, write them, flush, move, answer.
   auto project = [&]() -> double {
     timed_fs.reset();
     auto t0 = Clock::now();
     std::string kept;
     kept.reserve(args_text.size() + quickjson::padding());
     kept.assign(args_text);
-    auto args = quickjson::QuickObject::parse(kept);
+    // The window reads the layout piece by piece as the pieces arrive.
+    quickjson::Layout layout;
+    for (std::size_t at = 0; at < kept.size(); at += std::size_t{1} << 20)
+      layout.feed(std::string_view(kept).substr(at, std::size_t{1} << 20));
+    layout_ms = seconds_since(t0) * 1000;
+    auto args = quickjson::QuickObject::parse(kept, std::move(layout));
     if (!args) {
       std::fprintf(stderr, "the quick reader declined the argument text\n");
       return -1;
     }
-    read_ms = seconds_since(t0) * 1000;
+    read_ms = seconds_since(t0) * 1000 - layout_ms;
     auto ref = raw::save_streamed_raw_session(
         ctx, raw::RawDevice::zuzu, *args->string_member("accountId"), *args->string_member("sessionId"),
         [&](const raw::PieceWriter& write) -> Result<void> {
@@ -197,7 +202,7 @@ bool bench_save(int pairs) {
         });
     std::string answer = Json(ref ? *ref : std::string()).dump();
     const double s = seconds_since(t0);
-    encode_ms = s * 1000 - read_ms - timed_fs.write_ms - timed_fs.flush_ms - timed_fs.move_ms - timed_fs.folder_ms;
+    encode_ms = s * 1000 - layout_ms - read_ms - timed_fs.write_ms - timed_fs.flush_ms - timed_fs.move_ms - timed_fs.folder_ms;
     if (!ref) {
       std::fprintf(stderr, "save failed: %s\n", ref.error().c_str());
       return -1;
@@ -227,14 +232,14 @@ bool bench_save(int pairs) {
   for (std::size_t i = 0; i < bytes.size(); i += 61) bytes[i] = '\n';
   plain();
   std::vector<double> refs, mine, ratios;
-  std::vector<std::array<double, 6>> splits;
+  std::vector<std::array<double, 7>> splits;
   for (int i = 0; i < pairs; ++i) {
     refs.push_back(plain() * 1000);
     const double s = project();
     if (s < 0) return false;
     mine.push_back(s * 1000);
     ratios.push_back(mine.back() / refs.back());
-    splits.push_back({read_ms, encode_ms, timed_fs.write_ms, timed_fs.flush_ms, timed_fs.move_ms, timed_fs.folder_ms});
+    splits.push_back({layout_ms, read_ms, encode_ms, timed_fs.write_ms, timed_fs.flush_ms, timed_fs.move_ms, timed_fs.folder_ms});
   }
   char what[200];
   std::snprintf(what, sizeof what,
@@ -246,9 +251,11 @@ bool bench_save(int pairs) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
   const auto& m = splits[order[order.size() / 2]];
-  std::printf("  split of the median pair (ms): copying and reading the %.1f MB argument text %.0f, encoding the "
-              "file beside the writes %.0f, writing %.0f, flushing %.0f, moving %.0f, flushing the folder %.0f\n",
-              args_text.size() / 1e6, m[0], m[1], m[2], m[3], m[4], m[5]);
+  std::printf("  split of the median pair (ms): copying the %.1f MB argument text and reading its layout in 1 MB "
+              "pieces (the window does this as the pieces arrive) %.0f, reading its keys, values and items and encoding "
+              "the file's text on up to 8 threads %.0f, the rest of the save (ids, folders, the staged file, the "
+              "answer) %.0f, writing %.0f, flushing %.0f, moving %.0f, flushing the folder %.0f\n",
+              args_text.size() / 1e6, m[0], m[1], m[2], m[3], m[4], m[5], m[6]);
   // The same bytes as the JSON tree the general path goes through.
   {
     Json tree = Json::parse(args_text);

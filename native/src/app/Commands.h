@@ -9,6 +9,7 @@
 #include "host/Host.h"
 #include "runtime/Runtime.h"
 
+#include <optional>
 #include <string>
 
 namespace velmora::app {
@@ -33,11 +34,15 @@ rt::Task<CommandResult> connect_zuzu_imu_device(host::Invocation& call);
 rt::Task<CommandResult> disconnect_zuzu_imu_device(host::Invocation& call);
 rt::Task<CommandResult> reset_zuzu_imu_device(host::Invocation& call);
 rt::Task<CommandResult> zuzu_imu_status(host::Invocation& call);
+// The status answered on the calling thread where it needs no wait (no
+// module connected); nothing otherwise.
+std::optional<CommandResult> zuzu_imu_status_at_once(host::Invocation& call);
 rt::Task<CommandResult> scan_thorax_imu_devices(host::Invocation& call);
 rt::Task<CommandResult> connect_thorax_imu_device(host::Invocation& call);
 rt::Task<CommandResult> disconnect_thorax_imu_device(host::Invocation& call);
 rt::Task<CommandResult> reset_thorax_imu_device(host::Invocation& call);
 rt::Task<CommandResult> thorax_imu_status(host::Invocation& call);
+std::optional<CommandResult> thorax_imu_status_at_once(host::Invocation& call);
 
 // --- raw-session files (commands_raw.cpp) ---------------------------------
 CommandResult save_zuzu_raw_session(host::Invocation& call);

@@ -10,11 +10,15 @@ namespace {
 
 using SyncBody = CommandResult (*)(host::Invocation&);
 using AsyncBody = rt::Task<CommandResult> (*)(host::Invocation&);
+// The answer of an asynchronous command where it needs no wait, so that the
+// call is answered without a trip through the runtime's threads.
+using AtOnceBody = std::optional<CommandResult> (*)(host::Invocation&);
 
 struct Entry {
   std::string_view name;
   SyncBody sync = nullptr;
   AsyncBody async = nullptr;
+  AtOnceBody at_once = nullptr;
 };
 
 void answer(const host::Invocation& call, CommandResult result) {
@@ -30,9 +34,9 @@ void answer(const host::Invocation& call, CommandResult result) {
 
 // Sorted by name length so that a lookup compares only names of the same length.
 constexpr std::array<Entry, 21> kTable = {{
-    {"zuzu_imu_status", nullptr, zuzu_imu_status},
+    {"zuzu_imu_status", nullptr, zuzu_imu_status, zuzu_imu_status_at_once},
     {"app_update_check", nullptr, app_update_check},
-    {"thorax_imu_status", nullptr, thorax_imu_status},
+    {"thorax_imu_status", nullptr, thorax_imu_status, thorax_imu_status_at_once},
     {"airpods_head_start", airpods_head_start, nullptr},
     {"app_update_install", nullptr, app_update_install},
     {"read_zuzu_raw_session", read_zuzu_raw_session, nullptr},
@@ -102,6 +106,18 @@ bool dispatch_command(host::Invocation& call) {
     }
     answer(call, std::move(result));
   } else {
+    if (entry->at_once) {
+      std::optional<CommandResult> result;
+      try {
+        result = entry->at_once(call);
+      } catch (const std::exception&) {
+        result.reset();  // the asynchronous body answers, with its own error
+      }
+      if (result) {
+        answer(call, std::move(*result));
+        return true;
+      }
+    }
     rt::spawn_detached(rt::default_runtime(), run_async(call, entry->async));
   }
   return true;

@@ -66,6 +66,15 @@ rt::Task<CommandResult> status(host::Invocation& call) {
   co_return answer_json(imu::status_response(std::move(status)));
 }
 
+template <typename State>
+std::optional<CommandResult> status_at_once(host::Invocation& call) {
+  auto state = call.state<State>();
+  if (!state) return std::nullopt;
+  auto status = imu::link_status_at_once(**state);
+  if (!status) return std::nullopt;
+  return answer_json(imu::status_response(std::move(*status)));
+}
+
 }  // namespace
 
 void manage_imu_states(host::Builder& builder, const RunOptions& options) {
@@ -84,6 +93,9 @@ rt::Task<CommandResult> disconnect_zuzu_imu_device(host::Invocation& call) {
 }
 rt::Task<CommandResult> reset_zuzu_imu_device(host::Invocation& call) { return reset<zuzu_imu::ZuzuImuState>(call); }
 rt::Task<CommandResult> zuzu_imu_status(host::Invocation& call) { return status<zuzu_imu::ZuzuImuState>(call); }
+std::optional<CommandResult> zuzu_imu_status_at_once(host::Invocation& call) {
+  return status_at_once<zuzu_imu::ZuzuImuState>(call);
+}
 
 rt::Task<CommandResult> scan_thorax_imu_devices(host::Invocation& call) { return scan<thorax_imu::ZuzuImuState>(call); }
 rt::Task<CommandResult> connect_thorax_imu_device(host::Invocation& call) {
@@ -96,5 +108,8 @@ rt::Task<CommandResult> reset_thorax_imu_device(host::Invocation& call) {
   return reset<thorax_imu::ZuzuImuState>(call);
 }
 rt::Task<CommandResult> thorax_imu_status(host::Invocation& call) { return status<thorax_imu::ZuzuImuState>(call); }
+std::optional<CommandResult> thorax_imu_status_at_once(host::Invocation& call) {
+  return status_at_once<thorax_imu::ZuzuImuState>(call);
+}
 
 }  // namespace velmora::app

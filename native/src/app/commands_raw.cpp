@@ -48,9 +48,9 @@ std::optional<CommandResult> quick_save(const host::Invocation& call, RawDevice 
   auto account = quick->string_member("accountId");
   auto session = quick->string_member("sessionId");
   if (!account || !session || !quick->is_array_member("samples")) return std::nullopt;
-  // The samples are written piece by piece while the rest is still being
-  // encoded. A piece the quick reader could not make (out of memory) sends
-  // the save the general way, which writes the whole file again.
+  // The samples' text, made by the quick reader when it read the call, is
+  // written piece by piece. Should it have none, the save goes the general
+  // way, which writes the whole file again.
   bool unencoded = false;
   auto ref = raw::save_streamed_raw_session(
       context_of(call), device, *account, *session, [&](const raw::PieceWriter& write) -> Result<void> {

@@ -490,6 +490,12 @@ Task<Result<ImuStatus>> reset_device(Emitter app, LinkHandles s, const SiteTexts
   co_return status;
 }
 
+std::optional<ImuStatus> link_status_at_once(LinkHandles s) {
+  auto guard = s.link->mutex.try_lock();
+  if (!guard.owns_lock() || s.link->value.connection) return std::nullopt;
+  return idle_status();
+}
+
 Task<ImuStatus> link_status(LinkHandles s, const SiteTexts& texts) {
   std::optional<ImuConnection> copy;
   {

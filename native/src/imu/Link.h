@@ -169,6 +169,10 @@ Task<Result<ImuStatus>> connect_device(Emitter app, LinkHandles state, const Sit
 Task<ImuStatus> disconnect_device(Emitter app, LinkHandles state, const SiteTexts& texts);
 Task<Result<ImuStatus>> reset_device(Emitter app, LinkHandles state, const SiteTexts& texts);
 Task<ImuStatus> link_status(LinkHandles state, const SiteTexts& texts);
+/// The status without waiting, where it needs nothing asked of a device:
+/// the idle status when no module is connected and no operation holds the
+/// link. Nothing otherwise (then `link_status` answers).
+std::optional<ImuStatus> link_status_at_once(LinkHandles state);
 
 }  // namespace velmora::imu
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -25,7 +26,50 @@ bool key_less(const std::pair<std::string_view, element>& a, const std::pair<std
   return a.first < b.first;
 }
 
-void write_string(std::string_view s, std::string& out) {
+// The text being written: bytes go straight into the string's buffer, grown
+// in large steps, and the string is cut to what was written at the end.
+class Out {
+ public:
+  explicit Out(std::string& text) : text_(text) {
+    const std::size_t used = text.size();
+    text_.resize(std::max(text_.capacity(), used + 256));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { text_.resize(static_cast<std::size_t>(at_ - text_.data())); }
+
+  void operator+=(char c) {
+    room(1);
+    *at_++ = c;
+  }
+  void append(const char* bytes, std::size_t n) {
+    room(n);
+    std::memcpy(at_, bytes, n);
+    at_ += n;
+  }
+  template <std::size_t N>
+  void operator+=(const char (&literal)[N]) {
+    append(literal, N - 1);
+  }
+
+ private:
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+  }
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(at_ - text_.data());
+    text_.resize(std::max(text_.size() * 2, used + n + 256));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+  std::string& text_;
+  char* at_;
+  char* end_;
+};
+
+void write_string(std::string_view s, Out& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes copied as they are
@@ -52,7 +96,7 @@ void write_string(std::string_view s, std::string& out) {
   out += '"';
 }
 
-void write_double(double x, std::string& out) {
+void write_double(double x, Out& out) {
   // The library's own shortest-round-trip formatter, so "1e-07", "5.0" and
   // "1.2345678901234568e+29" come out as the library writes them.
   char buffer[64];
@@ -61,13 +105,13 @@ void write_double(double x, std::string& out) {
 }
 
 template <typename T>
-void write_integer(T value, std::string& out) {
+void write_integer(T value, Out& out) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-void write_value(element e, std::string& out, std::vector<std::pair<std::string_view, element>>& scratch) {
+void write_value(element e, Out& out, std::vector<std::pair<std::string_view, element>>& scratch) {
   switch (e.type()) {
     case element_type::ARRAY: {
       out += '[';
@@ -140,7 +184,10 @@ void write_value(element e, std::string& out, std::vector<std::pair<std::string_
     case element_type::BOOL: {
       bool v = false;
       if (e.get(v) != simdjson::SUCCESS) return;
-      out += v ? "true" : "false";
+      if (v)
+        out += "true";
+      else
+        out += "false";
       return;
     }
     case element_type::NULL_VALUE: out += "null"; return;
@@ -148,115 +195,353 @@ void write_value(element e, std::string& out, std::vector<std::pair<std::string_
 }
 
 std::string dump(element e, std::size_t size_hint) {
-  std::string out;
-  out.reserve(size_hint);
-  std::vector<std::pair<std::string_view, element>> scratch;
-  write_value(e, out, scratch);
-  return out;
+  std::string text;
+  text.reserve(size_hint);
+  {
+    Out out(text);
+    std::vector<std::pair<std::string_view, element>> scratch;
+    write_value(e, out, scratch);
+  }
+  return text;
 }
 
-// Long arrays (a recording's samples) are written in parallel pieces by a
-// few worker threads: their items are independent, and formatting the
-// numbers is most of the work. The pieces go to `sink` in order as soon as
-// each is written, so that the caller (a file write) works beside the
-// workers. The pieces joined are the array's compact text.
-bool write_array_pieces(simdjson::dom::array array, std::size_t size_hint,
-                        const std::function<bool(std::string_view)>& sink) {
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct Member {
+  Span key;    // with its quotes
+  Span value;  // from its first byte; white space after it may follow
+  bool array = false;
+  std::vector<Span> items;  // an array's items, as `value`
+  std::vector<std::string> encoded;  // an array's compact text in pieces
+};
+
+// Nesting a member's value or an array member's item may have on its own:
+// with the object (and the array) around it, the text's limit.
+constexpr std::size_t kMemberDepth = kQuickMaxDepth - 1;
+constexpr std::size_t kItemDepth = kQuickMaxDepth - 2;
+
+bool parse_span(simdjson::dom::parser& parser, std::string_view text, Span span, element& out) {
+  return parser.parse(text.data() + span.begin, span.end - span.begin, false).get(out) == simdjson::SUCCESS;
+}
+
+// Long arrays (a recording's samples) are read and written in pieces by a
+// few worker threads: their items are independent, and reading and
+// formatting the numbers is most of the work. Each piece's items are read
+// as one array (copied with the brackets around them), so that a piece
+// costs one document. Joined, the pieces are the array's compact text;
+// nothing when an item is not one the quick reader takes, or out of memory.
+std::optional<std::vector<std::string>> encode_items(std::string_view text, const std::vector<Span>& items,
+                                                     std::size_t size_hint) {
   constexpr std::size_t kLongArray = 4096;
   constexpr std::size_t kPieces = 32;
-  constexpr unsigned kMaxThreads = 4;
-  std::vector<element> items;
-  items.reserve(array.size());
-  for (element item : array) items.push_back(item);
+  constexpr unsigned kMaxThreads = 8;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  // Items [first, last) with the separators, the opening bracket before the
-  // first item and the closing one after the last.
-  auto write_items = [&](std::size_t first, std::size_t last, std::string& out) {
-    std::vector<std::pair<std::string_view, element>> scratch;
-    if (first == 0) out += '[';
-    for (std::size_t i = first; i < last; ++i) {
-      if (i) out += ',';
-      write_value(items[i], out, scratch);
-    }
-    if (last == items.size()) out += ']';
-  };
-  if (items.size() < kLongArray || threads == 1) {
-    std::string out;
-    out.reserve(size_hint);
-    write_items(0, items.size(), out);
-    return sink(out);
+  const std::size_t count = items.size() < kLongArray || threads == 1 ? 1 : kPieces;
+  std::vector<std::string> pieces(count);
+  if (items.empty()) {
+    pieces[0] = "[]";
+    return pieces;
   }
-  struct Piece {
-    std::string text;
-    bool done = false;
-    bool failed = false;
-  };
-  std::vector<Piece> pieces(kPieces);
-  std::mutex mutex;
-  std::condition_variable written;
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
   auto work = [&] {
-    for (;;) {
-      const std::size_t p = next.fetch_add(1);
-      if (p >= kPieces || stop) return;
-      std::string text;
-      bool failed = false;
-      try {
-        text.reserve(size_hint / kPieces + 64);
-        write_items(items.size() * p / kPieces, items.size() * (p + 1) / kPieces, text);
-      } catch (...) {
+    try {
+      simdjson::dom::parser parser;
+      if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kItemDepth + 1) != simdjson::SUCCESS) {
         failed = true;
+        return;
       }
-      {
-        std::lock_guard lock(mutex);
-        pieces[p].text = std::move(text);
-        pieces[p].failed = failed;
-        pieces[p].done = true;
+      std::string items_text;
+      std::vector<std::pair<std::string_view, element>> scratch;
+      for (;;) {
+        const std::size_t p = next.fetch_add(1);
+        if (p >= count || failed) return;
+        const std::size_t first = items.size() * p / count, last = items.size() * (p + 1) / count;
+        if (first == last) continue;
+        // The piece's items with the separators between them, as one array.
+        const std::size_t begin = items[first].begin, end = items[last - 1].end;
+        items_text.reserve(end - begin + 2 + simdjson::SIMDJSON_PADDING);
+        items_text.assign(1, '[');
+        items_text.append(text.data() + begin, end - begin);
+        items_text += ']';
+        simdjson::dom::array array;
+        if (parser.parse(items_text.data(), items_text.size(), false).get(array) != simdjson::SUCCESS ||
+            array.size() != last - first) {
+          failed = true;
+          return;
+        }
+        pieces[p].reserve(size_hint / count + 64);
+        Out out(pieces[p]);
+        if (first == 0) out += '[';
+        std::size_t i = first;
+        for (element item : array) {
+          if (i++) out += ',';
+          write_value(item, out, scratch);
+        }
+        if (last == items.size()) out += ']';
       }
-      written.notify_all();
+    } catch (...) {
+      failed = true;
     }
   };
   std::vector<std::thread> workers;
-  try {
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-  } catch (...) {
-    stop = true;
-    for (auto& worker : workers) worker.join();
-    return false;
-  }
-  bool ok = true;
-  for (std::size_t p = 0; p < kPieces && ok; ++p) {
-    std::string text;
-    {
-      std::unique_lock lock(mutex);
-      written.wait(lock, [&] { return pieces[p].done; });
-      ok = !pieces[p].failed;
-      text = std::move(pieces[p].text);
+  if (count > 1) {
+    try {
+      for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    } catch (...) {
+      // Fewer threads: this one does the rest.
     }
-    if (ok) ok = sink(text);
   }
-  stop = true;
+  work();
   for (auto& worker : workers) worker.join();
-  return ok;
+  if (failed) return std::nullopt;
+  return pieces;
 }
+
+// The bytes the layout looks at inside a value: outside its strings, and
+// inside them. Everything else (numbers, letters, white space) is passed
+// over in a tight loop.
+struct Marks {
+  bool outside[256] = {};
+  bool inside[256] = {};
+  constexpr Marks() {
+    for (unsigned char c : {'"', '[', ']', '{', '}', ','}) outside[c] = true;
+    for (unsigned char c : {'"', '\\'}) inside[c] = true;
+  }
+};
+constexpr Marks kMarks{};
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 }  // namespace
 
 std::size_t padding() { return simdjson::SIMDJSON_PADDING; }
 
-struct QuickObject::Impl {
-  simdjson::dom::parser parser;
-  element root;
-  std::size_t text_size = 0;
+// ---------------------------------------------------------------------------
+// The layout
 
-  std::optional<element> member(std::string_view key) const {
-    std::optional<element> found;
-    simdjson::dom::object object;
-    if (root.get(object) != simdjson::SUCCESS) return found;
-    for (auto field : object)
-      if (field.key == key) found = field.value;
-    return found;
+struct Layout::State {
+  enum class At : std::uint8_t {
+    Start,        // before the object
+    Open,         // after "{": a key or "}"
+    NextKey,      // after a member's ",": a key
+    Key,          // inside a key
+    AfterKey,     // ":"
+    BeforeValue,  // a member's value
+    Value,        // inside a value other than an array
+    ArrayOpen,    // after an array member's "[": an item or "]"
+    ItemStart,    // an item
+    Item,         // inside an item
+    AfterArray,   // "," or "}"
+    End,          // after the object: white space only
+    Bad,
+  };
+  At at = At::Start;
+  std::size_t fed = 0;
+  // Inside a value or an item: brackets open in it, and where a string of
+  // it stands.
+  std::size_t nested = 0;
+  bool in_string = false;
+  bool escaped = false;
+  std::vector<Member> members;
+
+  void start_value() {
+    nested = 0;
+    in_string = false;
+    escaped = false;
+  }
+
+  // From `i` to the comma or closing bracket that ends the value or item
+  // being read (its index), or `n` when these bytes do not reach it.
+  std::size_t scan(const char* p, std::size_t i, std::size_t n) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    while (i < n) {
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+          ++i;
+          continue;
+        }
+        while (i < n && !kMarks.inside[u[i]]) ++i;
+        if (i == n) break;
+        if (u[i] == '\\') escaped = true;
+        else in_string = false;
+        ++i;
+        continue;
+      }
+      while (i < n && !kMarks.outside[u[i]]) ++i;
+      if (i == n) break;
+      switch (u[i]) {
+        case '"': in_string = true; break;
+        case '[':
+        case '{': ++nested; break;
+        case ']':
+        case '}':
+          if (nested == 0) return i;
+          --nested;
+          break;
+        default:  // ','
+          if (nested == 0) return i;
+          break;
+      }
+      ++i;
+    }
+    return n;
+  }
+
+  void feed(const char* p, std::size_t n) {
+    const std::size_t base = fed;
+    std::size_t i = 0;
+    while (i < n && at != At::Bad) {
+      const char c = p[i];
+      switch (at) {
+        case At::Start:
+          if (is_space(c)) ++i;
+          else if (c == '{') at = At::Open, ++i;
+          else at = At::Bad;
+          break;
+        case At::Open:
+        case At::NextKey:
+          if (is_space(c)) {
+            ++i;
+          } else if (c == '"') {
+            members.emplace_back();
+            members.back().key.begin = base + i;
+            start_value();
+            at = At::Key;
+            ++i;
+          } else if (c == '}' && at == At::Open) {
+            at = At::End;
+            ++i;
+          } else {
+            at = At::Bad;
+          }
+          break;
+        case At::Key:
+          for (; i < n; ++i) {
+            if (escaped) {
+              escaped = false;
+            } else if (p[i] == '\\') {
+              escaped = true;
+            } else if (p[i] == '"') {
+              members.back().key.end = base + i + 1;
+              at = At::AfterKey;
+              ++i;
+              break;
+            }
+          }
+          break;
+        case At::AfterKey:
+          if (is_space(c)) ++i;
+          else if (c == ':') at = At::BeforeValue, ++i;
+          else at = At::Bad;
+          break;
+        case At::BeforeValue:
+          if (is_space(c)) {
+            ++i;
+          } else if (c == '[') {
+            members.back().array = true;
+            members.back().value.begin = base + i;
+            at = At::ArrayOpen;
+            ++i;
+          } else {
+            members.back().value.begin = base + i;
+            start_value();
+            at = At::Value;
+          }
+          break;
+        case At::Value:
+          i = scan(p, i, n);
+          if (i < n) {
+            members.back().value.end = base + i;
+            if (p[i] == ',') at = At::NextKey;
+            else if (p[i] == '}') at = At::End;
+            else at = At::Bad;
+            ++i;
+          }
+          break;
+        case At::ArrayOpen:
+          if (is_space(c)) {
+            ++i;
+          } else if (c == ']') {
+            members.back().value.end = base + i + 1;
+            at = At::AfterArray;
+            ++i;
+          } else {
+            at = At::ItemStart;
+          }
+          break;
+        case At::ItemStart:
+          if (is_space(c)) {
+            ++i;
+          } else if (c == ',' || c == ']' || c == '}') {
+            at = At::Bad;
+          } else {
+            members.back().items.push_back({base + i, 0});
+            start_value();
+            at = At::Item;
+          }
+          break;
+        case At::Item:
+          i = scan(p, i, n);
+          if (i < n) {
+            members.back().items.back().end = base + i;
+            if (p[i] == ',') {
+              at = At::ItemStart;
+            } else if (p[i] == ']') {
+              members.back().value.end = base + i + 1;
+              at = At::AfterArray;
+            } else {
+              at = At::Bad;
+            }
+            ++i;
+          }
+          break;
+        case At::AfterArray:
+          if (is_space(c)) ++i;
+          else if (c == ',') at = At::NextKey, ++i;
+          else if (c == '}') at = At::End, ++i;
+          else at = At::Bad;
+          break;
+        case At::End:
+          if (is_space(c)) ++i;
+          else at = At::Bad;
+          break;
+        case At::Bad: break;
+      }
+    }
+    fed += n;
+  }
+};
+
+Layout::Layout() : state_(std::make_unique<State>()) {}
+Layout::Layout(Layout&&) noexcept = default;
+Layout& Layout::operator=(Layout&&) noexcept = default;
+Layout::~Layout() = default;
+
+void Layout::feed(std::string_view bytes) {
+  if (!state_) state_ = std::make_unique<State>();
+  state_->feed(bytes.data(), bytes.size());
+}
+
+std::size_t Layout::size() const { return state_ ? state_->fed : 0; }
+
+// ---------------------------------------------------------------------------
+// The object
+
+struct QuickObject::Impl {
+  std::string_view text;
+  std::vector<Member> members;
+  std::vector<std::string> keys;  // members' keys as read
+
+  // The last member of that key, as the library keeps.
+  const Member* member(std::string_view key) const {
+    for (std::size_t i = members.size(); i-- > 0;)
+      if (keys[i] == key) return &members[i];
+    return nullptr;
   }
 };
 
@@ -266,49 +551,82 @@ QuickObject& QuickObject::operator=(QuickObject&&) noexcept = default;
 QuickObject::~QuickObject() = default;
 
 std::optional<QuickObject> QuickObject::parse(std::string_view text) {
+  Layout layout;
+  layout.feed(text);
+  return parse(text, std::move(layout));
+}
+
+std::optional<QuickObject> QuickObject::parse(std::string_view text, Layout layout) {
+  if (!layout.state_) return std::nullopt;
+  Layout::State& state = *layout.state_;
+  if (state.fed != text.size() || state.at != Layout::State::At::End) return std::nullopt;
   auto impl = std::make_unique<Impl>();
-  if (impl->parser.allocate(text.size(), kQuickMaxDepth) != simdjson::SUCCESS) return std::nullopt;
-  auto parsed = impl->parser.parse(text.data(), text.size(), false);
-  if (parsed.get(impl->root) != simdjson::SUCCESS) return std::nullopt;
-  impl->text_size = text.size();
-  if (impl->root.type() != element_type::OBJECT) return std::nullopt;
+  impl->text = text;
+  impl->members = std::move(state.members);
+  // Every key, value and item is read here, so that a text is declined as
+  // a whole or taken as a whole; an array is written here too.
+  simdjson::dom::parser parser;
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMemberDepth) != simdjson::SUCCESS)
+    return std::nullopt;
+  for (Member& m : impl->members) {
+    element key;
+    std::string_view name;
+    if (!parse_span(parser, text, m.key, key) || key.get(name) != simdjson::SUCCESS) return std::nullopt;
+    impl->keys.emplace_back(name);
+    element value;
+    if (m.array) {
+      auto encoded = encode_items(text, m.items, m.value.end - m.value.begin);
+      if (!encoded) return std::nullopt;
+      m.encoded = std::move(*encoded);
+      m.items = {};
+    } else if (!parse_span(parser, text, m.value, value)) {
+      return std::nullopt;
+    }
+  }
   return QuickObject(std::move(impl));
 }
 
 std::optional<std::string> QuickObject::string_member(std::string_view key) const {
-  auto value = impl_->member(key);
+  const Member* m = impl_->member(key);
+  if (!m || m->array) return std::nullopt;
+  simdjson::dom::parser parser;
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMemberDepth) != simdjson::SUCCESS)
+    return std::nullopt;
+  element value;
   std::string_view text;
-  if (!value || value->get(text) != simdjson::SUCCESS) return std::nullopt;
+  if (!parse_span(parser, impl_->text, m->value, value) || value.get(text) != simdjson::SUCCESS) return std::nullopt;
   return std::string(text);
 }
 
 bool QuickObject::is_array_member(std::string_view key) const {
-  auto value = impl_->member(key);
-  return value && value->type() == element_type::ARRAY;
+  const Member* m = impl_->member(key);
+  return m && m->array;
 }
 
 std::optional<std::string> QuickObject::dump_member(std::string_view key) const {
-  auto value = impl_->member(key);
-  if (!value) return std::nullopt;
-  simdjson::dom::array array;
-  if (value->get(array) == simdjson::SUCCESS) {
+  const Member* m = impl_->member(key);
+  if (!m) return std::nullopt;
+  const std::size_t size = m->value.end - m->value.begin;
+  if (m->array) {
     std::string out;
-    out.reserve(impl_->text_size);
-    if (!write_array_pieces(array, impl_->text_size, [&out](std::string_view piece) {
-          out.append(piece);
-          return true;
-        }))
-      return std::nullopt;
+    out.reserve(size);
+    for (const auto& piece : m->encoded) out += piece;
     return out;
   }
-  return dump(*value, impl_->text_size);
+  simdjson::dom::parser parser;
+  element value;
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMemberDepth) != simdjson::SUCCESS ||
+      !parse_span(parser, impl_->text, m->value, value))
+    return std::nullopt;
+  return dump(value, size);
 }
 
 bool QuickObject::dump_array_member(std::string_view key, const std::function<bool(std::string_view)>& sink) const {
-  auto value = impl_->member(key);
-  simdjson::dom::array array;
-  if (!value || value->get(array) != simdjson::SUCCESS) return false;
-  return write_array_pieces(array, impl_->text_size, sink);
+  const Member* m = impl_->member(key);
+  if (!m || !m->array) return false;
+  for (const auto& piece : m->encoded)
+    if (!sink(piece)) return false;
+  return true;
 }
 
 std::optional<std::string> dump_text(std::string_view text) {

@@ -31,7 +31,34 @@ inline constexpr std::size_t kQuickMaxDepth = 256;
 /// (they are not part of the text and their value does not matter).
 std::size_t padding();
 
-/// A parsed JSON object text.
+/// The layout of a JSON object text read as its bytes arrive: where each
+/// top-level member's key and value lie and, for an array value, where each
+/// of its items lies. It checks the text between those (brackets, colons,
+/// commas, white space) and leaves the keys, values and items themselves to
+/// the quick reader, which reads each on its own.
+class Layout {
+ public:
+  Layout();
+  Layout(Layout&&) noexcept;
+  Layout& operator=(Layout&&) noexcept;
+  ~Layout();
+
+  /// The next bytes of the text, right after the ones fed before.
+  void feed(std::string_view bytes);
+  /// How many bytes were fed.
+  std::size_t size() const;
+
+ private:
+  friend class QuickObject;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// A JSON object text read by its layout: each key and each member's value
+/// is read on its own, and an array member's items a piece at a time (on
+/// several threads for a long array), so that a long recording is never
+/// read as one document; an array member's text is written as its pieces
+/// are read, and kept.
 class QuickObject {
  public:
   /// Parses `text`, which must stay alive and unchanged while the object is
@@ -39,6 +66,9 @@ class QuickObject {
   /// std::string: reserve size + padding() before reading). Nothing when the
   /// text is not a JSON object the quick reader takes.
   static std::optional<QuickObject> parse(std::string_view text);
+  /// The same with the layout already read from exactly the bytes of `text`
+  /// (as they arrived); nothing when it was read from another length.
+  static std::optional<QuickObject> parse(std::string_view text, Layout layout);
 
   QuickObject(QuickObject&&) noexcept;
   QuickObject& operator=(QuickObject&&) noexcept;
@@ -55,11 +85,9 @@ class QuickObject {
   std::optional<std::string> dump_member(std::string_view key) const;
 
   /// The library's compact text of the array member `key`, handed to `sink`
-  /// in consecutive pieces (joined, they are dump_member's text), each as
-  /// soon as it is written while later ones are still being written on
-  /// other threads. False when the member is missing or not an array, when a
-  /// piece could not be written (out of memory), or when `sink` answered
-  /// false; no piece follows a false answer.
+  /// in consecutive pieces (joined, they are dump_member's text). False when
+  /// the member is missing or not an array, or when `sink` answered false;
+  /// no piece follows a false answer.
   bool dump_array_member(std::string_view key, const std::function<bool(std::string_view)>& sink) const;
 
  private:

@@ -182,17 +182,31 @@ TEST(TextPieces, JoinsInOrderAndRefusesAnythingElse) {
   TextPieces pieces;
   std::string command;
   std::shared_ptr<std::string> text;
+  velmora::quickjson::Layout layout;
   using Step = TextPieces::Step;
-  EXPECT_EQ(pieces.add("main", 1, 0, false, "c", "ab", command, text), Step::More);
-  EXPECT_EQ(pieces.add("other", 1, 0, true, "d", "x", command, text), Step::Whole);  // windows apart
+  EXPECT_EQ(pieces.add("main", 1, 0, false, "c", "ab", command, text, layout), Step::More);
+  EXPECT_EQ(pieces.add("other", 1, 0, true, "d", "x", command, text, layout), Step::Whole);  // windows apart
   EXPECT_EQ(command, "d");
   EXPECT_EQ(*text, "x");
-  EXPECT_EQ(pieces.add("main", 1, 1, false, "c", "cd", command, text), Step::More);
-  EXPECT_EQ(pieces.add("main", 1, 2, true, "c", "e", command, text), Step::Whole);
+  EXPECT_EQ(pieces.add("main", 1, 1, false, "c", "cd", command, text, layout), Step::More);
+  EXPECT_EQ(pieces.add("main", 1, 2, true, "c", "e", command, text, layout), Step::Whole);
   EXPECT_EQ(command, "c");
   EXPECT_EQ(*text, "abcde");
   EXPECT_GE(text->capacity(), text->size() + velmora::quickjson::padding());
   EXPECT_EQ(pieces.open_calls(), 0u);
+  // The layout handed out is the one of the pieces joined, read as they came
+  // (cut anywhere: inside a key, a string, an escape, a number).
+  const std::string object = R"({"id":"a\"b","samples":[{"s":"]\\","v":[1.5,-2]},3,"x,y"],"n":{"k":[]}})";
+  for (std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{9}, std::size_t{29}, std::size_t{35}, object.size() - 1}) {
+    SCOPED_TRACE(cut);
+    ASSERT_EQ(pieces.add("main", 9, 0, false, "c", object.substr(0, cut), command, text, layout), Step::More);
+    ASSERT_EQ(pieces.add("main", 9, 1, true, "c", object.substr(cut), command, text, layout), Step::Whole);
+    EXPECT_EQ(layout.size(), object.size());
+    auto quick = velmora::quickjson::QuickObject::parse(*text, std::move(layout));
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->string_member("id"), "a\"b");
+    EXPECT_EQ(quick->dump_member("samples"), Json::parse(object)["samples"].dump());
+  }
 
   struct Case {
     const char* what;
@@ -205,19 +219,19 @@ TEST(TextPieces, JoinsInOrderAndRefusesAnythingElse) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(pieces.add("main", 2, 0, false, "c", "a", command, text), Step::More);
-    EXPECT_EQ(pieces.add("main", 2, c.index, false, c.command, "b", command, text), Step::Refused);
+    ASSERT_EQ(pieces.add("main", 2, 0, false, "c", "a", command, text, layout), Step::More);
+    EXPECT_EQ(pieces.add("main", 2, c.index, false, c.command, "b", command, text, layout), Step::Refused);
     // The call is gone: its next piece is refused too.
-    EXPECT_EQ(pieces.add("main", 2, 1, true, "c", "b", command, text), Step::Refused);
+    EXPECT_EQ(pieces.add("main", 2, 1, true, "c", "b", command, text, layout), Step::Refused);
     EXPECT_EQ(pieces.open_calls(), 0u);
   }
   // A piece of a call that never started, and a new document's drop.
-  EXPECT_EQ(pieces.add("main", 3, 1, true, "c", "b", command, text), Step::Refused);
-  ASSERT_EQ(pieces.add("main", 4, 0, false, "c", "a", command, text), Step::More);
-  ASSERT_EQ(pieces.add("other", 4, 0, false, "c", "a", command, text), Step::More);
+  EXPECT_EQ(pieces.add("main", 3, 1, true, "c", "b", command, text, layout), Step::Refused);
+  ASSERT_EQ(pieces.add("main", 4, 0, false, "c", "a", command, text, layout), Step::More);
+  ASSERT_EQ(pieces.add("other", 4, 0, false, "c", "a", command, text, layout), Step::More);
   pieces.drop("main");
   EXPECT_EQ(pieces.open_calls(), 1u);
-  EXPECT_EQ(pieces.add("main", 4, 1, true, "c", "b", command, text), Step::Refused);
+  EXPECT_EQ(pieces.add("main", 4, 1, true, "c", "b", command, text, layout), Step::Refused);
 }
 
 TEST(TextCall, SplitsAtTheFirstLineBreak) {

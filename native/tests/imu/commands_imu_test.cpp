@@ -2,6 +2,7 @@
 // invocation, the module's state from the host, answers and events through
 // the host's one outbound queue. Both modules at once, end to end, on the
 // virtual-time runtime with the simulated sensor.
+#include "app/App.h"
 #include "app/Commands.h"
 #include "host/Core.h"
 #include "link_fixture.h"
@@ -82,6 +83,19 @@ class ImuCommandsThroughHost : public ImuLinkTest {
   std::uint64_t next_id = 0;
   std::size_t seen = 0;
 };
+
+TEST_F(ImuCommandsThroughHost, TheDispatcherAnswersAnIdleStatusAtOnce) {
+  // No module connected: the answer is there when the dispatcher returns,
+  // with nothing run on a runtime.
+  for (const char* command : {"zuzu_imu_status", "thorax_imu_status"}) {
+    host::Invocation invocation(app, host::Invocation::Request{++next_id, command});
+    ASSERT_TRUE(app::dispatch_command(invocation));
+    auto s = steps();
+    ASSERT_EQ(s.size(), 1u) << command;
+    EXPECT_EQ(s[0].kind, "answer");
+    EXPECT_EQ(s[0].text, kIdle);
+  }
+}
 
 TEST_F(ImuCommandsThroughHost, BothModulesEndToEnd) {
   auto neck = device(0x01, "WT901BLE67");

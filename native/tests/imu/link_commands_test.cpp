@@ -41,6 +41,23 @@ TEST_F(ImuCommandsTest, StatusFollowsTheStoredConnection) {
   EXPECT_EQ(status_events, 1u);  // the battery report only
 }
 
+TEST_F(ImuCommandsTest, StatusAtOnceOnlyWhenItNeedsNoWait) {
+  // Idle and free: the idle status, as the waiting query answers it.
+  ASSERT_TRUE(link_status_at_once(head));
+  EXPECT_EQ(status_response(*link_status_at_once(head)), status_response(status(head)));
+  {
+    // While an operation holds the link: no answer at once.
+    auto held = head.link->mutex.try_lock();
+    ASSERT_TRUE(held.owns_lock());
+    EXPECT_FALSE(link_status_at_once(head));
+  }
+  // Connected: the device is asked, so no answer at once.
+  auto d = device(0x01);
+  ASSERT_TRUE(connect(head, id_of(0x01)));
+  EXPECT_FALSE(link_status_at_once(head));
+  EXPECT_TRUE(link_status_at_once(chest));  // the other module is idle
+}
+
 TEST_F(ImuCommandsTest, AStatusQueryThatHangsCountsAsNotConnected) {
   auto d = device(0x01);
   ASSERT_TRUE(connect(chest, id_of(0x01)));

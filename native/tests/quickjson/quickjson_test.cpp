@@ -137,5 +137,87 @@ TEST(QuickJson, ArrayMembersInPiecesJoinToTheLibrarysText) {
     EXPECT_FALSE(object->dump_array_member(key, [](std::string_view) { return true; })) << key;
 }
 
+// An object text with every kind of value, and strings that hold what the
+// layout looks for (brackets, commas, quotes, escapes).
+const std::string kTricky =
+    " {\"s\\\"k\":\"a,]}\\\\\",\"b\":{\"x\":[1,{\"y\":\"[\"}],\"w\":true},\"n\":-1.5e-7 , \"e\":[ ],"
+    "\"items\":[ {\"t\":1,\"q\":\"\\u00e9}\"} , [[2],\"3\"],null,\"\\\\\",4.25 ],\"z\":\"end\"} ";
+
+std::string padded(std::string text) {
+  text.reserve(text.size() + padding());
+  return text;
+}
+
+TEST(QuickJson, LayoutReadInPiecesIsTheWholeTextsLayout) {
+  const nlohmann::json tree = nlohmann::json::parse(kTricky);
+  const std::string text = padded(kTricky);
+  auto check = [&](std::optional<QuickObject> object) {
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->string_member("s\"k"), "a,]}\\");
+    EXPECT_EQ(object->string_member("z"), "end");
+    for (const char* key : {"b", "n", "e", "items", "z"}) EXPECT_EQ(object->dump_member(key), tree[key].dump()) << key;
+    EXPECT_TRUE(object->is_array_member("items"));
+    EXPECT_TRUE(object->is_array_member("e"));
+    EXPECT_FALSE(object->is_array_member("b"));
+  };
+  check(QuickObject::parse(text));
+  // Two pieces cut at every byte, and one byte a piece.
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Layout layout;
+    layout.feed(std::string_view(text).substr(0, cut));
+    layout.feed(std::string_view(text).substr(cut));
+    check(QuickObject::parse(text, std::move(layout)));
+  }
+  Layout bytewise;
+  for (char c : text) bytewise.feed(std::string_view(&c, 1));
+  check(QuickObject::parse(text, std::move(bytewise)));
+  // A layout of other bytes than the text's is not taken.
+  Layout shorter;
+  shorter.feed(std::string_view(text).substr(0, text.size() - 1));
+  EXPECT_FALSE(QuickObject::parse(text, std::move(shorter)));
+}
+
+TEST(QuickJson, DeclinesAnObjectWithAnythingMalformed) {
+  // Malformed between the members or the items, or in a key, a value or
+  // an item (the one in the middle of a short or a long list).
+  std::vector<std::string> cases = {
+      R"({"a":1,})", R"({"a" 1})", R"({,"a":1})", R"({"a":})", R"({"a":1 2})", R"({"a":[1,]})", R"({"a":[,1]})",
+      R"({"a":[1]]})", R"({"a":{]})", R"({"a":1}x)", R"({"a":1)", R"({"a":[1)", R"({"a":"x)", R"([1])", "",
+      R"({"a\q":1})", R"({"a":"\x"})", R"({"a":1e400})", "{\"a\":\"\x01\"}", "{\"\xff\":1}",
+  };
+  for (std::size_t count : {std::size_t{3}, std::size_t{9001}}) {
+    for (const char* bad : {"1e400", "1 2", "{\"a\":}", "[}", "\"\xff\""}) {
+      std::string text = R"({"id":"x","samples":[)";
+      for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + (i == count / 2 ? std::string(bad) : "1");
+      cases.push_back(text + "]}");
+    }
+  }
+  for (const auto& text : cases) EXPECT_FALSE(QuickObject::parse(padded(text))) << text.substr(0, 80);
+}
+
+TEST(QuickJson, MembersNestAsDeepAsAWholeText) {
+  // The object and the array around a member's value or an item count
+  // toward the same limit as in a whole text.
+  for (const bool array : {true, false}) {
+    for (const std::size_t depth : {kQuickMaxDepth - 1, kQuickMaxDepth, kQuickMaxDepth + 1}) {
+      SCOPED_TRACE(std::to_string(depth) + (array ? " array" : " object"));
+      const std::size_t inner = depth - 1;  // below the object
+      std::string value;
+      for (std::size_t i = 0; i < inner; ++i) value += array ? "[" : "{\"k\":";
+      value += "0";
+      for (std::size_t i = 0; i < inner; ++i) value += array ? "]" : "}";
+      const std::string text = padded("{\"a\":" + value + "}");
+      auto object = QuickObject::parse(text);
+      // As the whole text is taken by the reader of whole texts.
+      ASSERT_EQ(static_cast<bool>(object), static_cast<bool>(dump_text(text))) << depth;
+      if (depth != kQuickMaxDepth) EXPECT_EQ(static_cast<bool>(object), depth < kQuickMaxDepth);
+      if (object) {
+        EXPECT_EQ(object->dump_member("a"), nlohmann::json::parse(value).dump());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::quickjson

@@ -1,7 +1,7 @@
 // The racer scene on its own in the rig page: built on a page canvas, the
 // traffic model stepped for a few frames around a rider cruising in the
 // centre, and the scene graph checked for what the ride must show.
-import { createRacerScene, disposeRacerScene, updateRacerFrame, type RacerScene } from "../../../src/games/trafficRacer/racerScene";
+import { createRacerScene, disposeRacerScene, updateRacerFrame, type RacerScene } from "../../../src/games/trafficRacer/scene";
 import { createInitialTraffic, stepTraffic } from "../../../src/games/trafficRacer/traffic";
 import type { Object3D } from "three";
 

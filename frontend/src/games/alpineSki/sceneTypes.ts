@@ -1,6 +1,6 @@
 // What the ski screen and its scene say to each other.
 import type { AlpineSkiEquipment, AlpineSkiRuntime } from "./rules";
-import type { AlpineSkiCamera, AlpineSkiSuit } from "./session";
+import type { AlpineSkiCamera, AlpineSkiSuit } from "./record";
 
 /** The ten named resources of the scene, as the user sees them. */
 export const alpineSkiResourceNames = ["山石", "山壁", "天空", "林木", "人物", "雪具", "雪面颜色", "雪面纹理", "雪面反光", "雪面起伏"] as const;

@@ -32,7 +32,7 @@ import { findRigBone, solveTwoBoneIk } from "../world/boneIk";
 import { smoothstep } from "./course";
 import { alpineSkiEquipmentUrls } from "./equipmentMedia";
 import type { AlpineSkiEquipment } from "./rules";
-import type { AlpineSkiSuit } from "./session";
+import type { AlpineSkiSuit } from "./record";
 
 export interface AlpineSkiPoseParameters {
   direction: number;

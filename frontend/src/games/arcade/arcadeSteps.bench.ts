@@ -2,13 +2,13 @@
 // long round (60 frames a second).
 import { bench, describe } from "vitest";
 import { createRandom } from "../../math";
-import { newBirdRound, stepBird, type BirdRound } from "./bird/birdRules";
-import { newDeepSeaRound, stepDeepSea, type DeepSeaRound } from "./deepsea/deepSeaRules";
-import { newHarborRound, stepHarbor, type HarborRound } from "./harbor/harborRules";
-import { newFireflyRound, stepFireflyRound, type FireflyRound } from "./firefly/fireflyRules";
-import { newMemorySequence, stepMemory, type MemoryRound } from "./memory/memoryRules";
-import { newRhythmRound, stepRhythm, type RhythmRound } from "./rhythm/rhythmRules";
-import { newPaddleRound, stepPaddle, type PaddleRound } from "./paddle/paddleRules";
+import { newBirdRound, stepBird, type BirdRound } from "./bird/rules";
+import { newDeepSeaRound, stepDeepSea, type DeepSeaRound } from "./deepsea/rules";
+import { newHarborRound, stepHarbor, type HarborRound } from "./harbor/rules";
+import { newFireflyRound, stepFireflyRound, type FireflyRound } from "./firefly/rules";
+import { newMemorySequence, stepMemory, type MemoryRound } from "./memory/rules";
+import { newRhythmRound, stepRhythm, type RhythmRound } from "./rhythm/rules";
+import { newPaddleRound, stepPaddle, type PaddleRound } from "./paddle/rules";
 
 const dt = 1 / 60;
 const head = (frame: number, amplitude: number) => amplitude * Math.sin(frame / 40);

@@ -7,7 +7,7 @@ import { directionSpawnPoint, shuffledDirections } from "./gameRules";
 import { HarborPilotGame } from "./harbor/HarborPilotGame";
 import { directionPoints } from "./directionPoints";
 import { MemoryQuestGame } from "./memory/MemoryQuestGame";
-import { newMemorySequence } from "./memory/memoryRules";
+import { newMemorySequence } from "./memory/rules";
 import { RhythmLightsGame } from "./rhythm/RhythmLightsGame";
 import { heldInput, heldSample, pageFrames, pressEscape, screenProps } from "./arcadeTesting";
 

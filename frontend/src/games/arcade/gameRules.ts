@@ -202,5 +202,5 @@ export function formatGameClock(ms: number): string {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
-export * from "./bird/birdRules";
-export * from "./paddle/paddleRules";
+export * from "./bird/rules";
+export * from "./paddle/rules";

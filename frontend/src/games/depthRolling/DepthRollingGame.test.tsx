@@ -125,6 +125,33 @@ describe("DepthRollingGame", () => {
     expect(screen.getByText("第 1 关完成")).toBeTruthy();
   });
 
+  it.each([
+    ["the window losing the focus", () => fireEvent.blur(window), "窗口已失去焦点，准备好后点击继续"],
+    ["Escape", () => fireEvent.keyDown(window, { key: "Escape" }), "暂停期间不累计用时、进度和姿态数据"],
+    [
+      "the page being hidden",
+      () => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+        fireEvent(document, new Event("visibilitychange"));
+      },
+      "已切换到后台，准备好后点击继续",
+    ],
+  ])("pauses a running level on %s with its own text, and a repeated Escape does nothing", (_, trigger, text) => {
+    const game = mount();
+    game.run(2);
+    fireEvent.click(screen.getByRole("button", { name: "开始闯关" }));
+    game.run(5);
+    fireEvent.keyDown(window, { key: "Escape", repeat: true });
+    expect(screen.queryByRole("region", { name: "滚球暂停菜单" })).toBeNull();
+    try {
+      trigger();
+      expect(screen.getByRole("region", { name: "滚球暂停菜单" }).textContent).toContain(text);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+    expect(game.back).not.toHaveBeenCalled();
+  });
+
   it("leaves from the ready panel with Escape", () => {
     const game = mount();
     fireEvent.keyDown(window, { key: "Escape" });

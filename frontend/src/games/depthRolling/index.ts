@@ -11,5 +11,5 @@ export * from "./pickups";
 export * from "./recovery";
 export * from "./objectives";
 export * from "./step";
-export * from "./session";
+export * from "./record";
 export * from "./sceneMath";

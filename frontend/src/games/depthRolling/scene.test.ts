@@ -1,7 +1,14 @@
 import * as THREE from "three";
 import { describe, expect, it } from "vitest";
 import { depthRollingLevels } from "./index";
-import { buildDepthRollingWorld, createDepthRollingLedgeGeometry, depthRollingTextureUrls, type DepthRollingRenderState, type DepthRollingSceneDeps } from "./scene";
+import {
+  buildDepthRollingWorld,
+  createDepthRollingLedgeGeometry,
+  depthRollingTextureUrls,
+  warmUpDraws,
+  type DepthRollingRenderState,
+  type DepthRollingSceneDeps,
+} from "./scene";
 
 /** A 2D context that accepts every drawing call; `missing` makes getContext fail for canvases of that size. */
 function stubDeps(missing?: [number, number], deferred?: (() => void)[]): DepthRollingSceneDeps & { loads: string[] } {
@@ -219,4 +226,64 @@ describe("sea-track scene", () => {
     expect(`#${top!.color.getHexString()}`).toBe("#cbd3d7");
     world.dispose();
   });
+
+  it("draws each kind of drawable once alone before play, then puts back visibility, culling, instance counts and the viewport", async () => {
+    const world = buildDepthRollingWorld(levels[2]!, { surfaceTextureSize: 16 }, stubDeps());
+    world.update(state({ ball: { x: 0, y: 5.25, z: 150 } }));
+    const before = new Map<THREE.Object3D, [boolean, boolean, number]>();
+    world.scene.traverse((o) => before.set(o, [o.visible, o.frustumCulled, (o as THREE.InstancedMesh).count ?? -1]));
+    const shown = (o: THREE.Object3D): boolean => o.visible && (!o.parent || shown(o.parent));
+    // One program per material type, as a renderer would share them.
+    const programs = new Map<string, { id: number }>();
+    const viewports: number[][] = [];
+    const draws: { drawn: THREE.Object3D[]; culled: boolean[]; counts: number[] }[] = [];
+    let viewport = new THREE.Vector4(0, 0, 320, 200);
+    const renderer = {
+      properties: { get: (m: THREE.Material) => ({ currentProgram: programs.get(m.type) ?? programs.set(m.type, { id: programs.size }).get(m.type) }) },
+      getViewport: (target: THREE.Vector4) => target.copy(viewport),
+      setViewport: (x: number | THREE.Vector4, y = 0, w = 0, h = 0) => {
+        viewport = typeof x === "number" ? new THREE.Vector4(x, y, w, h) : x.clone();
+        viewports.push(viewport.toArray());
+      },
+      getPixelRatio: () => 1,
+      shadowMap: { needsUpdate: false },
+      render(scene: THREE.Scene) {
+        const drawn: THREE.Object3D[] = [];
+        scene.traverse((o) => (o as THREE.Mesh).material && shown(o) && drawn.push(o));
+        draws.push({ drawn, culled: drawn.map((o) => o.frustumCulled), counts: drawn.map((o) => (o as THREE.InstancedMesh).count ?? -1) });
+        expect(this.shadowMap.needsUpdate).toBe(true);
+      },
+    };
+    const steps: number[] = [];
+    await warmUpDraws(renderer as unknown as THREE.WebGLRenderer, world, (done) => steps.push(done), () => false);
+    expect(draws.length).toBeGreaterThan(5);
+    expect(steps).toEqual(draws.map((_, i) => i));
+    // Each draw shows one drawable (with the drawables above it, the sky above the sun disc), unculled, with an instance at least.
+    for (const { drawn, culled, counts } of draws) {
+      const sample = drawn.find((o) => !drawn.some((other) => other !== o && other.parent && o !== other && isAbove(o, other)))!;
+      expect(drawn.every((o) => o === sample || isAbove(o, sample))).toBe(true);
+      expect(culled[drawn.indexOf(sample)]).toBe(false);
+      expect(counts[drawn.indexOf(sample)]).not.toBe(0);
+    }
+    // The coins' instanced parts, the particles and the sun disc are among the kinds drawn.
+    const names = new Set(draws.flatMap(({ drawn }) => drawn.map((o) => o.name)));
+    for (const name of ["coin-discs", "particles", "sun-disc", "sea"]) expect(names).toContain(name);
+    world.scene.traverse((o) => expect([o.visible, o.frustumCulled, (o as THREE.InstancedMesh).count ?? -1]).toEqual(before.get(o)));
+    expect(viewports.at(-1)).toEqual([0, 0, 320, 200]);
+    expect(viewports.slice(0, -1).every((v) => v.join() === "0,0,8,8")).toBe(true);
+
+    // A screen left meanwhile: no more draws, everything put back.
+    draws.length = 0;
+    let left = false;
+    await warmUpDraws(renderer as unknown as THREE.WebGLRenderer, world, (done) => (left = done === 2), () => left);
+    expect(draws).toHaveLength(2);
+    world.scene.traverse((o) => expect([o.visible, o.frustumCulled]).toEqual(before.get(o)!.slice(0, 2)));
+    world.dispose();
+  });
 });
+
+/** Whether `above` is an ancestor of `object`. */
+function isAbove(above: THREE.Object3D, object: THREE.Object3D): boolean {
+  for (let o = object.parent; o; o = o.parent) if (o === above) return true;
+  return false;
+}

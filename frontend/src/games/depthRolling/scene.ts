@@ -40,7 +40,7 @@ import {
   depthRollingRockVertex,
   depthRollingSurfacePixel,
 } from "./sceneMath";
-import type { DepthRollingBallSkin } from "./session";
+import type { DepthRollingBallSkin } from "./record";
 import type { DepthRollingBall, DepthRollingBurstKind } from "./state";
 
 export const depthRollingScenePalette = Object.freeze({
@@ -241,18 +241,56 @@ export function createDepthRollingLedgeShade(level: DepthRollingLevel, ledge: De
 }
 
 /** Builds the scene graph of `level`; throws the scene's own messages when a 2D canvas is missing. */
-export function buildDepthRollingWorld(
-  level: DepthRollingLevel,
-  options: {
-    ballSkin?: DepthRollingBallSkin | string;
-    surfaceTextureSize?: number;
-    /** Refracting glass (harbour windows, the ball's shell); off: the same glass as plain transparency. */
-    transmission?: boolean;
-    /** Upper bound of the sun's shadow map side. */
-    maxShadowMapSize?: number;
-  },
-  deps: DepthRollingSceneDeps,
-): DepthRollingWorld {
+type TextureSlot = [key: "map" | "normal" | "roughness" | "ao" | "metalness", slot: "map" | "normalMap" | "roughnessMap" | "aoMap" | "metalnessMap"];
+
+/** What every section builder shares: the level, the page's canvases and loads, the resources owned, the deck materials and the makers. */
+interface DepthRollingBuildKit {
+  level: DepthRollingLevel;
+  deps: DepthRollingSceneDeps;
+  scene: THREE.Scene;
+  camera: THREE.PerspectiveCamera;
+  palette: typeof depthRollingScenePalette;
+  sun: THREE.Vector3;
+  skin: DepthRollingSkinPalette;
+  surfaceSize: number;
+  refracting: boolean;
+  /** Upper bound of the sun's shadow map side. */
+  maxShadowMapSize: number;
+  geometries: Set<THREE.BufferGeometry>;
+  geo<G extends THREE.BufferGeometry>(g: G): G;
+  mat<M extends THREE.Material>(m: M): M;
+  tex<T extends THREE.Texture>(t: T): T;
+  canvasTexture(canvas: HTMLCanvasElement, srgb?: boolean): THREE.CanvasTexture;
+  surfaceTexture(base: readonly [number, number, number], seed: number, size: number, smooth: boolean): { color: THREE.CanvasTexture; surface: THREE.CanvasTexture };
+  loadInto(material: THREE.MeshStandardMaterial, set: TextureSet, slots: TextureSlot[]): void;
+  deckSlots: TextureSlot[];
+  steel: THREE.MeshPhysicalMaterial;
+  concrete: THREE.MeshPhysicalMaterial;
+  deckMaterial(segment: DepthRollingTrackSegment): THREE.MeshPhysicalMaterial;
+  /** Materials made from a textured one before its images arrived get them too. */
+  mapSharers: Map<THREE.Material, THREE.MeshStandardMaterial[]>;
+  standard(params: THREE.MeshPhysicalMaterialParameters): THREE.MeshPhysicalMaterial;
+  box(w: number, h: number, d: number): THREE.BoxGeometry;
+  /** A mesh at (x, y, z): it receives shadows when `shadows`, and casts them too while `casting`. */
+  mesh(g: THREE.BufferGeometry, m: THREE.Material | THREE.Material[], x?: number, y?: number, z?: number, shadows?: boolean): THREE.Mesh;
+  /** Only the course pieces cast shadows (decks, pillars, pads, hazards, gates, the ball); small trim and scenery only receive them. */
+  casting: boolean;
+  changed(): void;
+}
+
+/** A section's part of a frame: it only reads the render state and moves its own objects; true when a shadow caster moved or appeared. */
+type SectionUpdate = (state: Readonly<DepthRollingRenderState>) => boolean | void;
+
+export interface DepthRollingWorldOptions {
+  ballSkin?: DepthRollingBallSkin | string;
+  surfaceTextureSize?: number;
+  /** Refracting glass (harbour windows, the ball's shell); off: the same glass as plain transparency. */
+  transmission?: boolean;
+  /** Upper bound of the sun's shadow map side. */
+  maxShadowMapSize?: number;
+}
+
+function createBuildKit(level: DepthRollingLevel, options: DepthRollingWorldOptions, deps: DepthRollingSceneDeps) {
   const geometries = new Set<THREE.BufferGeometry>();
   const materials = new Set<THREE.Material>();
   const textures = new Set<THREE.Texture>();
@@ -324,7 +362,7 @@ export function buildDepthRollingWorld(
   const loadInto = (
     material: THREE.MeshStandardMaterial,
     set: TextureSet,
-    slots: [key: "map" | "normal" | "roughness" | "ao" | "metalness", slot: "map" | "normalMap" | "roughnessMap" | "aoMap" | "metalnessMap"][],
+    slots: TextureSlot[],
   ) => {
     for (const [key, slot] of slots) {
       const url = set[key];
@@ -349,7 +387,7 @@ export function buildDepthRollingWorld(
       });
     }
   };
-  const deckSlots: ["map" | "normal" | "roughness" | "ao" | "metalness", "map" | "normalMap" | "roughnessMap" | "aoMap" | "metalnessMap"][] = [
+  const deckSlots: TextureSlot[] = [
     ["map", "map"],
     ["normal", "normalMap"],
     ["roughness", "roughnessMap"],
@@ -387,7 +425,64 @@ export function buildDepthRollingWorld(
   loadInto(concrete, textureSets.concrete, deckSlots);
   const deckMaterial = (segment: DepthRollingTrackSegment) => (segment.surface === "steel" ? steel : concrete);
 
-  // ---- sky ----
+  const standard = (params: THREE.MeshPhysicalMaterialParameters) => mat(new THREE.MeshPhysicalMaterial(params));
+  const box = (w: number, h: number, d: number) => geo(new THREE.BoxGeometry(w, h, d));
+  const mesh = (g: THREE.BufferGeometry, m: THREE.Material | THREE.Material[], x = 0, y = 0, z = 0, shadows = true) => {
+    const item = new THREE.Mesh(g, m);
+    item.position.set(x, y, z);
+    item.castShadow = shadows && kit.casting;
+    item.receiveShadow = shadows;
+    return item;
+  };
+  const kit: DepthRollingBuildKit = {
+    level,
+    deps,
+    scene,
+    camera,
+    palette,
+    sun,
+    skin,
+    surfaceSize,
+    refracting,
+    maxShadowMapSize: options.maxShadowMapSize ?? Infinity,
+    geometries,
+    geo,
+    mat,
+    tex,
+    canvasTexture,
+    surfaceTexture,
+    loadInto,
+    deckSlots,
+    steel,
+    concrete,
+    deckMaterial,
+    mapSharers,
+    standard,
+    box,
+    mesh,
+    casting: false,
+    changed,
+  };
+  return {
+    kit,
+    onChange: (listener: () => void) => void (changeListener = listener),
+    resources: () => ({ geometries: geometries.size, materials: materials.size, textures: textures.size }),
+    dispose() {
+      disposed = true;
+      for (const g of geometries) g.dispose();
+      for (const m of materials) m.dispose();
+      for (const t of textures) t.dispose();
+      geometries.clear();
+      materials.clear();
+      textures.clear();
+      scene.clear();
+    },
+  };
+}
+
+/** The sky dome with the sun's glow and the sun disc; it stands round the camera. */
+function buildSky(kit: DepthRollingBuildKit) {
+  const { deps, scene, palette, sun, geo, mat, canvasTexture } = kit;
   const skyMaterial = mat(
     new THREE.ShaderMaterial({
       name: "sky",
@@ -422,28 +517,6 @@ void main() {
   sky.frustumCulled = false;
   scene.add(sky);
 
-  // ---- lights ----
-  scene.add(new THREE.HemisphereLight(palette.hemisphere.sky, palette.hemisphere.ground, palette.hemisphere.intensity));
-  scene.add(new THREE.AmbientLight(palette.ambient.color, palette.ambient.intensity));
-  const sunLight = new THREE.DirectionalLight(palette.sun.color, palette.sun.intensity);
-  sunLight.name = "sun";
-  sunLight.castShadow = true;
-  const shadowSize = Math.min(palette.shadow.mapSize, options.maxShadowMapSize ?? Infinity);
-  sunLight.shadow.mapSize.set(shadowSize, shadowSize);
-  Object.assign(sunLight.shadow.camera, {
-    left: palette.shadow.left,
-    right: palette.shadow.right,
-    top: palette.shadow.top,
-    bottom: palette.shadow.bottom,
-    near: palette.shadow.near,
-    far: palette.shadow.far,
-  });
-  sunLight.shadow.camera.updateProjectionMatrix();
-  sunLight.shadow.bias = palette.shadow.bias;
-  sunLight.shadow.normalBias = palette.shadow.normalBias;
-  scene.add(sunLight, sunLight.target);
-
-  // ---- sun disc ----
   {
     const canvas = deps.createCanvas(512, 512);
     const c = context2d(canvas, "无法创建太阳纹理");
@@ -463,8 +536,43 @@ void main() {
     sprite.scale.setScalar(72);
     sky.add(sprite);
   }
+  return { sky, update: () => void sky.position.copy(kit.camera.position) };
+}
 
-  // ---- sea ----
+/** The sky and ground light, the ambient fill and the sun with its shadow, which follows the ball. */
+function buildLights(kit: DepthRollingBuildKit) {
+  const { scene, palette, sun } = kit;
+  scene.add(new THREE.HemisphereLight(palette.hemisphere.sky, palette.hemisphere.ground, palette.hemisphere.intensity));
+  scene.add(new THREE.AmbientLight(palette.ambient.color, palette.ambient.intensity));
+  const sunLight = new THREE.DirectionalLight(palette.sun.color, palette.sun.intensity);
+  sunLight.name = "sun";
+  sunLight.castShadow = true;
+  const shadowSize = Math.min(palette.shadow.mapSize, kit.maxShadowMapSize);
+  sunLight.shadow.mapSize.set(shadowSize, shadowSize);
+  Object.assign(sunLight.shadow.camera, {
+    left: palette.shadow.left,
+    right: palette.shadow.right,
+    top: palette.shadow.top,
+    bottom: palette.shadow.bottom,
+    near: palette.shadow.near,
+    far: palette.shadow.far,
+  });
+  sunLight.shadow.camera.updateProjectionMatrix();
+  sunLight.shadow.bias = palette.shadow.bias;
+  sunLight.shadow.normalBias = palette.shadow.normalBias;
+  scene.add(sunLight, sunLight.target);
+  const update: SectionUpdate = (state) => {
+    const b = state.ball;
+    sunLight.target.position.set(b.x, 4, b.z + 30);
+    sunLight.position.copy(sunLight.target.position).addScaledVector(sun, 225);
+    sunLight.target.updateMatrixWorld();
+  };
+  return { update };
+}
+
+/** The sea, its swell moved by the frames' time. */
+function buildSea(kit: DepthRollingBuildKit) {
+  const { level, scene, palette, sun, geo, mat } = kit;
   const seaUniforms = THREE.UniformsUtils.merge([
     THREE.UniformsLib.fog,
     {
@@ -528,22 +636,19 @@ void main() {
   sea.position.set(0, 0, level.length / 2);
   sea.receiveShadow = true;
   scene.add(sea);
-
-  // ---- scenery: harbour and rocks ----
-  const standard = (params: THREE.MeshPhysicalMaterialParameters) => mat(new THREE.MeshPhysicalMaterial(params));
-  const box = (w: number, h: number, d: number) => geo(new THREE.BoxGeometry(w, h, d));
-  // Only the course pieces cast shadows (decks, pillars, pads, hazards,
-  // gates, the ball); small trim and scenery only receive them.
-  let casting = false;
-  const mesh = (g: THREE.BufferGeometry, m: THREE.Material | THREE.Material[], x = 0, y = 0, z = 0, shadows = true) => {
-    const item = new THREE.Mesh(g, m);
-    item.position.set(x, y, z);
-    item.castShadow = shadows && casting;
-    item.receiveShadow = shadows;
-    return item;
+  let seaTime = 0;
+  const update: SectionUpdate = (state) => {
+    seaTime += Math.max(0, state.deltaSeconds);
+    (seaMaterial.uniforms.time as { value: number }).value = seaTime;
   };
+  return { update };
+}
+
+/** The harbour and the rock islands with their shrubs: scenery that only receives shadows. */
+function buildScenery(kit: DepthRollingBuildKit) {
+  const { level, scene, refracting, geo, loadInto, deckSlots, standard, box, mesh } = kit;
+  const harbour = new THREE.Group();
   {
-    const harbour = new THREE.Group();
     harbour.name = "harbour";
     harbour.position.set(-78, -0.8, THREE.MathUtils.clamp(0.32 * level.length, 58, 104));
     harbour.rotation.y = 0.08;
@@ -622,8 +727,12 @@ void main() {
       }
     }
   }
+  return { harbour };
+}
 
-  // ---- track ----
+/** The decks with their pillars, rails, lines and stripes, the seams between abutting segments, and the gap and landing decals. */
+function buildTrack(kit: DepthRollingBuildKit) {
+  const { level, scene, geo, mat, deckMaterial, standard, box, mesh } = kit;
   const railMaterial = standard({ name: "rail", color: "#272f32", metalness: 0.7, roughness: 0.4 });
   const edgeMaterial = standard({ name: "edge-line", color: "#e2a72d", emissive: "#e2a72d", emissiveIntensity: 0.18 });
   const stripeMaterial = standard({ name: "stripe", color: "#596267", roughness: 0.7 });
@@ -655,7 +764,7 @@ void main() {
     const cx = segment.centerX;
     const w = segment.width;
     stretches.push({ centerX: cx, width: w, startZ: l, endZ: u });
-    casting = true;
+    kit.casting = true;
     const deck = mesh(box(w, 1.15, length), deckMaterial(segment), cx, 3.425, (l + u) / 2);
     deck.name = `deck-${segment.id}`;
     track.add(deck);
@@ -666,7 +775,7 @@ void main() {
       track.add(mesh(columnGeometry, frame, cx - (w / 2 - 0.65), 1.25, z));
       track.add(mesh(columnGeometry, frame, cx + (w / 2 - 0.65), 1.25, z));
     }
-    casting = false;
+    kit.casting = false;
     const rail = box(0.22, 0.72, length);
     track.add(mesh(rail, railMaterial, cx - (w / 2 + 0.05), 3.64, (l + u) / 2));
     track.add(mesh(rail, railMaterial, cx + (w / 2 + 0.05), 3.64, (l + u) / 2));
@@ -772,8 +881,12 @@ void main() {
     const arrow: [number, number][] = [[-0.18, -1.1], [0.18, -1.1], [0.18, 0], [0.68, 0], [0, 1], [-0.68, 0], [-0.18, 0]];
     decal(arrow.map(([x, z]) => [next.centerX + 0.8 * x, next.startZ + 3.5 + 0.8 * z]), landingLine, "landing-arrow");
   });
+  return { track, decalMaterial, decal, outlineStrips, edgeMaterial, landingFill };
+}
 
-  // ---- near-fading items ----
+/** Course items that fade out as they pass under the camera: each gets its own transparent copies of its materials. */
+function createNearFade(kit: DepthRollingBuildKit) {
+  const { mat } = kit;
   const fading: { group: THREE.Object3D; materials: { material: THREE.Material; opacity: number; depthWrite: boolean }[] }[] = [];
   const fadeGroup = (group: THREE.Object3D) => {
     const copies = new Map<THREE.Material, THREE.Material>();
@@ -795,8 +908,29 @@ void main() {
     });
     fading.push(entry);
   };
+  const world = new THREE.Vector3();
+  /** Fades every item by its distance ahead of the camera (placed for this frame); true when one appeared or went. */
+  const update = () => {
+    let moved = false;
+    for (const item of fading) {
+      item.group.getWorldPosition(world);
+      const f = depthRollingNearFade(world.z - kit.camera.position.z);
+      if (item.group.visible !== f > 0) moved = true;
+      item.group.visible = f > 0;
+      for (const entry of item.materials) {
+        entry.material.opacity = entry.opacity * f;
+        entry.material.depthWrite = entry.depthWrite && f > 0.72;
+      }
+    }
+    return moved;
+  };
+  return { fadeGroup, update };
+}
 
-  // ---- ledges ----
+/** The raised ledges: steel tops, shaded side walls, their shade on the deck and an edge line. */
+function buildLedges(kit: DepthRollingBuildKit, course: ReturnType<typeof buildTrack>) {
+  const { level, geo, mat, steel, mapSharers, standard, box, mesh } = kit;
+  const { track, edgeMaterial } = course;
   const ledgeTop = mat(steel.clone());
   mapSharers.set(steel, [...(mapSharers.get(steel) ?? []), ledgeTop]);
   Object.assign(ledgeTop, { color: color("#cbd3d7"), metalness: 0.26, roughness: 0.76, clearcoat: 0.04, envMapIntensity: 0.55 });
@@ -829,8 +963,12 @@ void main() {
     );
   }
 
-  casting = true;
-  // ---- pads ----
+}
+
+/** The bounce pads. */
+function buildPads(kit: DepthRollingBuildKit, course: ReturnType<typeof buildTrack>, fadeGroup: (group: THREE.Object3D) => void) {
+  const { level, geo, standard, mesh } = kit;
+  const { track } = course;
   const padRing = standard({ color: "#f1b52f", emissive: "#5e3400", emissiveIntensity: 0.42, metalness: 0.58, roughness: 0.35 });
   const padBase = standard({ color: "#465257", metalness: 0.82, roughness: 0.35 });
   for (const pad of level.bouncePads) {
@@ -853,8 +991,12 @@ void main() {
     track.add(group);
     fadeGroup(group);
   }
+}
 
-  // ---- obstacles ----
+/** The spikes with their deck rings, the swinging hammers over their danger zones, and the barriers. */
+function buildObstacles(kit: DepthRollingBuildKit, course: ReturnType<typeof buildTrack>, fadeGroup: (group: THREE.Object3D) => void) {
+  const { level, geo, mat, standard, box, mesh } = kit;
+  const { track, decalMaterial, decal, outlineStrips } = course;
   const spikeMaterial = standard({ color: "#dce5e9", emissive: "#29363b", emissiveIntensity: 0.34, metalness: 0.92, roughness: 0.16, clearcoat: 0.72 });
   const spikeBase = standard({ color: "#c44b33", roughness: 0.5 });
   const spikeDecal = decalMaterial("#ffa276", 0.82);
@@ -924,8 +1066,21 @@ void main() {
     }
   }
 
-  casting = false;
-  // ---- coins ----
+  const update: SectionUpdate = (state) => {
+    let moved = false;
+    for (const { pivot, obstacle } of hammers) {
+      const angle = depthRollingPendulumAngle(obstacle, state.hazardElapsedMs);
+      if (angle !== pivot.rotation.z) moved = true;
+      pivot.rotation.z = angle;
+    }
+    return moved;
+  };
+  return { hub, dangerFill, update };
+}
+
+/** The coins: one instanced mesh per part, filled each frame with the coins still there and in view. */
+function buildCoins(kit: DepthRollingBuildKit) {
+  const { level, scene, surfaceSize, geo, surfaceTexture, standard } = kit;
   const coinTexture = surfaceTexture([255, 193, 38], 461, surfaceSize, false);
   const coinMaterial = standard({
     color: "#ffd239",
@@ -979,8 +1134,38 @@ void main() {
   const upAxis = new THREE.Vector3(0, 1, 0);
   const view = new THREE.Frustum();
   const viewProjection = new THREE.Matrix4();
+  /** Fills the parts with the coins still there and in the camera's view (placed for this frame). */
+  const update: SectionUpdate = (state) => {
+    const ms = state.elapsedMs;
+    viewProjection.multiplyMatrices(kit.camera.projectionMatrix, kit.camera.matrixWorldInverse);
+    view.setFromProjectionMatrix(viewProjection);
+    let drawn = 0;
+    for (const coin of coins) {
+      if (state.collectedCoinIds.has(coin.id)) continue;
+      coinPosition.set(coin.x, coin.baseY + 0.16 * Math.sin(0.004 * ms + coin.z), coin.z);
+      coinBounds.center.copy(coinPosition);
+      if (!view.intersectsSphere(coinBounds)) continue;
+      coinSpin.setFromAxisAngle(upAxis, 0.0025 * ms + coin.offset);
+      coinMatrix.compose(coinPosition, coinSpin, unitScale);
+      coinDiscs.setMatrixAt(drawn, coinMatrix);
+      for (let k = 0; k < 2; k += 1) {
+        coinRims.setMatrixAt(2 * drawn + k, partMatrix.multiplyMatrices(coinMatrix, rimOffsets[k]!));
+        coinInners.setMatrixAt(2 * drawn + k, partMatrix.multiplyMatrices(coinMatrix, innerOffsets[k]!));
+      }
+      drawn += 1;
+    }
+    coinDiscs.count = drawn;
+    coinRims.count = coinInners.count = 2 * drawn;
+    coinDiscs.instanceMatrix.needsUpdate = true;
+    coinRims.instanceMatrix.needsUpdate = true;
+    coinInners.instanceMatrix.needsUpdate = true;
+  };
+  return { update };
+}
 
-  // ---- power-ups ----
+/** The power-ups, bobbing and turning until taken. */
+function buildPowerUps(kit: DepthRollingBuildKit) {
+  const { level, scene, geo, mat, standard, box, mesh } = kit;
   const extrude = (shape: THREE.Shape, depth = 0.24) =>
     geo(new THREE.ExtrudeGeometry(shape, { depth, bevelEnabled: true, bevelSize: 0.045, bevelThickness: 0.045, bevelSegments: 2 })).center();
   const powerUpModel = (kind: DepthRollingPowerUpKind): THREE.Group => {
@@ -1067,8 +1252,21 @@ void main() {
     scene.add(group);
     return { group, id: spot.id, baseY: y, z: spot.z };
   });
+  const update: SectionUpdate = (state) => {
+    const ms = state.elapsedMs;
+    for (const item of powerUps) {
+      item.group.visible = !state.collectedPowerUpIds.has(item.id);
+      if (!item.group.visible) continue;
+      item.group.rotation.set(0, 0.22 * Math.sin(0.0012 * ms + item.z), 0.045 * Math.sin(0.0018 * ms + item.z));
+      item.group.position.y = item.baseY + 0.2 * Math.sin(0.0045 * ms + item.z);
+    }
+  };
+  return { update };
+}
 
-  // ---- heart ----
+/** The level's heart, when it has one. */
+function buildHeart(kit: DepthRollingBuildKit) {
+  const { level, scene, geo, standard, mesh } = kit;
   let heart: { group: THREE.Group; baseY: number } | null = null;
   if (level.heart) {
     const shape = new THREE.Shape();
@@ -1088,8 +1286,20 @@ void main() {
     heart = { group, baseY };
   }
 
-  casting = true;
-  // ---- gates ----
+  const update: SectionUpdate = (state) => {
+    if (!heart) return;
+    const ms = state.elapsedMs;
+    heart.group.visible = !state.heartCollected;
+    heart.group.rotation.y = Math.PI + 0.0018 * ms;
+    heart.group.position.y = heart.baseY + 0.18 * Math.sin(0.0038 * ms);
+  };
+  return { update };
+}
+
+/** The checkpoint gates with their light bars, and the finish gate with its sign. */
+function buildGates(kit: DepthRollingBuildKit, course: ReturnType<typeof buildTrack>, fadeGroup: (group: THREE.Object3D) => void, hub: THREE.Material) {
+  const { level, deps, geo, mat, canvasTexture, standard, box, mesh } = kit;
+  const { track } = course;
   const gateSteel = standard({ color: "#4b5960", metalness: 0.7, roughness: 0.35 });
   const checkpoints = level.checkpoints.map((checkpoint) => {
     const w = depthRollingTrackProfileAt(level, checkpoint.z)?.width ?? 8;
@@ -1159,9 +1369,27 @@ void main() {
     track.add(group);
     fadeGroup(group);
   }
+  const passedColor = color("#78f2ac");
+  const passedEmissive = color("#168a4e");
+  const openColor = color("#6fe1ff");
+  const openEmissive = color("#1aa6d0");
+  const update: SectionUpdate = (state) => {
+    const ms = state.elapsedMs;
+    for (const gate of checkpoints) {
+      const passed = state.passedCheckpointIds.has(gate.id);
+      const light = gate.light.material as THREE.MeshPhysicalMaterial;
+      light.color.copy(passed ? passedColor : openColor);
+      light.emissive.copy(passed ? passedEmissive : openEmissive);
+      light.emissiveIntensity = 3.8 + 0.8 * Math.sin(0.006 * ms);
+      gate.light.scale.x = passed ? 1 : 0.82 + 0.08 * Math.sin(0.005 * ms);
+    }
+  };
+  return { update };
+}
 
-  // ---- ball ----
-  casting = true;
+/** The ball in its skin with its shell, rings, poles and power-up aura, and its contact shadow. */
+function buildBall(kit: DepthRollingBuildKit) {
+  const { level, deps, scene, skin, surfaceSize, refracting, geo, mat, canvasTexture, surfaceTexture, standard, mesh } = kit;
   const ballTexture = surfaceTexture(skin.base, 807, Math.min(768, surfaceSize), true);
   const ballMaterial = standard({
     name: "ball",
@@ -1218,8 +1446,50 @@ void main() {
   contact.rotation.x = -Math.PI / 2;
   contact.renderOrder = 2;
   scene.add(contact);
+  let roll = 0;
+  const lastBall = new THREE.Vector3();
+  let rendered = false;
+  /** Rolls the ball to the state's place with its rings, aura and contact shadow; true when it moved (or was never drawn). */
+  const update: SectionUpdate = (state) => {
+    const dt = Math.max(0, state.deltaSeconds);
+    const b = state.ball;
+    const moved = !roller.position.equals(lastBall.set(b.x, b.y, b.z)) || !rendered;
+    rendered = true;
+    roller.position.set(b.x, b.y, b.z);
+    roller.visible = true;
+    roll += (state.speed / DEPTH_BALL_RADIUS) * dt;
+    ball.rotation.set(roll, -0.08 * b.x, 0.18 * roll);
+    const t = state.elapsedMs / 1000;
+    ringA.rotation.set(Math.PI / 2 + 0.08 * Math.sin(0.9 * t), 0.32 * t, 0);
+    ringB.rotation.set(Math.PI / 2, Math.PI / 3 + 0.12 * Math.sin(0.72 * t), -0.22 * t);
 
-  // ---- particles ----
+    const auraKind = depthRollingAuraKind(state.activePowerUps);
+    aura.visible = auraKind !== null;
+    if (auraKind) {
+      auraMaterial.color.set(depthRollingPowerUpColors[auraKind]);
+      aura.rotation.set(0.35 * t, -0.48 * t, 0.24 * t);
+      aura.scale.setScalar(1 + 0.035 * Math.sin(4.2 * t));
+    }
+    shellMaterial.opacity = state.activePowerUps.has("shield") ? 0.28 : 0.11;
+    ringMaterial.emissiveIntensity = state.activePowerUps.has("magnet") ? 2.8 : 1.65;
+    accentMaterial.emissiveIntensity = state.activePowerUps.has("multiplier") ? 2.35 : 1.05;
+
+    const support = depthRollingSupportAt(level, b.x, b.z);
+    const shadow = depthRollingContactShadow(b.y, support?.ballY ?? null, state.recovering);
+    contact.visible = shadow !== null;
+    if (shadow && support) {
+      contact.position.set(b.x, support.surfaceY + 0.018, b.z);
+      contact.scale.setScalar(shadow.scale);
+      contactMaterial.opacity = shadow.opacity;
+    }
+    return moved;
+  };
+  return { update };
+}
+
+/** The burst particle pool. */
+function buildParticles(kit: DepthRollingBuildKit) {
+  const { scene, geo, mat } = kit;
   const particlePositions = new Float32Array(PARTICLES * 3).fill(-1000);
   const particleColors = new Float32Array(PARTICLES * 3);
   const velocities = new Float32Array(PARTICLES * 3);
@@ -1239,18 +1509,64 @@ void main() {
   scene.add(particles);
   let nextParticle = 0;
   const burstColor = new THREE.Color();
+  const update: SectionUpdate = (state) => {
+    const dt = Math.max(0, state.deltaSeconds);
+    for (let i = 0; i < PARTICLES; i += 1) {
+      if (life[i]! <= 0) continue;
+      life[i] = Math.max(0, life[i]! - dt);
+      if (life[i] === 0) {
+        particlePositions[i * 3] = 0;
+        particlePositions[i * 3 + 1] = -1000;
+        particlePositions[i * 3 + 2] = 0;
+        continue;
+      }
+      velocities[i * 3 + 1] = velocities[i * 3 + 1]! - 8.5 * dt;
+      for (let k = 0; k < 3; k += 1) particlePositions[i * 3 + k] = particlePositions[i * 3 + k]! + velocities[i * 3 + k]! * dt;
+      const fade = Math.min(1, 2.6 * life[i]!);
+      for (let k = 0; k < 3; k += 1) particleColors[i * 3 + k] = particleColors[i * 3 + k]! * fade;
+    }
+    positionAttribute.needsUpdate = true;
+    colorAttribute.needsUpdate = true;
+  };
+  const effect = (kind: DepthRollingBurstKind, p: DepthRollingPoint) => {
+    const burst = depthRollingBursts[kind] ?? depthRollingBursts.coin;
+    burstColor.set(burst.color);
+    for (let k = 0; k < burst.particles; k += 1) {
+      const i = nextParticle % PARTICLES;
+      nextParticle += 1;
+      const theta = Math.random() * Math.PI * 2;
+      const a = burst.spread * (0.35 + 0.65 * Math.random());
+      particlePositions[i * 3] = p.x;
+      particlePositions[i * 3 + 1] = p.y;
+      particlePositions[i * 3 + 2] = p.z;
+      velocities[i * 3] = Math.cos(theta) * a;
+      velocities[i * 3 + 1] = burst.lift * (0.65 + 0.7 * Math.random());
+      velocities[i * 3 + 2] = Math.sin(theta) * a;
+      particleColors[i * 3] = burstColor.r;
+      particleColors[i * 3 + 1] = burstColor.g;
+      particleColors[i * 3 + 2] = burstColor.b;
+      life[i] = 0.48 + 0.42 * Math.random();
+    }
+    positionAttribute.needsUpdate = true;
+    colorAttribute.needsUpdate = true;
+  };
+  return { update, effect, live: () => life.reduce((count, value) => count + (value > 0 ? 1 : 0), 0) };
+}
 
-  // ---- static track pieces merged ----
-  // Pillars, rails, lines, stripes, seams and the deck decals never move:
-  // the pieces of one material, shadow set-up and name are one mesh, drawn
-  // at once. The decks and ledges stay their own meshes.
-  {
+/** The static pieces of the course and the harbour merged, one mesh per material, shadow set-up and name; geometries left unused freed. */
+function mergeStaticPieces(kit: DepthRollingBuildKit, track: THREE.Group, harbour: THREE.Group, fills: Set<THREE.Material>) {
+  const { scene, geo, geometries } = kit;
+  // ---- static pieces merged ----
+  // Pillars, rails, lines, stripes, seams and the deck decals never move,
+  // nor do the harbour's opaque parts: the pieces of one parent, material,
+  // shadow set-up and name are one mesh, drawn at once. The decks and ledges
+  // stay their own meshes, and so do transparent scenery pieces (drawn in
+  // their distance order).
+  const mergeStatic = (parent: THREE.Object3D, keep: (item: THREE.Mesh) => boolean) => {
     const buckets = new Map<string, THREE.Mesh[]>();
-    const fills = new Set<THREE.Material>([landingFill, dangerFill]);
-    for (const child of track.children) {
+    for (const child of parent.children) {
       const item = child as THREE.Mesh;
-      if (!item.isMesh || Array.isArray(item.material)) continue;
-      if (item.name.startsWith("deck-") || item.name.startsWith("ledge-")) continue;
+      if (!item.isMesh || Array.isArray(item.material) || keep(item)) continue;
       const g = item.geometry;
       const key = [
         item.material.uuid,
@@ -1283,9 +1599,13 @@ void main() {
       // One merged fill spans the whole course like the lines drawn over it:
       // the fills go first, as each small piece did when sorted by distance.
       piece.renderOrder = fills.has(first.material as THREE.Material) ? first.renderOrder - 0.01 : first.renderOrder;
-      for (const item of items) track.remove(item);
-      track.add(piece);
+      for (const item of items) parent.remove(item);
+      parent.add(piece);
     }
+  };
+  mergeStatic(track, (item) => item.name.startsWith("deck-") || item.name.startsWith("ledge-"));
+  mergeStatic(harbour, (item) => (item.material as THREE.Material).transparent);
+  {
     // Geometries no mesh draws any more are freed now.
     const used = new Set<THREE.BufferGeometry>();
     scene.traverse((object) => {
@@ -1298,196 +1618,78 @@ void main() {
       geometries.delete(g);
     }
   }
+}
 
-  // ---- animation state ----
-  let roll = 0;
+/** The camera behind the ball, or held where it was while the ball is put back after a fall. */
+function createFollowCamera(camera: THREE.PerspectiveCamera) {
   let frozen: { position: THREE.Vector3; lookAt: THREE.Vector3 } | null = null;
   const lastLookAt = new THREE.Vector3(0, 5.9, 10.5);
-  const passedColor = color("#78f2ac");
-  const passedEmissive = color("#168a4e");
-  const openColor = color("#6fe1ff");
-  const openEmissive = color("#1aa6d0");
-  const world = new THREE.Vector3();
-  const lastBall = new THREE.Vector3();
-  let rendered = false;
-  let seaTime = 0;
-
-  const update = (state: DepthRollingRenderState) => {
-    const dt = Math.max(0, state.deltaSeconds);
-    seaTime += dt;
-    (seaMaterial.uniforms.time as { value: number }).value = seaTime;
-
-    for (let i = 0; i < PARTICLES; i += 1) {
-      if (life[i]! <= 0) continue;
-      life[i] = Math.max(0, life[i]! - dt);
-      if (life[i] === 0) {
-        particlePositions[i * 3] = 0;
-        particlePositions[i * 3 + 1] = -1000;
-        particlePositions[i * 3 + 2] = 0;
-        continue;
-      }
-      velocities[i * 3 + 1] = velocities[i * 3 + 1]! - 8.5 * dt;
-      for (let k = 0; k < 3; k += 1) particlePositions[i * 3 + k] = particlePositions[i * 3 + k]! + velocities[i * 3 + k]! * dt;
-      const fade = Math.min(1, 2.6 * life[i]!);
-      for (let k = 0; k < 3; k += 1) particleColors[i * 3 + k] = particleColors[i * 3 + k]! * fade;
-    }
-    positionAttribute.needsUpdate = true;
-    colorAttribute.needsUpdate = true;
-
-    const b = state.ball;
-    // The shadow map is drawn again only when a caster moved, appeared or went.
-    let castersMoved = !roller.position.equals(lastBall.set(b.x, b.y, b.z)) || !rendered;
-    rendered = true;
-    roller.position.set(b.x, b.y, b.z);
-    roller.visible = true;
-    roll += (state.speed / DEPTH_BALL_RADIUS) * dt;
-    ball.rotation.set(roll, -0.08 * b.x, 0.18 * roll);
-    const t = state.elapsedMs / 1000;
-    ringA.rotation.set(Math.PI / 2 + 0.08 * Math.sin(0.9 * t), 0.32 * t, 0);
-    ringB.rotation.set(Math.PI / 2, Math.PI / 3 + 0.12 * Math.sin(0.72 * t), -0.22 * t);
-
-    const auraKind = depthRollingAuraKind(state.activePowerUps);
-    aura.visible = auraKind !== null;
-    if (auraKind) {
-      auraMaterial.color.set(depthRollingPowerUpColors[auraKind]);
-      aura.rotation.set(0.35 * t, -0.48 * t, 0.24 * t);
-      aura.scale.setScalar(1 + 0.035 * Math.sin(4.2 * t));
-    }
-    shellMaterial.opacity = state.activePowerUps.has("shield") ? 0.28 : 0.11;
-    ringMaterial.emissiveIntensity = state.activePowerUps.has("magnet") ? 2.8 : 1.65;
-    accentMaterial.emissiveIntensity = state.activePowerUps.has("multiplier") ? 2.35 : 1.05;
-
-    const support = depthRollingSupportAt(level, b.x, b.z);
-    const shadow = depthRollingContactShadow(b.y, support?.ballY ?? null, state.recovering);
-    contact.visible = shadow !== null;
-    if (shadow && support) {
-      contact.position.set(b.x, support.surfaceY + 0.018, b.z);
-      contact.scale.setScalar(shadow.scale);
-      contactMaterial.opacity = shadow.opacity;
-    }
-
-    for (const { pivot, obstacle } of hammers) {
-      const angle = depthRollingPendulumAngle(obstacle, state.hazardElapsedMs);
-      if (angle !== pivot.rotation.z) castersMoved = true;
-      pivot.rotation.z = angle;
-    }
-
-    const ms = state.elapsedMs;
-    for (const item of powerUps) {
-      item.group.visible = !state.collectedPowerUpIds.has(item.id);
-      if (!item.group.visible) continue;
-      item.group.rotation.set(0, 0.22 * Math.sin(0.0012 * ms + item.z), 0.045 * Math.sin(0.0018 * ms + item.z));
-      item.group.position.y = item.baseY + 0.2 * Math.sin(0.0045 * ms + item.z);
-    }
-    if (heart) {
-      heart.group.visible = !state.heartCollected;
-      heart.group.rotation.y = Math.PI + 0.0018 * ms;
-      heart.group.position.y = heart.baseY + 0.18 * Math.sin(0.0038 * ms);
-    }
-    for (const gate of checkpoints) {
-      const passed = state.passedCheckpointIds.has(gate.id);
-      const light = gate.light.material as THREE.MeshPhysicalMaterial;
-      light.color.copy(passed ? passedColor : openColor);
-      light.emissive.copy(passed ? passedEmissive : openEmissive);
-      light.emissiveIntensity = 3.8 + 0.8 * Math.sin(0.006 * ms);
-      gate.light.scale.x = passed ? 1 : 0.82 + 0.08 * Math.sin(0.005 * ms);
-    }
-
+  const update: SectionUpdate = (state) => {
     if (state.recovering) {
       if (!frozen) frozen = { position: camera.position.clone(), lookAt: lastLookAt.clone() };
-      camera.position.lerp(frozen.position, depthRollingCameraEase(dt));
+      camera.position.lerp(frozen.position, depthRollingCameraEase(Math.max(0, state.deltaSeconds)));
       camera.lookAt(frozen.lookAt);
     } else {
       frozen = null;
-      const pose = depthRollingFollowCamera(b);
+      const pose = depthRollingFollowCamera(state.ball);
       camera.position.set(...pose.position);
       lastLookAt.set(...pose.lookAt);
       camera.lookAt(lastLookAt);
     }
     camera.updateMatrixWorld();
-
-    viewProjection.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
-    view.setFromProjectionMatrix(viewProjection);
-    let drawn = 0;
-    for (const coin of coins) {
-      if (state.collectedCoinIds.has(coin.id)) continue;
-      coinPosition.set(coin.x, coin.baseY + 0.16 * Math.sin(0.004 * ms + coin.z), coin.z);
-      coinBounds.center.copy(coinPosition);
-      if (!view.intersectsSphere(coinBounds)) continue;
-      coinSpin.setFromAxisAngle(upAxis, 0.0025 * ms + coin.offset);
-      coinMatrix.compose(coinPosition, coinSpin, unitScale);
-      coinDiscs.setMatrixAt(drawn, coinMatrix);
-      for (let k = 0; k < 2; k += 1) {
-        coinRims.setMatrixAt(2 * drawn + k, partMatrix.multiplyMatrices(coinMatrix, rimOffsets[k]!));
-        coinInners.setMatrixAt(2 * drawn + k, partMatrix.multiplyMatrices(coinMatrix, innerOffsets[k]!));
-      }
-      drawn += 1;
-    }
-    coinDiscs.count = drawn;
-    coinRims.count = coinInners.count = 2 * drawn;
-    coinDiscs.instanceMatrix.needsUpdate = true;
-    coinRims.instanceMatrix.needsUpdate = true;
-    coinInners.instanceMatrix.needsUpdate = true;
-
-    sunLight.target.position.set(b.x, 4, b.z + 30);
-    sunLight.position.copy(sunLight.target.position).addScaledVector(sun, 225);
-    sunLight.target.updateMatrixWorld();
-    sky.position.copy(camera.position);
-
-    for (const item of fading) {
-      item.group.getWorldPosition(world);
-      const f = depthRollingNearFade(world.z - camera.position.z);
-      if (item.group.visible !== f > 0) castersMoved = true;
-      item.group.visible = f > 0;
-      for (const entry of item.materials) {
-        entry.material.opacity = entry.opacity * f;
-        entry.material.depthWrite = entry.depthWrite && f > 0.72;
-      }
-    }
-    return castersMoved;
   };
+  return { update };
+}
 
-  const effect = (kind: DepthRollingBurstKind, p: DepthRollingPoint) => {
-    const burst = depthRollingBursts[kind] ?? depthRollingBursts.coin;
-    burstColor.set(burst.color);
-    for (let k = 0; k < burst.particles; k += 1) {
-      const i = nextParticle % PARTICLES;
-      nextParticle += 1;
-      const theta = Math.random() * Math.PI * 2;
-      const a = burst.spread * (0.35 + 0.65 * Math.random());
-      particlePositions[i * 3] = p.x;
-      particlePositions[i * 3 + 1] = p.y;
-      particlePositions[i * 3 + 2] = p.z;
-      velocities[i * 3] = Math.cos(theta) * a;
-      velocities[i * 3 + 1] = burst.lift * (0.65 + 0.7 * Math.random());
-      velocities[i * 3 + 2] = Math.sin(theta) * a;
-      particleColors[i * 3] = burstColor.r;
-      particleColors[i * 3 + 1] = burstColor.g;
-      particleColors[i * 3 + 2] = burstColor.b;
-      life[i] = 0.48 + 0.42 * Math.random();
-    }
-    positionAttribute.needsUpdate = true;
-    colorAttribute.needsUpdate = true;
-  };
+/** Builds the scene graph of `level` from its sections; throws the scene's own messages when a 2D canvas is missing. */
+export function buildDepthRollingWorld(level: DepthRollingLevel, options: DepthRollingWorldOptions, deps: DepthRollingSceneDeps): DepthRollingWorld {
+  const owned = createBuildKit(level, options, deps);
+  const { kit } = owned;
+  const sky = buildSky(kit);
+  const lights = buildLights(kit);
+  const sea = buildSea(kit);
+  const { harbour } = buildScenery(kit);
+  const course = buildTrack(kit);
+  const nearFade = createNearFade(kit);
+  buildLedges(kit, course);
+  kit.casting = true;
+  buildPads(kit, course, nearFade.fadeGroup);
+  const obstacles = buildObstacles(kit, course, nearFade.fadeGroup);
+  kit.casting = false;
+  const coins = buildCoins(kit);
+  const powerUps = buildPowerUps(kit);
+  const heart = buildHeart(kit);
+  kit.casting = true;
+  const gates = buildGates(kit, course, nearFade.fadeGroup, obstacles.hub);
+  const ball = buildBall(kit);
+  const particles = buildParticles(kit);
+  mergeStaticPieces(kit, course.track, harbour, new Set<THREE.Material>([course.landingFill, obstacles.dangerFill]));
+  const camera = createFollowCamera(kit.camera);
 
   return {
-    scene,
-    camera,
-    update,
-    effect,
-    onChange: (listener) => void (changeListener = listener),
-    liveParticles: () => life.reduce((count, value) => count + (value > 0 ? 1 : 0), 0),
-    resources: () => ({ geometries: geometries.size, materials: materials.size, textures: textures.size }),
-    dispose() {
-      disposed = true;
-      for (const g of geometries) g.dispose();
-      for (const m of materials) m.dispose();
-      for (const t of textures) t.dispose();
-      geometries.clear();
-      materials.clear();
-      textures.clear();
-      scene.clear();
+    scene: kit.scene,
+    camera: kit.camera,
+    update(state) {
+      sea.update(state);
+      particles.update(state);
+      // The shadow map is drawn again only when a caster moved, appeared or went.
+      let castersMoved = ball.update(state) === true;
+      if (obstacles.update(state)) castersMoved = true;
+      powerUps.update(state);
+      heart.update(state);
+      gates.update(state);
+      camera.update(state);
+      coins.update(state);
+      lights.update(state);
+      sky.update();
+      if (nearFade.update()) castersMoved = true;
+      return castersMoved;
     },
+    effect: particles.effect,
+    onChange: owned.onChange,
+    liveParticles: particles.live,
+    resources: owned.resources,
+    dispose: owned.dispose,
   };
 }
 
@@ -1512,10 +1714,81 @@ export interface DepthRollingScene {
 export const depthRollingPreparationTexts = Object.freeze({
   images: (done: number, total: number) => `正在载入材质图像 ${done}/${total}`,
   environment: "正在生成环境光照",
+  warmUp: (done: number, total: number) => `正在预绘场景 ${done}/${total}`,
   ready: "场景已就绪",
 });
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** The state a drawable's draw depends on beyond its program: a CPU rasteriser builds one pipeline per combination. */
+function drawKey(renderer: THREE.WebGLRenderer, object: THREE.Object3D): string {
+  const item = object as THREE.Mesh;
+  const list = Array.isArray(item.material) ? item.material : [item.material];
+  const parts = list.map((m) => {
+    const program = (renderer.properties.get(m) as { currentProgram?: { id: number } }).currentProgram;
+    return [program?.id ?? m.uuid, m.transparent, m.blending, m.side, m.depthWrite, m.depthTest, m.polygonOffset].join(":");
+  });
+  const kind = ["isInstancedMesh", "isPoints", "isLine", "isSprite"].filter((flag) => (object as unknown as Record<string, unknown>)[flag] === true);
+  return `${parts.join(",")}|${kind.join(",")}|${item.castShadow}`;
+}
+
+/**
+ * Draws each kind of drawable once, alone and a task apart, into a few
+ * pixels of the canvas (and its shadow into the shadow map). A CPU
+ * rasteriser builds the machine code of a program's pipeline at its first
+ * draw, a second or more apiece on a busy machine: without this the first
+ * frame of play built them all at once and the page stood still for
+ * seconds. The picture drawn is never shown (the next frame draws the
+ * whole scene); visibility and the viewport are restored after.
+ */
+export async function warmUpDraws(
+  renderer: THREE.WebGLRenderer,
+  world: Pick<DepthRollingWorld, "scene" | "camera">,
+  progress: (done: number, total: number) => void,
+  cancelled: () => boolean,
+): Promise<void> {
+  const drawables: THREE.Object3D[] = [];
+  world.scene.traverse((object) => {
+    if ((object as THREE.Mesh).material) drawables.push(object);
+  });
+  const samples = new Map<string, THREE.Object3D>();
+  for (const object of drawables) {
+    const key = drawKey(renderer, object);
+    if (!samples.has(key)) samples.set(key, object);
+  }
+  const shown = new Map<THREE.Object3D, boolean>();
+  world.scene.traverse((object) => shown.set(object, object.visible));
+  const viewport = renderer.getViewport(new THREE.Vector4());
+  const pixelRatio = renderer.getPixelRatio();
+  let done = 0;
+  try {
+    for (const sample of samples.values()) {
+      progress(done, samples.size);
+      await nextTask();
+      if (cancelled()) return;
+      for (const object of drawables) object.visible = false;
+      for (let object: THREE.Object3D | null = sample; object; object = object.parent) object.visible = true;
+      // Drawn wherever it stands (the camera is not yet where play puts it), with at least one instance.
+      const culled = sample.frustumCulled;
+      const instanced = sample as THREE.InstancedMesh;
+      const count = instanced.isInstancedMesh ? instanced.count : 0;
+      sample.frustumCulled = false;
+      if (instanced.isInstancedMesh) instanced.count = Math.max(1, count);
+      renderer.setViewport(0, 0, 8 / pixelRatio, 8 / pixelRatio);
+      renderer.shadowMap.needsUpdate = true;
+      try {
+        renderer.render(world.scene, world.camera);
+      } finally {
+        sample.frustumCulled = culled;
+        if (instanced.isInstancedMesh) instanced.count = count;
+      }
+      done += 1;
+    }
+  } finally {
+    for (const [object, visible] of shown) object.visible = visible;
+    renderer.setViewport(viewport);
+  }
+}
 
 /**
  * The scene on a page canvas: renderer, environment light and sizing around
@@ -1612,6 +1885,8 @@ export function createDepthRollingScene(
       world.scene.environment = environment.texture;
       pmrem.dispose();
       await prepareInSlices(renderer, world.scene, world.camera, { onProgress: (progress) => report(preparationText(progress)), signal: abort.signal });
+      if (disposed) return;
+      await warmUpDraws(renderer, world, (done, total) => report(depthRollingPreparationTexts.warmUp(done, total)), () => disposed);
       if (disposed) return;
       compiled = true;
       dirty = true;

@@ -51,6 +51,7 @@ import {
   Object3D,
   type WebGLRenderTarget,
 } from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { loadGltf, loadHdrSky, loadTilingTexture, browserAssetIO, type AssetIO } from "../three/assets";
 import { preparationText, prepareInSlices } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
@@ -445,15 +446,20 @@ function buildMountainRing(rock: Texture[]): Mesh {
 
 const up = new Vector3(0, 1, 0);
 
-/** A tapered strut from a (radius ra) to b (radius rb), or null when the ends nearly meet. */
-function strut(name: string, a: Vector3, b: Vector3, ra: number, rb: number, material: Material): Mesh | null {
+const unitScale = new Vector3(1, 1, 1);
+const noTurn = new Quaternion();
+
+/** `geometry` moved to `position`, turned by `turn`, in place. */
+function placedGeometry<G extends BufferGeometry>(geometry: G, position: Vector3, turn: Quaternion = noTurn): G {
+  return geometry.applyMatrix4(new Matrix4().compose(position, turn, unitScale));
+}
+
+/** A tapered strut from a (radius ra) to b (radius rb), placed, or null when the ends nearly meet. */
+function strut(a: Vector3, b: Vector3, ra: number, rb: number): BufferGeometry | null {
   const length = a.distanceTo(b);
   if (length < 0.02) return null;
-  const mesh = shadowed(new Mesh(new CylinderGeometry(rb, ra, length, 10), material));
-  mesh.name = name;
-  mesh.position.copy(a).add(b).multiplyScalar(0.5);
-  mesh.quaternion.setFromUnitVectors(up, b.clone().sub(a).normalize());
-  return mesh;
+  const centre = a.clone().add(b).multiplyScalar(0.5);
+  return placedGeometry(new CylinderGeometry(rb, ra, length, 10), centre, new Quaternion().setFromUnitVectors(up, b.clone().sub(a).normalize()));
 }
 
 function buildTrack(route: CatmullRomCurve3, mode: CoasterModeId, metal: Texture[]): Group {
@@ -497,24 +503,31 @@ function buildTrack(route: CatmullRomCurve3, mode: CoasterModeId, metal: Texture
   clips.computeBoundingSphere();
   track.add(ties, clips);
 
+  // The supports never move: their struts (track mount and two legs) are one
+  // mesh, their collars and foundations another, two draws for all of them.
   const footMaterial = new MeshStandardMaterial({ color: 0x3d4850, metalness: 0.72, roughness: 0.46 });
+  const struts: BufferGeometry[] = [];
+  const feet: BufferGeometry[] = [];
   for (const s of coasterSupportPlans(route, mode)) {
-    const parts = [
-      strut("roller-coaster-support-track-mount", s.mount, s.spine, 0.18, 0.14, spineMaterial),
-      strut("roller-coaster-support-left-leg", s.leftFoot, s.spine, 0.31, 0.18, spineMaterial),
-      strut("roller-coaster-support-right-leg", s.rightFoot, s.spine, 0.31, 0.18, spineMaterial),
-    ];
-    for (const part of parts) if (part) track.add(part);
-    const collar = shadowed(new Mesh(new IcosahedronGeometry(0.31, 1), footMaterial));
-    collar.name = "roller-coaster-support-spine-collar";
-    collar.position.copy(s.spine);
-    track.add(collar);
-    for (const foot of [s.leftFoot, s.rightFoot]) {
-      const base = shadowed(new Mesh(new CylinderGeometry(0.68, 0.82, 0.26, 12), footMaterial));
-      base.name = "roller-coaster-support-foundation";
-      base.position.set(foot.x, foot.y - 0.13, foot.z);
-      track.add(base);
+    for (const part of [strut(s.mount, s.spine, 0.18, 0.14), strut(s.leftFoot, s.spine, 0.31, 0.18), strut(s.rightFoot, s.spine, 0.31, 0.18)]) {
+      if (part) struts.push(part);
     }
+    feet.push(placedGeometry(new IcosahedronGeometry(0.31, 1), s.spine));
+    for (const foot of [s.leftFoot, s.rightFoot]) {
+      feet.push(placedGeometry(new CylinderGeometry(0.68, 0.82, 0.26, 12).toNonIndexed(), new Vector3(foot.x, foot.y - 0.13, foot.z)));
+    }
+  }
+  for (const [name, parts, material] of [
+    ["roller-coaster-support-struts", struts, spineMaterial],
+    ["roller-coaster-support-feet", feet, footMaterial],
+  ] as const) {
+    if (parts.length === 0) continue;
+    const merged = mergeGeometries(parts, false);
+    for (const part of parts) part.dispose();
+    if (!merged) continue;
+    const mesh = shadowed(new Mesh(merged, material));
+    mesh.name = name;
+    track.add(mesh);
   }
   return track;
 }

@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import { defaultComfortRange, defaultPoseMapping } from "../../input/types";
 import { scoreSession } from "../../scoring/scoreModel";
 import { gameDetailRows } from "../../scoring/motionMetrics";
+import { buildTargetGuardSession } from "./record";
 import {
-  buildTargetGuardSession,
   newTargetGuardRun,
   resumeTargetGuardRun,
   stepTargetGuard,

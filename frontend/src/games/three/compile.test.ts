@@ -1,6 +1,6 @@
 import { BoxGeometry, DataTexture, InstancedMesh, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, Object3D, PerspectiveCamera, Scene, Texture } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { compileInBackground, compileInSlices, prepareInSlices, type CompilingRenderer, type PreparationProgress, type PreparingRenderer, type SlicingRenderer } from "./compile";
+import { compileInBackground, compileInSlices, prepareInSlices, type CompilingRenderer, type PreparationProgress, type PreparingRenderer } from "./compile";
 
 // A renderer whose programs become ready when the test says so, and whose
 // materials can be disposed while they compile.
@@ -108,14 +108,15 @@ describe("prepareInSlices", () => {
   });
 });
 
-describe("compileInSlices", () => {
+describe("prepareInSlices on a renderer that links programs", () => {
   // A renderer that links one program per kind of material, as three's
-  // program cache does, and logs what it links and when a frame passes.
-  function slicing() {
+  // program cache does, and logs what it links, uploads and when a slice ends.
+  function linking() {
     const log: string[] = [];
     const programs = new Map<string, { getUniforms(): void }>();
     const current = new Map<Material, { getUniforms(): void }>();
-    const renderer: SlicingRenderer = {
+    const renderer: PreparingRenderer = {
+      compileAsync: () => Promise.reject(new Error("not used")),
       compile(object) {
         const materials = new Set<Material>();
         object.traverse((o) => {
@@ -133,56 +134,77 @@ describe("compileInSlices", () => {
         return materials;
       },
       properties: { get: (material: object) => ({ currentProgram: current.get(material as Material) }) },
+      extensions: { get: () => null },
+      initTexture: (texture) => void log.push(`upload ${texture.name}`),
     };
     return { renderer, log };
   }
   const box = new BoxGeometry();
-  const scene = () => {
-    const s = new Scene();
-    s.add(new Mesh(box, new MeshStandardMaterial()), new Mesh(box, new MeshBasicMaterial()), new Mesh(box, new MeshStandardMaterial()));
-    const hidden = new Mesh(box, new MeshBasicMaterial());
-    hidden.visible = false;
-    s.add(hidden);
-    return s;
-  };
+  const nextFrame = (log: string[]) => async () => void log.push("frame");
 
-  it("links each new program once, a frame after it, and reports the drawables done", async () => {
-    const { renderer, log } = slicing();
-    const progress: string[] = [];
-    const done = await compileInSlices(renderer, scene(), new PerspectiveCamera(), {
-      nextFrame: async () => void log.push("frame"),
-      progress: (n, total) => progress.push(`${n}/${total}`),
-    });
-    expect(done).toBe(true);
-    // The third mesh shares the first one's program: no link and no frame for it.
-    expect(log).toEqual(["link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame"]);
-    expect(progress).toEqual(["1/3", "2/3", "3/3"]);
-  });
-
-  it("uploads each sampled texture once, a frame apiece, before the program links", async () => {
-    const { renderer, log } = slicing();
-    renderer.initTexture = (texture) => void log.push(`upload ${texture.name}`);
+  it("links each program once, hidden objects included, then uploads each texture once, a slice apiece", async () => {
+    const { renderer, log } = linking();
     const map = new Texture({ width: 4, height: 4 });
     map.name = "snow";
     const pending = new Texture();
     pending.name = "still loading";
+    const patched = new MeshStandardMaterial();
+    patched.userData.snow = { value: map };
     const s = new Scene();
-    s.add(new Mesh(box, new MeshStandardMaterial({ map, normalMap: pending })), new Mesh(box, new MeshBasicMaterial({ map })));
-    await compileInSlices(renderer, s, new PerspectiveCamera(), { nextFrame: async () => void log.push("frame") });
-    expect(log).toEqual(["upload snow", "frame", "link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame"]);
+    const hidden = new Mesh(box, new MeshBasicMaterial({ map }));
+    hidden.visible = false;
+    s.add(new Mesh(box, new MeshStandardMaterial({ map, normalMap: pending })), hidden, new Mesh(box, patched));
+    const progress: string[] = [];
+    const done = await prepareInSlices(renderer, s, new PerspectiveCamera(), {
+      nextFrame: nextFrame(log),
+      onProgress: (p) => progress.push(`${p.step} ${p.done}/${p.total}`),
+    });
+    expect(done).toBe(true);
+    // The third mesh shares the first one's program: a slice, but no second link.
+    expect(log).toEqual(["frame", "link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame", "frame", "upload snow"]);
+    expect(progress).toEqual(["programs 0/3", "programs 1/3", "programs 2/3", "textures 0/1"]);
   });
 
-  it("stops between slices once cancelled", async () => {
-    const { renderer, log } = slicing();
-    let left = false;
-    const done = await compileInSlices(renderer, scene(), new PerspectiveCamera(), {
-      nextFrame: async () => {
-        log.push("frame");
-        left = true;
-      },
-      cancelled: () => left,
-    });
-    expect(done).toBe(false);
-    expect(log).toEqual(["link MeshStandardMaterial", "frame"]);
+  it("stands one drawable for each material set, kind of mesh and geometry feature", async () => {
+    const compiled: Object3D[] = [];
+    const { renderer } = linking();
+    const own = renderer.compile!;
+    renderer.compile = (object, camera, target) => (compiled.push(object), own(object, camera, target));
+    const shared = new MeshStandardMaterial();
+    const tangents = box.clone();
+    tangents.setAttribute("tangent", box.getAttribute("position"));
+    const s = new Scene();
+    s.add(new Mesh(box, shared), new Mesh(box, shared), new Mesh(tangents, shared), new InstancedMesh(box, shared, 2));
+    await prepareInSlices(renderer, s, new PerspectiveCamera(), { nextFrame: async () => undefined });
+    expect(compiled).toEqual([s.children[0], s.children[2], s.children[3]]);
+  });
+
+  it("stops between slices once cancelled or aborted", async () => {
+    for (const stop of ["cancelled", "signal"] as const) {
+      const { renderer, log } = linking();
+      const s = new Scene();
+      s.add(new Mesh(box, new MeshStandardMaterial()), new Mesh(box, new MeshBasicMaterial()));
+      const abort = new AbortController();
+      const done = await prepareInSlices(renderer, s, new PerspectiveCamera(), {
+        nextFrame: async () => {
+          log.push("frame");
+          if (log.includes("link MeshStandardMaterial")) abort.abort();
+        },
+        ...(stop === "cancelled" ? { cancelled: () => abort.signal.aborted } : { signal: abort.signal }),
+      });
+      expect(done).toBe(false);
+      expect(log).toEqual(["frame", "link MeshStandardMaterial", "frame"]);
+    }
+  });
+
+  it("keeps the earlier name and its progress callback for the screens not moved yet", async () => {
+    const { renderer, log } = linking();
+    const s = new Scene();
+    s.add(new Mesh(box, new MeshStandardMaterial()));
+    const progress: string[] = [];
+    const done = await compileInSlices(renderer, s, new PerspectiveCamera(), { nextFrame: nextFrame(log), progress: (n, total) => progress.push(`${n}/${total}`) });
+    expect(done).toBe(true);
+    expect(log).toEqual(["frame", "link MeshStandardMaterial"]);
+    expect(progress).toEqual(["0/1"]);
   });
 });

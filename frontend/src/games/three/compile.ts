@@ -59,71 +59,37 @@ export function preparationText(progress: PreparationProgress): string {
     : `正在上传纹理 ${progress.done}/${progress.total}`;
 }
 
-/** What `prepareInSlices` needs of a renderer beyond compiling. */
-export interface PreparingRenderer extends CompilingRenderer {
-  initTexture(texture: Texture): void;
-}
-
-const textureSlots = (material: Material): Texture[] =>
-  Object.values(material).filter((value): value is Texture => (value as Texture | null)?.isTexture === true && !(value as { isRenderTargetTexture?: boolean }).isRenderTargetTexture);
-
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /**
- * Compiles every shader program `scene` draws and uploads every texture its
- * materials use, one program or texture at a time with the page's turn in
- * between, so that a loading screen keeps drawing and answering and play
- * never waits for a program or an upload. One mesh per material (and per
- * kind of mesh) stands for the others. Resolves early once `signal` aborts.
+ * What `prepareInSlices` needs of a renderer: three's WebGL renderer has it
+ * all. A renderer without `compile` and `properties` (a test stand-in) is
+ * prepared through its own `compileAsync`.
  */
-export async function prepareInSlices(
-  renderer: PreparingRenderer,
-  scene: Scene,
-  camera: Camera,
-  options: { onProgress?: (progress: PreparationProgress) => void; signal?: AbortSignal } = {},
-): Promise<void> {
-  const samples = new Map<string, Object3D>();
-  const textures = new Set<Texture>();
-  scene.traverse((object) => {
-    const material = (object as Object3D & { material?: Material | Material[] }).material;
-    if (!material) return;
-    const list = Array.isArray(material) ? material : [material];
-    const kind = ["isInstancedMesh", "isBatchedMesh", "isSkinnedMesh", "isPoints", "isLine", "isSprite"].filter((flag) => (object as unknown as Record<string, unknown>)[flag] === true);
-    const key = `${list.map((m) => m.uuid).join(",")}|${kind.join(",")}`;
-    if (!samples.has(key)) samples.set(key, object);
-    for (const m of list) for (const texture of textureSlots(m)) textures.add(texture);
-  });
-  let done = 0;
-  for (const sample of samples.values()) {
-    options.onProgress?.({ step: "programs", done, total: samples.size });
-    await nextTask();
-    if (options.signal?.aborted) return;
-    await compileInBackground(renderer, sample, camera, scene).catch(() => undefined);
-    done += 1;
-  }
-  done = 0;
-  for (const texture of textures) {
-    options.onProgress?.({ step: "textures", done, total: textures.size });
-    await nextTask();
-    if (options.signal?.aborted) return;
-    renderer.initTexture(texture);
-    done += 1;
-  }
-}
-
-/** What `compileInSlices` needs of a renderer (three's WebGL renderer has it). */
-export interface SlicingRenderer {
-  compile(scene: Object3D, camera: Camera, targetScene?: Scene | null): Set<Material>;
-  properties?: { get(object: object): unknown };
+export interface PreparingRenderer extends CompilingRenderer {
   /** Uploads a texture (and builds its mipmaps) now instead of in the first frame that samples it. */
   initTexture?(texture: Texture): void;
 }
 
-/** The textures a material samples: its maps, and those of its (or its patches') uniforms. */
+export interface PreparationOptions {
+  /** Called before each slice with the step, the slices done and their count. */
+  onProgress?: (progress: PreparationProgress) => void;
+  /** Stops between slices once aborted (a screen left meanwhile). */
+  signal?: AbortSignal;
+  /** Stops between slices once true. */
+  cancelled?: () => boolean;
+  /** Resolves when the next slice may run: by default the page's next task; a screen may pass its next frame. */
+  nextFrame?: () => Promise<void>;
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+type LinkedProgram = { isReady?(): boolean; getUniforms?(): unknown };
+
+/** The textures a material samples: its maps, and those of its (or its patches') uniforms; render targets excluded. */
 function texturesOf(material: Material): Texture[] {
   const found: Texture[] = [];
   const take = (value: unknown) => {
-    if ((value as Texture | null)?.isTexture) found.push(value as Texture);
+    const texture = value as (Texture & { isRenderTargetTexture?: boolean }) | null;
+    if (texture?.isTexture && !texture.isRenderTargetTexture) found.push(texture);
   };
   for (const value of Object.values(material)) take(value);
   const uniformSets = [(material as { uniforms?: unknown }).uniforms, ...Object.values(material.userData ?? {})];
@@ -134,57 +100,114 @@ function texturesOf(material: Material): Texture[] {
   return found;
 }
 
-export interface SliceOptions {
-  /** Resolves at the next frame: the page draws and answers between slices. */
-  nextFrame(): Promise<void>;
-  /** Called after each slice with the objects done and their count. */
-  progress?(done: number, total: number): void;
-  /** Stops between slices (a screen left meanwhile). */
-  cancelled?(): boolean;
+/**
+ * What decides a drawable's program besides its materials: the kind of mesh
+ * and the geometry's per-vertex features (instance colours, morph targets,
+ * tangents, four-channel vertex colours).
+ */
+function programKey(object: Object3D, materials: Material[]): string {
+  const flags = object as unknown as Record<string, unknown>;
+  const kind = ["isInstancedMesh", "isBatchedMesh", "isSkinnedMesh", "isPoints", "isLine", "isLineSegments", "isSprite"].filter((flag) => flags[flag] === true);
+  const geometry = (object as { geometry?: { attributes?: Record<string, { itemSize?: number }>; morphAttributes?: Record<string, unknown[]> } }).geometry;
+  const attributes = geometry?.attributes ?? {};
+  const morphs = Object.entries(geometry?.morphAttributes ?? {}).map(([name, list]) => `${name}${list.length}`);
+  const features = [
+    flags.instanceColor ? "instanceColor" : "",
+    attributes.tangent ? "tangent" : "",
+    attributes.color ? `color${attributes.color.itemSize ?? 3}` : "",
+    attributes.uv1 ? "uv1" : "",
+    ...morphs,
+  ].filter(Boolean);
+  return `${materials.map((m) => m.uuid).join(",")}|${kind.join(",")}|${features.join(",")}`;
 }
 
 /**
- * Compiles and links the programs of `scene` one drawable at a time, a frame
- * apart, so that a page without parallel shader compilation (a software
- * rasteriser links each program on the page's thread, seconds apiece) keeps
- * drawing its loading screen instead of standing still for the whole level,
- * and no program is left to link in the first frame of play. Each slice's
- * programs are linked before the next frame (reading a program's uniforms
- * waits for its link); each texture the materials sample is uploaded in a
- * frame of its own. Resolves `false` when cancelled.
+ * Compiles and links every shader program `scene` draws and uploads every
+ * texture its materials sample, one program or texture a slice with the
+ * page's turn in between (`nextFrame`), so that a loading screen keeps
+ * drawing and answering, and play never waits for a program or an upload.
+ * One drawable per material set (and per kind of mesh and geometry
+ * features) stands for the others; hidden objects count too (a level of
+ * detail, the cockpit view or an effect shown later in play). A page
+ * without parallel shader compilation (a software rasteriser links each
+ * program on the page's thread, seconds apiece) links each program in its
+ * own slice (reading a program's uniforms waits for its link). Textures
+ * still loading are left to their first frame. Resolves `true` once all is
+ * ready, `false` when stopped early (`signal` aborted or `cancelled`).
  */
-export async function compileInSlices(renderer: SlicingRenderer, scene: Scene, camera: Camera, options: SliceOptions): Promise<boolean> {
-  const drawables: Object3D[] = [];
-  scene.traverseVisible((object) => {
-    if ((object as { material?: unknown }).material) drawables.push(object);
+export async function prepareInSlices(
+  renderer: PreparingRenderer,
+  scene: Scene,
+  camera: Camera,
+  options: PreparationOptions = {},
+): Promise<boolean> {
+  const next = options.nextFrame ?? nextTask;
+  const stopped = () => options.signal?.aborted === true || options.cancelled?.() === true;
+  const samples = new Map<string, Object3D>();
+  const textures = new Set<Texture>();
+  scene.traverse((object) => {
+    const material = (object as Object3D & { material?: Material | Material[] }).material;
+    if (!material) return;
+    const list = Array.isArray(material) ? material : [material];
+    const key = programKey(object, list);
+    if (!samples.has(key)) samples.set(key, object);
+    for (const m of list) for (const texture of texturesOf(m)) if (texture.image) textures.add(texture);
   });
-  // Materials of one kind share a program: only a program not seen before links.
-  const seen = new Set<unknown>();
-  const uploaded = new Set<Texture>();
-  for (let i = 0; i < drawables.length; i++) {
-    if (options.cancelled?.()) return false;
-    const materials = renderer.compile(drawables[i]!, camera, scene);
-    let linked = false;
-    for (const material of materials) {
-      // A large texture's upload and mipmaps cost about as much as a program: a frame apiece.
-      if (renderer.initTexture) {
-        for (const texture of texturesOf(material)) {
-          if (uploaded.has(texture) || !texture.image) continue;
-          uploaded.add(texture);
-          renderer.initTexture(texture);
-          await options.nextFrame();
-          if (options.cancelled?.()) return false;
+  const { compile, properties, extensions } = renderer;
+  const parallel = extensions?.get("KHR_parallel_shader_compile") != null;
+  const linked = new Set<LinkedProgram>();
+  let done = 0;
+  for (const sample of samples.values()) {
+    options.onProgress?.({ step: "programs", done, total: samples.size });
+    await next();
+    if (stopped()) return false;
+    try {
+      if (compile && properties) {
+        for (const material of compile.call(renderer, sample, camera, scene)) {
+          const program = (properties.get(material) as { currentProgram?: LinkedProgram } | undefined)?.currentProgram;
+          if (!program || linked.has(program)) continue;
+          linked.add(program);
+          // With parallel compilation the driver links meanwhile: wait for it without holding the page.
+          while (parallel && program.isReady && !program.isReady()) {
+            await new Promise((resolve) => setTimeout(resolve, 10));
+            if (stopped()) return false;
+          }
+          program.getUniforms?.();
         }
+      } else {
+        await compileInBackground(renderer, sample, camera, scene);
       }
-      const program = (renderer.properties?.get(material) as { currentProgram?: { getUniforms(): unknown } } | undefined)?.currentProgram;
-      if (!program || seen.has(program)) continue;
-      seen.add(program);
-      program.getUniforms();
-      linked = true;
+    } catch {
+      // A program that fails here fails again, and is reported, in its first frame.
     }
-    options.progress?.(i + 1, drawables.length);
-    // Objects whose programs were there already cost nothing: no frame for them.
-    if (linked) await options.nextFrame();
+    done += 1;
   }
-  return !options.cancelled?.();
+  done = 0;
+  for (const texture of textures) {
+    options.onProgress?.({ step: "textures", done, total: textures.size });
+    await next();
+    if (stopped()) return false;
+    renderer.initTexture?.(texture);
+    done += 1;
+  }
+  return !stopped();
 }
+
+/** The options of the earlier `compileInSlices`. */
+export interface SliceOptions {
+  nextFrame(): Promise<void>;
+  progress?(done: number, total: number): void;
+  cancelled?(): boolean;
+}
+
+/** @deprecated Use `prepareInSlices`; kept until its last callers switch. */
+export function compileInSlices(renderer: PreparingRenderer, scene: Scene, camera: Camera, options: SliceOptions): Promise<boolean> {
+  return prepareInSlices(renderer, scene, camera, {
+    nextFrame: options.nextFrame,
+    cancelled: options.cancelled,
+    onProgress: options.progress ? (p) => options.progress!(p.done, p.total) : undefined,
+  });
+}
+
+/** @deprecated The renderer of `prepareInSlices`. */
+export type SlicingRenderer = PreparingRenderer;

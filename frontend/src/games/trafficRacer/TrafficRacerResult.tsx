@@ -9,11 +9,15 @@ import type { OwnResultProps } from "../../programs/types";
 import { ResultSaveError } from "../../results/ResultSaveError";
 import { ScoreCard } from "../../scoring/ScoreCard";
 import { scoreSession } from "../../scoring/scoreModel";
+import type { StoredBlock } from "../../scoring/summaryTypes";
 import { densityFor, motorcycleFor } from "./catalogue";
 import { coachingFeedback, eventKindLabels, findPreviousComparableRecord, setupFromRecord, type RacerEvent, type RacerEventKind } from "./coaching";
+import type { TrafficRacerBlock } from "./controller";
+import "../../styles/tokens.css";
 import "./TrafficRacerResult.css";
 
-type Block = Record<string, unknown>;
+/** The racer's block as stored: its own fields where present, of any shape otherwise. */
+type Block = StoredBlock<TrafficRacerBlock>;
 const isRecord = (v: unknown): v is Block => v !== null && typeof v === "object" && !Array.isArray(v);
 
 export function racerResultNumber(v: unknown): number | undefined {

@@ -24,6 +24,7 @@ import {
   type PMREMGenerator,
   type Texture,
 } from "three";
+import { useFrameSubscription } from "../../frame/frameDriver";
 import { racerOwnedFlag } from "../three/dispose";
 import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
 import { renderQuality } from "../three/rasterizer";
@@ -184,6 +185,7 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
   const [thumbnails, setThumbnails] = useState(() => new Map(carouselThumbnails));
   const [failed, setFailed] = useState(false);
   const [stageReady, setStageReady] = useState(false);
+  const lastFrame = useRef<number | null>(null);
   const [attempt, setAttempt] = useState(0);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
@@ -202,18 +204,8 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
     stageRef.current = stage;
     setStageReady(true);
     const stopFollowing = followCanvasSize(canvas, stage.renderer, stage.camera);
-    let last = performance.now();
-    let frame = requestAnimationFrame(function loop(now) {
-      const dt = Math.min(0.04, Math.max(0, (now - last) / 1000));
-      last = now;
-      if (!dragging.current && autoRotate.current) angle.current += 0.25 * dt;
-      angle.current %= 2 * Math.PI;
-      stage.turntable.rotation.y = angle.current;
-      stage.renderer.render(stage.scene, stage.camera);
-      frame = requestAnimationFrame(loop);
-    });
+    lastFrame.current = null;
     return () => {
-      cancelAnimationFrame(frame);
       stopFollowing();
       for (const child of [...stage.turntable.children]) disposeCarouselModel(child);
       stage.floor.geometry.dispose();
@@ -224,6 +216,22 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
       stageRef.current = null;
     };
   }, []);
+
+  // The turntable turns and draws in the render stage of the page's one frame loop.
+  useFrameSubscription(
+    "render",
+    (now) => {
+      const stage = stageRef.current;
+      if (!stage) return;
+      const dt = lastFrame.current === null ? 0 : Math.min(0.04, Math.max(0, (now - lastFrame.current) / 1000));
+      lastFrame.current = now;
+      if (!dragging.current && autoRotate.current) angle.current += 0.25 * dt;
+      angle.current %= 2 * Math.PI;
+      stage.turntable.rotation.y = angle.current;
+      stage.renderer.render(stage.scene, stage.camera);
+    },
+    stageReady,
+  );
 
   useEffect(() => {
     const stage = stageRef.current;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { Group, Object3D, Scene, Vector3, type Camera, type WebGLRenderTarget } from "three";
 import { describe, expect, it } from "vitest";
-import { createLiveMirrors, disposeLiveMirrors, extractSupersportMirrorSurfaces, mirrorGlassSample, updateLiveMirrors, type MirrorRenderer } from "./liveMirrors";
+import { asMirrorView, createLiveMirrors, disposeLiveMirrors, extractSupersportMirrorSurfaces, mirrorGlassSample, updateLiveMirrors, type MirrorRenderer } from "./liveMirrors";
 import { cockpitCameraFit } from "./vehicleFit";
 
 function fakeRenderer() {
@@ -115,5 +115,23 @@ describe("mirror glass", () => {
     expect(supersport.views.map((v) => v.liveMaterial.uniforms.clipEllipse.value)).toEqual([1, 1]);
     expect(extractSupersportMirrorSurfaces(player, "supersport")).toEqual([]);
     expect(extractSupersportMirrorSurfaces(player, "roadRacer")).toEqual([]);
+  });
+});
+
+describe("preparing as a mirror view", () => {
+  it("prepares into the first view's target without tone mapping or the player, and restores the renderer however it ends", async () => {
+    for (const fails of [false, true]) {
+      const { player, mirrors, renderer } = rig();
+      const seen: unknown[] = [];
+      const run = asMirrorView(mirrors, renderer, player, async (camera) => {
+        seen.push(renderer.getRenderTarget() === mirrors.views[0].target, renderer.toneMapping, player.visible, camera === mirrors.views[0].camera);
+        if (fails) throw new Error("lost context");
+        return "ready";
+      });
+      if (fails) await expect(run).rejects.toThrow("lost context");
+      else await expect(run).resolves.toBe("ready");
+      expect(seen).toEqual([true, 0, false, true]);
+      expect([renderer.getRenderTarget(), renderer.toneMapping, player.visible]).toEqual([null, 4, true]);
+    }
   });
 });

@@ -350,6 +350,33 @@ export async function warmUpLiveMirrors(mirrors: LiveMirrorSet, renderer: Mirror
   await Promise.all(pending);
 }
 
+/**
+ * Runs `prepare` with the renderer set up as a mirror view draws (into the
+ * first view's target, without tone mapping, the player's group hidden), so
+ * that the programs a mirror view needs (a render target's output differs
+ * from the screen's) are made ready before the ride; restores the renderer
+ * afterwards, however `prepare` ends.
+ */
+export async function asMirrorView<T>(mirrors: LiveMirrorSet, renderer: MirrorRenderer, playerGroup: Object3D, prepare: (camera: Camera) => Promise<T>): Promise<T | undefined> {
+  const first = mirrors.views[0];
+  if (!first) return undefined;
+  const savedTarget = renderer.getRenderTarget();
+  const savedTone = renderer.toneMapping;
+  const savedVisible = playerGroup.visible;
+  try {
+    renderer.initRenderTarget?.(first.target);
+    placeCamera(first);
+    renderer.setRenderTarget(first.target);
+    renderer.toneMapping = 0 as ToneMapping;
+    playerGroup.visible = false;
+    return await prepare(first.camera);
+  } finally {
+    renderer.setRenderTarget(savedTarget);
+    renderer.toneMapping = savedTone;
+    playerGroup.visible = savedVisible;
+  }
+}
+
 export function disposeLiveMirrors(mirrors: LiveMirrorSet | undefined): void {
   if (!mirrors) return;
   for (const view of mirrors.views) {

@@ -47,7 +47,7 @@ import {
   rigMotorcycleWheels,
   rigTrafficWheels,
 } from "./vehicleRig";
-import type { RacerScene } from "./racerScene";
+import type { RacerScene } from "./scene";
 
 export const trafficTypeKeys: readonly TrafficType[] = Object.freeze(["sedan", "suv", "van", "bus", "truck"]);
 const isTrafficType = (key: string): key is TrafficType => (trafficTypeKeys as readonly string[]).includes(key);

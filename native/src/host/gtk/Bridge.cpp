@@ -194,7 +194,7 @@ const char* const kBridgeScript = R"js((() => {
 
 TextPieces::Step TextPieces::add(const std::string& window, std::int64_t call, std::int64_t index, bool last,
                                  std::string_view command, std::string_view part, std::string& whole_command,
-                                 std::shared_ptr<std::string>& text) {
+                                 std::shared_ptr<std::string>& text, quickjson::Layout& layout) {
   const auto key = std::make_pair(window, call);
   auto found = calls_.find(key);
   if (index < 0 || index >= kMaxTextPieces) {
@@ -203,18 +203,21 @@ TextPieces::Step TextPieces::add(const std::string& window, std::int64_t call, s
   }
   if (index == 0) {
     if (found != calls_.end()) calls_.erase(found);
-    found = calls_.emplace(key, Call{std::string(command), 0, std::make_shared<std::string>()}).first;
+    found = calls_.emplace(key, Call{std::string(command), 0, std::make_shared<std::string>(), {}}).first;
   } else if (found == calls_.end() || found->second.next != index || found->second.command != command) {
     if (found != calls_.end()) calls_.erase(found);
     return Step::Refused;
   }
   Call& entry = found->second;
   entry.text->append(part);
+  // The layout is read while the page is still sending the next pieces.
+  entry.layout.feed(part);
   entry.next = index + 1;
   if (!last) return Step::More;
   entry.text->reserve(entry.text->size() + quickjson::padding());
   whole_command = std::move(entry.command);
   text = std::move(entry.text);
+  layout = std::move(entry.layout);
   calls_.erase(found);
   return Step::Whole;
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Result.h"
+#include "quickjson/QuickJson.h"
 
 namespace velmora::host::gtk {
 
@@ -41,11 +42,13 @@ class TextPieces {
   enum class Step { More, Whole, Refused };
   // Adds piece `index` of call `call` in `window`. Whole when it was the
   // `last` one: `command` and `text` then hold the call (the text with room
-  // for the quick reader's padding). Refused for a piece out of order, of
-  // another command, or past the most pieces a call may have; the call's
-  // pieces so far are dropped.
+  // for the quick reader's padding) and `layout` the quick reader's layout
+  // of it, read piece by piece as they came. Refused for a piece out of
+  // order, of another command, or past the most pieces a call may have;
+  // the call's pieces so far are dropped.
   Step add(const std::string& window, std::int64_t call, std::int64_t index, bool last, std::string_view command,
-           std::string_view part, std::string& whole_command, std::shared_ptr<std::string>& text);
+           std::string_view part, std::string& whole_command, std::shared_ptr<std::string>& text,
+           quickjson::Layout& layout);
   // A new document in `window`: its unfinished calls are dropped.
   void drop(const std::string& window);
   std::size_t open_calls() const { return calls_.size(); }
@@ -55,6 +58,7 @@ class TextPieces {
     std::string command;
     std::int64_t next = 0;
     std::shared_ptr<std::string> text;
+    quickjson::Layout layout;
   };
   std::map<std::pair<std::string, std::int64_t>, Call> calls_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +110,8 @@ GtkOptions options_from_environment(int argc, char** argv) {
   options.test_report = env("VELMORA_TEST_REPORT");
   options.test_screenshot = env("VELMORA_TEST_SCREENSHOT");
   options.test_foreign_origin = env("VELMORA_TEST_FOREIGN_ORIGIN");
+  options.test_start_log = env("VELMORA_TEST_START_LOG");
+  options.test_delivery_log = env("VELMORA_TEST_DELIVERY_LOG");
 #endif
   return options;
 }
@@ -143,13 +146,26 @@ struct GtkBackend::Impl {
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
+  // Test builds: the start-up's steps, (name, wall-clock ms).
+  std::vector<std::pair<const char*, double>> start_marks;
+  void mark_start(const char* step) {
+#if defined(VELMORA_FLAVOR_TEST)
+    if (!options.test_start_log.empty()) start_marks.emplace_back(step, g_get_real_time() / 1000.0);
+#else
+    (void)step;
+#endif
+  }
+  void write_start_log() const;
+  // Test builds: the delivery log, open while the application runs.
+  std::FILE* delivery_log = nullptr;
+  void log_delivery(const out::Event& event);
 
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
   // One piece of a long argument text; true when it was the last one and
   // `command` and `text` now hold the whole call (else it has been answered).
   bool take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply, std::string& command,
-                  std::shared_ptr<std::string>& text);
+                  std::shared_ptr<std::string>& text, quickjson::Layout& layout);
   void answer(const out::Answer& answer);
   void run_script(const std::string& script);
   void test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply);
@@ -488,10 +504,11 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   GObjectRef<JSCValue> bytes;
   // A long text in pieces: {cmd, call, index, last, part}.
   std::shared_ptr<std::string> assembled;
+  quickjson::Layout layout;  // of the assembled text, read as its pieces came
   GObjectRef<JSCValue> part;
   if (jsc_value_is_object(message)) part.p = jsc_value_object_get_property(message, "part");
   if (part.p && !jsc_value_is_undefined(part.p)) {
-    if (!take_piece(window, message, reply, request.command, assembled)) return;
+    if (!take_piece(window, message, reply, request.command, assembled, layout)) return;
     text = *assembled;
   } else if (jsc_value_is_string(message)) {
     args_text.reset(jsc_value_to_string(message));
@@ -531,7 +548,9 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
       kept->reserve(text.size() + quickjson::padding());
       kept->assign(text);
     }
-    if (auto quick = quickjson::QuickObject::parse(*kept)) {
+    auto quick = assembled ? quickjson::QuickObject::parse(*kept, std::move(layout))
+                           : quickjson::QuickObject::parse(*kept);
+    if (quick) {
       request.quick_args = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
       request.args_text = std::move(kept);
     }
@@ -576,7 +595,8 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
 }
 
 bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  std::string& command, std::shared_ptr<std::string>& text) {
+                                  std::string& command, std::shared_ptr<std::string>& text,
+                                  quickjson::Layout& layout) {
   auto answer_with = [&](const std::string& reply_body) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), reply_body.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -605,7 +625,7 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
   g_free(cmd_text);
   std::unique_ptr<char, decltype(&g_free)> piece(jsc_value_to_string(part.p), g_free);
   switch (pieces.add(window.label(), call_number, at, jsc_value_to_boolean(last.p), name, piece ? piece.get() : "",
-                     command, text)) {
+                     command, text, layout)) {
     case TextPieces::Step::More: return answer_with("");
     case TextPieces::Step::Refused: return refuse();
     case TextPieces::Step::Whole: return true;
@@ -722,8 +742,32 @@ void GtkBackend::Impl::quit(int code) {
 
 // ---------------------------------------------------------------------------
 
+void GtkBackend::Impl::write_start_log() const {
+#if defined(VELMORA_FLAVOR_TEST)
+  if (options.test_start_log.empty()) return;
+  Json steps = Json::object();
+  for (const auto& [step, at] : start_marks) steps[step] = at;
+  std::ofstream(options.test_start_log) << steps.dump() << "\n";
+#endif
+}
+
+void GtkBackend::Impl::log_delivery(const out::Event& event) {
+#if defined(VELMORA_FLAVOR_TEST)
+  if (options.test_delivery_log.empty()) return;
+  if (!delivery_log) delivery_log = std::fopen(options.test_delivery_log.c_str(), "w");
+  const auto at = event.payload.find("\"sequence\":");
+  if (!delivery_log || at == std::string::npos) return;
+  std::fprintf(delivery_log, "%s %lld %.3f\n", event.name.c_str(), std::atoll(event.payload.c_str() + at + 11),
+               g_get_real_time() / 1000.0);
+  std::fflush(delivery_log);
+#else
+  (void)event;
+#endif
+}
+
 GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  impl_->mark_start("backendMade");
 }
 
 GtkBackend::~GtkBackend() {
@@ -736,8 +780,10 @@ GtkBackend::~GtkBackend() {
 
 Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) {
   Impl& impl = *impl_;
+  impl.mark_start("contextBuilt");
   choose_painter();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("无法连接到图形显示（DISPLAY 未设置或不可用）");
+  impl.mark_start("gtkReady");
   impl.app = app;
   const Context& context = app.context();
   impl.policy = serve_policy(context.config.security);
@@ -762,6 +808,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   make_private_dir(app_cache);
   make_private_dir(web_data);
   make_private_dir(web_cache);
+  impl.mark_start("foldersReady");
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
   impl.web_context = webkit_web_context_new_with_website_data_manager(data);
@@ -778,6 +825,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  impl.mark_start("webContextReady");
 
 #if defined(VELMORA_FLAVOR_DEBUG)
   if (const auto& dev = context.config.build.dev_url) {
@@ -792,6 +840,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
     w->create(impl.web_context, context.default_window_icon, impl.options);
     impl.windows.push_back(w);
   }
+  impl.mark_start("windowsMade");
   for (const auto& w : impl.windows) {
     gtk_widget_show_all(GTK_WIDGET(w->window));
   }
@@ -799,8 +848,10 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   // when the setup hook fits them. The pages load only after the hook, so
   // that every state it registers is there before the first call.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  impl.mark_start("windowsShown");
 
   if (auto done = ready(); !done) return make_error(done.error());
+  impl.mark_start("setupDone");
   for (std::size_t i = 0; i < impl.windows.size(); ++i) {
     std::string url = context.config.windows[i].url;
     std::string uri = base + (url.starts_with("/") ? url.substr(1) : url);
@@ -809,6 +860,8 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
 #endif
     impl.windows[i]->load(uri);
   }
+  impl.mark_start("loadStarted");
+  impl.write_start_log();
   impl.running = true;
   if (!impl.quitting) gtk_main();
   impl.running = false;
@@ -841,7 +894,10 @@ void GtkBackend::deliver(const Outbound& message) {
                                    (e->payload.empty() ? std::string("null") : e->payload) + "}";
       script += dispatch_script(listener.callback_id, envelope);
     }
-    if (!script.empty()) impl.run_script(script);
+    if (!script.empty()) {
+      impl.run_script(script);
+      impl.log_delivery(*e);
+    }
   } else if (const auto* c = std::get_if<out::ChannelMessage>(&message)) {
     impl.run_script(dispatch_script(c->channel_id, c->payload));
   }

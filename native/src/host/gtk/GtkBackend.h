@@ -29,13 +29,22 @@ struct GtkOptions {
   std::string test_report;
   std::string test_screenshot;
   std::string test_foreign_origin;
+  // Test builds only: a file that receives, as one JSON object, the wall
+  // clock (ms since the Unix epoch) at each native step of the start-up up
+  // to the first page's load, for the benchmarks' split of the start-up.
+  std::string test_start_log;
+  // Test builds only: a file that receives one line "<event> <sequence>
+  // <ms since the Unix epoch>" for each event with a sequence number as it
+  // is handed to the page, for the benchmarks' split of the sample latency.
+  std::string test_delivery_log;
   // The executable and arguments to start again on restart.
   std::vector<std::string> argv;
 };
 
 // Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT,
-// VELMORA_TEST_SCREENSHOT and VELMORA_TEST_FOREIGN_ORIGIN; other builds
-// ignore the environment.
+// VELMORA_TEST_SCREENSHOT, VELMORA_TEST_FOREIGN_ORIGIN and
+// VELMORA_TEST_START_LOG and VELMORA_TEST_DELIVERY_LOG; other builds ignore
+// the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
 // True when `uri` is a page of the application's own origin (or of

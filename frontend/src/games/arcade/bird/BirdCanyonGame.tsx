@@ -10,7 +10,7 @@ import { formatGameClock } from "../gameRules";
 import { FullScreenGameOverPanel, FullScreenHudActions, FullScreenReadyPanel } from "../FullScreenPanels";
 import { SimplePauseMenu } from "../SimplePauseMenu";
 import { useFullScreenRound } from "../useFullScreenRound";
-import { birdConfig, birdConstants, birdScore, newBirdRound, stepBird, type BirdRound, type Candy, type CanyonWall } from "./birdRules";
+import { birdConfig, birdConstants, birdScore, newBirdRound, stepBird, type BirdRound, type Candy, type CanyonWall } from "./rules";
 import "../../../styles/tokens.css";
 import "../arcadeBase.css";
 

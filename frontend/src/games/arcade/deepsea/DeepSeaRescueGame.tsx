@@ -18,7 +18,7 @@ import {
   shiftDeepSea,
   stepDeepSea,
   type DeepSeaRound,
-} from "./deepSeaRules";
+} from "./rules";
 import "./deepsea.css";
 
 const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 80, timeLimitSeconds: 90 };

@@ -28,7 +28,7 @@ import {
   type Firefly,
   type FireflyMode,
   type FireflyRound,
-} from "./fireflyRules";
+} from "./rules";
 import fireflyPicture from "./firefly-realistic.svg";
 import "./firefly.css";
 

@@ -11,7 +11,7 @@ import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
 import { swallowPointer } from "../swallowPointer";
 import { boardAxisPosition } from "../gameRules";
-import { harborConstants, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./harborRules";
+import { harborConstants, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./rules";
 import "./harbor.css";
 
 const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 80, timeLimitSeconds: 90 };
@@ -124,7 +124,7 @@ export function HarborPilotGame(props: HarborPilotGameProps) {
           style={{
             zIndex: Math.max(3, Math.round(reef.y)),
             opacity: clamp((reef.y - 38) / 18, 0.18, 1),
-            transform: `translate3d(${reef.x - 50}%, ${reef.y - 50}%, 0)`,
+            transform: `translate3d(calc(${reef.x - 50} * 1cqw), calc(${reef.y - 50} * 1cqh), 0)`,
           }}
         >
           <div

@@ -10,7 +10,7 @@ import { directionPoints } from "../directionPoints";
 import { poseToBoardPoint } from "../gameRules";
 import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
-import { memoryLevel, newMemorySequence, shiftMemoryRound, stepMemory, type MemoryRound } from "./memoryRules";
+import { memoryLevel, newMemorySequence, shiftMemoryRound, stepMemory, type MemoryRound } from "./rules";
 import "./memory.css";
 
 const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 60, timeLimitSeconds: 90 };

@@ -20,7 +20,7 @@ import {
   shiftPaddleDeadlines,
   stepPaddle,
   type PaddleRound,
-} from "./paddleRules";
+} from "./rules";
 import "../../../styles/tokens.css";
 import "../arcadeBase.css";
 

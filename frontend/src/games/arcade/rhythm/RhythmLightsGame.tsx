@@ -11,7 +11,7 @@ import { directionPoints } from "../directionPoints";
 import { arcadeDirectionLabels, poseToBoardPoint } from "../gameRules";
 import { useArcadeController } from "../useArcadeController";
 import { useArcadeStats } from "../useArcadeStats";
-import { isNearTarget, newRhythmRound, rhythmReward, stepRhythm, type RhythmRound } from "./rhythmRules";
+import { isNearTarget, newRhythmRound, rhythmReward, stepRhythm, type RhythmRound } from "./rules";
 import "./rhythm.css";
 
 const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 60, timeLimitSeconds: 90 };

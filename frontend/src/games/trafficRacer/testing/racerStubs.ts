@@ -3,7 +3,7 @@
 // records what it was asked to draw, and a texture source that makes empty
 // textures named after their paths.
 import { Texture, type Camera, type Object3D } from "three";
-import type { RacerRenderer } from "../racerScene";
+import type { RacerRenderer } from "../scene";
 
 (globalThis as { document?: unknown }).document ??= { createElement: () => ({ width: 0, height: 0, getContext: () => null }) };
 

@@ -1,8 +1,9 @@
-// The ski game's own sample recorder (one segment per stretch between pauses),
-// its motion summary over the head segments, and the stored record.
+// The ski game's record: its motion summary over the head segments (the
+// shared recorder's, one segment per stretch between pauses), its choices,
+// score and summary block, and the stored session.
 import type { ZuzuProfile } from "../../data/model";
 import type { FinishedSession, Participant } from "../../frame/types";
-import type { PoseInput, PoseSample, ThoraxPoseSample } from "../../input/types";
+import type { PoseInput } from "../../input/types";
 import type { MotionSummary } from "../../scoring/summaryTypes";
 import { gameRecordHead, screenHeadParts } from "../../data/gameRecord";
 import { alpineSkiCourseLength } from "./course";
@@ -13,34 +14,6 @@ export type AlpineSkiCamera = "chase" | "firstPerson";
 export type AlpineSkiSuit = "glacier" | "ember" | "midnight";
 
 export const alpineSkiProtocol = "alpine-ski-head-thorax-v5";
-
-export interface AlpineSkiRecorder<S> {
-  segments: S[][];
-  start(input: { startRecording(): void }): void;
-  stop(input: { stopRecording(): S[] }): void;
-  samples(): S[];
-}
-
-/** Recording stretches: a second start while recording does nothing; each stop keeps one segment. */
-export function createAlpineSkiRecorder<S extends PoseSample | ThoraxPoseSample>(): AlpineSkiRecorder<S> {
-  let recording = false;
-  const segments: S[][] = [];
-  return {
-    segments,
-    start(input) {
-      if (recording) return;
-      recording = true;
-      input.startRecording();
-    },
-    stop(input) {
-      if (!recording) return;
-      recording = false;
-      const got = input.stopRecording();
-      if (got.length > 0) segments.push(got);
-    },
-    samples: () => segments.flat(),
-  };
-}
 
 interface SummarySample {
   timestampMs: number;

@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { nodeAssetIO } from "../three/testing/nodeScene";
 import { setRiderModelIO } from "../world/riderModel";
 import { createInitialTraffic, type TrafficVehicle } from "./traffic";
-import { createRacerScene, disposeRacerScene, setRacerSceneIO, updateRacerFrame, browserSceneDeps, type RacerFrameInput, type RacerSceneDeps } from "./racerScene";
+import { createRacerScene, disposeRacerScene, setRacerSceneIO, updateRacerFrame, browserSceneDeps, type RacerFrameInput, type RacerSceneDeps } from "./scene";
 import { loadMotorcycleModel, setRacerAssetIO } from "./trafficRacerAssets";
 import { setRacerPlayerVehicle } from "./vehicleAssembly";
 import { stubRenderer, stubTextures, type StubRenderer } from "./testing/racerStubs";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { isDirectionReached } from "../gameRules";
-import { isNearTarget, nextRhythmDirection, rhythmBeatMs, rhythmReward, stepRhythm, type RhythmRound } from "./rhythmRules";
+import { isNearTarget, nextRhythmDirection, rhythmBeatMs, rhythmReward, stepRhythm, type RhythmRound } from "./rules";
 
 const left: RhythmRound = { direction: "left", beatStart: 0, lit: false };
 const at26 = { x: 26, y: 50 };

@@ -12,7 +12,7 @@ import {
   type Ball,
   type PaddleRound,
   type PowerUpType,
-} from "./paddleRules";
+} from "./rules";
 
 const ball = (id: string, vx = 21, vy = -27): Ball => ({ id, x: 50, y: 50, vx, vy, fast: false });
 const balls = (n: number) => Array.from({ length: n }, (_, i) => ball(`b${i + 1}`));

@@ -49,7 +49,7 @@ import {
 } from "./controlGuide";
 import { powertrainAtSpeed, stepPowertrain, type PowertrainState } from "./powertrain";
 import { createInitialTraffic, findTrafficCollision, resetTrafficAfterCrash, stepTraffic, trafficDifficultyAt, type OvertakeEvent, type TrafficVehicle } from "./traffic";
-import type { RacerFrameInput } from "./racerScene";
+import type { RacerFrameInput } from "./scene";
 
 export type RacerPhase = "idle" | "practice" | "countdown" | "playing" | "paused" | "crashed";
 export type RacerEndedBy = "manual" | "challenge" | "returned";
@@ -203,6 +203,48 @@ export function splitFrameSteps(dtSeconds: number): number[] {
   return Array.from({ length: n }, () => dtSeconds / n);
 }
 
+/**
+ * When a gap between two frames is a stall that pauses the ride. With a
+ * graphics device every gap over 0.25 s is one. A CPU rasteriser draws the
+ * ride at a few frames a second, so there a gap is judged against the
+ * machine's own recent frames: a stall is a gap over 0.25 s that is also more
+ * than `factor` times the median of the last `window` ordinary gaps (until
+ * `warmUp` of them are known, a gap over `warmUpLimitSeconds`).
+ */
+export class LongFrameJudge {
+  static readonly factor = 4;
+  static readonly window = 30;
+  static readonly warmUp = 5;
+  static readonly warmUpLimitSeconds = 2;
+  private readonly gaps: number[] = [];
+
+  constructor(private readonly software: boolean) {}
+
+  /** Whether `dt` (seconds) is a stall; an ordinary gap joins the history. */
+  isStall(dt: number): boolean {
+    if (!(dt > 0.25)) {
+      if (dt > 0) this.remember(dt);
+      return false;
+    }
+    if (!this.software) return true;
+    const limit = this.gaps.length < LongFrameJudge.warmUp ? LongFrameJudge.warmUpLimitSeconds : LongFrameJudge.factor * median(this.gaps);
+    if (dt > limit) return true;
+    this.remember(dt);
+    return false;
+  }
+
+  private remember(dt: number): void {
+    this.gaps.push(dt);
+    if (this.gaps.length > LongFrameJudge.window) this.gaps.shift();
+  }
+}
+
+function median(values: readonly number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
+}
+
 export const practiceTargets: readonly number[] = Object.freeze([0, -0.28, 0.28, 0]);
 export const longPauseMessage = "画面刚才出现较长停顿，已暂停。准备好后继续。";
 export const inputLostMessage = "输入中断。恢复连接并校准后，点击继续。";
@@ -238,6 +280,12 @@ export interface RacerControllerOptions {
   /** Called when something visible changed. */
   onChange?: () => void;
   randomId?: () => string;
+  /**
+   * The page draws on a CPU rasteriser: a slow frame that is usual for the
+   * machine neither pauses the ride nor jumps it ahead (it simulates at most
+   * 0.25 s, so the ride runs slower than the clock instead of unseen).
+   */
+  softwareRenderer?: boolean;
 }
 
 const randomUuid = () =>
@@ -262,6 +310,8 @@ export class RacerController {
   vehicleReady = false;
   rendering = false;
   loadError = "";
+  /** The scene's preparation step while the start waits for it. */
+  preparation = "";
   message = "";
   countdownSeconds = 3;
   crashSeconds = 0;
@@ -274,8 +324,10 @@ export class RacerController {
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private unmounted = false;
   private trustCalibration = false;
+  private readonly longFrames: LongFrameJudge;
 
   constructor(private readonly o: RacerControllerOptions) {
+    this.longFrames = new LongFrameJudge(o.softwareRenderer === true);
     this.setup = o.setup;
     this.state = createRacerState(o.setup);
     this.hud = racerHudSnapshot(this.state);
@@ -409,7 +461,8 @@ export class RacerController {
       if (this.phase === "idle") return;
       const ready = this.inputReady();
       const startPhase = this.phase;
-      if ((startPhase === "playing" || startPhase === "countdown" || startPhase === "practice") && (!ready || dt > 0.25)) {
+      const stall = this.longFrames.isStall(dt);
+      if ((startPhase === "playing" || startPhase === "countdown" || startPhase === "practice") && (!ready || stall)) {
         this.pausedFromPractice = startPhase === "practice";
         this.stopRecording();
         this.phase = "paused";
@@ -432,7 +485,7 @@ export class RacerController {
         }
       }
       if ((startPhase === "playing" || startPhase === "practice") && this.inputReady()) {
-        for (const t of splitFrameSteps(dt)) {
+        for (const t of splitFrameSteps(stall ? dt : Math.min(dt, 0.25))) {
           if (this.phase !== "playing" && this.phase !== "practice") break;
           this.subStep(t, now);
         }

@@ -14,7 +14,7 @@ import {
   type CatchOutcome,
   type Firefly,
   type FireflyMode,
-} from "./fireflyRules";
+} from "./rules";
 
 const ok = (captureRatio = 0.3): CatchOutcome => ({ success: true, captureRatio });
 const fail = (captureRatio = 1): CatchOutcome => ({ success: false, captureRatio });

@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseSample } from "../../input/types";
 import { defaultRacerSetup, mergeRacerSetup, type TrafficRacerSetup } from "./coaching";
-import { RacerController, splitFrameSteps, longPauseMessage, type RacerInput } from "./racerSession";
-import type { RacerFrameInput } from "./racerScene";
+import { RacerController, splitFrameSteps, longPauseMessage, type RacerInput } from "./controller";
+import type { RacerFrameInput } from "./scene";
 
 function sample(t: number, yaw = 0): PoseSample {
   const a = { yaw, pitch: 0, roll: 0 };
@@ -41,7 +41,7 @@ function fakeInput() {
   return { input, state, poseRef };
 }
 
-function rig(setup: Partial<TrafficRacerSetup> = {}) {
+function rig(setup: Partial<TrafficRacerSetup> = {}, softwareRenderer = false) {
   let now = 1000;
   const head = fakeInput();
   const completed: { session: FinishedSession; samples: PoseSample[] }[] = [];
@@ -57,6 +57,7 @@ function rig(setup: Partial<TrafficRacerSetup> = {}) {
     back,
     draw: (f) => frames.push({ ...f }),
     randomId: () => "id-1",
+    softwareRenderer,
   });
   c.vehicleReady = true;
   /** Frames `ms` apart; each records the current head sample while recording. */
@@ -127,6 +128,38 @@ describe("racer session", () => {
     expect(r.c.phase).toBe("playing");
     r.run(2, 16);
     expect(r.c.state.speedMps).toBeLessThan(before.speed / 2);
+  });
+
+  // Frames of 0.5 s are this CPU-rasterising machine's usual: they neither
+  // pause the ride nor jump it ahead; a hitch far longer than them still pauses.
+  it.each([
+    ["a graphics device", 0.3, true, false],
+    ["a CPU rasteriser", 0.6, false, true],
+    ["a CPU rasteriser", 2.1, true, true],
+  ])("on %s a gap of %s s after usual frames pauses: %s", (_name, gapSeconds, pauses, software) => {
+    const r = rig({}, software);
+    if (software) {
+      r.c.startRacer(false);
+      r.run(1);
+      r.run(12, 500);
+    } else r.ride();
+    expect(r.c.phase).toBe("playing");
+    const before = r.c.state.elapsedMs;
+    r.run(1, gapSeconds * 1000);
+    expect(r.c.phase).toBe(pauses ? "paused" : "playing");
+    if (pauses) expect(r.c.message).toBe(longPauseMessage);
+    // A usual slow frame simulates at most 0.25 s: the ride runs slower than the clock, never unseen.
+    expect(r.c.state.elapsedMs - before).toBeCloseTo(pauses ? 0 : 250, 6);
+  });
+
+  it("on a CPU rasteriser judges the first slow frames of a ride by a fixed 2 s limit", () => {
+    const r = rig({}, true);
+    r.c.startRacer(false);
+    r.run(1);
+    r.run(3, 1900);
+    expect(r.c.phase).toBe("playing");
+    r.run(1, 2100);
+    expect(r.c.phase).toBe("paused");
   });
 
   it("splits the recording on a recalibration", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { directionPoints } from "../directionPoints";
-import { memoryShowStep, newMemorySequence, nextMemoryBlockCount, shiftMemoryRound, stepMemory, type MemoryRound } from "./memoryRules";
+import { memoryShowStep, newMemorySequence, nextMemoryBlockCount, shiftMemoryRound, stepMemory, type MemoryRound } from "./rules";
 
 describe("memory rules", () => {
   it.each([

@@ -4,8 +4,9 @@
 // background and settles part by part: a missing traffic model leaves its
 // type to the procedural shell, missing scenery or sky is left out with a
 // warning, and only a missing motorcycle or rider is an error the session
-// shows. Once per displayed frame `updateRacerFrame` turns the session state
-// into a picture.
+// shows. Once per displayed frame `updateRacerFrame` turns the ride's frame
+// record into a picture, section by section (road, traffic, guide gate,
+// motorcycle, camera, mirrors), each only reading the record.
 import {
   AmbientLight,
   BoxGeometry,
@@ -35,16 +36,18 @@ import { collectSceneResources } from "../three/dispose";
 import { naturalAssetCatalogue } from "../world/naturalAssets";
 import type { MotorcycleId, TrafficType } from "./catalogue";
 import type { CameraMode, VisualMotion } from "./coaching";
-import { disposeLiveMirrors, updateLiveMirrors } from "./liveMirrors";
+import { asMirrorView, disposeLiveMirrors, updateLiveMirrors } from "./liveMirrors";
 import { poseRider } from "./riderRig";
 import { buildRoadWorld, buildRoadsideScenery, roadFrameAt, updateRoadWorld, type RoadWorldHost, type WorldAssets } from "./roadWorld";
 import type { TrafficVehicle } from "./traffic";
 import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type RacerMaterialLibrary, type RoadsideScenery, type TextureSource } from "./trafficRacerAssets";
 import { cockpitCameraFit } from "./vehicleFit";
-import { compileInSlices, type SlicingRenderer } from "../three/compile";
+import { preparationText, prepareInSlices, type PreparingRenderer } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
 import {
   createEmptyPlayerVisual,
+  createTrafficVehicleVisual,
+  disposeVisual,
   loadPlayerAssets,
   setRacerPlayerVehicle,
   syncTrafficVisuals,
@@ -143,9 +146,14 @@ export interface RacerScene extends RoadWorldHost {
   /** Settles (never rejects) once the high-detail set was handled. */
   assetsSettled: Promise<void>;
   assetPromises: Map<string, Promise<void>>;
+  /** One vehicle of each traffic type, kept (out of the scene) so that their programs stay linked for the ride. */
+  preparedTraffic?: Group;
+  /** Reports the step of the preparation before the ride ("" when done). */
+  onPreparation?: (text: string) => void;
   disposed: boolean;
 }
 
+export const firstFrameText = "正在绘制首帧…";
 export const assetWarning = "车辆竞速高清资产载入失败，继续使用基础赛道：";
 export const firWarning = "枝叶几何载入失败，保留基础林带：";
 
@@ -297,16 +305,33 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
     } catch (error) {
       return error;
     }
-    // The road's programs, linked a slice per frame before the scene is
-    // ready, so that the first frame of the ride compiles none of them.
-    const renderer = R.renderer as Partial<SlicingRenderer>;
+    // The programs and textures of the road, the rider and one vehicle of
+    // each traffic type, made ready a slice per frame before the scene is
+    // ready, then one frame drawn into a single pixel (the shadow map and its
+    // depth programs): the first frame of the ride compiles and uploads nothing.
+    const renderer = R.renderer as Partial<PreparingRenderer>;
     if (typeof renderer.compile === "function" && !R.disposed) {
+      const traffic = preparedTraffic(R);
+      // Each step stands alone: a failed one only costs a stall in the first frames of the ride.
       try {
-        await compileInSlices(renderer as SlicingRenderer, R.scene, R.camera, { nextFrame: nextAnimationFrame, cancelled: () => R.disposed });
+        await prepareInSlices(renderer as PreparingRenderer, R.scene, R.camera, {
+          nextFrame: nextAnimationFrame,
+          cancelled: () => R.disposed,
+          onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
+        });
+        if (!R.disposed) {
+          R.onPreparation?.(firstFrameText);
+          await nextAnimationFrame();
+          if (!R.disposed) drawIntoOnePixel(R, traffic);
+        }
       } catch (error) {
-        // A failed warm-up only costs a stall in the first frame.
         warn(assetWarning, error);
+      } finally {
+        traffic.visible = false;
+        traffic.removeFromParent();
       }
+      await prepareRacerMirrors(R);
+      R.onPreparation?.("");
     }
     return undefined;
   })();
@@ -317,6 +342,82 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   // The session reads the outcome; a page without a session must not report it as unhandled.
   R.assetsReady.catch(() => undefined);
   return R;
+}
+
+/**
+ * Makes the motorcycle's live mirrors ready before the ride: their programs
+ * (a mirror view draws into a render target, with programs of its own)
+ * compiled a slice per frame, then each view drawn once, a frame apart, as
+ * the first frames of a ride would draw them. Call again after the
+ * motorcycle changed; resolves at once without mirrors or a real renderer.
+ */
+export async function prepareRacerMirrors(R: RacerScene): Promise<void> {
+  const mirrors = R.player.mirrors;
+  const renderer = R.renderer as RacerRenderer & Partial<PreparingRenderer>;
+  if (!mirrors || typeof renderer.compile !== "function" || R.disposed) return;
+  const current = () => R.disposed || R.player.mirrors !== mirrors;
+  // A failed step only costs a stall in the first frames of the ride.
+  try {
+    await asMirrorView(mirrors, renderer, R.player.group, (camera) =>
+      prepareInSlices(renderer as PreparingRenderer, R.scene, camera, {
+        nextFrame: nextAnimationFrame,
+        cancelled: current,
+        onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
+      }),
+    );
+  } catch (error) {
+    warn(assetWarning, error);
+  }
+  try {
+    // Until every view was drawn once (the ride's frames then draw none of them while the mirrors are off).
+    for (let tries = 0; tries < 2 * mirrors.views.length && !current() && mirrors.initializedViews < mirrors.views.length; tries++) {
+      await nextAnimationFrame();
+      if (!current()) updateLiveMirrors(mirrors, R.renderer, R.scene, R.player.group, tries, false, R.quality);
+    }
+  } catch (error) {
+    warn(assetWarning, error);
+  }
+  R.onPreparation?.("");
+}
+
+/** One hidden vehicle of each traffic type in the scene, for the preparation. */
+function preparedTraffic(R: RacerScene): Group {
+  const group = new Group();
+  group.name = "traffic-racer-prepared-traffic";
+  group.visible = false;
+  for (const type of trafficTypeKeys) {
+    const visual = createTrafficVehicleVisual(R.assets, { id: `prepared-${type}`, type });
+    visual.group.position.set(0, vehicleLift, -12);
+    group.add(visual.group);
+  }
+  R.scene.add(group);
+  R.preparedTraffic = group;
+  return group;
+}
+
+interface ScissoringRenderer {
+  setScissorTest(on: boolean): void;
+  setScissor(x: number, y: number, width: number, height: number): void;
+}
+
+/**
+ * Draws one frame with the traffic in view but only one pixel of the screen
+ * rasterised: the shadow map is allocated and drawn and every depth program
+ * of the casters linked, at the cost of the shadow pass alone.
+ */
+function drawIntoOnePixel(R: RacerScene, traffic: Group): void {
+  const renderer = R.renderer as RacerRenderer & Partial<ScissoringRenderer>;
+  if (typeof renderer.setScissorTest !== "function" || typeof renderer.setScissor !== "function") return;
+  traffic.visible = true;
+  R.scene.updateMatrixWorld();
+  renderer.setScissorTest(true);
+  renderer.setScissor(0, 0, 1, 1);
+  try {
+    renderer.render(R.scene, R.camera);
+  } finally {
+    renderer.setScissorTest(false);
+    traffic.visible = false;
+  }
 }
 
 function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
@@ -334,6 +435,9 @@ function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
   }
   if (env) {
     R.scene.environment = env;
+    // The blurred background is drawn from the same prefiltered map: given
+    // the sky itself, the renderer would prefilter it again in the first frame.
+    R.scene.background = env;
     R.textures.push(env);
   }
 }
@@ -429,13 +533,27 @@ const goalPos = new Vector3();
 const goalLook = new Vector3();
 const yAxis = new Vector3(0, 1, 0);
 
+/**
+ * One displayed frame: each section of the scene follows the frame record
+ * (which it only reads), then the picture is drawn.
+ */
 export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number): void {
   if (R.disposed) return;
   fitRendererToCanvas(R);
   updateRoadWorld(R, F.playerDistance, F.playerLaneX);
   updateTrafficVisuals(R, F, dt);
   updateControlGate(R, F);
+  updatePlayerSection(R, F, dt);
+  updateCameraSection(R, F, dt);
+  R.sun.target.position.set(0, 0, -22);
+  R.sun.target.updateMatrixWorld();
+  const P = R.player;
+  if (P.mirrors) updateLiveMirrors(P.mirrors, R.renderer, R.scene, P.group, F.elapsedSeconds, F.cameraMode === "cockpit" && F.showMirrors !== false, R.quality);
+  R.renderer.render(R.scene, R.camera);
+}
 
+/** The rider's motorcycle: lean, yaw and steering eased toward the frame's, the crash tumble, the rider's pose and the wheels. */
+function updatePlayerSection(R: RacerScene, F: RacerFrameInput, dt: number): void {
   const c = F.cameraMode === "cockpit";
   const m = F.visualMotion === "standard";
   const v = Number.isFinite(F.lateralVelocityMps) ? F.lateralVelocityMps : 0;
@@ -444,7 +562,6 @@ export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number):
   R.visualLean += (goal.lean - R.visualLean) * k;
   R.visualYaw += (goal.yaw - R.visualYaw) * k;
   R.visualSteering += (goal.steering - R.visualSteering) * k;
-
   const P = R.player;
   const group = P.group;
   group.visible = true;
@@ -473,7 +590,13 @@ export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number):
     P.rider.cockpitRoot.visible = c;
   }
   for (const w of P.wheels) w.rotation.x = -F.playerDistance / Math.max(0.1, (w.userData.wheelRadius as number | undefined) ?? 0.36);
+}
 
+/** The camera of the frame's mode, eased toward its goal (with the speed's push in standard motion). */
+function updateCameraSection(R: RacerScene, F: RacerFrameInput, dt: number): void {
+  const c = F.cameraMode === "cockpit";
+  const m = F.visualMotion === "standard";
+  const v = Number.isFinite(F.lateralVelocityMps) ? F.lateralVelocityMps : 0;
   const q = Math.min(1, Math.max(0, (F.speedMps - 18) / 62));
   let posRate = 5;
   let lookRate = 5.4;
@@ -504,11 +627,6 @@ export function updateRacerFrame(R: RacerScene, F: RacerFrameInput, dt: number):
   cam.updateProjectionMatrix();
   cam.lookAt(R.cameraTarget);
   if (c && m) cam.rotateZ(-R.visualLean * 0.14);
-
-  R.sun.target.position.set(0, 0, -22);
-  R.sun.target.updateMatrixWorld();
-  if (P.mirrors) updateLiveMirrors(P.mirrors, R.renderer, R.scene, group, F.elapsedSeconds, c && F.showMirrors !== false, R.quality);
-  R.renderer.render(R.scene, cam);
 }
 
 /** Frees everything the scene built: every distinct geometry and material in it, its textures and the renderer. */
@@ -524,5 +642,6 @@ export function disposeRacerScene(R: RacerScene): void {
   for (const m of Object.values(R.materials.materials)) m.dispose();
   for (const t of owned.textures) t.dispose();
   R.trafficVisuals.clear();
+  if (R.preparedTraffic && !R.preparedTraffic.parent) disposeVisual(R.preparedTraffic);
   R.renderer.dispose();
 }

@@ -12,7 +12,7 @@ import {
   pipeGapSize,
   stepBird,
   type BirdRound,
-} from "./birdRules";
+} from "./rules";
 
 const half = birdConstants.wallWidth / 2;
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { newDeepSeaRound, rescueZoneDrift, shiftDeepSea, stepDeepSea, type DeepSeaRound } from "./deepSeaRules";
+import { newDeepSeaRound, rescueZoneDrift, shiftDeepSea, stepDeepSea, type DeepSeaRound } from "./rules";
 
 const round = (baseY: number, bornAt = 0, dwellMs = 0): DeepSeaRound => ({
   zone: { id: "z", baseY, y: baseY, bornAt },

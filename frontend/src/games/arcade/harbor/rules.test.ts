@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { advanceReef, harborReward, harborSpawnInterval, isReefHit, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./harborRules";
+import { advanceReef, harborReward, harborSpawnInterval, isReefHit, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./rules";
 
 const reef = (id: string, x: number, y: number, fields: Partial<Reef> = {}): Reef => ({
   id,
