@@ -26,7 +26,7 @@ import {
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
 import { loadHdrSky } from "../three/assets";
-import { compileInSlices } from "../three/compile";
+import { prepareInSlices } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
 import { sharedSkies } from "../three/sharedMedia";
 import {
@@ -537,11 +537,11 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
         if (!quality.transmission) plainGlass(scene);
         // The water's mirror targets came with the sliced build: sized as the preset says.
         resize();
-        // Every program the world needs, linked a slice per frame before the
-        // first frame draws it (no frame stands still compiling them all).
-        const linked = await compileInSlices(r, scene, camera, {
+        // Every program the world needs linked, and every texture uploaded, a
+        // slice per frame before the first frame draws them.
+        const linked = await prepareInSlices(r, scene, camera, {
           nextFrame,
-          progress: (done, total) => reports.compiling?.(done, total),
+          onProgress: (p) => reports.compiling?.(p.done, p.total),
           cancelled: () => disposed || failed,
         });
         if (!linked) return;
