@@ -1,7 +1,9 @@
 // The aircraft turntable of the setup card: its own small renderer, a room
 // environment, the chosen aircraft turning slowly (dragging turns it by
-// hand), and the last good aircraft kept while a new one loads or fails.
+// hand), and the last good aircraft kept while a new one loads or fails. It
+// draws at the render stage of the page's one ordered frame loop.
 import { useEffect, useRef, useState } from "react";
+import { useFrameSubscription } from "../../frame/frameDriver";
 import { Box3, CircleGeometry, DirectionalLight, Group, HemisphereLight, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, Vector3 } from "three";
 import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
@@ -12,6 +14,8 @@ interface Turntable {
   dispose(): void;
   setDragging(dragging: boolean): void;
   turn(pixels: number): void;
+  /** Turns and draws one frame at frame time `t` (ms). */
+  draw(t: number): void;
 }
 
 function createTurntable(canvas: HTMLCanvasElement): Turntable {
@@ -43,10 +47,9 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
   let shown: AircraftVisual | null = null;
   let pending: AircraftVisual | null = null;
   let last = -1;
-  let frame = 0;
   let alive = true;
   const stopFollowing = followCanvasSize(canvas, renderer, camera);
-  const loop = (t: number) => {
+  const draw = (t: number) => {
     if (!alive) return;
     const dt = last < 0 ? 0 : Math.min(0.04, Math.max(0, (t - last) / 1000));
     last = t;
@@ -55,11 +58,10 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
     root.rotation.y = angle;
     if (shown) animateAircraft(shown, dt, false, 0);
     renderer.render(scene, camera);
-    frame = requestAnimationFrame(loop);
   };
-  frame = requestAnimationFrame(loop);
 
   return {
+    draw,
     show(id, done) {
       const visual = buildAircraft(id);
       pending = visual;
@@ -98,7 +100,6 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
     },
     dispose() {
       alive = false;
-      cancelAnimationFrame(frame);
       stopFollowing();
       if (shown) disposeAircraft(shown);
       if (pending) pending.group.userData.disposed = true;
@@ -123,6 +124,7 @@ export function AircraftPreview({ selected }: { selected: AircraftId }) {
   const [noRenderer, setNoRenderer] = useState(false);
   const dragX = useRef<number | null>(null);
   const label = aircraftCatalogue[selected].label;
+  useFrameSubscription("render", (t) => tableRef.current?.draw(t));
 
   useEffect(() => {
     const canvas = canvasRef.current;

@@ -8,7 +8,7 @@ import type { PoseInput, PoseSample } from "../../input/types";
 import { useGeneratedElevation } from "../world/testing/generatedElevation";
 import type { AircraftId } from "./aircraft";
 import { FlightAudio } from "./flightAudio";
-import type { FlightScene, FlightSceneFactory, FlightSceneOptions, FlightView } from "./flightScene";
+import type { FlightScene, FlightSceneFactory, FlightSceneOptions, FlightView } from "./scene";
 import { flightPilot } from "../../../e2e/rig/page/flightPilot";
 import { ValleyFlightGame, type FlightWatch } from "./ValleyFlightGame";
 

@@ -1,38 +1,31 @@
-// The flight game's screen: the setup, the aircraft preload, the session's
-// states from the countdown through the flight, pauses and crash stops to
-// the saved record, the keyboard, the frame loop around the flight model
-// and the scene, and the sound.
+// The flight game's screen: the setup, the aircraft preload, the scene's
+// builds, and what the run controller (`controller.ts`) reports, from the
+// countdown through the flight, pauses and crash stops to the saved record.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ZuzuGameExitButton } from "../../frame/components";
-import { useFrameDriver, useFrameTiming, type FrameTick } from "../../frame/frameDriver";
+import { useFrameDriver, useFrameTiming } from "../../frame/frameDriver";
+import { usePauseTriggers } from "../../frame/pauseTriggers";
 import type { FlightGameScreenProps } from "../../programs/types";
-import { isValleyFlightElevationLoaded, loadValleyFlightElevation, routeCheckpoints, routeLength, type FlightTerrainId } from "../world/index";
-import { mapHeadPoseToFlightControl, type AircraftId } from "./aircraft";
+import type { FlightTerrainId } from "../world/index";
+import type { AircraftId } from "./aircraft";
 import { preloadAircraftModel } from "./aircraftVisual";
 import type { CameraMode } from "./cockpit";
-import { FlightAudio } from "./flightAudio";
+import { flightPauseTriggers, ValleyFlightController, type FlightWatch } from "./controller";
+import type { FlightAudio } from "./flightAudio";
+import { FlightErrorPanel } from "./FlightErrorPanel";
 import { FlightHud } from "./FlightHud";
-import {
-  altitudeWarningLevel,
-  crashStep,
-  createFlightState,
-  flightDtSeconds,
-  flightStep,
-  frameStepMs,
-  shiftFlightForPause,
-  type FlightContext,
-  type FlightMode,
-  type FlightSessionState,
-  type FlightState,
-} from "./flightModel";
-import { createFlightScene, releaseRendererWhenDetached, type FlightScene, type FlightSceneFactory } from "./flightScene";
+import type { FlightMode, FlightSessionState } from "./flightModel";
+import { createFlightScene, type FlightSceneFactory } from "./scene";
 import { FlightSetupCard } from "./FlightSetupCard";
-import { altitudeVignetteOpacity, headSignalOffset } from "./hudMath";
 import { bestPreviousSectors } from "./rules";
 import { renderQuality } from "../three/rasterizer";
-import { readGraphicsPreset, saveGraphicsPreset, validateFlightSetup, type GraphicsPresetId, type ValleyFlightSetup } from "./setup";
-import { flightHudSnapshot, saveFlightRecord, type FlightHudSnapshot } from "./standings";
+import { readGraphicsPreset, validateFlightSetup, type GraphicsPresetId, type ValleyFlightSetup } from "./setup";
+import type { FlightHudSnapshot } from "./standings";
+import { useFlightScene } from "./useFlightScene";
+import "../../styles/tokens.css";
 import "./ValleyFlightGame.css";
+
+export type { FlightWatch } from "./controller";
 
 export interface ValleyFlightGameProps extends FlightGameScreenProps {
   /** The scene factory (tests hand in one without WebGL). */
@@ -44,15 +37,6 @@ export interface ValleyFlightGameProps extends FlightGameScreenProps {
   watchFlight?: (view: FlightWatch) => void;
 }
 
-/** What `watchFlight` sees of a frame. */
-export interface FlightWatch {
-  flight: Readonly<FlightState>;
-  phase: FlightSessionState;
-  mode: FlightMode;
-  terrain: FlightTerrainId;
-  nowMs: number;
-}
-
 const pageStorage = (): Storage | null => {
   try {
     return typeof localStorage === "undefined" ? null : localStorage;
@@ -61,99 +45,51 @@ const pageStorage = (): Storage | null => {
   }
 };
 
-interface Live {
-  phase: FlightSessionState;
-  resumePhase: FlightSessionState;
-  pausedAt: number;
-  setup: ValleyFlightSetup;
-  camera: CameraMode;
-  mapExpanded: boolean;
-  /** Null until the elevation data is in. */
-  flight: FlightState | null;
-  message: { text: string; clearAt: number | null };
-  countdown: { value: number; nextAt: number; running: boolean };
-  startedAt: string | null;
-  lastFrame: number | null;
-  lastHud: number;
-  failed: boolean;
-  scene: FlightScene | null;
-}
-
 export function ValleyFlightGame(props: ValleyFlightGameProps) {
-  const { participant, profile, input, back, complete } = props;
+  const { participant, profile, input } = props;
   const createScene = props.createScene ?? createFlightScene;
   const preload = props.preloadAircraft ?? preloadAircraftModel;
   const timing = useFrameTiming();
+  const timingRef = useRef(timing);
+  timingRef.current = timing;
   const [setup, setSetup] = useState<ValleyFlightSetup>(() => validateFlightSetup(props.initialSetup));
   const [phase, setPhaseState] = useState<FlightSessionState>("idle");
   const [camera, setCamera] = useState<CameraMode>("chase");
   const [preset, setPreset] = useState<GraphicsPresetId>(() => readGraphicsPreset(pageStorage(), renderQuality().software ? "smooth" : "balanced"));
   const [preparing, setPreparing] = useState(false);
-  const [sceneReady, setSceneReady] = useState(false);
-  const [compiled, setCompiled] = useState<[number, number] | null>(null);
-  const [rendering, setRendering] = useState(false);
-  const [aircraftLoaded, setAircraftLoaded] = useState(false);
   const [flightStarted, setFlightStarted] = useState(false);
   const [calibrationWait, setCalibrationWait] = useState(false);
   const [mapExpanded, setMapExpanded] = useState(false);
-  const [sceneError, setSceneError] = useState("");
-  const [confirmLeave, setConfirmLeave] = useState(false);
   const [message, setMessage] = useState("");
   const [countdown, setCountdown] = useState(3);
   const [crashSeconds, setCrashSeconds] = useState(3);
   const [snapshot, setSnapshot] = useState<FlightHudSnapshot | null>(null);
-  const [buildCounter, setBuildCounter] = useState(0);
-  const [elevationReady, setElevationReady] = useState(isValleyFlightElevationLoaded);
 
   const rootRef = useRef<HTMLElement | null>(null);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const arrowRef = useRef<HTMLDivElement | null>(null);
-  const rendererRef = useRef<FlightScene["renderer"]>(null);
-  const audioRef = useRef<FlightAudio | null>(null);
   const startedRef = useRef(false);
-  const selectedRef = useRef<AircraftId>(setup.aircraft);
-  selectedRef.current = setup.aircraft;
-  const live = useRef<Live>(null as unknown as Live);
-  if (live.current === null) {
-    live.current = {
-      phase: "idle",
-      resumePhase: "idle",
-      pausedAt: 0,
-      setup,
-      camera: "chase",
-      mapExpanded: false,
-      flight: null,
-      message: { text: "", clearAt: null },
-      countdown: { value: 3, nextAt: 0, running: false },
-      startedAt: null,
-      lastFrame: null,
-      lastHud: -Infinity,
-      failed: false,
-      scene: null,
-    };
-  }
-  live.current.setup = setup;
-  live.current.camera = camera;
-  live.current.mapExpanded = mapExpanded;
-  const inputRef = useRef(input);
-  inputRef.current = input;
-  const propsRef = useRef(props);
-  propsRef.current = props;
-
-  const setPhase = useCallback((next: FlightSessionState) => {
-    live.current.phase = next;
-    setPhaseState(next);
-  }, []);
-
-  const showMessage = useCallback((text: string, holdMs: number | null, now: number) => {
-    live.current.message = { text, clearAt: holdMs === null ? null : now + holdMs };
-    setMessage(text);
-  }, []);
-
-  const audio = useCallback(() => {
-    if (!audioRef.current) audioRef.current = propsRef.current.createAudio?.() ?? new FlightAudio();
-    return audioRef.current;
-  }, []);
+  const controllerRef = useRef<ValleyFlightController | null>(null);
+  controllerRef.current ??= new ValleyFlightController(
+    props,
+    {
+      phase: setPhaseState,
+      message: setMessage,
+      countdown: setCountdown,
+      crashSeconds: setCrashSeconds,
+      calibrationWait: setCalibrationWait,
+      flightStarted: setFlightStarted,
+      snapshot: setSnapshot,
+      drawFailed: (text) => {
+        setSceneReady(false);
+        setSceneError(text);
+      },
+    },
+    { now: () => timingRef.current.clock.now() },
+    setup,
+  );
+  const controller = controllerRef.current;
+  controller.update(props, setup, camera, mapExpanded);
 
   const bestSectors = useMemo(
     () =>
@@ -165,343 +101,69 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
     [props.history, participant.id, input.inputMode, setup.terrain, setup.aircraft, setup.rangePercent],
   );
 
-  // --- the elevation data (every route and ground query needs it) ------------
-  useEffect(() => {
-    let current = true;
-    loadValleyFlightElevation().then(
-      () => {
-        if (!current) return;
-        const s = live.current.setup;
-        live.current.flight ??= createFlightState(s.terrain, 0, 0, s.aircraft);
-        setElevationReady(true);
-      },
-      (error: unknown) => {
-        if (current) setSceneError(`场景资源或碰撞载入失败：${error instanceof Error ? error.message : String(error)}`);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [elevationReady]);
-
-  // --- the aircraft preload ---------------------------------------------------
-  useEffect(() => {
-    let current = true;
-    setAircraftLoaded(false);
-    setSceneError("");
-    preload(setup.aircraft).then(
-      () => {
-        if (current && selectedRef.current === setup.aircraft) setAircraftLoaded(true);
-      },
-      () => {
-        if (current) setSceneError("飞机模型载入失败，请返回首页后重新进入");
-      },
-    );
-    return () => {
-      current = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [setup.aircraft]);
-
-  // --- the scene ---------------------------------------------------------------
-  const comfortKey = JSON.stringify(profile.comfortRange);
-  useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas || !elevationReady) return undefined;
-    setRendering(false);
-    setSceneReady(false);
-    setSceneError("");
-    live.current.failed = false;
-    const s = live.current.setup;
-    const scene = createScene(
-      {
-        canvas,
-        renderer: rendererRef.current,
-        mode: s.flightMode,
-        terrain: s.terrain,
-        aircraft: s.aircraft,
-        started: startedRef.current,
-        preset: presetRef.current,
-        stillSelected: (id) => selectedRef.current === id,
-      },
-      {
-        ready: (ok) => {
-          setCompiled(null);
-          setSceneReady(ok);
-          if (!ok) setPreparing(false);
-        },
-        error: (text) => {
-          live.current.failed = true;
-          setSceneError(text);
-        },
-        aircraftLoaded: () => setAircraftLoaded(true),
-        rendering: () => setRendering(true),
-        compiling: (done, total) => setCompiled([done, total]),
-      },
-    );
-    rendererRef.current = scene.renderer;
-    live.current.scene = scene;
-    live.current.lastFrame = null;
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => scene.resize()) : null;
-    observer?.observe(canvas);
-    return () => {
-      observer?.disconnect();
-      scene.dispose();
-      if (live.current.scene === scene) live.current.scene = null;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [buildCounter, participant.name, comfortKey, elevationReady]);
-
-  useEffect(
-    () => () => {
-      const renderer = rendererRef.current;
-      const canvas = canvasRef.current;
-      if (renderer && canvas) releaseRendererWhenDetached(renderer, canvas);
-      audioRef.current?.dispose();
-      audioRef.current = null;
-    },
-    [],
-  );
-
-  const presetRef = useRef(preset);
-  presetRef.current = preset;
-  const firstPreset = useRef(true);
-  useEffect(() => {
-    if (firstPreset.current) {
-      firstPreset.current = false;
-      return;
-    }
-    saveGraphicsPreset(pageStorage(), preset);
-    live.current.scene?.resize(preset);
-  }, [preset]);
+  const build = useFlightScene({
+    controller,
+    canvasRef,
+    createScene,
+    preload,
+    aircraft: setup.aircraft,
+    preset,
+    startedRef,
+    notReady: () => setPreparing(false),
+    participantName: participant.name,
+    comfortRange: profile.comfortRange,
+    storage: pageStorage,
+  });
+  const { sceneReady, setSceneReady, compiled, built, rendering, aircraftLoaded, sceneError, setSceneError, elevationReady } = build;
 
   // --- starting ------------------------------------------------------------------
   const inputReady = input.streamReady && input.calibrated;
+  const preparingRef = useRef(preparing);
+  preparingRef.current = preparing;
   const startFlight = useCallback(() => {
-    const i = inputRef.current;
-    if (!(i.streamReady && i.calibrated) || preparingRef.current) return;
+    if (!controller.inputReady || preparingRef.current) return;
     startedRef.current = true;
     setPreparing(true);
     setSceneReady(false);
-    setBuildCounter((n) => n + 1);
-  }, []);
-  const preparingRef = useRef(preparing);
-  preparingRef.current = preparing;
+    build.rebuild();
+  }, [controller]);
 
   useEffect(() => {
     if (!preparing || !sceneReady) return;
     setPreparing(false);
-    const i = inputRef.current;
-    if (!(i.streamReady && i.calibrated)) return;
-    const s = live.current.setup;
-    audio().start();
-    const flight = createFlightState(s.terrain, 0, 0, s.aircraft);
-    live.current.flight = flight;
-    setSnapshot(flightHudSnapshot(flight, s.flightMode, s.terrain, s.aircraft, participant.name));
-    live.current.message = { text: "", clearAt: null };
-    setMessage("");
-    live.current.startedAt = null;
-    setFlightStarted(false);
-    live.current.countdown = { value: 3, nextAt: 0, running: false };
-    setCountdown(3);
-    setPhase("countdown");
-  }, [preparing, sceneReady, audio, participant.name, setPhase]);
+    controller.beginCountdown();
+  }, [preparing, sceneReady, controller]);
 
   // --- pause, camera, leaving, saving ------------------------------------------------
-  const togglePause = useCallback(() => {
-    const l = live.current;
-    const now = timing.clock.now();
-    if (l.phase === "playing" || l.phase === "countdown" || l.phase === "crashed") {
-      l.resumePhase = l.phase;
-      l.pausedAt = now;
-      audioRef.current?.resetWarning();
-      setPhase("paused");
-    } else if (l.phase === "paused") {
-      const i = inputRef.current;
-      if (!(i.streamReady && i.calibrated)) return;
-      if (l.resumePhase === "crashed" && l.flight) shiftFlightForPause(l.flight, now - l.pausedAt);
-      setPhase(l.resumePhase);
-    }
-  }, [setPhase, timing]);
-
+  const togglePause = useCallback(() => controller.togglePause(), [controller]);
   const toggleCamera = useCallback(() => setCamera((c) => (c === "chase" ? "cockpit" : "chase")), []);
-
-  const exitFlight = useCallback(() => {
-    audioRef.current?.resetWarning();
-    inputRef.current.stopRecording();
-    back();
-  }, [back]);
-
+  const exitFlight = useCallback(() => controller.exit(), [controller]);
+  const saveRecord = useCallback(() => controller.save(), [controller]);
+  const calibrate = useCallback(() => input.calibrate(), [input]);
   const abandonFlight = useCallback(() => {
-    audioRef.current?.resetWarning();
-    inputRef.current.stopRecording();
-    setPhase("idle");
+    controller.abandon();
     setCamera("chase");
-    live.current.message = { text: "", clearAt: null };
-    setMessage("");
     startedRef.current = false;
-    live.current.startedAt = null;
-    setFlightStarted(false);
     setSceneReady(false);
-    setBuildCounter((n) => n + 1);
-  }, [setPhase]);
+    build.rebuild();
+  }, [controller]);
 
-  const saveRecord = useCallback(() => {
-    const l = live.current;
-    const s = l.setup;
-    const world = l.scene?.world;
-    if (!l.flight) return;
-    saveFlightRecord({
-      sessionState: () => l.phase,
-      flightStarted: () => l.startedAt !== null,
-      setState: (next) => setPhase(next),
-      resetAltitudeWarning: () => audioRef.current?.resetWarning(),
-      head: inputRef.current,
-      participant,
-      profile,
-      setup: { mode: s.flightMode, terrain: s.terrain, aircraft: s.aircraft, rangePercent: s.rangePercent },
-      course: { gates: routeCheckpoints(s.terrain), routeLength: routeLength(s.terrain) },
-      world: { obstacles: world?.obstacles ?? [], colliders: world?.colliders ?? [] },
-      flight: l.flight,
-      countdownEndedAt: l.startedAt,
-      complete: (record, samples) => complete(record, samples),
-    });
-  }, [complete, participant, profile, setPhase]);
-
-  const calibrate = useCallback(() => {
-    inputRef.current.calibrate();
-  }, []);
-
-  // --- keyboard --------------------------------------------------------------------
+  // --- keyboard: Escape leaves the setup screen or pauses; P pauses, C changes the camera
+  usePauseTriggers(flightPauseTriggers, () => (controller.phase === "idle" ? exitFlight() : togglePause()));
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        if (live.current.phase === "idle") exitFlight();
-        else togglePause();
-      } else if (e.key === "p" || e.key === "P") togglePause();
+      if (e.key === "p" || e.key === "P") togglePause();
       else if (e.key === "c" || e.key === "C") toggleCamera();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [exitFlight, togglePause, toggleCamera]);
+  }, [togglePause, toggleCamera]);
 
   // --- the frame loop ------------------------------------------------------------------
-  const flightContext = useCallback((): FlightContext => {
-    const l = live.current;
-    const s = l.setup;
-    const i = inputRef.current;
-    const world = l.scene?.world;
-    return {
-      mode: s.flightMode,
-      terrain: s.terrain,
-      aircraft: s.aircraft,
-      comfortRange: profile.comfortRange,
-      rangePercent: s.rangePercent,
-      head: { poseRef: i.poseRef, streamReady: i.streamReady, calibrated: i.calibrated, calibrate: () => inputRef.current.calibrate() },
-      world: { obstacles: world?.obstacles ?? [], colliders: world?.colliders ?? [] },
-      gates: routeCheckpoints(s.terrain),
-      routeLength: routeLength(s.terrain),
-      sound: {
-        play: (cue) => {
-          const a = audioRef.current;
-          if (!a) return;
-          if (cue === "checkpoint") a.checkpoint();
-          else if (cue === "lap") a.lap();
-          else a.collision();
-        },
-      },
-      showMessage,
-      clearExpiredMessage: (now) => {
-        const m = live.current.message;
-        if (m.clearAt !== null && now >= m.clearAt && m.text) {
-          live.current.message = { text: "", clearAt: null };
-          setMessage("");
-        }
-      },
-      setState: (next) => setPhase(next),
-      setCrashCountdown: (sec) => setCrashSeconds((old) => (old === sec ? old : sec)),
-      setCalibrationWait: (w) => setCalibrationWait((old) => (old === w ? old : w)),
-      finish: () => saveRecord(),
-    };
-  }, [profile.comfortRange, saveRecord, setPhase, showMessage]);
-
-  const frame = (tick: FrameTick) => {
-    const l = live.current;
-    const now = tick.nowMs;
-    const previous = l.lastFrame ?? now;
-    l.lastFrame = now;
-    const scene = l.scene;
-    const flight = l.flight;
-    if (l.failed || !scene || !flight) return;
-    if (l.phase === "idle" && scene.rendered) return;
-    const dt = flightDtSeconds(frameStepMs(now, previous));
-    const i = inputRef.current;
-    const ready = i.streamReady && i.calibrated;
-    const s = l.setup;
-    const root = rootRef.current;
-    const canvas = canvasRef.current;
-    try {
-      const sample = i.poseRef.current;
-      const command = mapHeadPoseToFlightControl(sample ? sample.filteredAngles : { yaw: 0, pitch: 0 }, profile.comfortRange, s.rangePercent);
-      if (root && canvas) {
-        const off = headSignalOffset(command, canvas.clientWidth, canvas.clientHeight);
-        root.style.setProperty("--valley-head-signal-x", `${off.x.toFixed(2)}px`);
-        root.style.setProperty("--valley-head-signal-y", `${off.y.toFixed(2)}px`);
-        const signal = root.querySelector<HTMLElement>(".valley-flight-head-signal");
-        if (signal) signal.dataset.live = String(ready && l.phase !== "crashed");
-      }
-      const ctx = flightContext();
-      // Leaving the countdown (a pause) stops its timer: it starts again at 3.
-      if (l.phase !== "countdown") l.countdown.running = false;
-      if (l.phase === "countdown") {
-        const c = l.countdown;
-        if (!ready) c.running = false;
-        else if (!c.running) {
-          c.running = true;
-          c.value = 3;
-          c.nextAt = now + 1000;
-          setCountdown(3);
-          audioRef.current?.countdown(false);
-        } else if (now >= c.nextAt) {
-          c.value -= 1;
-          c.nextAt += 1000;
-          setCountdown(c.value);
-          audioRef.current?.countdown(c.value === 0);
-          if (c.value <= 0) {
-            c.running = false;
-            l.startedAt = new Date().toISOString();
-            setFlightStarted(true);
-            i.startRecording();
-            setPhase("playing");
-            showMessage(s.flightMode === "race" ? "比赛开始 · 沿地形连续穿越" : "自由飞行开始", 2400, now);
-          }
-        }
-      } else if (l.phase === "playing" && ready) {
-        flightStep(flight, now, dt, ctx);
-      } else if (l.phase === "crashed") {
-        crashStep(flight, now, dt, ctx);
-      }
-      ctx.clearExpiredMessage?.(now);
-      const level = altitudeWarningLevel(flight, s.terrain, l.phase === "playing" && ready);
-      root?.style.setProperty("--valley-altitude-warning-opacity", altitudeVignetteOpacity(level, now / 1000).toFixed(3));
-      audioRef.current?.updateAltitudeWarning(level, now);
-      if (l.phase !== "idle" && now - l.lastHud > 100) {
-        l.lastHud = now;
-        setSnapshot(flightHudSnapshot(flight, s.flightMode, s.terrain, s.aircraft, participant.name));
-      }
-      scene.draw({ state: flight, phase: l.phase, camera: l.camera, dt, now, mapExpanded: l.mapExpanded, arrow: arrowRef.current });
-      propsRef.current.watchFlight?.({ flight, phase: l.phase, mode: s.flightMode, terrain: s.terrain, nowMs: now });
-    } catch (error) {
-      l.failed = true;
-      setSceneReady(false);
-      setSceneError(`3D 场景渲染中断：${error instanceof Error ? error.message : String(error)}`);
-    }
-  };
-  useFrameDriver(frame, { maxStepSeconds: 0.05 });
+  useFrameDriver((tick) => controller.frame(tick, { root: rootRef.current, canvas: canvasRef.current, arrow: arrowRef.current }), { maxStepSeconds: 0.05 });
 
   // --- the page ------------------------------------------------------------------------
   const canStart = inputReady && aircraftLoaded && !preparing;
-  const flightLostToError = sceneError !== "" && flightStarted && phase !== "idle";
   const className = `valley-flight-game${rendering ? " is-rendering" : ""}${phase === "idle" ? " is-idle" : " is-playing"}`;
   const setupChoice = <K extends keyof ValleyFlightSetup>(key: K) => (value: ValleyFlightSetup[K]) => {
     if (preparing) return;
@@ -531,15 +193,15 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         mapExpanded={mapExpanded}
         toggleMap={() => setMapExpanded((m) => !m)}
         crashSeconds={crashSeconds}
-        crashReason={live.current.flight?.crashReason ?? ""}
-        crashCount={live.current.flight?.crashes ?? 0}
+        crashReason={controller.flight?.crashReason ?? ""}
+        crashCount={controller.flight?.crashes ?? 0}
         calibrationWait={calibrationWait}
         countdown={countdown}
         flightStarted={flightStarted}
         camera={camera}
         streamReady={input.streamReady}
         calibrated={input.calibrated}
-        pausedFromCrash={live.current.resumePhase === "crashed"}
+        pausedFromCrash={controller.resumePhase === "crashed"}
         preset={preset}
         setPreset={setPreset}
         bestPreviousSectors={bestSectors}
@@ -554,7 +216,9 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
       {phase === "idle" && !sceneError && elevationReady ? (
         <FlightSetupCard
           setup={setup}
-          preparing={compiled && !sceneReady ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : undefined}
+          preparing={
+            sceneReady ? undefined : compiled ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : built ? `正在构建场景 ${built[0]}/${built[1]}` : undefined
+          }
           setMode={setupChoice("flightMode") as (m: FlightMode) => void}
           setTerrain={setupChoice("terrain") as (t: FlightTerrainId) => void}
           setAircraft={setupChoice("aircraft") as (a: AircraftId) => void}
@@ -571,43 +235,18 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         />
       ) : null}
       {sceneError ? (
-        <section className="valley-flight-error" role="alert">
-          <h2>3D 场景载入失败</h2>
-          <p>{sceneError}</p>
-          {phase === "idle" ? (
-            <button
-              type="button"
-              className="primary"
-              onClick={() => {
-                setSceneError("");
-                setPreparing(startedRef.current);
-                setBuildCounter((n) => n + 1);
-              }}
-            >
-              重新载入场景
-            </button>
-          ) : null}
-          {flightLostToError ? (
-            <button type="button" className="primary" onClick={saveRecord}>
-              结束并保存
-            </button>
-          ) : null}
-          {flightLostToError && confirmLeave ? (
-            <div className="valley-flight-confirm" role="group" aria-label="确认返回首页">
-              <p>返回首页不会保存本次飞行。确定返回吗？</p>
-              <button type="button" onClick={() => setConfirmLeave(false)}>
-                取消
-              </button>
-              <button type="button" className="danger" onClick={exitFlight}>
-                确定返回
-              </button>
-            </div>
-          ) : (
-            <button type="button" onClick={() => (flightLostToError ? setConfirmLeave(true) : exitFlight())}>
-              返回首页
-            </button>
-          )}
-        </section>
+        <FlightErrorPanel
+          text={sceneError}
+          idle={phase === "idle"}
+          flightLost={flightStarted && phase !== "idle"}
+          reload={() => {
+            setSceneError("");
+            setPreparing(startedRef.current);
+            build.rebuild();
+          }}
+          save={saveRecord}
+          exit={exitFlight}
+        />
       ) : null}
     </main>
   );

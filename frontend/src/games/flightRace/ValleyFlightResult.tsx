@@ -14,6 +14,7 @@ import { aircraftCatalogue } from "./aircraft";
 import { bestPreviousSectors, formatRaceTime, sectorDeltaText, valleyCourseVersion, type SectorResult } from "./rules";
 import { validateFlightSetup } from "./setup";
 import type { ValleyFlightRacerSummary } from "./standings";
+import "../../styles/tokens.css";
 import "./ValleyFlightResult.css";
 
 type Block = Record<string, unknown>;

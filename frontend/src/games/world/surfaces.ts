@@ -6,6 +6,7 @@
 import { BufferAttribute, BufferGeometry, Color, Group, Mesh, Vector3, type DirectionalLight, type Material, type Object3D } from "three";
 import { isValleyFlightElevationLoaded, onElevationReplaced } from "./elevation";
 import { clamp, frac, lerp, smoothstep } from "./scalar";
+import { runGroundSteps, type GroundSteps } from "./steps";
 import { terrainHeightAt } from "./terrain";
 import { flightWorldSizeMeters, type FlightTerrainId } from "./terrains";
 
@@ -25,8 +26,16 @@ function indexedGeometry(positions: Float32Array, uvs: Float32Array, indices: Ui
   return g;
 }
 
+/** Rows of a grid (or vertices of a list) computed between two yields. */
+const rowsPerStep = 24;
+const verticesPerStep = 24_000;
+
 /** The square grid over the flight square; row 0 at z = +3200. */
 export function buildTerrainMesh(terrain: FlightTerrainId, resolution = terrainGridResolution): BufferGeometry {
+  return runGroundSteps(terrainMeshSteps(terrain, resolution));
+}
+
+function* terrainMeshSteps(terrain: FlightTerrainId, resolution: number): GroundSteps<BufferGeometry> {
   const n = resolution + 1;
   const positions = new Float32Array(n * n * 3);
   const uvs = new Float32Array(n * n * 2);
@@ -41,6 +50,7 @@ export function buildTerrainMesh(terrain: FlightTerrainId, resolution = terrainG
       uvs[i * 2] = c / resolution;
       uvs[i * 2 + 1] = r / resolution;
     }
+    if (r % rowsPerStep === rowsPerStep - 1) yield;
   }
   const indices = new Uint32Array(resolution * resolution * 6);
   let k = 0;
@@ -114,7 +124,14 @@ export function buildFactoryMountainRing(): BufferGeometry {
 
 /** The main terrain geometry: the basin on `factory`, else the painted grid. */
 export function buildTerrainSurface(terrain: FlightTerrainId, resolution = terrainGridResolution): BufferGeometry {
-  return terrain === "factory" ? buildFactoryBasinMesh() : paintTerrainColours(buildTerrainMesh(terrain, resolution), terrain);
+  return runGroundSteps(terrainSurfaceSteps(terrain, resolution));
+}
+
+function* terrainSurfaceSteps(terrain: FlightTerrainId, resolution: number): GroundSteps<BufferGeometry> {
+  if (terrain === "factory") return buildFactoryBasinMesh();
+  const mesh = yield* terrainMeshSteps(terrain, resolution);
+  yield;
+  return yield* paintColourSteps(mesh, terrain);
 }
 
 // The painted ground of the last terrain built, kept: a race's start builds
@@ -124,21 +141,26 @@ export function buildTerrainSurface(terrain: FlightTerrainId, resolution = terra
 const paintedGround = new Map<string, BufferGeometry>();
 onElevationReplaced(() => paintedGround.clear());
 
-function rememberedGround(terrain: FlightTerrainId, part: string, build: () => BufferGeometry): BufferGeometry {
+function* rememberedGround(terrain: FlightTerrainId, part: string, build: () => GroundSteps<BufferGeometry>): GroundSteps<BufferGeometry> {
   const key = `${terrain}:${part}:${isValleyFlightElevationLoaded()}`;
   const found = paintedGround.get(key);
   if (found) return found;
   for (const other of [...paintedGround.keys()]) if (!other.startsWith(`${terrain}:`)) paintedGround.delete(other);
-  const made = build();
+  const made = yield* build();
   paintedGround.set(key, made);
   return made;
 }
 
 /** The main ground of a terrain, painted and (outside the factory) sun-baked; the same geometry for the same terrain and grid. */
 export function paintedTerrainSurface(terrain: FlightTerrainId, resolution = terrainGridResolution): BufferGeometry {
-  return rememberedGround(terrain, `main:${resolution}`, () => {
-    const surface = buildTerrainSurface(terrain, resolution);
-    if (terrain !== "factory") bakeSunExposure(surface, terrain);
+  return runGroundSteps(paintedTerrainSurfaceSteps(terrain, resolution));
+}
+
+/** `paintedTerrainSurface` as steps. */
+export function paintedTerrainSurfaceSteps(terrain: FlightTerrainId, resolution = terrainGridResolution): GroundSteps<BufferGeometry> {
+  return rememberedGround(terrain, `main:${resolution}`, function* () {
+    const surface = yield* terrainSurfaceSteps(terrain, resolution);
+    if (terrain !== "factory") yield* sunExposureSteps(surface, terrain);
     return surface;
   });
 }
@@ -152,6 +174,10 @@ export const distantRingHalfSize = (k: number): number => half + 8 * k + (k / 60
 
 /** The square rings of distant landscape around the flight square. */
 export function buildDistantLandscape(terrain: FlightTerrainId): BufferGeometry {
+  return runGroundSteps(distantRingSteps(terrain));
+}
+
+function* distantRingSteps(terrain: FlightTerrainId): GroundSteps<BufferGeometry> {
   const count = distantRings * distantRingVertices;
   const positions = new Float32Array(count * 3);
   const uvs = new Float32Array(count * 2);
@@ -169,6 +195,7 @@ export function buildDistantLandscape(terrain: FlightTerrainId): BufferGeometry 
         uvs[v * 2 + 1] = z / 56;
         v++;
       }
+    if (k % 4 === 3) yield;
   }
   const indices = new Uint32Array((distantRings - 1) * distantRingVertices * 6);
   let i = 0;
@@ -310,11 +337,18 @@ export function paintedTerrainColour(x: number, y: number, z: number, ny: number
 
 /** Adds the painted colour attribute (normals must be computed). */
 export function paintTerrainColours(geometry: BufferGeometry, terrain: FlightTerrainId): BufferGeometry {
+  return runGroundSteps(paintColourSteps(geometry, terrain));
+}
+
+function* paintColourSteps(geometry: BufferGeometry, terrain: FlightTerrainId): GroundSteps<BufferGeometry> {
   const pos = geometry.getAttribute("position");
   if (!geometry.getAttribute("normal")) geometry.computeVertexNormals();
   const nor = geometry.getAttribute("normal");
   const colours = new Float32Array(pos.count * 3);
-  for (let i = 0; i < pos.count; i++) colours.set(paintedTerrainColour(pos.getX(i), pos.getY(i), pos.getZ(i), nor.getY(i), terrain), i * 3);
+  for (let i = 0; i < pos.count; i++) {
+    colours.set(paintedTerrainColour(pos.getX(i), pos.getY(i), pos.getZ(i), nor.getY(i), terrain), i * 3);
+    if (i % verticesPerStep === verticesPerStep - 1) yield;
+  }
   geometry.setAttribute("color", new BufferAttribute(colours, 3));
   return geometry;
 }
@@ -368,6 +402,10 @@ export function sunExposureAt(heights: ArrayLike<number>, n: number, x: number, 
 
 /** Darkens the colours of a square grid geometry where the terrain shades the sun. */
 export function bakeSunExposure(geometry: BufferGeometry, terrain: FlightTerrainId): void {
+  runGroundSteps(sunExposureSteps(geometry, terrain));
+}
+
+function* sunExposureSteps(geometry: BufferGeometry, terrain: FlightTerrainId): GroundSteps<void> {
   const pos = geometry.getAttribute("position");
   const colour = geometry.getAttribute("color");
   if (!pos || !colour) return;
@@ -380,6 +418,7 @@ export function bakeSunExposure(geometry: BufferGeometry, terrain: FlightTerrain
   const s = valleySunDirection(terrain);
   const sun = { x: s.x, y: s.y, z: s.z };
   for (let i = 0; i < pos.count; i++) {
+    if (i % verticesPerStep === verticesPerStep - 1) yield;
     const e = sunExposureAt(heights, n, p[i * 3]!, heights[i]!, p[i * 3 + 2]!, sun);
     if (e >= 1) continue;
     const f = shadedColourFloor + (1 - shadedColourFloor) * e;
@@ -395,6 +434,11 @@ export function bakeSunExposure(geometry: BufferGeometry, terrain: FlightTerrain
 
 /** Splits a geometry into one mesh per square tile (by triangle centroid), sharing one material. */
 export function splitTerrainTiles(geometry: BufferGeometry, material: Material, name: string, tileMeters = 400): Group {
+  return runGroundSteps(terrainTileSteps(geometry, material, name, tileMeters));
+}
+
+/** `splitTerrainTiles` as steps (a tile a step). */
+export function* terrainTileSteps(geometry: BufferGeometry, material: Material, name: string, tileMeters = 400): GroundSteps<Group> {
   const group = new Group();
   group.name = name;
   const pos = geometry.getAttribute("position");
@@ -412,6 +456,7 @@ export function splitTerrainTiles(geometry: BufferGeometry, material: Material, 
     let list = tileOf.get(key);
     if (!list) tileOf.set(key, (list = []));
     list.push(t);
+    if (t % (4 * verticesPerStep) === 4 * verticesPerStep - 1) yield;
   }
   const remap = new Int32Array(pos.count).fill(-1);
   const names = Object.keys(geometry.attributes);
@@ -446,16 +491,26 @@ export function splitTerrainTiles(geometry: BufferGeometry, material: Material, 
     mesh.name = `${name}-tile-${key}`;
     mesh.receiveShadow = true;
     group.add(mesh);
+    yield;
   }
   return group;
 }
 
 /** Builds, paints and registers the distant landscape and adds it as 800 m tiles (not on `factory`). */
 export function addDistantLandscape(scene: Object3D, terrain: FlightTerrainId, material: Material): Group | null {
+  return runGroundSteps(distantLandscapeSteps(scene, terrain, material));
+}
+
+/** `addDistantLandscape` as steps. */
+export function* distantLandscapeSteps(scene: Object3D, terrain: FlightTerrainId, material: Material): GroundSteps<Group | null> {
   if (terrain === "factory") return null;
-  const geometry = rememberedGround(terrain, "distant", () => paintTerrainColours(buildDistantLandscape(terrain), terrain));
+  const geometry = yield* rememberedGround(terrain, "distant", function* () {
+    const rings = yield* distantRingSteps(terrain);
+    yield;
+    return yield* paintColourSteps(rings, terrain);
+  });
   registerGroundSurface(terrain, "distant", geometry);
-  const group = splitTerrainTiles(geometry, material, `${terrain}-distant-landscape`, 800);
+  const group = yield* terrainTileSteps(geometry, material, `${terrain}-distant-landscape`, 800);
   scene.add(group);
   geometry.dispose();
   return group;

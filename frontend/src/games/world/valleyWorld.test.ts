@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial } from "three";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { canyonRockTexturePath } from "./powerStation/media";
 import { flightTerrainIds } from "./terrains";
 import { releaseGeneratedWorld, stubWorldRenderer, useGeneratedWorld, useGeneratedWorldTextures } from "./testing/worldMedia";
 import {
@@ -48,6 +49,63 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
     expect(scene.userData.disposed).toBe(true);
     expect(counts.geometries).toBeGreaterThan(0);
     expect(counts.textures).toBeGreaterThanOrEqual(world.textures.length);
+  });
+
+  it("builds in slices, giving the page its turn between them, the same world as in one go", async () => {
+    useGeneratedWorldTextures();
+    const whole = new Scene();
+    const a = buildValleyWorld(whole, stubWorldRenderer, "factory");
+    await a.ready;
+    const sliced = new Scene();
+    let turns = 0;
+    const progress: [number, number][] = [];
+    const b = buildValleyWorld(sliced, stubWorldRenderer, "factory", "race", {
+      next: () => new Promise<void>((resolve) => setTimeout(() => (turns += 1, resolve()), 0)),
+      progress: (done, total) => progress.push([done, total]),
+    });
+    // Nothing is built before the first turn.
+    expect(sliced.children).toEqual([]);
+    await b.ready;
+    const total = progress[0]![1];
+    expect(progress).toEqual(Array.from({ length: total }, (_, i) => [i + 1, total]));
+    expect(turns).toBeGreaterThanOrEqual(total);
+    const names = (scene: Scene) => {
+      const list: string[] = [];
+      scene.traverse((o) => list.push(o.name));
+      return list.sort();
+    };
+    expect(names(sliced)).toEqual(names(whole));
+    expect(b.colliders.map((c) => JSON.stringify(c))).toEqual(a.colliders.map((c) => JSON.stringify(c)));
+    expect(sliced.userData.visualIntegrityIssues).toEqual([]);
+    disposeValleyWorld(whole, a);
+    disposeValleyWorld(sliced, b);
+  });
+
+  it("fails a sliced build's ready on a texture its later steps load", async () => {
+    useGeneratedWorldTextures((url) => url.endsWith(canyonRockTexturePath.split("/").at(-1)!));
+    const scene = new Scene();
+    const world = buildValleyWorld(scene, stubWorldRenderer, "factory", "race", { next: () => new Promise<void>((resolve) => setTimeout(resolve, 0)) });
+    await expect(world.ready).rejects.toThrow(`地形贴图载入失败：${canyonRockTexturePath.split("/").at(-1)!}`);
+    disposeValleyWorld(scene, world);
+  });
+
+  it("stops a sliced build torn down between slices", async () => {
+    useGeneratedWorldTextures();
+    const scene = new Scene();
+    let turns = 0;
+    const world = buildValleyWorld(scene, stubWorldRenderer, "coastal", "race", {
+      next: () =>
+        new Promise<void>((resolve) =>
+          setTimeout(() => {
+            turns += 1;
+            if (turns === 3) disposeValleyWorld(scene, world);
+            resolve();
+          }, 0),
+        ),
+    });
+    await expect(world.ready).resolves.toBeUndefined();
+    expect(turns).toBe(3);
+    expect(scene.getObjectByName("coastal-physical-water-surface")).toBeUndefined();
   });
 
   it("skips the route sweep for the same world built again", async () => {

@@ -29,24 +29,26 @@ import {
   type WebGLRenderTarget,
 } from "three";
 import { disposeObjectTree as disposeTree, type DisposalCounts } from "../three/dispose";
+import { renderQuality } from "../three/rasterizer";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { collidersNearSegment, sweepAircraftCollision, type Collider } from "./collision";
 import { routeHeadingAt, routePointAt, terrainLandmarks, type Landmark } from "./flightLine";
-import { buildPowerStationMap, type PowerStationMap } from "./powerStation/map";
+import { powerStationMapSteps, type PowerStationMap } from "./powerStation/map";
 import type { FactoryMaterialSet, FactoryTextureSet } from "./powerStation/kit";
 import { canyonRockTexturePath, factoryMaterialSetFiles, type FactoryMaterialSetKey } from "./powerStation/media";
 import {
-  addDistantLandscape,
   buildFactoryMountainRing,
-  paintedTerrainSurface,
+  distantLandscapeSteps,
+  paintedTerrainSurfaceSteps,
   registerGroundSurface,
-  splitTerrainTiles,
   terrainGridResolution,
+  terrainTileSteps,
 } from "./surfaces";
+import { runGroundSteps, type GroundSteps } from "./steps";
 import { terrainHeightAt } from "./terrain";
 import { createValleyTerrainMaterials } from "./terrainMaterial";
 import { flightTerrainCatalogue, type FlightTerrainId } from "./terrains";
-import { buildAlpineRiver, buildShoreDepthField, createCoastalOcean, createRiverMaterial } from "./water";
+import { buildAlpineRiver, createCoastalOcean, createRiverMaterial, shoreDepthFieldSteps } from "./water";
 import { buildFirForest } from "./firForest";
 import { buildLandmarkVisual, buildProceduralCave, type FactoryTextureSet as RuinTextureSet, type RockTextureSet } from "./formations";
 import { addRouteAirstrip, buildValleyMist, scatterGrassClusters, scatterSurfaceDetail } from "./groundCover";
@@ -118,10 +120,39 @@ export function createTextureLoadGate(): TextureLoadGate {
  */
 export type WorldTextureSource = (url: string) => { texture: Texture; loaded: Promise<void> };
 
+/** The longest side of a world texture in the light mode (a CPU rasteriser keeps every texel in the page's memory). */
+export const lightModeTextureSide = 1024;
+
+/**
+ * An image drawn down so that its longest side is at most `side` (a canvas),
+ * or the image itself when it is no larger or cannot be drawn.
+ */
+export function imageAtMost<T extends { width: number; height: number }>(image: T, side: number): T | HTMLCanvasElement {
+  const k = side / Math.max(image.width, image.height);
+  if (!(k < 1) || typeof document === "undefined") return image;
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, Math.round(image.width * k));
+  canvas.height = Math.max(1, Math.round(image.height * k));
+  const context = canvas.getContext("2d");
+  if (!context) return image;
+  context.drawImage(image as unknown as CanvasImageSource, 0, 0, canvas.width, canvas.height);
+  return canvas;
+}
+
 const browserTextureSource: WorldTextureSource = (url) => {
   let texture!: Texture;
+  const light = renderQuality().software;
   const loaded = new Promise<void>((resolve, reject) => {
-    texture = new TextureLoader().load(url, () => resolve(), undefined, (error) => reject(error instanceof Error ? error : new Error(String(url))));
+    texture = new TextureLoader().load(
+      url,
+      (done) => {
+        const shown = done as unknown as { image: HTMLImageElement | HTMLCanvasElement | null };
+        if (light && shown.image) shown.image = imageAtMost(shown.image, lightModeTextureSide);
+        resolve();
+      },
+      undefined,
+      (error) => reject(error instanceof Error ? error : new Error(String(url))),
+    );
   });
   return { texture, loaded };
 };
@@ -318,173 +349,70 @@ export function auditSceneGeometry(scene: Object3D, terrain: FlightTerrainId): S
 }
 
 /**
- * Builds a terrain's world into `scene`. Everything synchronous is in the
- * scene on return; `ready` waits for the textures and the asynchronous
- * scenery, then audits the geometry and sweeps the route. Throws when the
- * power station's own route audit fails.
+ * Slicing a world build: `next` resolves when the page has had its turn (a
+ * frame drawn, input answered); the build runs one step per slice and
+ * reports the steps done.
+ */
+export interface WorldBuildSlices {
+  next(): Promise<void>;
+  progress?(done: number, total: number): void;
+}
+
+/**
+ * Builds a terrain's world into `scene`. Without `slices` everything
+ * synchronous is in the scene on return; with them the build runs one step
+ * per slice and the scene fills as it goes. `ready` waits for the build, the
+ * textures and the asynchronous scenery, then audits the geometry and sweeps
+ * the route. Throws (or, sliced, rejects `ready`) when the power station's
+ * own route audit fails.
  */
 export function buildValleyWorld(
   scene: Object3D,
   renderer: WorldRenderer | null,
   terrain: FlightTerrainId,
   _flightMode: ValleyWorldFlightMode = "race",
+  slices?: WorldBuildSlices,
 ): ValleyWorld {
   const textures: Texture[] = [];
   const waterSurfaces: Mesh[] = [];
   const renderTargets: WebGLRenderTarget[] = [];
-  const torn = () => scene.userData.disposed === true;
-
-  // 1. Textures, all through one gate.
-  const gate = createTextureLoadGate();
-  const load = gatedLoader(gate, renderer, textures);
-  const surfaceSet = surfaceSetOf(terrain);
-  const surfaceFiles = new Set(Object.values(surfaceSet));
-  const repeatOf = (url: string) => (surfaceFiles.has(url) ? surfaceRepeat[terrain] : 1);
-  const photo = photoSetOf(terrain);
-  // The photographic rock set also dresses the caves, formations and desert boulders.
-  const photoSet = { diffuse: load(photo.diffuse, 1, true), normal: load(photo.normal, 1, false), arm: load(photo.arm, 1, false) };
-  scene.userData.valleyPhotographicRockSet = { diffuse: photoSet.diffuse.texture, normal: photoSet.normal.texture, arm: photoSet.arm.texture };
-  const building = sharedTextureSets.factoryBuilding;
-  const buildingSet = {
-    albedo: load(building.diffuse, 1, true),
-    normal: load(building.normal, 1, false),
-    roughness: load(building.roughness, 1, false),
-    ao: load(building.ao, 1, false),
-  };
-  const materials = createValleyTerrainMaterials(terrain, (url, colour) => load(url, repeatOf(url), colour).loaded);
-  materials.catch(() => undefined);
-
-  // 2. Ground geometry.
-  const surface = paintedTerrainSurface(terrain, surfaceResolution);
-  registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : surfaceResolution);
-
-  // 3–4. The terrain's material arrives with its textures: the mesh tiles are
-  // in the scene at once and take the material when it is decoded.
-  const placeholder = new MeshStandardMaterial({ color: 0xffffff, vertexColors: true, roughness: 1, metalness: 0 });
-  const terrainTiles = splitTerrainTiles(surface, placeholder, "terrain-closed-interior-surface");
-  terrainTiles.traverse((o) => {
-    if ((o as Mesh).isMesh) {
-      o.receiveShadow = true;
-      o.castShadow = false;
-    }
-  });
-  scene.add(terrainTiles);
-  surface.dispose();
-  const distant = terrain === "factory" ? null : addDistantLandscape(scene, terrain, placeholder);
-  let ringTiles: Object3D | null = null;
-  if (terrain === "factory") {
-    const ring = buildFactoryMountainRing();
-    registerGroundSurface(terrain, "mountains", ring);
-    ringTiles = splitTerrainTiles(ring, placeholder, "factory-rocky-mountain-ring");
-    ringTiles.traverse((o) => {
-      if ((o as Mesh).isMesh) o.receiveShadow = true;
-    });
-    scene.add(ringTiles);
-    ring.dispose();
-  }
-  const materialsReady = materials.then((m) => {
-    const setMaterial = (root: Object3D | null, material: MeshStandardMaterial) =>
-      root?.traverse((o) => {
-        if ((o as Mesh).isMesh) (o as Mesh).material = material;
-      });
-    if (torn()) {
-      m.terrain.dispose();
-      m.mountains?.dispose();
-      return;
-    }
-    setMaterial(terrainTiles, m.terrain);
-    setMaterial(distant, m.terrain);
-    if (m.mountains) {
-      m.mountains.name = "factory-rocky-mountain-ring";
-      setMaterial(ringTiles, m.mountains);
-    }
-    placeholder.dispose();
-  });
-
-  // 5. Water.
-  if (terrain === "coastal") {
-    const field = buildShoreDepthField();
-    const fieldTexture = new DataTexture(field.data, field.resolution, field.resolution, RGBAFormat, UnsignedByteType);
-    fieldTexture.magFilter = fieldTexture.minFilter = LinearFilter;
-    fieldTexture.generateMipmaps = false;
-    fieldTexture.needsUpdate = true;
-    textures.push(fieldTexture);
-    const ocean = createCoastalOcean(new PlaneGeometry(2.2 * 6400, 2.2 * 6400), fieldTexture);
-    scene.add(ocean);
-    waterSurfaces.push(ocean);
-    renderTargets.push(ocean.getRenderTarget());
-  } else if (terrain === "alpine") {
-    const river = new Mesh(buildAlpineRiver(), createRiverMaterial(flightTerrainCatalogue.alpine.water));
-    river.name = "alpine-physical-river-surface";
-    river.receiveShadow = true;
-    river.userData.baseY = river.position.y;
-    river.userData.wavePhase = 0.2;
-    scene.add(river);
-    waterSurfaces.push(river);
-  }
-
-  // 6. Ground features: the airstrip, the procedural cave (its colliders go
-  // with the landmarks'), the desert boulder field, grass and surface stones.
-  const landmarkColliders: Collider[] = [];
-  const rockSet: RockTextureSet = { albedo: photoSet.diffuse.texture, normal: photoSet.normal.texture, arm: photoSet.arm.texture };
-  addRouteAirstrip(scene, terrain);
-  if (terrain !== "factory") buildProceduralCave(scene, terrain, rockSet, landmarkColliders);
-  if (terrain === "desert") scatterDesertBoulderField(scene, terrain, rockSet);
-  scatterGrassClusters(scene, terrain);
-  scatterSurfaceDetail(scene, terrain);
-
-  // 7. The power station (factory only), with the factory building set.
-  const factorySet: FactoryTextureSet = {
-    albedo: buildingSet.albedo.texture,
-    normal: buildingSet.normal.texture,
-    roughness: buildingSet.roughness.texture,
-    ao: buildingSet.ao.texture,
-  };
-  // The factory material set (its coal maps repeat 6 times) and the canyon rock.
-  const materialSet: FactoryMaterialSet = {};
-  let canyonRock: Texture | undefined;
-  if (terrain === "factory") {
-    for (const [key, url] of Object.entries(factoryMaterialSetFiles) as [FactoryMaterialSetKey, string][])
-      materialSet[key] = load(url, key.startsWith("coal") ? 6 : 1, key.endsWith("Albedo")).texture;
-    canyonRock = load(canyonRockTexturePath, 1, true).texture;
-  }
-  const map: PowerStationMap =
-    terrain === "factory"
-      ? buildPowerStationMap(scene, renderer as WebGLRenderer | null, factorySet, materialSet, canyonRock)
-      : { colliders: [], ready: Promise.resolve(), textures: [] };
-  for (const t of map.textures) if (!textures.includes(t)) textures.push(t);
-
-  // 8. Landmarks: procedural visuals of the arch and the factory ruins; the
-  // rock kinds look like scanned formations only.
   const obstacles = terrainLandmarks(terrain);
-  const ruinSet: RuinTextureSet = { albedo: factorySet.albedo!, normal: factorySet.normal!, roughness: factorySet.roughness!, ao: factorySet.ao! };
-  for (const landmark of obstacles)
-    if (!scannedOnlyKinds.has(landmark.kind)) buildLandmarkVisual(scene, landmark, terrain, rockSet, landmarkColliders, ruinSet);
+  const colliders: Collider[] = [];
+  const waits: Promise<unknown>[] = [];
+  const atmosphere: ValleyAtmosphere = { mist: null, textures: [] };
+  const torn = () => scene.userData.disposed === true;
+  const steps = valleyWorldSteps(scene, renderer, terrain, { textures, waterSurfaces, renderTargets, obstacles, colliders, waits, atmosphere });
 
-  // 9. The collision list.
-  const colliders: Collider[] = [...map.colliders, ...landmarkColliders];
-
-  // 10. Asynchronous scenery, all at once, appending to `colliders`; the fir
-  // forest once the others and the map are in.
-  const fixed = placeFixedDetailScenery(scene, terrain, colliders);
-  for (const t of fixed.textures) textures.push(t);
-  const outcrops = placeRockOutcrops(scene, terrain, colliders);
-  const formations = placeLandmarkFormations(scene, terrain, obstacles, colliders);
-  const caves = placeScannedCaves(scene, terrain, obstacles, rockSet, colliders);
-  const forest = Promise.all([fixed.ready, outcrops, formations, caves, map.ready]).then(() => (torn() ? undefined : buildFirForest(scene, terrain, colliders)));
-  const scenery: Promise<unknown>[] = [fixed.ready, outcrops, formations, caves, forest];
-  for (const p of scenery) p.catch(() => undefined);
-
-  // 11. Atmosphere.
-  const mist = buildValleyMist(scene, terrain);
-  const atmosphere: ValleyAtmosphere = { mist: mist.mist, textures: mist.textures };
-  for (const t of mist.textures) textures.push(t);
-
-  // 12. First audit: only the scene's marks.
-  auditSceneGeometry(scene, terrain);
+  let built: Promise<void>;
+  if (!slices) {
+    for (const step of steps) {
+      const more = step();
+      if (more) runGroundSteps(more);
+    }
+    built = Promise.resolve();
+  } else {
+    built = (async () => {
+      const clock = () => (typeof performance === "undefined" ? Date.now() : performance.now());
+      for (let i = 0; i < steps.length; i += 1) {
+        await slices.next();
+        if (torn()) return;
+        const more = steps[i]!();
+        let sliceStart = clock();
+        while (more && !more.next().done) {
+          if (clock() - sliceStart < sliceBudgetMs) continue;
+          await slices.next();
+          if (torn()) return;
+          sliceStart = clock();
+        }
+        slices.progress?.(i + 1, steps.length);
+      }
+    })();
+  }
 
   const ready = (async () => {
-    await Promise.all([gate.ready, materialsReady, map.ready, ...scenery]);
+    await built;
+    if (torn()) return;
+    await Promise.all(waits);
     if (torn()) return;
     const issues = auditSceneGeometry(scene, terrain);
     const first = issues[0];
@@ -502,6 +430,211 @@ export function buildValleyWorld(
   ready.catch(() => undefined);
 
   return { ready, obstacles, colliders, ambientRotors: [], atmosphere, waterSurfaces, renderTargets, textures };
+}
+
+interface WorldParts {
+  textures: Texture[];
+  waterSurfaces: Mesh[];
+  renderTargets: WebGLRenderTarget[];
+  obstacles: Landmark[];
+  colliders: Collider[];
+  /** What `ready` waits for besides the steps. */
+  waits: Promise<unknown>[];
+  atmosphere: ValleyAtmosphere;
+}
+
+/**
+ * The page's time a sliced build takes before it gives the page its turn: a
+ * frame on a CPU rasteriser takes a few hundred milliseconds itself, so a
+ * short slice would stretch the build over minutes; this one keeps the
+ * loading screen drawing and answering several times a second.
+ */
+const sliceBudgetMs = 250;
+
+/** The build of a world as steps in order, filling `parts`; the long ones yield between pieces of their work. */
+function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terrain: FlightTerrainId, parts: WorldParts): (() => GroundSteps<unknown> | void)[] {
+  const { textures, waterSurfaces, renderTargets, obstacles, colliders, waits } = parts;
+  const torn = () => scene.userData.disposed === true;
+  let loader: ReturnType<typeof gatedLoader> | null = null;
+  // A sliced build starts textures in later steps than the gate's first ones:
+  // each texture's own load counts too, so a late failure still fails `ready`.
+  const load = (url: string, repeat: number, srgb: boolean) => {
+    const entry = loader!(url, repeat, srgb);
+    const failure = entry.loaded.catch(() => {
+      throw new Error(`地形贴图载入失败：${textureFileName(url)}`);
+    });
+    failure.catch(() => undefined);
+    waits.push(failure);
+    return entry;
+  };
+  let rockSet!: RockTextureSet;
+  let factorySet!: FactoryTextureSet;
+  let materials!: Promise<Awaited<ReturnType<typeof createValleyTerrainMaterials>>>;
+  let surface: BufferGeometry | null = null;
+  let placeholder!: MeshStandardMaterial;
+  let terrainTiles: Object3D | null = null;
+  let distant: Object3D | null = null;
+  let ringTiles: Object3D | null = null;
+  let map: PowerStationMap = { colliders: [], ready: Promise.resolve(), textures: [] };
+  const landmarkColliders: Collider[] = [];
+
+  return [
+    // 1. Textures, all through one gate.
+    () => {
+      const gate = createTextureLoadGate();
+      loader = gatedLoader(gate, renderer, textures);
+      waits.push(gate.ready);
+      const surfaceSet = surfaceSetOf(terrain);
+      const surfaceFiles = new Set(Object.values(surfaceSet));
+      const repeatOf = (url: string) => (surfaceFiles.has(url) ? surfaceRepeat[terrain] : 1);
+      const photo = photoSetOf(terrain);
+      // The photographic rock set also dresses the caves, formations and desert boulders.
+      const photoSet = { diffuse: load(photo.diffuse, 1, true), normal: load(photo.normal, 1, false), arm: load(photo.arm, 1, false) };
+      scene.userData.valleyPhotographicRockSet = { diffuse: photoSet.diffuse.texture, normal: photoSet.normal.texture, arm: photoSet.arm.texture };
+      rockSet = { albedo: photoSet.diffuse.texture, normal: photoSet.normal.texture, arm: photoSet.arm.texture };
+      const building = sharedTextureSets.factoryBuilding;
+      factorySet = {
+        albedo: load(building.diffuse, 1, true).texture,
+        normal: load(building.normal, 1, false).texture,
+        roughness: load(building.roughness, 1, false).texture,
+        ao: load(building.ao, 1, false).texture,
+      };
+      materials = createValleyTerrainMaterials(terrain, (url, colour) => load(url, repeatOf(url), colour).loaded);
+      materials.catch(() => undefined);
+    },
+    // 2. Ground geometry.
+    function* () {
+      surface = yield* paintedTerrainSurfaceSteps(terrain, surfaceResolution);
+      registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : surfaceResolution);
+    },
+    // 3–4. The terrain's material arrives with its textures: the mesh tiles are
+    // in the scene at once and take the material when it is decoded.
+    function* () {
+      placeholder = new MeshStandardMaterial({ color: 0xffffff, vertexColors: true, roughness: 1, metalness: 0 });
+      const tiles = yield* terrainTileSteps(surface!, placeholder, "terrain-closed-interior-surface");
+      tiles.traverse((o) => {
+        if ((o as Mesh).isMesh) {
+          o.receiveShadow = true;
+          o.castShadow = false;
+        }
+      });
+      scene.add(tiles);
+      terrainTiles = tiles;
+      surface!.dispose();
+      surface = null;
+    },
+    function* () {
+      distant = terrain === "factory" ? null : yield* distantLandscapeSteps(scene, terrain, placeholder);
+      if (terrain === "factory") {
+        const ring = buildFactoryMountainRing();
+        registerGroundSurface(terrain, "mountains", ring);
+        yield;
+        const tiles = yield* terrainTileSteps(ring, placeholder, "factory-rocky-mountain-ring");
+        tiles.traverse((o) => {
+          if ((o as Mesh).isMesh) o.receiveShadow = true;
+        });
+        scene.add(tiles);
+        ringTiles = tiles;
+        ring.dispose();
+      }
+      const materialsReady = materials.then((m) => {
+        const setMaterial = (root: Object3D | null, material: MeshStandardMaterial) =>
+          root?.traverse((o) => {
+            if ((o as Mesh).isMesh) (o as Mesh).material = material;
+          });
+        if (torn()) {
+          m.terrain.dispose();
+          m.mountains?.dispose();
+          return;
+        }
+        setMaterial(terrainTiles, m.terrain);
+        setMaterial(distant, m.terrain);
+        if (m.mountains) {
+          m.mountains.name = "factory-rocky-mountain-ring";
+          setMaterial(ringTiles, m.mountains);
+        }
+        placeholder.dispose();
+      });
+      waits.push(materialsReady);
+    },
+    // 5. Water.
+    function* () {
+      if (terrain === "coastal") {
+        const field = yield* shoreDepthFieldSteps();
+        const fieldTexture = new DataTexture(field.data, field.resolution, field.resolution, RGBAFormat, UnsignedByteType);
+        fieldTexture.magFilter = fieldTexture.minFilter = LinearFilter;
+        fieldTexture.generateMipmaps = false;
+        fieldTexture.needsUpdate = true;
+        textures.push(fieldTexture);
+        const ocean = createCoastalOcean(new PlaneGeometry(2.2 * 6400, 2.2 * 6400), fieldTexture);
+        scene.add(ocean);
+        waterSurfaces.push(ocean);
+        renderTargets.push(ocean.getRenderTarget());
+      } else if (terrain === "alpine") {
+        const river = new Mesh(buildAlpineRiver(), createRiverMaterial(flightTerrainCatalogue.alpine.water));
+        river.name = "alpine-physical-river-surface";
+        river.receiveShadow = true;
+        river.userData.baseY = river.position.y;
+        river.userData.wavePhase = 0.2;
+        scene.add(river);
+        waterSurfaces.push(river);
+      }
+    },
+    // 6. Ground features: the airstrip, the procedural cave (its colliders go
+    // with the landmarks'), the desert boulder field, grass and surface stones.
+    () => {
+      addRouteAirstrip(scene, terrain);
+      if (terrain !== "factory") buildProceduralCave(scene, terrain, rockSet, landmarkColliders);
+      if (terrain === "desert") scatterDesertBoulderField(scene, terrain, rockSet);
+    },
+    () => {
+      scatterGrassClusters(scene, terrain);
+    },
+    () => {
+      scatterSurfaceDetail(scene, terrain);
+    },
+    // 7. The power station (factory only), with the factory building set, the
+    // factory material set (its coal maps repeat 6 times) and the canyon rock.
+    function* () {
+      if (terrain !== "factory") return;
+      const materialSet: FactoryMaterialSet = {};
+      for (const [key, url] of Object.entries(factoryMaterialSetFiles) as [FactoryMaterialSetKey, string][])
+        materialSet[key] = load(url, key.startsWith("coal") ? 6 : 1, key.endsWith("Albedo")).texture;
+      const canyonRock = load(canyonRockTexturePath, 1, true).texture;
+      map = yield* powerStationMapSteps(scene, renderer as WebGLRenderer | null, factorySet, materialSet, canyonRock);
+      for (const t of map.textures) if (!textures.includes(t)) textures.push(t);
+      waits.push(map.ready);
+    },
+    // 8. Landmarks: procedural visuals of the arch and the factory ruins; the
+    // rock kinds look like scanned formations only. 9. The collision list.
+    () => {
+      const ruinSet: RuinTextureSet = { albedo: factorySet.albedo!, normal: factorySet.normal!, roughness: factorySet.roughness!, ao: factorySet.ao! };
+      for (const landmark of obstacles)
+        if (!scannedOnlyKinds.has(landmark.kind)) buildLandmarkVisual(scene, landmark, terrain, rockSet, landmarkColliders, ruinSet);
+      colliders.push(...map.colliders, ...landmarkColliders);
+    },
+    // 10. Asynchronous scenery, all at once, appending to `colliders`; the fir
+    // forest once the others and the map are in.
+    () => {
+      const fixed = placeFixedDetailScenery(scene, terrain, colliders);
+      for (const t of fixed.textures) textures.push(t);
+      const outcrops = placeRockOutcrops(scene, terrain, colliders);
+      const formations = placeLandmarkFormations(scene, terrain, obstacles, colliders);
+      const caves = placeScannedCaves(scene, terrain, obstacles, rockSet, colliders);
+      const forest = Promise.all([fixed.ready, outcrops, formations, caves, map.ready]).then(() => (torn() ? undefined : buildFirForest(scene, terrain, colliders)));
+      const scenery: Promise<unknown>[] = [fixed.ready, outcrops, formations, caves, forest];
+      for (const p of scenery) p.catch(() => undefined);
+      waits.push(...scenery);
+    },
+    // 11. Atmosphere. 12. First audit: only the scene's marks.
+    () => {
+      const mist = buildValleyMist(scene, terrain);
+      parts.atmosphere.mist = mist.mist;
+      parts.atmosphere.textures = mist.textures;
+      for (const t of mist.textures) textures.push(t);
+      auditSceneGeometry(scene, terrain);
+    },
+  ];
 }
 
 // ---------------------------------------------------------------------------

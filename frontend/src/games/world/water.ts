@@ -19,6 +19,7 @@ import {
 } from "three";
 import { Reflector } from "three/examples/jsm/objects/Reflector.js";
 import { clamp } from "./scalar";
+import { runGroundSteps, type GroundSteps } from "./steps";
 import { alpineRiverCentre, surfaceNoise, valleySunDirection } from "./surfaces";
 import { replaceOnce } from "./terrainMaterial";
 import { terrainHeightAt } from "./terrain";
@@ -70,12 +71,19 @@ let shoreField: ShoreDepthField | null = null;
 
 /** The coastal sea depth and shore-direction field, computed once per page. */
 export function buildShoreDepthField(): ShoreDepthField {
+  return runGroundSteps(shoreDepthFieldSteps());
+}
+
+/** `buildShoreDepthField` as steps (a few rows a step). */
+export function* shoreDepthFieldSteps(): GroundSteps<ShoreDepthField> {
   if (shoreField) return shoreField;
   const n = shoreFieldResolution;
   const spacing = shoreFieldExtent / (n - 1);
   const heights = new Float32Array(n * n);
-  for (let i = 0; i < n; i++)
+  for (let i = 0; i < n; i++) {
     for (let j = 0; j < n; j++) heights[i * n + j] = terrainHeightAt(j * spacing - shoreFieldExtent / 2, i * spacing - shoreFieldExtent / 2, "coastal");
+    if (i % 16 === 15) yield;
+  }
   shoreField = { data: encodeShoreField(heights, n, spacing), resolution: n, extent: shoreFieldExtent };
   return shoreField;
 }

@@ -1,6 +1,7 @@
 // The power-station valley: raises the halls and yards along the `factory`
 // route and refuses a map whose colliders block the route.
 import type { Object3D, Texture, WebGLRenderer } from "three";
+import { runGroundSteps, type GroundSteps } from "../steps";
 import { scanRouteClearance, type Collider, type RouteClearanceHit } from "../collision";
 import { addHallDetails } from "./hallDetails";
 import { buildBrokenRoofMachineHall, buildMonumentalHall, buildWarehouseCanyon } from "./halls";
@@ -47,26 +48,53 @@ export function buildPowerStationMap(
   factoryMaterialSet: FactoryMaterialSet = {},
   canyonRock?: Texture,
 ): PowerStationMap {
+  return runGroundSteps(powerStationMapSteps(scene, renderer, factorySet, factoryMaterialSet, canyonRock));
+}
+
+/** `buildPowerStationMap` as steps (a hall or yard a step). */
+export function* powerStationMapSteps(
+  scene: Object3D,
+  renderer: WebGLRenderer | null,
+  factorySet: FactoryTextureSet = {},
+  factoryMaterialSet: FactoryMaterialSet = {},
+  canyonRock?: Texture,
+): GroundSteps<PowerStationMap> {
   const palette = createPowerStationPalette(factorySet, factoryMaterialSet, canyonRock);
   const colliders: Collider[] = [];
   buildMonumentalHall(scene, colliders, palette, 0.118, "factory-monumental-turbine-hall", 296, 136, 390, 0);
+  yield;
   buildBoilerHouse(scene, colliders, palette);
+  yield;
   buildRailYard(scene, palette);
+  yield;
   buildWarehouseCanyon(scene, colliders, palette);
+  yield;
   buildMonumentalHall(scene, colliders, palette, 0.69, "factory-generator-hall", 264, 156, 348, -304);
+  yield;
   buildBrokenRoofMachineHall(scene, colliders, palette);
+  yield;
   buildPeripheralHall(scene, colliders, palette, 0);
+  yield;
   buildPeripheralHall(scene, colliders, palette, 1);
+  yield;
   addSmokestackColliders(colliders);
   buildSmokestackFoundations(scene, colliders, palette);
+  yield;
   buildTankFarm(scene, colliders, palette);
+  yield;
   buildSubstation(scene, colliders, palette);
+  yield;
   buildPipeGallery(scene, colliders, palette);
+  yield;
   scene.userData.factoryServiceBelt = { tankFarm: 0.6, pipeGallery: 0.62, substation: 0.64 };
   scatterYardDecay(scene, palette);
+  yield;
   scatterGroundInfrastructure(scene, palette);
+  yield;
   addHallDetails(scene, "factory", colliders);
+  yield;
   batchFactoryGroups(scene);
+  yield;
   auditFactoryRouteClearance(scene, colliders);
   // The model is only asked for once the map stands, so a refused map leaves no load behind.
   const smokestacks = placeIndustrialModel(scene, renderer, smokestackModelSpec);

@@ -1,7 +1,8 @@
 // The flight screen's 3D scene: renderer set-up per terrain (sky, fog,
 // environment, lights), the valley world, the player's and the AI racers'
 // aircraft and the cockpit, the readiness check, presets and resize, the
-// per-frame placement of models and cameras, and the teardown.
+// per-frame placement of models, camera and target arrow from the frame's
+// view (`FlightView`, which the sections only read), and the teardown.
 import {
   ACESFilmicToneMapping,
   AmbientLight,
@@ -25,7 +26,7 @@ import {
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
 import { loadHdrSky } from "../three/assets";
-import { compileInSlices } from "../three/compile";
+import { prepareInSlices } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
 import { sharedSkies } from "../three/sharedMedia";
 import {
@@ -163,6 +164,8 @@ export interface FlightSceneReports {
   rendering(): void;
   /** Shader programs prepared so far, of `total` drawables (before the scene is ready). */
   compiling?(done: number, total: number): void;
+  /** Steps of the world's build done so far, of `total` (the page draws and answers between them). */
+  building?(done: number, total: number): void;
 }
 
 /** What one frame draws. */
@@ -228,6 +231,138 @@ function plainGlass(root: Object3D): void {
       }
     }
   });
+}
+
+// ---------------------------------------------------------------------------
+// Sections of a frame: each reads the frame's view and places its part.
+
+/** The player's aircraft and the AI racers at their poses of the frame. */
+function placeAircraft(view: FlightView, player: AircraftVisual | null, racers: readonly AircraftVisual[], terrain: FlightTerrainId): void {
+  const s = view.state;
+  const crashed = view.phase === "crashed";
+  if (player) {
+    player.group.position.set(s.x, s.y, s.z);
+    player.group.rotation.set(s.pitch, -s.heading, s.bank, "YXZ");
+    animateAircraft(player, view.dt, crashed, crashed ? Math.max(0, (view.now - s.crashStartedAt) / 1000) : 0);
+  }
+  if (racers.length === 0) return;
+  s.ai.forEach((racer, i) => {
+    const model = racers[i];
+    if (!model) return;
+    const pose = aiRacerPose(racer, terrain);
+    model.group.position.set(pose.x, pose.y, pose.z);
+    model.group.rotation.set(pose.pitch, -pose.heading, pose.bank, "YXZ");
+    animateAircraft(model, view.dt, false, 0);
+  });
+}
+
+/** The race's arrow to the next gate: where on the screen, which way, and whether it shows. */
+function placeTargetArrow(view: FlightView, arrow: HTMLElement, camera: PerspectiveCamera, canvas: HTMLCanvasElement, terrain: FlightTerrainId, speed: number, projected: Vector3): void {
+  const s = view.state;
+  const W = canvas.clientWidth || 1;
+  const H = canvas.clientHeight || 1;
+  const length = routeLength(terrain);
+  const target = routePointAt(Math.min(s.raceProgress + (3 * speed) / length, (s.checkpointsPassed + 1) / 24), terrain);
+  projected.set(target.x, target.y, target.z);
+  const toTarget = projected.clone().sub(camera.position);
+  const viewDir = camera.getWorldDirection(new Vector3());
+  const behind = toTarget.dot(viewDir) <= 0;
+  projected.project(camera);
+  const bearing = Math.atan2(target.x - s.x, -(target.z - s.z));
+  const turn = Math.atan2(Math.sin(bearing - s.heading), Math.cos(bearing - s.heading));
+  const placed = targetArrowPlacement({ ndcX: projected.x, ndcY: projected.y, behind, turn, playing: view.phase === "playing", mapExpanded: view.mapExpanded, width: W, height: H });
+  arrow.style.left = `${placed.left.toFixed(1)}px`;
+  arrow.style.top = `${placed.top.toFixed(1)}px`;
+  arrow.style.setProperty("--target-angle", `${placed.angle.toFixed(4)}rad`);
+  arrow.dataset.visible = String(placed.visible);
+}
+
+// ---------------------------------------------------------------------------
+// Sections of the scene: each adds its part from the terrain's look.
+
+/** The renderer's colour, tone and shadow settings, and the scene's background and fog. */
+function setUpFlightRenderer(r: WebGLRenderer, scene: Scene, look: TerrainLook, terrain: FlightTerrainId): void {
+  r.outputColorSpace = SRGBColorSpace;
+  r.toneMapping = ACESFilmicToneMapping;
+  r.toneMappingExposure = look.exposure;
+  r.shadowMap.enabled = true;
+  r.shadowMap.type = PCFShadowMap;
+  r.shadowMap.autoUpdate = true;
+  r.setPixelRatio(1);
+  scene.background = new Color(flightTerrainCatalogue[terrain].sky);
+  scene.backgroundBlurriness = look.blurriness;
+  scene.fog = new Fog(flightTerrainCatalogue[terrain].fog, look.fogNear, look.fogFar);
+}
+
+/** The procedural sky of a terrain that has one (null for the others). */
+function addFlightSky(scene: Scene, look: TerrainLook, sunDirection: Vector3): Sky | null {
+  if (!look.sky) return null;
+  const sky = new Sky();
+  sky.name = "valley-flight-procedural-sky";
+  sky.scale.setScalar(18000);
+  const u = sky.material.uniforms as Record<string, { value: unknown }>;
+  u.turbidity!.value = look.sky.turbidity;
+  u.rayleigh!.value = look.sky.rayleigh;
+  u.mieCoefficient!.value = look.sky.mie;
+  u.mieDirectionalG!.value = 0.76;
+  (u.sunPosition!.value as Vector3).copy(sunDirection);
+  scene.add(sky);
+  return sky;
+}
+
+/** The sky and ground light, the ambient light, the shadow-casting sun and the fill lights. */
+function addFlightLights(scene: Scene, look: TerrainLook, sun: DirectionalLight, sunDirection: Vector3, terrain: FlightTerrainId): void {
+  const [hemiSky, hemiGround, hemiIntensity] = look.hemisphere;
+  scene.add(new HemisphereLight(hemiSky, hemiGround, hemiIntensity));
+  scene.add(new AmbientLight(0xeaf3f2, look.ambient));
+  sun.name = "valley-flight-sun";
+  sun.castShadow = true;
+  sun.position.copy(sunDirection).multiplyScalar(sunLightDistance);
+  sun.target.position.set(0, 0, 0);
+  const shadowCam = sun.shadow.camera;
+  shadowCam.left = shadowCam.bottom = -look.shadow.half;
+  shadowCam.right = shadowCam.top = look.shadow.half;
+  shadowCam.near = 8;
+  shadowCam.far = shadowCameraFar(sunDirection);
+  shadowCam.updateProjectionMatrix();
+  sun.shadow.bias = -0.1 / (shadowCam.far - shadowCam.near);
+  sun.shadow.normalBias = 0.024;
+  sun.shadow.radius = look.shadow.radius;
+  sun.shadow.blurSamples = 12;
+  (sun.shadow as { intensity?: number }).intensity = look.shadow.strength;
+  scene.add(sun, sun.target);
+  const fill = new DirectionalLight(look.fill[0], look.fill[1]);
+  fill.position.set(-250, 145, -330);
+  fill.target.position.set(0, 26, 0);
+  scene.add(fill, fill.target);
+  if (terrain === "factory") {
+    const second = new DirectionalLight(0xcbd9dc, 0.38);
+    second.position.set(-360, 240, -260);
+    second.target.position.set(0, 40, 0);
+    scene.add(second, second.target);
+  }
+}
+
+/**
+ * The environment of the sky alone (the scene's background and the
+ * procedural sky, as the scene stands before its lights and world are in),
+ * the sky left where it was in the scene.
+ */
+function bakeSkyEnvironment(pmrem: Pick<PMREMGenerator, "fromScene">, scene: Scene, sky: Sky | null): WebGLRenderTarget {
+  const only = new Scene();
+  only.background = scene.background;
+  const parent = sky?.parent ?? null;
+  const index = parent && sky ? parent.children.indexOf(sky) : -1;
+  if (sky) only.add(sky);
+  try {
+    return bakeSceneEnvironment(pmrem, only, sky);
+  } finally {
+    if (sky && parent) {
+      parent.add(sky);
+      parent.children.splice(parent.children.indexOf(sky), 1);
+      parent.children.splice(index, 0, sky);
+    }
+  }
 }
 
 const failureMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -309,34 +444,19 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   };
 
   try {
-    r.outputColorSpace = SRGBColorSpace;
-    r.toneMapping = ACESFilmicToneMapping;
-    r.toneMappingExposure = look.exposure;
-    r.shadowMap.enabled = true;
-    r.shadowMap.type = PCFShadowMap;
-    r.shadowMap.autoUpdate = true;
-    r.setPixelRatio(1);
+    setUpFlightRenderer(r, scene, look, terrain);
 
-    scene.background = new Color(flightTerrainCatalogue[terrain].sky);
-    scene.backgroundBlurriness = look.blurriness;
-    scene.fog = new Fog(flightTerrainCatalogue[terrain].fog, look.fogNear, look.fogFar);
-
-    if (look.sky) {
-      sky = new Sky();
-      sky.name = "valley-flight-procedural-sky";
-      sky.scale.setScalar(18000);
-      const u = sky.material.uniforms as Record<string, { value: unknown }>;
-      u.turbidity!.value = look.sky.turbidity;
-      u.rayleigh!.value = look.sky.rayleigh;
-      u.mieCoefficient!.value = look.sky.mie;
-      u.mieDirectionalG!.value = 0.76;
-      (u.sunPosition!.value as Vector3).copy(sunDirection);
-      scene.add(sky);
-    }
+    sky = addFlightSky(scene, look, sunDirection);
 
     pmrem = new PMREMGenerator(r);
-    environment = bakeSceneEnvironment(pmrem, scene, sky);
-    scene.environment = environment.texture;
+    // The sky's own environment is baked only where no photographed sky
+    // replaces it: the scene draws nothing before the photographed sky is in,
+    // and a bake is seconds of the page's thread on a CPU rasteriser.
+    const bakeSky = () => {
+      environment = bakeSkyEnvironment(pmrem!, scene, sky);
+      scene.environment = environment.texture;
+    };
+    if (!look.hdr) bakeSky();
     scene.environmentIntensity = look.envBefore;
 
     const hdrReady: Promise<void> = look.hdr
@@ -362,49 +482,29 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
               scene.environmentRotation.set(0, turn, 0);
             }
           },
-          () => undefined,
+          () => {
+            if (!disposed && pmrem) bakeSky();
+          },
         )
       : Promise.resolve();
 
-    const [hemiSky, hemiGround, hemiIntensity] = look.hemisphere;
-    scene.add(new HemisphereLight(hemiSky, hemiGround, hemiIntensity));
-    scene.add(new AmbientLight(0xeaf3f2, look.ambient));
-    sun.name = "valley-flight-sun";
-    sun.castShadow = true;
-    sun.position.copy(sunDirection).multiplyScalar(sunLightDistance);
-    sun.target.position.set(0, 0, 0);
-    const shadowCam = sun.shadow.camera;
-    shadowCam.left = shadowCam.bottom = -look.shadow.half;
-    shadowCam.right = shadowCam.top = look.shadow.half;
-    shadowCam.near = 8;
-    shadowCam.far = shadowCameraFar(sunDirection);
-    shadowCam.updateProjectionMatrix();
-    sun.shadow.bias = -0.1 / (shadowCam.far - shadowCam.near);
-    sun.shadow.normalBias = 0.024;
-    sun.shadow.radius = look.shadow.radius;
-    sun.shadow.blurSamples = 12;
-    (sun.shadow as { intensity?: number }).intensity = look.shadow.strength;
-    scene.add(sun, sun.target);
-    const fill = new DirectionalLight(look.fill[0], look.fill[1]);
-    fill.position.set(-250, 145, -330);
-    fill.target.position.set(0, 26, 0);
-    scene.add(fill, fill.target);
-    if (terrain === "factory") {
-      const second = new DirectionalLight(0xcbd9dc, 0.38);
-      second.position.set(-360, 240, -260);
-      second.target.position.set(0, 40, 0);
-      scene.add(second, second.target);
-    }
+    addFlightLights(scene, look, sun, sunDirection, terrain);
 
     // On a CPU rasteriser every anisotropic tap costs CPU time: the world's textures filter without it there.
     const worldRenderer = quality.software ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
-    world = buildValleyWorld(scene, worldRenderer, terrain, mode);
+    const nextFrame = options.nextFrame ?? defaultNextFrame;
+    // The world is built a slice per frame: the screen keeps drawing and answering meanwhile.
+    world = buildValleyWorld(scene, worldRenderer, terrain, mode, {
+      next: nextFrame,
+      progress: (done, total) => {
+        if (!disposed) reports.building?.(done, total);
+      },
+    });
     player = buildAircraft(aircraft);
     cockpit = buildCockpit(aircraft);
     scene.add(player.group, cockpit.group);
     resize();
 
-    const nextFrame = options.nextFrame ?? defaultNextFrame;
     const aiReady = (async () => {
       if (!(options.started && mode === "race")) return;
       for (const entry of aiRacerRoster) {
@@ -435,11 +535,13 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           return;
         }
         if (!quality.transmission) plainGlass(scene);
-        // Every program the world needs, linked a slice per frame before the
-        // first frame draws it (no frame stands still compiling them all).
-        const linked = await compileInSlices(r, scene, camera, {
+        // The water's mirror targets came with the sliced build: sized as the preset says.
+        resize();
+        // Every program the world needs linked, and every texture uploaded, a
+        // slice per frame before the first frame draws them.
+        const linked = await prepareInSlices(r, scene, camera, {
           nextFrame,
-          progress: (done, total) => reports.compiling?.(done, total),
+          onProgress: (p) => reports.compiling?.(p.done, p.total),
           cancelled: () => disposed || failed,
         });
         if (!linked) return;
@@ -475,20 +577,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     const s = view.state;
     const spec = aircraftCatalogue[aircraft];
     const crashed = view.phase === "crashed";
-    if (player) {
-      player.group.position.set(s.x, s.y, s.z);
-      player.group.rotation.set(s.pitch, -s.heading, s.bank, "YXZ");
-      animateAircraft(player, view.dt, crashed, crashed ? Math.max(0, (view.now - s.crashStartedAt) / 1000) : 0);
-    }
-    if (mode === "race")
-      s.ai.forEach((racer, i) => {
-        const model = aiModels[i];
-        if (!model) return;
-        const pose = aiRacerPose(racer, terrain);
-        model.group.position.set(pose.x, pose.y, pose.z);
-        model.group.rotation.set(pose.pitch, -pose.heading, pose.bank, "YXZ");
-        animateAircraft(model, view.dt, false, 0);
-      });
+    placeAircraft(view, player, mode === "race" ? aiModels : [], terrain);
     const fx = Math.sin(s.heading);
     const fz = -Math.cos(s.heading);
     forward.set(fx, 0, fz);
@@ -546,24 +635,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     }
     camera.updateMatrixWorld();
 
-    if (mode === "race" && view.arrow) {
-      const W = canvas.clientWidth || 1;
-      const H = canvas.clientHeight || 1;
-      const length = routeLength(terrain);
-      const target = routePointAt(Math.min(s.raceProgress + (3 * spec.speed) / length, (s.checkpointsPassed + 1) / 24), terrain);
-      projected.set(target.x, target.y, target.z);
-      const toTarget = projected.clone().sub(camera.position);
-      const viewDir = camera.getWorldDirection(new Vector3());
-      const behind = toTarget.dot(viewDir) <= 0;
-      projected.project(camera);
-      const bearing = Math.atan2(target.x - s.x, -(target.z - s.z));
-      const turn = Math.atan2(Math.sin(bearing - s.heading), Math.cos(bearing - s.heading));
-      const placed = targetArrowPlacement({ ndcX: projected.x, ndcY: projected.y, behind, turn, playing: view.phase === "playing", mapExpanded: view.mapExpanded, width: W, height: H });
-      view.arrow.style.left = `${placed.left.toFixed(1)}px`;
-      view.arrow.style.top = `${placed.top.toFixed(1)}px`;
-      view.arrow.style.setProperty("--target-angle", `${placed.angle.toFixed(4)}rad`);
-      view.arrow.dataset.visible = String(placed.visible);
-    }
+    if (mode === "race" && view.arrow) placeTargetArrow(view, view.arrow, camera, canvas, terrain, spec.speed, projected);
 
     if (!cockpitActive) {
       const boost = Math.min(1, Math.max(0, (spec.speed - 38) / 50)) * 6.7;
