@@ -1,6 +1,6 @@
 import { BoxGeometry, DataTexture, InstancedMesh, Material, Mesh, MeshBasicMaterial, MeshStandardMaterial, Object3D, PerspectiveCamera, Scene, Texture } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { compileInBackground, compileInSlices, prepareInSlices, type CompilingRenderer, type PreparationProgress, type PreparingRenderer } from "./compile";
+import { compileInBackground, prepareInSlices, type CompilingRenderer, type PreparationProgress, type PreparingRenderer } from "./compile";
 
 // A renderer whose programs become ready when the test says so, and whose
 // materials can be disposed while they compile.
@@ -195,16 +195,5 @@ describe("prepareInSlices on a renderer that links programs", () => {
       expect(done).toBe(false);
       expect(log).toEqual(["frame", "link MeshStandardMaterial", "frame"]);
     }
-  });
-
-  it("keeps the earlier name and its progress callback for the screens not moved yet", async () => {
-    const { renderer, log } = linking();
-    const s = new Scene();
-    s.add(new Mesh(box, new MeshStandardMaterial()));
-    const progress: string[] = [];
-    const done = await compileInSlices(renderer, s, new PerspectiveCamera(), { nextFrame: nextFrame(log), progress: (n, total) => progress.push(`${n}/${total}`) });
-    expect(done).toBe(true);
-    expect(log).toEqual(["frame", "link MeshStandardMaterial"]);
-    expect(progress).toEqual(["0/1"]);
   });
 });

@@ -192,22 +192,3 @@ export async function prepareInSlices(
   }
   return !stopped();
 }
-
-/** The options of the earlier `compileInSlices`. */
-export interface SliceOptions {
-  nextFrame(): Promise<void>;
-  progress?(done: number, total: number): void;
-  cancelled?(): boolean;
-}
-
-/** @deprecated Use `prepareInSlices`; kept until its last callers switch. */
-export function compileInSlices(renderer: PreparingRenderer, scene: Scene, camera: Camera, options: SliceOptions): Promise<boolean> {
-  return prepareInSlices(renderer, scene, camera, {
-    nextFrame: options.nextFrame,
-    cancelled: options.cancelled,
-    onProgress: options.progress ? (p) => options.progress!(p.done, p.total) : undefined,
-  });
-}
-
-/** @deprecated The renderer of `prepareInSlices`. */
-export type SlicingRenderer = PreparingRenderer;
