@@ -109,6 +109,16 @@ function createStage(canvas: HTMLCanvasElement): Stage {
   return { renderer, scene, camera, turntable, rim, floor, env, pmrem };
 }
 
+/**
+ * What the turntable's picture depends on: the model shown, its angle, the
+ * drawing size and the rim light's colour. In the light mode (a CPU
+ * rasteriser) the stage draws, and fills its shadow map, only when this
+ * changed; elsewhere it draws every frame.
+ */
+export function turntableDrawKey(model: Object3D | undefined, angle: number, width: number, height: number, rimHex: number): string {
+  return `${model?.uuid ?? ""}|${angle}|${width}x${height}|${rimHex}`;
+}
+
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function renderThumbnails(stopped: () => boolean, publish: () => void): Promise<void> {
@@ -186,6 +196,8 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
   const [failed, setFailed] = useState(false);
   const [stageReady, setStageReady] = useState(false);
   const lastFrame = useRef<number | null>(null);
+  const drawnKey = useRef("");
+  const [lightMode] = useState(() => renderQuality().software);
   const [attempt, setAttempt] = useState(0);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
@@ -202,6 +214,7 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
       return undefined;
     }
     stageRef.current = stage;
+    drawnKey.current = "";
     setStageReady(true);
     const stopFollowing = followCanvasSize(canvas, stage.renderer, stage.camera);
     lastFrame.current = null;
@@ -228,6 +241,10 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
       if (!dragging.current && autoRotate.current) angle.current += 0.25 * dt;
       angle.current %= 2 * Math.PI;
       stage.turntable.rotation.y = angle.current;
+      const canvas = stage.renderer.domElement;
+      const key = turntableDrawKey(stage.turntable.children[0], angle.current, canvas.width, canvas.height, stage.rim.color.getHex());
+      if (lightMode && key === drawnKey.current) return;
+      drawnKey.current = key;
       stage.renderer.render(stage.scene, stage.camera);
     },
     stageReady,

@@ -24,7 +24,7 @@ function fakeRenderer() {
   return r;
 }
 
-function rig(id: "roadRacer" | "underbone" = "roadRacer") {
+function rig(id: "roadRacer" | "underbone" = "roadRacer", light = false) {
   const scene = new Scene();
   const player = new Group();
   const steering = new Group();
@@ -32,7 +32,7 @@ function rig(id: "roadRacer" | "underbone" = "roadRacer") {
   player.add(steering);
   scene.add(player);
   const eye = new Vector3(0, cockpitCameraFit[id].eyeY, cockpitCameraFit[id].eyeZ);
-  const mirrors = createLiveMirrors(player, id, eye, steering, [], []);
+  const mirrors = createLiveMirrors(player, id, eye, steering, [], [], { light });
   const renderer = fakeRenderer();
   renderer.watch(player);
   return { scene, player, steering, mirrors, renderer };
@@ -53,6 +53,28 @@ describe("mirror update rule", () => {
     expect(rendered).toEqual([true, true, false, false, true, false, true, true]);
     expect(renderer.renders.map((r) => mirrors.views.findIndex((v) => v.target === r.target))).toEqual([0, 1, 0, 1, 0]);
     expect(mirrors.views.every((v) => v.surface.visible)).toBe(true);
+  });
+
+  it.each([
+    // Frames 1/4 s apart (each past the time limit): the full mode draws a view every frame, the light one every third after both were drawn once.
+    ["full", false, [true, true, true, true, true, true, true, true], [384, 224]],
+    ["light", true, [true, true, false, false, true, false, false, true], [192, 112]],
+  ])("on slow frames the %s mode draws views on the expected frames at its resolution", (_mode, light, expected, size) => {
+    const { scene, player, mirrors, renderer } = rig("roadRacer", light);
+    const rendered = expected.map((_, i) => updateLiveMirrors(mirrors, renderer, scene, player, i * 0.25, true, "high"));
+    expect(rendered).toEqual(expected);
+    expect(renderer.renders.map((r) => mirrors.views.findIndex((v) => v.target === r.target))).toEqual(expected.filter(Boolean).map((_, i) => i % 2));
+    expect(mirrors.views.map((v) => [v.target.width, v.target.height])).toEqual([size, size]);
+    expect(mirrors.views[0].camera.aspect).toBeCloseTo(384 / 224, 2);
+  });
+
+  it("in the light mode draws at once after a clock jump back, and mirrors turned off count no frames", () => {
+    const { scene, player, mirrors, renderer } = rig("roadRacer", true);
+    updateLiveMirrors(mirrors, renderer, scene, player, 0, true, "high");
+    updateLiveMirrors(mirrors, renderer, scene, player, 0.25, true, "high");
+    for (let i = 0; i < 5; i++) expect(updateLiveMirrors(mirrors, renderer, scene, player, 1 + i, false, "high")).toBe(false);
+    expect(updateLiveMirrors(mirrors, renderer, scene, player, 7, true, "high")).toBe(false);
+    expect(updateLiveMirrors(mirrors, renderer, scene, player, 0.1, true, "high")).toBe(true);
   });
 
   it("hides the player, skips shadows and tone mapping for the pass, and restores them", () => {

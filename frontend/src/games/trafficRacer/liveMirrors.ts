@@ -3,6 +3,10 @@
 // Only one mirror renders per update and updates are rate-limited; both are
 // rendered once at the start so the picture is ready when the cockpit view
 // is chosen. The supersport reuses its fairing's own glass as the surface.
+// On a CPU rasteriser (the light mode) the views are drawn at half the
+// resolution and one view only every few displayed frames: a frame there
+// takes far longer than the rate limit, so the time alone would redraw a
+// mirror every frame.
 import {
   BufferAttribute,
   CircleGeometry,
@@ -62,7 +66,22 @@ export interface LiveMirrorSet {
   renderedFrames: number;
   nextViewIndex: number;
   initializedViews: number;
+  /** Displayed frames between two view draws once every view was drawn (1: the time limit alone). */
+  frameStride: number;
+  /** Displayed frames since the last view draw. */
+  framesSinceView: number;
 }
+
+/** How the mirrors draw: the full views, or the light mode's smaller and rarer ones. */
+export interface LiveMirrorOptions {
+  light?: boolean;
+}
+
+export const mirrorTargetSize = { width: 384, height: 224 } as const;
+/** The light mode's view resolution, relative to the full one. */
+export const lightMirrorScale = 0.5;
+/** The light mode's displayed frames between two view draws (each of two mirrors every sixth frame). */
+export const lightMirrorFrameStride = 3;
 
 /** What the mirrors need of a renderer (three.js's WebGLRenderer). */
 export interface MirrorRenderer {
@@ -200,7 +219,11 @@ export function createLiveMirrors(
   steeringGroup: Object3D | undefined,
   gripTargets: readonly Object3D[],
   sourceSurfaces: readonly SourceMirrorSurface[],
+  options: LiveMirrorOptions = {},
 ): LiveMirrorSet {
+  const scale = options.light ? lightMirrorScale : 1;
+  const width = Math.round(mirrorTargetSize.width * scale);
+  const height = Math.round(mirrorTargetSize.height * scale);
   const row = mirrorGlassFrames[vehicleId] ?? mirrorGlassFrames.roadRacer;
   const group = new Group();
   group.name = "traffic-racer-live-rear-view-mirrors";
@@ -208,12 +231,12 @@ export function createLiveMirrors(
   vehicleGroup.updateWorldMatrix(true, true);
   const views: LiveMirrorView[] = [];
   for (const side of [-1, 1] as const) {
-    const target = new WebGLRenderTarget(384, 224, { minFilter: LinearFilter, magFilter: LinearFilter, depthBuffer: true, stencilBuffer: false, generateMipmaps: false });
+    const target = new WebGLRenderTarget(width, height, { minFilter: LinearFilter, magFilter: LinearFilter, depthBuffer: true, stencilBuffer: false, generateMipmaps: false });
     target.texture.colorSpace = LinearSRGBColorSpace;
     const source = sourceSurfaces.find((s) => s.side === side);
     const liveMaterial = createLiveGlassMaterial(target, !source);
     const name = side < 0 ? "traffic-racer-left-live-mirror" : "traffic-racer-right-live-mirror";
-    const camera = new PerspectiveCamera(52, 384 / 224, 0.18, 320);
+    const camera = new PerspectiveCamera(52, width / height, 0.18, 320);
     let surface: Mesh;
     if (source) {
       surface = source.surface;
@@ -263,7 +286,16 @@ export function createLiveMirrors(
   }
   if (steeringGroup && vehicleId !== "supersport") steeringGroup.attach(group);
   group.updateWorldMatrix(true, true);
-  return { group, views, lastUpdateSeconds: Number.NEGATIVE_INFINITY, renderedFrames: 0, nextViewIndex: 0, initializedViews: 0 };
+  return {
+    group,
+    views,
+    lastUpdateSeconds: Number.NEGATIVE_INFINITY,
+    renderedFrames: 0,
+    nextViewIndex: 0,
+    initializedViews: 0,
+    frameStride: options.light ? lightMirrorFrameStride : 1,
+    framesSinceView: 0,
+  };
 }
 
 function showView(view: LiveMirrorView, enabled: boolean): void {
@@ -288,9 +320,14 @@ export function updateLiveMirrors(mirrors: LiveMirrorSet, renderer: MirrorRender
   const count = mirrors.views.length;
   if (count === 0) return false;
   if (!enabled && mirrors.initializedViews >= count) return false;
-  const interval = mirrors.initializedViews < count ? 0 : quality === "high" ? 1 / 20 : 1 / 14;
-  if (elapsedSeconds >= mirrors.lastUpdateSeconds && elapsedSeconds - mirrors.lastUpdateSeconds < interval) return false;
+  const initialized = mirrors.initializedViews >= count;
+  const interval = !initialized ? 0 : quality === "high" ? 1 / 20 : 1 / 14;
+  const clockWentBack = elapsedSeconds < mirrors.lastUpdateSeconds;
+  mirrors.framesSinceView++;
+  if (!clockWentBack && elapsedSeconds - mirrors.lastUpdateSeconds < interval) return false;
+  if (initialized && !clockWentBack && mirrors.framesSinceView < mirrors.frameStride) return false;
   mirrors.lastUpdateSeconds = elapsedSeconds;
+  mirrors.framesSinceView = 0;
   playerGroup.updateWorldMatrix(true, true);
   const savedTarget = renderer.getRenderTarget();
   const savedShadow = renderer.shadowMap.autoUpdate;

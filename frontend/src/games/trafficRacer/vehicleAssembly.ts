@@ -8,6 +8,7 @@ import { BoxGeometry, Group, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, V
 import { clone as cloneSkinned } from "three/examples/jsm/utils/SkeletonUtils.js";
 import { disposeObjectTree, racerOwnedFlag } from "../three/dispose";
 import { compileInBackground } from "../three/compile";
+import { renderQuality } from "../three/rasterizer";
 import { motorcycleFor, trafficTypes, type MotorcycleId, type TrafficType } from "./catalogue";
 import { createLiveMirrors, disposeLiveMirrors, extractSupersportMirrorSurfaces, warmUpLiveMirrors, type LiveMirrorSet } from "./liveMirrors";
 import { createSourceGripRig, fitRiderToMotorcycle, type RiderRig } from "./riderRig";
@@ -170,7 +171,7 @@ export function createPlayerMotorcycle(assets: LoadedRacerAssets, id: Motorcycle
   const rider = fitRiderToMotorcycle(group, { rider: assets.rider }, id, textures);
   const grips = createSourceGripRig(group, id, rig.frontSteering);
   const eye = cockpitCameraFit[id];
-  const mirrors = createLiveMirrors(group, id, new Vector3(0, eye.eyeY, eye.eyeZ), rig.frontSteering, grips.gripTargets, surfaces);
+  const mirrors = createLiveMirrors(group, id, new Vector3(0, eye.eyeY, eye.eyeZ), rig.frontSteering, grips.gripTargets, surfaces, { light: renderQuality().software });
   group.userData.vehicleType = id;
   return {
     group,
