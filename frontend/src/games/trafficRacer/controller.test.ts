@@ -162,6 +162,25 @@ describe("racer session", () => {
     expect(r.c.phase).toBe("paused");
   });
 
+  it("on a CPU rasteriser whose every frame is slower than the warm-up limit learns its pace and rides", () => {
+    const r = rig({}, true);
+    r.c.startRacer(false);
+    r.run(1);
+    let pauses = 0;
+    const phases: string[] = [];
+    for (let i = 0; i < 20; i++) {
+      r.run(1, 6000);
+      phases.push(r.c.phase);
+      if (r.c.phase === "paused") {
+        pauses += 1;
+        r.c.toggleRacerPause();
+      }
+    }
+    expect(pauses).toBeLessThanOrEqual(5);
+    expect(phases.slice(-10)).toEqual(Array(10).fill("playing"));
+    expect(r.c.state.elapsedMs).toBeGreaterThan(0);
+  });
+
   it("splits the recording on a recalibration", () => {
     const r = rig();
     r.ride();

@@ -208,8 +208,8 @@ export function splitFrameSteps(dtSeconds: number): number[] {
  * graphics device every gap over 0.25 s is one. A CPU rasteriser draws the
  * ride at a few frames a second, so there a gap is judged against the
  * machine's own recent frames: a stall is a gap over 0.25 s that is also more
- * than `factor` times the median of the last `window` ordinary gaps (until
- * `warmUp` of them are known, a gap over `warmUpLimitSeconds`).
+ * than `factor` times the median of the last `window` gaps (until `warmUp` of
+ * them are known, a gap over `warmUpLimitSeconds`).
  */
 export class LongFrameJudge {
   static readonly factor = 4;
@@ -228,9 +228,11 @@ export class LongFrameJudge {
     }
     if (!this.software) return true;
     const limit = this.gaps.length < LongFrameJudge.warmUp ? LongFrameJudge.warmUpLimitSeconds : LongFrameJudge.factor * median(this.gaps);
-    if (dt > limit) return true;
+    // Every gap is the machine's own frame time, a stall too: a machine whose
+    // every frame is slower than the warm-up limit would otherwise never
+    // learn its pace and pause the ride on every frame.
     this.remember(dt);
-    return false;
+    return dt > limit;
   }
 
   private remember(dt: number): void {
