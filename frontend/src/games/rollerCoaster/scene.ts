@@ -138,6 +138,8 @@ export interface CoasterScene {
 
 /** Side (texels) of the lake's mirror target in the light mode (the full mode keeps the lake's own). */
 export const lightReflectionSize = 256;
+/** The light mode draws the lake's mirror on every second frame the lake shows. */
+export const lightReflectionEvery = 2;
 
 export interface CoasterModels {
   rideCar: Object3D;
@@ -887,7 +889,10 @@ export async function createCoasterScene(
     const spots = coasterTreasureLayout(mode);
     const treasures = spots.map((spot) => buildTreasure(models, spot, treasureBasePosition(route, mode, spot), glow));
     lake = createExpeditionLake(expeditionTerrainHeight);
-    if (quality.software) lake.lake.getRenderTarget().setSize(lightReflectionSize, lightReflectionSize);
+    if (quality.software) {
+      lake.lake.getRenderTarget().setSize(lightReflectionSize, lightReflectionSize);
+      lake.mirrorEvery = lightReflectionEvery;
+    }
 
     const anisotropy = Math.min(8, quality.maxAnisotropy, renderer.capabilities.getMaxAnisotropy());
     const grassSet = naturalAssetCatalogue.terrain;
