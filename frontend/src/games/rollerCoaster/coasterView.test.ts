@@ -1,7 +1,8 @@
-import { Vector3 } from "three";
+import { Object3D, Vector3 } from "three";
 import { describe, expect, it } from "vitest";
 import { coasterCameraObstructions, rolledFrame } from "./scene";
-import { coasterFocusTreasure, liftCoasterEye } from "./coasterView";
+import { coasterFocusTreasure, liftCoasterEye, refreshCoasterShadow } from "./coasterView";
+import type { CoasterScene } from "./scene";
 import { coasterTrackCurve, type CoasterModeId } from "./rules";
 
 /** A treasure 100 m away at `degrees` to the right of the view (straight ahead is −z). */
@@ -81,5 +82,33 @@ describe("camera lift", () => {
     // Outside the 2.8 m window, or a sphere of the car's own stretch within 12 m: no lift.
     expect(liftCoasterEye(new Vector3(), new Vector3(0, 0, -1), new Vector3(0, 1, 0), [{ center: new Vector3(0, 0, -3), radius: 1.72, progress: 0.5 }], 0, 500)).toBe(0);
     expect(liftCoasterEye(new Vector3(), new Vector3(0, 0, -1), new Vector3(0, 1, 0), [{ center: new Vector3(0, 0, -2), radius: 1.72, progress: 0.997 }], 0.005, 1000)).toBe(0);
+  });
+});
+
+describe("light mode's static sun shadow", () => {
+  const world = (staticShadow: CoasterScene["staticShadow"]) => {
+    const treasures = [0, 1, 2].map(() => ({ group: new Object3D() }) as CoasterScene["treasures"][number]);
+    return { renderer: { shadowMap: { needsUpdate: false } } as unknown as CoasterScene["renderer"], treasures, staticShadow };
+  };
+  const asked = (w: ReturnType<typeof world>) => {
+    refreshCoasterShadow(w);
+    const drawn = w.renderer.shadowMap.needsUpdate;
+    w.renderer.shadowMap.needsUpdate = false; // the renderer clears it once drawn
+    return drawn;
+  };
+
+  it("is drawn on the first frame, then again only when a treasure goes or comes back", () => {
+    const w = world({ casters: -1 });
+    expect([asked(w), asked(w)]).toEqual([true, false]);
+    w.treasures[1]!.group.visible = false;
+    expect([asked(w), asked(w)]).toEqual([true, false]);
+    // A new ride shows every treasure again.
+    w.treasures[1]!.group.visible = true;
+    expect([asked(w), asked(w)]).toEqual([true, false]);
+  });
+
+  it("leaves a shadow drawn every frame alone", () => {
+    const w = world(null);
+    expect(asked(w)).toBe(false);
   });
 });

@@ -174,6 +174,21 @@ export function seatCoasterCamera(world: CoasterScene, input: CoasterFrameInput)
   return lift;
 }
 
+/**
+ * The light mode's static sun shadow: asks for the shadow map to be drawn
+ * again when the treasures shown differ from those it was drawn with (the
+ * first frame, a treasure gone, a new ride). Nothing where it is drawn every frame.
+ */
+export function refreshCoasterShadow(world: Pick<CoasterScene, "renderer" | "treasures" | "staticShadow">): void {
+  const shadow = world.staticShadow;
+  if (!shadow) return;
+  let casters = 0;
+  for (const t of world.treasures) if (t.group.visible) casters++;
+  if (casters === shadow.casters) return;
+  shadow.casters = casters;
+  world.renderer.shadowMap.needsUpdate = true;
+}
+
 /** Draws one frame of the ride and reports the focus and the hint. */
 export function renderCoasterFrame(world: CoasterScene, input: CoasterFrameInput): CoasterFrameResult {
   seatCoasterCamera(world, input);
@@ -207,6 +222,7 @@ export function renderCoasterFrame(world: CoasterScene, input: CoasterFrameInput
     result.direction = coasterDirectionHint(local.x, local.y, local.z);
   }
 
+  refreshCoasterShadow(world);
   world.renderer.render(world.scene, camera);
   return result;
 }

@@ -53,7 +53,7 @@ import {
 } from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { loadGltf, loadHdrSky, loadTilingTexture, browserAssetIO, type AssetIO } from "../three/assets";
-import { preparationText, prepareInSlices } from "../three/compile";
+import { preparationText, prepareInSlices, type PreparationProgress } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { loadValleyFlightElevation } from "../world/elevation";
@@ -127,8 +127,19 @@ export interface CoasterScene {
   environmentTarget: WebGLRenderTarget | null;
   /** The render quality in force. */
   quality: RenderQuality;
+  /**
+   * The light mode's sun shadow: drawn once and again only when a caster
+   * appears or goes (`casters`: the treasures shown when it was last drawn);
+   * null: drawn every frame.
+   */
+  staticShadow: { casters: number } | null;
   disposed: boolean;
 }
+
+/** Side (texels) of the lake's mirror target in the light mode (the full mode keeps the lake's own). */
+export const lightReflectionSize = 256;
+/** The light mode draws the lake's mirror on every second frame the lake shows. */
+export const lightReflectionEvery = 2;
 
 export interface CoasterModels {
   rideCar: Object3D;
@@ -842,6 +853,9 @@ export async function createCoasterScene(
     renderer.toneMappingExposure = 1.02;
     renderer.shadowMap.enabled = true;
     renderer.shadowMap.type = PCFShadowMap;
+    // On a CPU rasteriser the sun's shadow of the still world is drawn once
+    // (and again when a treasure goes); the moving car casts none there.
+    if (quality.software) renderer.shadowMap.autoUpdate = false;
 
     sky.mapping = EquirectangularReflectionMapping;
     scene.background = sky;
@@ -875,6 +889,10 @@ export async function createCoasterScene(
     const spots = coasterTreasureLayout(mode);
     const treasures = spots.map((spot) => buildTreasure(models, spot, treasureBasePosition(route, mode, spot), glow));
     lake = createExpeditionLake(expeditionTerrainHeight);
+    if (quality.software) {
+      lake.lake.getRenderTarget().setSize(lightReflectionSize, lightReflectionSize);
+      lake.mirrorEvery = lightReflectionEvery;
+    }
 
     const anisotropy = Math.min(8, quality.maxAnisotropy, renderer.capabilities.getMaxAnisotropy());
     const grassSet = naturalAssetCatalogue.terrain;
@@ -898,6 +916,7 @@ export async function createCoasterScene(
     const rideCar = cloneSharedNaturalModel(models.rideCar);
     rideCar.name = "roller-coaster-authored-ride-car";
     rideCar.scale.setScalar(0.72);
+    if (quality.software) rideCar.traverse((o) => (o.castShadow = false));
     scene.add(rideCar);
     for (const t of treasures) scene.add(t.group);
     const bursts = treasures.map((t) => buildBurst(t.kind, t.basePosition));
@@ -920,6 +939,7 @@ export async function createCoasterScene(
       lake,
       environmentTarget,
       quality,
+      staticShadow: quality.software ? { casters: -1 } : null,
       disposed: false,
     };
     if (typeof ResizeObserver !== "undefined") {
@@ -930,7 +950,18 @@ export async function createCoasterScene(
     }
     resizeCoasterView(world, canvas);
     // The ride's camera sees the whole valley in turn: everything is made ready from its seat.
-    await prepareInSlices(renderer, scene, camera, { onProgress: (progress) => options.onProgress?.(preparationText(progress)), signal: options.signal });
+    const onProgress = (progress: PreparationProgress) => options.onProgress?.(preparationText(progress));
+    await prepareInSlices(renderer, scene, camera, { onProgress, signal: options.signal });
+    // The lake's mirror draws the scene into its own target, untoned and
+    // linear: other programs, made ready here too.
+    if (!options.signal?.aborted) {
+      renderer.setRenderTarget(world.lake.lake.getRenderTarget());
+      try {
+        await prepareInSlices(renderer, scene, camera, { onProgress, signal: options.signal });
+      } finally {
+        renderer.setRenderTarget(null);
+      }
+    }
     return world;
   } catch (error) {
     // A build that fails half-way frees what it made.

@@ -154,6 +154,7 @@ describe("lake", () => {
       getRenderTarget: () => target,
       setRenderTarget: (t: unknown) => (target = t),
       shadowMap: { autoUpdate: true },
+      info: { render: { frame: 0 } },
       xr: { enabled: false },
       state: { buffers: { depth: { setMask: () => undefined } } },
       autoClear: true,
@@ -172,6 +173,50 @@ describe("lake", () => {
     expect(target).toBe(original);
     expect(renderer.shadowMap.autoUpdate).toBe(true);
     expect(((lake.material as ShaderMaterial).uniforms.eye!.value as Vector3).toArray()).toEqual([0, 20, 30]);
+  });
+
+  it.each([
+    // every, lake frames (true: shown on that frame), mirror drawn on each shown frame
+    [1, [true, true, true], [true, true, true]],
+    [2, [true, true, true, true, true], [true, false, true, false, true]],
+    [3, [true, true, true, true], [true, false, false, true]],
+    // Out of view and back: drawn at once, held or not before.
+    [2, [true, false, true, true], [true, true, false]],
+    [2, [true, true, false, true], [true, false, true]],
+  ])("every %i frames, shown %j: mirror drawn %j", (every, shown, drawn) => {
+    const handle = createExpeditionLake(() => 0);
+    handle.mirrorEvery = every;
+    const { lake } = handle;
+    const info = { render: { frame: 0 } };
+    const seen: boolean[] = [];
+    let mirrored = false;
+    const renderer = {
+      getRenderTarget: () => null,
+      setRenderTarget: () => undefined,
+      shadowMap: { autoUpdate: true },
+      info,
+      xr: { enabled: false },
+      state: { buffers: { depth: { setMask: () => undefined }, viewport: () => undefined } },
+      autoClear: true,
+      render: () => {
+        info.render.frame++;
+        mirrored = true;
+      },
+    } as unknown as WebGLRenderer;
+    const eye = new PerspectiveCamera();
+    eye.position.set(0, 20, 30);
+    eye.lookAt(0, -10, 0);
+    eye.updateMatrixWorld();
+    lake.updateMatrixWorld();
+    for (const show of shown) {
+      info.render.frame++; // the frame's own render call
+      if (!show) continue;
+      mirrored = false;
+      lake.onBeforeRender(renderer, new Scene(), eye, lake.geometry, lake.material as ShaderMaterial, new Group());
+      seen.push(mirrored);
+    }
+    expect(seen).toEqual(drawn);
+    handle.dispose();
   });
 });
 

@@ -182,8 +182,34 @@ void main() {
 export interface ExpeditionLake {
   lake: Reflector;
   depth: DataTexture;
+  /** The mirror image is drawn again every this many frames the lake shows (1: every frame). */
+  mirrorEvery: number;
   update: (seconds: number) => void;
   dispose: () => void;
+}
+
+/** When the lake last drew its mirror: lake frames since, and the renderer's frame number of the lake's last frame. */
+export interface MirrorSchedule {
+  since: number;
+  frame: number;
+}
+
+/**
+ * Whether the lake draws its mirror in this frame (`frame`: the renderer's
+ * frame number, which the mirror's own pass also advances): on every
+ * `every`-th frame it shows, and at once when it comes back into view.
+ * Updates `schedule`.
+ */
+export function mirrorDue(schedule: MirrorSchedule, frame: number, every: number): boolean {
+  // A mirror pass counts a frame too: the previous frame with the lake is 1 (held) or 2 (drawn) back.
+  const consecutive = frame - schedule.frame <= (schedule.since === 0 ? 2 : 1);
+  schedule.frame = frame;
+  if (consecutive && schedule.since + 1 < every) {
+    schedule.since++;
+    return false;
+  }
+  schedule.since = 0;
+  return true;
 }
 
 /** The valley lake: a 690 m planar mirror at the lake level with the depth-tinted water shader. */
@@ -208,8 +234,23 @@ export function createExpeditionLake(heightAt: HeightAt): ExpeditionLake {
   material.uniforms.depthField!.value = depth;
   const eye = material.uniforms.eye!.value as Vector3;
   const mirror = lake.onBeforeRender;
+  const schedule: MirrorSchedule = { since: 0, frame: -Infinity };
+  const result: ExpeditionLake = {
+    lake,
+    depth,
+    mirrorEvery: 1,
+    update: (seconds) => {
+      material.uniforms.time!.value = seconds;
+    },
+    dispose: () => {
+      lake.getRenderTarget().dispose();
+      depth.dispose();
+    },
+  };
   lake.onBeforeRender = function (renderer: WebGLRenderer, scene, camera, ...rest) {
     eye.setFromMatrixPosition(camera.matrixWorld);
+    // A held frame keeps the last image with the view it was drawn for.
+    if (!mirrorDue(schedule, renderer.info.render.frame, result.mirrorEvery)) return;
     const target = renderer.getRenderTarget();
     const shadowAutoUpdate = renderer.shadowMap.autoUpdate;
     try {
@@ -222,17 +263,7 @@ export function createExpeditionLake(heightAt: HeightAt): ExpeditionLake {
       throw error;
     }
   };
-  return {
-    lake,
-    depth,
-    update: (seconds) => {
-      material.uniforms.time!.value = seconds;
-    },
-    dispose: () => {
-      lake.getRenderTarget().dispose();
-      depth.dispose();
-    },
-  };
+  return result;
 }
 
 // ---------------------------------------------------------------------------
