@@ -94,6 +94,9 @@ describe("depth rolling in the games rig", () => {
     }
     const ready = await scenePicture(page, "ready.png");
     expect(isBlank(ready)).toBe(false);
+    // However many frames the preparation took, the head's script is 400 ms
+    // in (the ready panel's share) as the level starts.
+    await game.scriptTimeFrom(400);
     await page.getByRole("button", { name: "开始第 1 关" }).click();
 
     await game.play(400, FRAME_MS);

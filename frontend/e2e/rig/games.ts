@@ -27,6 +27,8 @@ export interface GameRig {
   errors: string[];
   /** Advances game time by `ms` in frames `stepMs` apart (manual timing only). */
   play(ms: number, stepMs?: number): Promise<number>;
+  /** From now on the head and chest scripts read `ms` at this moment. */
+  scriptTimeFrom(ms: number): Promise<void>;
   /** With `pilot: "flight"`: frames `stepMs` apart until `gates` gates are passed, play stops, or `maxMs` have gone by. */
   flyUntilGate(gates: number, maxMs: number, stepMs?: number): Promise<PilotStatus>;
   picture(): Promise<Picture>;
@@ -55,6 +57,7 @@ export async function openGameRig(
     errors: session.errors,
     session,
     play: (ms, stepMs) => callRig(page, "play", ms, stepMs) as Promise<number>,
+    scriptTimeFrom: (ms) => callRig(page, "scriptTimeFrom", ms) as Promise<void>,
     flyUntilGate: (gates, maxMs, stepMs) => callRig(page, "flyUntilGate", gates, maxMs, stepMs) as Promise<PilotStatus>,
     picture: async () => decodeScreenshot(await page.screenshot()),
     completions: () => callRig(page, "completions") as Promise<Completion[]>,

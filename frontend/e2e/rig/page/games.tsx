@@ -109,6 +109,19 @@ export async function mountGame(screen: string, options: MountOptions = {}): Pro
   await yieldToPage();
 }
 
+/**
+ * From now on the head and chest scripts read `ms` at this moment: a test
+ * whose game prepared for a number of frames that depends on the machine
+ * lines its scripted motion up with the moment it starts the game.
+ */
+export function scriptTimeFrom(ms: number): void {
+  const m = mounted;
+  if (!m) throw new Error("no game mounted");
+  m.startMs = (m.manual ? m.manual.clock.now() : browserClock.now()) - ms;
+  m.head.update(ms);
+  m.chest.update(ms);
+}
+
 /** Manual timing: `ms` of game time in frames `stepMs` apart, letting the page render between frames. */
 export async function play(ms: number, stepMs = 1000 / 60): Promise<number> {
   const m = mounted;
@@ -116,8 +129,8 @@ export async function play(ms: number, stepMs = 1000 / 60): Promise<number> {
   const count = Math.max(1, Math.round(ms / stepMs));
   for (let i = 0; i < count; i++) {
     const next = m.manual.clock.now() + stepMs;
-    m.head.update(next);
-    m.chest.update(next);
+    m.head.update(next - m.startMs);
+    m.chest.update(next - m.startMs);
     m.manual.step(stepMs);
     await yieldToPage();
   }
