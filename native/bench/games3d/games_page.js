@@ -78,7 +78,7 @@
 
   const waitFor = (what, probe, timeoutMs = 30000) => __road.waitFor(what, probe, timeoutMs);
   const findButton = (label, scope) => __road.findButton(label, scope, true);
-  const click = async (label, timeoutMs, scope) => (await waitFor(`enabled button ${label}`, () => findButton(label, scope), timeoutMs)).click();
+  const click = (label, timeoutMs, scope) => __road.click(label, timeoutMs, scope);
   const optionalClick = (label) => {
     const b = findButton(label);
     if (b) b.click();
@@ -134,29 +134,7 @@
     return waitFor("home page", () => document.querySelector(".nh-cta"), 60000);
   }
 
-  async function connectHead() {
-    document.querySelector(".nh-device").click();
-    await waitFor("the settings page", () => hasText("头部旋转角度输入"));
-    await click("真实设备");
-    if (!hasText("蓝牙已连接")) {
-      await click(/^(搜索设备|重新搜索)$/);
-      const device = await waitFor("the simulated head sensor", () =>
-        [...document.querySelectorAll(".zuzu-device-list button")].find((b) => text(b).includes("WT9011DCL-BT50")),
-      );
-      device.click();
-    }
-    await waitFor("the head sensor connected", () => hasText("蓝牙已连接"));
-    // The neutral is set once the stream runs (the button is enabled then):
-    // wait for it, as a busy machine may take a while.
-    await click(/^(设置中立位|重新校准)$/);
-    await waitFor("the neutral set", () => findButton("重新校准"));
-    await sleep(300);
-    const back = await waitFor("the way back home", () =>
-      [...document.querySelectorAll("button, a")].find((b) => visible(b) && /首页/.test(text(b))),
-    );
-    back.click();
-    await home();
-  }
+  const connectHead = () => __road.connectHead(home);
 
   async function seed() {
     await waitFor("onboarding", () => findButton("创建档案并继续"));

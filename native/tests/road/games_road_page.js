@@ -22,7 +22,7 @@
   const { sleep, post, text, visible, hasText, frame, fill } = __road;
   const waitFor = (what, probe, timeoutMs = 30000) => __road.waitFor(what, probe, timeoutMs);
   const findButton = (label, scope) => __road.findButton(label, scope, true);
-  const click = async (label, timeoutMs, scope) => (await waitFor(`enabled button ${label}`, () => findButton(label, scope), timeoutMs)).click();
+  const click = (label, timeoutMs, scope) => __road.click(label, timeoutMs, scope);
   const loadLimitMs = options.loadLimitMs || 300000;
   const steps = [];
 
@@ -116,26 +116,7 @@
     await post({ step: "window", width: innerWidth, height: innerHeight });
   }
 
-  async function connectHead() {
-    document.querySelector(".nh-device").click();
-    await waitFor("the settings page", () => hasText("头部旋转角度输入"));
-    await click("真实设备");
-    if (!hasText("蓝牙已连接")) {
-      await click(/^(搜索设备|重新搜索)$/);
-      const device = await waitFor("the simulated head sensor", () =>
-        [...document.querySelectorAll(".zuzu-device-list button")].find((b) => text(b).includes("WT9011DCL-BT50")),
-      );
-      device.click();
-    }
-    await waitFor("the head sensor connected", () => hasText("蓝牙已连接"));
-    await click("设置中立位");
-    await sleep(300);
-    const back = await waitFor("the way back home", () =>
-      [...document.querySelectorAll("button, a")].find((b) => visible(b) && /首页/.test(text(b))),
-    );
-    back.click();
-    await home();
-  }
+  const connectHead = () => __road.connectHead(home);
 
   async function connectChest() {
     const panel = await waitFor("the chest panel", () => document.querySelector(".thorax-device-panel"));

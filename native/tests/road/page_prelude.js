@@ -45,6 +45,36 @@ var __road = (() => {
   }
   const hasText = (needle) => document.body.innerText.includes(needle);
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // Clicks the shown, enabled button `label` (in `scope`) once there is one.
+  async function click(label, timeoutMs = 30000, scope = document) {
+    (await waitFor(`enabled button ${label}`, () => findButton(label, scope, true), timeoutMs)).click();
+  }
+  // On the home page: connects the simulated head sensor on the settings
+  // page, sets its neutral once the stream runs (the button is enabled then;
+  // a busy machine may take a while) and goes back; `home` waits for the
+  // home page.
+  async function connectHead(home) {
+    const wait = (what, probe) => waitFor(what, probe, 30000);
+    document.querySelector(".nh-device").click();
+    await wait("the settings page", () => hasText("头部旋转角度输入"));
+    await click("真实设备");
+    if (!hasText("蓝牙已连接")) {
+      await click(/^(搜索设备|重新搜索)$/);
+      const device = await wait("the simulated head sensor", () =>
+        [...document.querySelectorAll(".zuzu-device-list button")].find((b) => text(b).includes("WT9011DCL-BT50")),
+      );
+      device.click();
+    }
+    await wait("the head sensor connected", () => hasText("蓝牙已连接"));
+    await click(/^(设置中立位|重新校准)$/);
+    await wait("the neutral set", () => findButton("重新校准", document, true));
+    await sleep(300);
+    const back = await wait("the way back home", () =>
+      [...document.querySelectorAll("button, a")].find((b) => visible(b) && /首页/.test(text(b))),
+    );
+    back.click();
+    await home();
+  }
   // Runs `main` once the page has loaded, then reports "done", or "failed"
   // with the error and a picture of the page.
   function start(main, steps = []) {
@@ -60,5 +90,5 @@ var __road = (() => {
     if (document.readyState === "complete") run();
     else window.addEventListener("load", run, { once: true });
   }
-  return { sleep, post, text, waitFor, visible, findButton, control, setValue, fill, hasText, frame, start };
+  return { sleep, post, text, waitFor, visible, findButton, click, connectHead, control, setValue, fill, hasText, frame, start };
 })();
