@@ -25,6 +25,7 @@ status=0
 phase_names=()
 phase_times=()
 phase_started=0
+failures=() # one line a failed test, listed again at the very end
 
 duration() { # duration <seconds>: "1m05s"
   local s=$1
@@ -44,11 +45,19 @@ phase_done() { # phase_done <name> <passed> <failed>: its counts and time
   if (( $3 > 0 )); then status=1; fi
 }
 
+ctest_failures() { # ctest_failures <log> <prefix>: the names ctest lists as failed
+  local name
+  while read -r name; do
+    [[ -n $name ]] && failures+=("$2$name")
+  done < <(sed -n '/The following tests FAILED:/,$p' "$1" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/\1/p')
+}
+
 step() { # step <name> <command...>: a phase that is one check of its own
   local name=$1; shift
   phase "$name"
   if "$@"; then phase_done "$name" 1 0; return 0; fi
   phase_done "$name" 0 1
+  failures+=("$name")
   return 1
 }
 
@@ -60,6 +69,11 @@ finish() {
   done
   printf '   %-20s %s\n' "total" "$(duration "$SECONDS")"
   echo "logs: $logs"
+  if ((${#failures[@]})); then
+    echo "== failed:"
+    local f
+    for f in "${failures[@]}"; do echo "   $f"; done
+  fi
   echo "$passed passed, $failed failed"
   exit $status
 }
@@ -93,8 +107,10 @@ if step "native configure" cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVO
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
     nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
     phase_done "ctest" $((total - nfail)) "$nfail"
+    ctest_failures "$logs/ctest.log" "ctest: "
   else
     phase_done "ctest (no summary)" 0 1
+    failures+=("ctest: no summary")
   fi
 fi
 
@@ -115,8 +131,22 @@ vitest_suite() { # vitest_suite <name> <log name> <config> <vitest args...>
     p=$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests)' "$out")
     f=$(node -e 'const r=require(process.argv[1]);console.log(r.numFailedTests + (r.success?0:(r.numFailedTests?0:1)))' "$out")
     phase_done "$name" "$p" "$f"
+    local line
+    while IFS= read -r line; do failures+=("$name: $line"); done < <(node -e '
+      const r = require(process.argv[1]);
+      const root = process.argv[2];
+      for (const file of r.testResults) {
+        const where = file.name.startsWith(root) ? file.name.slice(root.length + 1) : file.name;
+        const failed = file.assertionResults.filter((t) => t.status === "failed");
+        for (const t of failed) {
+          const why = (t.failureMessages[0] ?? "").split("\n")[0].slice(0, 160);
+          console.log(`${where} > ${t.fullName}: ${why}`);
+        }
+        if (!failed.length && file.status === "failed") console.log(`${where}: ${(file.message ?? "").split("\n")[0].slice(0, 160)}`);
+      }' "$out" "$root")
   else
     phase_done "$name (no report)" 0 1
+    failures+=("$name: no report")
   fi
 }
 
@@ -153,8 +183,10 @@ game_road_done() {
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
     nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
     phase_done "game road" $((total - nfail)) "$nfail"
+    ctest_failures "$logs/game-road.log" "game road: "
   else
     phase_done "game road (no summary)" 0 1
+    failures+=("game road: no summary")
   fi
 }
 # The desktop build already made the bundle (in its build folder): the
