@@ -140,9 +140,16 @@ describe("a report too long for one capture", () => {
     page.on("download", (d) => downloads.push(d.suggestedFilename()));
     const height = await page.locator(".zuzu-report").evaluate((e) => e.scrollHeight);
     expect(height * 2).toBeGreaterThan(32_767);
-    const [dialog] = await Promise.all([page.waitForEvent("dialog"), page.getByRole("button", { name: "导出 PDF" }).click()]);
-    expect(dialog.message()).toBe("PDF 导出失败：报告内容过长，无法生成图片。");
-    await dialog.accept();
+    // The alert is answered as it opens: while it is up the page answers
+    // nothing, so a click still waiting on the page would never finish.
+    const message = new Promise<string>((resolve) => {
+      page.once("dialog", (dialog) => {
+        resolve(dialog.message());
+        void dialog.accept();
+      });
+    });
+    await page.getByRole("button", { name: "导出 PDF" }).click();
+    expect(await message).toBe("PDF 导出失败：报告内容过长，无法生成图片。");
     await page.getByRole("button", { name: "导出 PDF" }).waitFor();
     expect(await page.getByRole("button", { name: "导出 PDF" }).isEnabled()).toBe(true);
     expect(downloads).toEqual([]);
