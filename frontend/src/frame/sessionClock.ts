@@ -29,6 +29,12 @@ export interface MotionRecorder<S extends MotionSampleLike = PoseSample> {
   pause(input: RecordingInput<S>): void;
   finish(input: RecordingInput<S>): S[];
   summarize(segmentSummary: SegmentSummary<S>): MotionSummary;
+  /**
+   * Keeps only the samples of the closed segments that `keep` accepts
+   * (`index` counts through all of them in order; a segment left empty goes)
+   * and returns how many samples it looked at.
+   */
+  retain(keep: (index: number) => boolean): number;
 }
 
 const MIN_RUN = 4;
@@ -99,6 +105,11 @@ export function createMotionRecorder<S extends MotionSampleLike = PoseSample>():
       }
       if (weight === 0) return insufficientMotion();
       return { meanControlSpeed: speed / weight, smoothness: smooth / weight, motionDataQuality: "available" };
+    },
+    retain(keep) {
+      let index = 0;
+      segments = segments.map((segment) => segment.filter(() => keep(index++))).filter((segment) => segment.length > 0);
+      return index;
     },
   };
   return recorder;

@@ -18,4 +18,15 @@ export class SampleRecorder<S> {
   add(sample: S): void {
     if (this.recording) this.samples.push(sample);
   }
+
+  /** The samples of the running recording so far. */
+  get kept(): readonly S[] {
+    return this.samples;
+  }
+
+  /** Keeps only the samples `keep` accepts; `index` counts from `firstIndex` through them in order. */
+  retain(keep: (index: number) => boolean, firstIndex = 0): void {
+    let index = firstIndex;
+    this.samples = this.samples.filter(() => keep(index++));
+  }
 }

@@ -1,5 +1,6 @@
 // The air-combat survival screen: the canvas and the panels over it, drawn
-// from the run controller's snapshot (`useAirCombatController`).
+// from the run controller's snapshot (`controller.ts`, run for the screen by
+// `useAirCombatController`).
 import { ZuzuGameExitButton } from "../../frame/components";
 import { AirCombatHudBar, AirCombatPauseCard, AirCombatSetupPanel, AirCombatSidePanels } from "./panels";
 import { useAirCombatController, type AirCombatSurvivalGameProps } from "./useAirCombatController";

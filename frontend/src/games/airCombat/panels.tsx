@@ -4,7 +4,7 @@
 import type { PointerEvent as ReactPointerEvent } from "react";
 import { clamp, maximumSpeedLimit, minimumSpeedLimit } from "./rules";
 import { formatSurvivalClock } from "./record";
-import { speedFromPointer, type AirCombatController } from "./useAirCombatController";
+import { speedFromPointer, type AirCombatView } from "./useAirCombatController";
 
 function SpeedSlider(props: { value: number; onChange(value: number): void; label: string }) {
   const follow = (event: ReactPointerEvent<HTMLInputElement>) => {
@@ -29,7 +29,7 @@ function SpeedSlider(props: { value: number; onChange(value: number): void; labe
 }
 
 /** The bar over the battle: title, score line and the run's buttons. */
-export function AirCombatHudBar({ c }: { c: AirCombatController }) {
+export function AirCombatHudBar({ c }: { c: AirCombatView }) {
   const { screen, running, live, hud, input, togglePause, recalibrate, finishAirCombat } = c;
   return (
     <header className="air-combat-hud">
@@ -76,7 +76,7 @@ export function AirCombatHudBar({ c }: { c: AirCombatController }) {
 }
 
 /** Hull, shield, weapons and messages beside a running battle. */
-export function AirCombatSidePanels({ c }: { c: AirCombatController }) {
+export function AirCombatSidePanels({ c }: { c: AirCombatView }) {
   const { running, hud, speedLimit } = c;
   return (
     <>
@@ -123,7 +123,7 @@ export function AirCombatSidePanels({ c }: { c: AirCombatController }) {
 }
 
 /** The start panel: the briefing, comfort range, speed limit and the start. */
-export function AirCombatSetupPanel({ c }: { c: AirCombatController }) {
+export function AirCombatSetupPanel({ c }: { c: AirCombatView }) {
   const { live, input, start, speedLimit, setSpeedLimit, rangePercent, setRangePercent, renderMode } = c;
   return (
     <div className="air-combat-ready">
@@ -179,7 +179,7 @@ export function AirCombatSetupPanel({ c }: { c: AirCombatController }) {
 }
 
 /** The pause card (also over a battle whose head signal is lost). */
-export function AirCombatPauseCard({ c }: { c: AirCombatController }) {
+export function AirCombatPauseCard({ c }: { c: AirCombatView }) {
   const { live, signalLost, input, resume, recalibrate, finishAirCombat, abandon, speedLimit, setSpeedLimit, pauseReason } = c;
   return (
     <div className="air-combat-pause">

@@ -70,6 +70,24 @@ describe("sample log", () => {
     feed(1500);
     expect([log.samples.length, log.intervalMs]).toEqual([1500, 400]);
   });
+
+  it("thins over the whole log across pauses: every other sample of all segments, each segment kept in its group", () => {
+    const log = createSampleLog();
+    // Segments of 1001, 998 and then 1001 samples: the thinning at 3000 keeps the even places of the whole log.
+    for (let i = 0; i < 3000; i += 1) {
+      if (i === 1001 || i === 1999) log.segment += 1;
+      takeSample(log, log.nextSampleAt, sample(i + 1));
+    }
+    expect(log.samples.map((s) => s.timestampMs)).toEqual(Array.from({ length: 1500 }, (_, i) => 2 * i + 1));
+    expect(sampleSegments(log).map((g) => [g.length, g[0]!.timestampMs])).toEqual([
+      [501, 1],
+      [499, 1003],
+      [500, 2001],
+    ]);
+    // The last kept sample is the one a repeat is judged against.
+    takeSample(log, log.nextSampleAt, sample(2999));
+    expect(log.samples.length).toBe(1500);
+  });
 });
 
 describe("landscape buffer and sounds", () => {

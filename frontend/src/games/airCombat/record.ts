@@ -1,5 +1,8 @@
 // Air combat: the pure parts of the session — the HUD snapshot, the survival
-// clock text, the thinning pose-sample log and the finished record.
+// clock text, the thinning pose-sample log (over the shared motion
+// recorder) and the finished record.
+import { createMotionRecorder, type RecordingInput } from "../../frame/sessionClock";
+import { SampleRecorder } from "../../input/sampleRecorder";
 import type { PoseSample } from "../../input/types";
 import { summarizeMotionSegments } from "../arcade/gameRules";
 import { gameRecordHead, type GameRecordInputHead } from "../../data/gameRecord";
@@ -88,47 +91,96 @@ export function airCombatCompletionRate(shotsHit: number, shotsFired: number): n
 
 /**
  * The pose samples of one game: one taken every `intervalMs` of simulated
- * time, each with its pause segment. At 3000 samples every other one is
- * dropped and the interval doubles, so a long game keeps an even record.
+ * time, cut into segments at each pause by the shared motion recorder. At
+ * 3000 samples every other one is dropped and the interval doubles, so a
+ * long game keeps an even record. The log is the recorder's input: the
+ * running segment's samples are kept by a `SampleRecorder`.
  */
-export interface AirCombatSampleLog {
-  samples: PoseSample[];
-  segments: WeakMap<PoseSample, number>;
-  segment: number;
-  intervalMs: number;
-  nextSampleAt: number;
+export class AirCombatSampleLog implements RecordingInput<PoseSample> {
+  private readonly running = new SampleRecorder<PoseSample>();
+  private readonly recorder = createMotionRecorder<PoseSample>();
+  private segmentNumber = 0;
+  private count = 0;
+  intervalMs = 100;
+  nextSampleAt = 0;
+
+  constructor() {
+    this.recorder.begin(this);
+  }
+
+  startRecording(): void {
+    this.running.start();
+  }
+
+  stopRecording(): PoseSample[] {
+    return this.running.stop();
+  }
+
+  /** The pause segment the next samples belong to: a new number closes the running one. */
+  get segment(): number {
+    return this.segmentNumber;
+  }
+
+  set segment(next: number) {
+    if (next !== this.segmentNumber) {
+      this.recorder.pause(this);
+      this.recorder.resume(this);
+    }
+    this.segmentNumber = next;
+  }
+
+  /** Every sample kept, in order. */
+  get samples(): PoseSample[] {
+    return [...this.recorder.segments.flat(), ...this.running.kept];
+  }
+
+  /** The samples grouped by pause segment, in order; a segment without samples has no group. */
+  segments(): PoseSample[][] {
+    const groups = this.recorder.segments.map((segment) => [...segment]);
+    if (this.running.kept.length > 0) groups.push([...this.running.kept]);
+    return groups;
+  }
+
+  private last(): PoseSample | undefined {
+    const running = this.running.kept;
+    if (running.length > 0) return running[running.length - 1];
+    const closed = this.recorder.segments;
+    const segment = closed[closed.length - 1];
+    return segment?.[segment.length - 1];
+  }
+
+  /** Takes `latest` when its time has come and it is a new valid sample; thins the log at the limit. */
+  take(elapsedMs: number, latest: PoseSample | null | undefined): void {
+    if (elapsedMs < this.nextSampleAt) return;
+    const last = this.last();
+    if (latest && latest.valid && (!last || last.timestampMs !== latest.timestampMs)) {
+      this.running.add(latest);
+      this.count += 1;
+    }
+    this.nextSampleAt = elapsedMs + this.intervalMs;
+    if (this.count >= sampleLimit) {
+      const even = (index: number) => index % 2 === 0;
+      const closed = this.recorder.retain(even);
+      this.running.retain(even, closed);
+      this.count = this.recorder.segments.reduce((sum, segment) => sum + segment.length, 0) + this.running.kept.length;
+      this.intervalMs *= 2;
+    }
+  }
 }
 
 export const sampleLimit = 3000;
 
 export function createSampleLog(): AirCombatSampleLog {
-  return { samples: [], segments: new WeakMap(), segment: 0, intervalMs: 100, nextSampleAt: 0 };
+  return new AirCombatSampleLog();
 }
 
 export function takeSample(log: AirCombatSampleLog, elapsedMs: number, latest: PoseSample | null | undefined): void {
-  if (elapsedMs < log.nextSampleAt) return;
-  const last = log.samples[log.samples.length - 1];
-  if (latest && latest.valid && (!last || last.timestampMs !== latest.timestampMs)) {
-    log.samples.push(latest);
-    log.segments.set(latest, log.segment);
-  }
-  log.nextSampleAt = elapsedMs + log.intervalMs;
-  if (log.samples.length >= sampleLimit) {
-    log.samples = log.samples.filter((_, i) => i % 2 === 0);
-    log.intervalMs *= 2;
-  }
+  log.take(elapsedMs, latest);
 }
 
 /** The samples grouped by pause segment, in the order the segments first occur. */
 export function sampleSegments(log: AirCombatSampleLog): PoseSample[][] {
-  const groups = new Map<number, PoseSample[]>();
-  for (const sample of log.samples) {
-    const segment = log.segments.get(sample) ?? 0;
-    const group = groups.get(segment);
-    if (group) group.push(sample);
-    else groups.set(segment, [sample]);
-  }
-  return [...groups.values()];
+  return log.segments();
 }
 
 /** The game's own block of its records (`summary.airCombat`). */

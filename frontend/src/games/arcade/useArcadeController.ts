@@ -1,19 +1,17 @@
-// The run controller of a framed game: phases idle and playing over the game
-// lifecycle, the active-time count, the level, the time limit, saving (at
-// most once per round), dropping, leaving and the Escape key.
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+// A framed game's round for its screen: one `ArcadeRoundController` over the
+// game lifecycle, its snapshot as React state, the active-time count, the
+// level, the time limit and the Escape key.
+import { useEffect, useState, useSyncExternalStore, type RefObject } from "react";
 import type { GameScreenProps } from "../../frame/types";
 import { usePauseTriggers } from "../../frame/pauseTriggers";
-import { pauseReasons, useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
+import { useGameLifecycle, type GameLifecycle } from "../../frame/useGameLifecycle";
 import { useElapsedMs } from "../../tasks/board/useElapsedMs";
-import { buildArcadeSession, framedConfig, framedSummary, type ArcadeGameConfig, type ArcadeGameId } from "./record";
 import { arcadeLevel } from "./gameRules";
+import { ArcadeRoundController, arcadePauseTriggers, type ArcadePhase } from "./controller";
+import type { ArcadeGameConfig, ArcadeGameId } from "./record";
 import type { ArcadeStats } from "./useArcadeStats";
 
-/** Escape pauses a running round (a hidden page is the lifecycle's); on the setup screen it leaves. */
-const arcadePauseTriggers = Object.freeze({ escape: pauseReasons.paused });
-
-export type ArcadePhase = "idle" | "playing";
+export type { ArcadePhase } from "./controller";
 
 export interface ArcadeControllerOptions {
   props: GameScreenProps;
@@ -42,92 +40,23 @@ export interface ArcadeController extends Omit<GameLifecycle, "finish"> {
 }
 
 export function useArcadeController(options: ArcadeControllerOptions): ArcadeController {
-  const { props, game, config, statsRef, extraSummaryRef } = options;
-  const resumeRef = useRef(options.resumeRound);
-  resumeRef.current = options.resumeRound;
-  const resetRef = useRef(options.resetRound);
-  resetRef.current = options.resetRound;
-  const lifecycle = useGameLifecycle(props.input, (ms) => resumeRef.current(ms));
-  const [phase, setPhase] = useState<ArcadePhase>("idle");
-  const [roundKey, setRoundKey] = useState(0);
-  const [finished, setFinished] = useState(true);
-  const finishedRef = useRef(true);
-  const startedAt = useRef<string | null>(null);
+  const { props, game, config, statsRef, extraSummaryRef, resetRound, resumeRound } = options;
+  const [resume] = useState(() => ({ current: resumeRound }));
+  resume.current = resumeRound;
+  const lifecycle = useGameLifecycle(props.input, (ms) => resume.current(ms));
+  const host = { props, game, config, statsRef, extraSummaryRef, lifecycle, resetRound, elapsedMs: 0, level: 1 };
+  const [round] = useState(() => new ArcadeRoundController(host));
+  const { phase, roundKey } = useSyncExternalStore(round.subscribe, round.getSnapshot, round.getSnapshot);
   const { input } = props;
   const active = phase === "playing" && !lifecycle.paused && input.streamReady && input.calibrated;
   const elapsedMs = useElapsedMs(active, roundKey);
   const level = options.levelOverride ?? arcadeLevel(config.difficulty, config.difficultyProgression, elapsedMs, statsRef.current.outcomes);
+  round.setHost({ ...host, elapsedMs, level });
 
-  const latest = useRef({ props, game, config, level, phase, extraSummaryRef, elapsedMs });
-  latest.current = { props, game, config, level, phase, extraSummaryRef, elapsedMs };
-
-  const markFinished = (value: boolean) => {
-    finishedRef.current = value;
-    setFinished(value);
-  };
-
-  const start = useCallback(() => {
-    if (!latest.current.props.input.ready) return;
-    markFinished(false);
-    resetRef.current();
-    startedAt.current = new Date().toISOString();
-    lifecycle.begin();
-    setPhase("playing");
-    setRoundKey((k) => k + 1);
-  }, [lifecycle]);
-
-  const finish = useCallback(() => {
-    const now = latest.current;
-    if (finishedRef.current || startedAt.current === null) return;
-    if (now.phase !== "playing" && lifecycle.clock.state !== "stopped") return;
-    markFinished(true);
-    setPhase("idle");
-    const samples = lifecycle.finish();
-    const stats = statsRef.current;
-    const session = buildArcadeSession({
-      participant: now.props.participant,
-      profile: now.props.profile,
-      input: now.props.input,
-      startedAt: startedAt.current,
-      endedAt: new Date().toISOString(),
-      activeMs: lifecycle.clock.elapsed(performance.now()),
-      sampleCount: samples.length,
-      game: now.game,
-      config: framedConfig(now.game, now.config),
-      summary: framedSummary(now.game, stats, lifecycle.clock.summarize(), now.level, now.extraSummaryRef?.current ?? {}),
-    });
-    now.props.complete(session, samples);
-  }, [lifecycle, statsRef]);
-
-  const stop = useCallback(() => {
-    if (latest.current.phase !== "playing") return;
-    setPhase("idle");
-    lifecycle.finish();
-  }, [lifecycle]);
-
-  const returnToSettings = useCallback(() => {
-    setPhase("idle");
-    markFinished(true);
-    lifecycle.finish();
-  }, [lifecycle]);
-
-  const leaveToHome = useCallback(() => {
-    returnToSettings();
-    latest.current.props.back();
-  }, [returnToSettings]);
-
-  // The time limit saves the round as soon as the active time reaches it.
-  useEffect(() => {
-    if (phase === "playing" && elapsedMs >= config.timeLimitSeconds * 1000) finish();
-  }, [phase, elapsedMs, config.timeLimitSeconds, finish]);
-
-  const stoppedUnsaved = !finished && startedAt.current !== null && phase === "idle" && lifecycle.clock.state === "stopped";
-  const stoppedRef = useRef(stoppedUnsaved);
-  stoppedRef.current = stoppedUnsaved;
+  useEffect(() => round.checkTimeLimit(), [round, phase, elapsedMs, config.timeLimitSeconds]);
   usePauseTriggers(arcadePauseTriggers, (_trigger, text, event) => {
     event?.preventDefault();
-    if (latest.current.phase === "playing") lifecycle.pause(text);
-    else if (!stoppedRef.current) leaveToHome();
+    round.trigger(text);
   });
 
   return {
@@ -143,11 +72,11 @@ export function useArcadeController(options: ArcadeControllerOptions): ArcadeCon
     active,
     elapsedMs,
     level,
-    start,
-    finish,
-    stop,
-    returnToSettings,
-    leaveToHome,
-    stoppedUnsaved,
+    start: round.start,
+    finish: round.finish,
+    stop: round.stop,
+    returnToSettings: round.returnToSettings,
+    leaveToHome: round.leaveToHome,
+    stoppedUnsaved: round.stoppedUnsaved,
   };
 }

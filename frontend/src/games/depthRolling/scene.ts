@@ -1873,17 +1873,24 @@ export function createDepthRollingScene(
     const prepare = async () => {
       await imagesDone;
       if (disposed) return;
-      report(depthRollingPreparationTexts.environment);
-      await nextTask();
-      if (disposed) return;
-      // Environment lighting from the sky alone.
-      const pmrem = new THREE.PMREMGenerator(renderer);
-      const skyOnly = new THREE.Scene();
-      const sky = world.scene.getObjectByName("sky") as THREE.Mesh | undefined;
-      if (sky) skyOnly.add(new THREE.Mesh(sky.geometry, sky.material));
-      environment = pmrem.fromScene(skyOnly, 0.04);
-      world.scene.environment = environment.texture;
-      pmrem.dispose();
+      if (!quality.software) {
+        report(depthRollingPreparationTexts.environment);
+        await nextTask();
+        if (disposed) return;
+        // Environment lighting from the sky alone.
+        const pmrem = new THREE.PMREMGenerator(renderer);
+        const skyOnly = new THREE.Scene();
+        const sky = world.scene.getObjectByName("sky") as THREE.Mesh | undefined;
+        if (sky) skyOnly.add(new THREE.Mesh(sky.geometry, sky.material));
+        environment = pmrem.fromScene(skyOnly, 0.04);
+        world.scene.environment = environment.texture;
+        pmrem.dispose();
+      }
+      // The light mode leaves the prefilter out: on a CPU rasteriser it was
+      // one call of 1 to 5 seconds (building the pipelines of its blur and
+      // sampling programs), and the light it gives is black, the dome (900
+      // m) standing beyond the prefilter camera's far plane (100 m), so the
+      // scene lights the same without it.
       await prepareInSlices(renderer, world.scene, world.camera, { onProgress: (progress) => report(preparationText(progress)), signal: abort.signal });
       if (disposed) return;
       await warmUpDraws(renderer, world, (done, total) => report(depthRollingPreparationTexts.warmUp(done, total)), () => disposed);

@@ -1,5 +1,6 @@
 // Target guard's screen: the board and the panels around it, drawn from the
-// run controller's snapshot (`useTargetGuardController`).
+// run controller's snapshot (`controller.ts`, run for the screen by
+// `useTargetGuardController`).
 import { ZuzuGameExitButton } from "../../frame/components";
 import { TargetGuardHero, TargetGuardSetupPanel, TargetGuardStage, TargetPauseCard, TargetSessionActions } from "./panels";
 import { useTargetGuardController, type TargetGuardGameProps } from "./useTargetGuardController";

@@ -4,10 +4,10 @@
 import { ZuzuCalibrateButton } from "../../frame/components";
 import { ThoraxDevicePanel } from "../../frame/ThoraxDevicePanel";
 import { ringText, targetDirectionText, targetGuardInstruction } from "./rules";
-import type { TargetGuardController } from "./useTargetGuardController";
+import type { TargetGuardView } from "./useTargetGuardController";
 
 /** Pause, recalibrate and finish during a session. */
-export function TargetSessionActions({ c }: { c: TargetGuardController }) {
+export function TargetSessionActions({ c }: { c: TargetGuardView }) {
   const { phase, ready, pause, resume, recalibrate, finishAndSave } = c;
   return (
     <div className="target-session-actions">
@@ -25,7 +25,7 @@ export function TargetSessionActions({ c }: { c: TargetGuardController }) {
 }
 
 /** The pause card. */
-export function TargetPauseCard({ c }: { c: TargetGuardController }) {
+export function TargetPauseCard({ c }: { c: TargetGuardView }) {
   const { pauseReason, ready, resume, recalibrate, finishAndSave, back } = c;
   return (
     <div className="target-pause-overlay" role="dialog" aria-modal="true" aria-label="训练已暂停">
@@ -50,7 +50,7 @@ export function TargetPauseCard({ c }: { c: TargetGuardController }) {
 }
 
 /** The heading: instruction, signal and mode, the session's progress. */
-export function TargetGuardHero({ c }: { c: TargetGuardController }) {
+export function TargetGuardHero({ c }: { c: TargetGuardView }) {
   const { settings, currentTarget, ready, multi, readouts, targets } = c;
   return (
     <header className="target-guard-hero">
@@ -75,7 +75,7 @@ export function TargetGuardHero({ c }: { c: TargetGuardController }) {
 }
 
 /** The board: the multi-axis dartboard or the two horizontal tracks, with the hold bar. */
-export function TargetGuardStage({ c }: { c: TargetGuardController }) {
+export function TargetGuardStage({ c }: { c: TargetGuardView }) {
   const { pointer, phase, dual, multi, elements, currentTarget, settings, readouts, side } = c;
   return (
     <section
@@ -154,7 +154,7 @@ export function TargetGuardStage({ c }: { c: TargetGuardController }) {
 }
 
 /** The setup panel: mode, devices, target sizes, calibration and the start. */
-export function TargetGuardSetupPanel({ c }: { c: TargetGuardController }) {
+export function TargetGuardSetupPanel({ c }: { c: TargetGuardView }) {
   const { settings, multi, dual, input, thoraxInput, ready, inSession, phase, note, editable, choose, recalibrate, start } = c;
   const toggle = <T extends string | number>(value: T, current: T, label: string, pick: () => void) => (
     <button key={String(value)} type="button" className={value === current ? "selected" : undefined} disabled={!editable} onClick={pick}>

@@ -1,16 +1,12 @@
 // Bird canyon: head pitch keeps the bird inside the gaps of the canyon walls.
-// The course and the bird move by transforms written from the frame step;
-// React re-renders only when walls, candies or counts change.
-import { useCallback, useRef, useState } from "react";
-import { useFrameDriver, type FrameTick } from "../../../frame/frameDriver";
+// The screen renders the run controller's snapshot (`controller.ts`): the
+// course and the bird move by transforms written from its frame step.
 import { ZuzuGameExitButton } from "../../../frame/components";
 import type { GameScreenProps } from "../../../frame/types";
-import { playCandyChime, useArcadeAudio } from "../arcadeAudio";
 import { formatGameClock } from "../gameRules";
 import { FullScreenGameOverPanel, FullScreenHudActions, FullScreenReadyPanel } from "../FullScreenPanels";
 import { SimplePauseMenu } from "../SimplePauseMenu";
-import { useFullScreenRound } from "../useFullScreenRound";
-import { birdConfig, birdConstants, birdScore, newBirdRound, stepBird, type BirdRound, type Candy, type CanyonWall } from "./rules";
+import { useBirdCanyonController } from "./useBirdCanyonController";
 import "../../../styles/tokens.css";
 import "../arcadeBase.css";
 
@@ -19,59 +15,11 @@ export interface BirdCanyonGameProps extends GameScreenProps {
   random?: () => number;
 }
 
-interface Shown {
-  walls: CanyonWall[];
-  candies: Candy[];
-  passed: number;
-  picked: number;
-}
-
-const emptyShown: Shown = { walls: [], candies: [], passed: 0, picked: 0 };
-
 export function BirdCanyonGame(props: BirdCanyonGameProps) {
   const { input } = props;
-  const random = props.random ?? Math.random;
-  const roundRef = useRef<BirdRound | null>(null);
-  const [shown, setShown] = useState<Shown>(emptyShown);
-  const courseRef = useRef<HTMLDivElement | null>(null);
-  const birdRef = useRef<HTMLDivElement | null>(null);
-  const audio = useArcadeAudio();
-  const counts = useCallback(() => {
-    const r = roundRef.current;
-    return { score: r ? birdScore(r) : 0, successes: r?.passed ?? 0, misses: r?.collided ? 1 : 0 };
-  }, []);
-  const round = useFullScreenRound(props, "birdCanyon", birdConfig, counts);
+  const { controller, round, shown } = useBirdCanyonController(props);
   const { lifecycle, phase } = round;
-
-  const start = () => {
-    if (!input.ready || phase === "playing") return;
-    audio.resume();
-    const fresh = newBirdRound(birdConfig.difficulty, random);
-    roundRef.current = fresh;
-    setShown({ walls: fresh.walls, candies: fresh.candies, passed: 0, picked: 0 });
-    if (courseRef.current) courseRef.current.style.transform = "translate3d(0%, 0, 0)";
-    round.begin();
-  };
-
-  const step = (tick: FrameTick) => {
-    const current = roundRef.current;
-    if (!current || !lifecycle.canAdvance()) return;
-    const pitch = input.poseRef.current?.filteredAngles.pitch ?? 0;
-    const result = stepBird(current, tick.dtSeconds, pitch, random);
-    const next = result.round;
-    roundRef.current = next;
-    if (courseRef.current) courseRef.current.style.transform = `translate3d(${-next.distance}%, 0, 0)`;
-    if (birdRef.current) birdRef.current.style.transform = `translate3d(0, ${next.birdY}%, 0)`;
-    const wallsChanged =
-      next.walls.length !== current.walls.length || next.walls[0]?.id !== current.walls[0]?.id || result.passed > 0;
-    const candiesChanged = next.candies.length !== current.candies.length || next.candies[0]?.id !== current.candies[0]?.id;
-    if (wallsChanged || candiesChanged || result.picked > 0) {
-      setShown({ walls: next.walls, candies: next.candies, passed: next.passed, picked: next.picked });
-    }
-    if (result.picked > 0) playCandyChime(audio.running(), result.picked);
-    if (result.collided) round.gameOver();
-  };
-  useFrameDriver(step, { maxStepSeconds: birdConstants.maxStepSeconds, running: round.runnable });
+  const start = controller.start;
 
   const score = 10 * shown.passed + shown.picked;
   const boardClass = ["bird-canyon", "bird-canyon-fullscreen"];
@@ -109,7 +57,7 @@ export function BirdCanyonGame(props: BirdCanyonGameProps) {
         <div className="canyon-parallax" key={round.roundNo} />
         <div className="canyon-atmosphere" />
         <div className="canyon-foreground" />
-        <div className="canyon-course" ref={courseRef}>
+        <div className="canyon-course" ref={controller.course}>
           {shown.candies.map((c) => (
             <span key={c.id} className={`canyon-candy tone-${c.tone}`} style={{ left: `${c.x}%`, top: `${c.y}%` }} />
           ))}
@@ -120,7 +68,7 @@ export function BirdCanyonGame(props: BirdCanyonGameProps) {
             </div>
           ))}
         </div>
-        <div className="bird-player-track" ref={birdRef}>
+        <div className="bird-player-track" ref={controller.bird}>
           <span className="bird-player" role="img" aria-label="飞鸟" />
         </div>
         {phase === "idle" ? (

@@ -1,20 +1,13 @@
 // Harbour pilot in the arcade frame: the boat follows head yaw; reefs are
-// stepped once per frame and published to the board.
-import { useCallback, useRef, useState } from "react";
-import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/frameDriver";
-import { useTrackedPoint } from "../../../frame/trackingHooks";
+// stepped once per frame by the run controller (`controller.ts`) and drawn
+// from its snapshot.
 import type { GameScreenProps } from "../../../frame/types";
 import { clamp } from "../../../math";
-import type { ArcadeGameConfig } from "../record";
 import { ArcadeFrame } from "../ArcadeFrame";
-import { useArcadeController } from "../useArcadeController";
-import { useArcadeStats } from "../useArcadeStats";
 import { swallowPointer } from "../swallowPointer";
-import { boardAxisPosition } from "../gameRules";
-import { harborConstants, newHarborRound, reefScale, stepHarbor, type HarborRound, type Reef } from "./rules";
+import { harborConstants, reefScale } from "./rules";
+import { useHarborPilotController } from "./useHarborPilotController";
 import "./harbor.css";
-
-const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 80, timeLimitSeconds: 90 };
 
 export interface HarborPilotGameProps extends GameScreenProps {
   /** The reefs' random source (tests seed it). */
@@ -22,66 +15,8 @@ export interface HarborPilotGameProps extends GameScreenProps {
 }
 
 export function HarborPilotGame(props: HarborPilotGameProps) {
-  const { input, profile } = props;
-  const random = props.random ?? Math.random;
-  const { clock } = useFrameTiming();
-  const [config, setConfig] = useState<ArcadeGameConfig>(defaults);
-  const stats = useArcadeStats();
-  const roundRef = useRef<HarborRound | null>(null);
-  const [reefs, setReefs] = useState<Reef[]>([]);
-  const [crashed, setCrashed] = useState(false);
-  const crashedRef = useRef(false);
-  const boatRef = useRef<HTMLDivElement | null>(null);
-  const boatXRef = useRef(50);
-  const configRef = useRef(config);
-  configRef.current = config;
-
-  const boatX = useCallback(() => {
-    const yaw = input.poseRef.current?.filteredAngles.yaw ?? 0;
-    const range = profile.comfortRange;
-    return boardAxisPosition(yaw, range.yawLeft, range.yawRight, configRef.current.rangePercent);
-  }, [input.poseRef, profile.comfortRange]);
-
-  const { trackRef } = useTrackedPoint<HTMLDivElement>(() => {
-    const x = boatX();
-    boatXRef.current = x;
-    boatRef.current?.style.setProperty("--pilot-turn", `${clamp((x - 50) * 0.11, -6, 6)}deg`);
-    return { x, y: harborConstants.boatY };
-  });
-
-  const resetRound = useCallback(() => {
-    stats.reset();
-    crashedRef.current = false;
-    setCrashed(false);
-    const round = newHarborRound(configRef.current.difficulty, clock.now(), random);
-    roundRef.current = round;
-    setReefs(round.reefs);
-  }, [stats, clock, random]);
-
-  const resumeRound = useCallback((pausedMs: number) => {
-    const r = roundRef.current;
-    if (r) roundRef.current = { ...r, lastSpawnAt: r.lastSpawnAt + Math.max(0, pausedMs) };
-  }, []);
-
-  const session = useArcadeController({ props, game: "harborPilot", config, statsRef: stats.statsRef, resetRound, resumeRound });
-
-  const step = (tick: FrameTick) => {
-    const round = roundRef.current;
-    if (!round || crashedRef.current || !session.canAdvance()) return;
-    const x = boatX();
-    boatXRef.current = x;
-    const result = stepHarbor(round, tick.dtSeconds, session.level, x, tick.nowMs, random);
-    roundRef.current = result.round;
-    for (const points of result.rewards) stats.reward(points);
-    setReefs(result.round.reefs);
-    if (result.crashed) {
-      crashedRef.current = true;
-      setCrashed(true);
-      stats.miss();
-      session.stop();
-    }
-  };
-  useFrameDriver(step, { maxStepSeconds: harborConstants.maxStepSeconds, running: session.active && !crashed });
+  const { input } = props;
+  const { controller, session, stats, config, setConfig, trackRef, boat, reefs, crashed } = useHarborPilotController(props);
 
   const crashCard =
     crashed && session.stoppedUnsaved ? (
@@ -136,11 +71,11 @@ export function HarborPilotGame(props: HarborPilotGameProps) {
         </div>
       ))}
       <div className="arcade-motion-track pilot-boat-track" ref={trackRef}>
-        <div className={`pilot-boat${crashed ? " is-crashed" : ""}`} aria-label="引航船" ref={boatRef}>
+        <div className={`pilot-boat${crashed ? " is-crashed" : ""}`} aria-label="引航船" ref={boat}>
           <span className="pilot-wake" />
         </div>
       </div>
-      {crashed ? <div className="harbor-impact" style={{ left: `${boatXRef.current}%`, top: `${harborConstants.boatY}%` }} /> : null}
+      {crashed ? <div className="harbor-impact" style={{ left: `${controller.boatX}%`, top: `${harborConstants.boatY}%` }} /> : null}
     </ArcadeFrame>
   );
 }

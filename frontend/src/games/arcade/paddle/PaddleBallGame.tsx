@@ -1,99 +1,21 @@
 // Paddle ball: head yaw moves the paddle; balls break a wall of bricks that
-// drop power-ups. The paddle moves by a transform written from the frame step;
-// React re-renders when balls, bricks, power-ups or counts change.
-import { useCallback, useRef, useState } from "react";
-import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/frameDriver";
+// drop power-ups. The screen renders the run controller's snapshot
+// (`controller.ts`), whose frame step moves the paddle, balls and power-ups.
 import { ZuzuGameExitButton } from "../../../frame/components";
 import type { GameScreenProps } from "../../../frame/types";
-import { pauseReasons } from "../../../frame/useGameLifecycle";
 import { formatGameClock } from "../gameRules";
 import { FullScreenGameOverPanel, FullScreenHudActions, FullScreenReadyPanel } from "../FullScreenPanels";
 import { SimplePauseMenu } from "../SimplePauseMenu";
-import { useFullScreenRound } from "../useFullScreenRound";
-import {
-  newPaddleRound,
-  paddleConfig,
-  paddleConstants,
-  paddleWidths,
-  powerUpGlyphs,
-  powerUpToastLabels,
-  shiftPaddleDeadlines,
-  stepPaddle,
-  type PaddleRound,
-} from "./rules";
+import { paddleConfig, paddleWidths, powerUpGlyphs, powerUpToastLabels } from "./rules";
+import { usePaddleBallController } from "./usePaddleBallController";
 import "../../../styles/tokens.css";
 import "../arcadeBase.css";
 
-function placeSprite(el: HTMLElement | undefined, x: number, y: number): void {
-  if (!el) return;
-  el.style.left = `${x}%`;
-  el.style.top = `${y}%`;
-}
-
-/** What the board shows apart from positions: a change re-renders it. */
-function boardSignature(r: PaddleRound | null): string {
-  if (!r) return "";
-  const balls = r.balls.map((b) => `${b.id}${b.fast ? "f" : ""}`).join(",");
-  const powers = r.powerUps.map((p) => p.id).join(",");
-  return `${r.wallNumber}|${r.broken}|${balls}|${powers}|${r.toast}|${r.serveUntil > 0}|${r.paddleWidth}|${r.lost}`;
-}
-
 export function PaddleBallGame(props: GameScreenProps) {
   const { input } = props;
-  const { clock } = useFrameTiming();
-  const roundRef = useRef<PaddleRound | null>(null);
-  const [shown, setShown] = useState<PaddleRound | null>(null);
-  const paddleRef = useRef<HTMLDivElement | null>(null);
-  const shownRef = useRef<PaddleRound | null>(null);
-  shownRef.current = shown;
-  const sprites = useRef(new Map<string, HTMLElement>());
-  const spriteRef = (id: string) => (el: HTMLElement | null) => {
-    if (el) sprites.current.set(id, el);
-    else sprites.current.delete(id);
-  };
-  const counts = useCallback(() => {
-    const r = roundRef.current;
-    return { score: r?.broken ?? 0, successes: r?.broken ?? 0, misses: r?.lost ? 1 : 0 };
-  }, []);
-  const onResume = useCallback((pausedMs: number) => {
-    if (roundRef.current) roundRef.current = shiftPaddleDeadlines(roundRef.current, pausedMs);
-  }, []);
-  const round = useFullScreenRound(props, "paddleBall", paddleConfig, counts, onResume);
+  const { controller, round, shown } = usePaddleBallController(props);
   const { lifecycle, phase } = round;
-
-  const start = () => {
-    if (!input.ready || phase === "playing") return;
-    const fresh = newPaddleRound(paddleConfig.difficulty, clock.now());
-    roundRef.current = fresh;
-    setShown(fresh);
-    if (paddleRef.current) paddleRef.current.style.transform = "translate3d(0%, 0, 0)";
-    round.begin();
-  };
-
-  const calibrate = () => {
-    lifecycle.pause(pauseReasons.recalibrated);
-    if (input.calibrate() && roundRef.current) {
-      roundRef.current = { ...roundRef.current, paddleX: 50 };
-      if (paddleRef.current) paddleRef.current.style.transform = "translate3d(0%, 0, 0)";
-    }
-  };
-
-  const step = (tick: FrameTick) => {
-    const current = roundRef.current;
-    if (!current || !lifecycle.canAdvance()) return;
-    const yaw = input.poseRef.current?.filteredAngles.yaw ?? 0;
-    const result = stepPaddle(current, tick.dtSeconds, yaw, tick.nowMs);
-    const next = result.round;
-    roundRef.current = next;
-    if (paddleRef.current) paddleRef.current.style.transform = `translate3d(${next.paddleX - 50}%, 0, 0)`;
-    // Moving balls and falling power-ups are placed directly; React renders
-    // only when what is on the board changes.
-    for (const b of next.balls) placeSprite(sprites.current.get(b.id), b.x, b.y);
-    for (const p of next.powerUps) placeSprite(sprites.current.get(p.id), p.x, p.y);
-    if (boardSignature(next) !== boardSignature(shownRef.current)) setShown(next);
-    if (result.lost) round.gameOver();
-  };
-  useFrameDriver(step, { maxStepSeconds: paddleConstants.maxStepSeconds, running: round.runnable });
+  const { start, calibrate, spriteRef } = controller;
 
   const r = shown;
   const widths = paddleWidths(paddleConfig.difficulty);
@@ -177,7 +99,7 @@ export function PaddleBallGame(props: GameScreenProps) {
         {r?.toast ? <div className="power-toast">{r.toast}</div> : null}
         {serving ? <div className="serve-hint">准备发球</div> : null}
         <div className="paddle-control-lane" />
-        <div className="paddle-player-track-smooth" ref={paddleRef}>
+        <div className="paddle-player-track-smooth" ref={controller.paddle}>
           <div className={paddleClass.join(" ")} style={{ width: `${width}%` }} />
         </div>
         {phase === "idle" ? (

@@ -1,20 +1,12 @@
 // Rhythm lights in the arcade frame: the cursor follows the head; the beat,
-// the halo, the bar and the proximity tones are driven from the frame step.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { useFrameDriver, useFrameTiming, type FrameTick } from "../../../frame/frameDriver";
-import { useTrackedPoint } from "../../../frame/trackingHooks";
+// the halo, the bar and the proximity tones are driven from the run
+// controller's frame step (`controller.ts`).
 import type { GameScreenProps } from "../../../frame/types";
-import { ProximityTones, useArcadeAudio } from "../arcadeAudio";
-import type { ArcadeGameConfig } from "../record";
 import { ArcadeFrame } from "../ArcadeFrame";
 import { directionPoints } from "../directionPoints";
-import { arcadeDirectionLabels, poseToBoardPoint } from "../gameRules";
-import { useArcadeController } from "../useArcadeController";
-import { useArcadeStats } from "../useArcadeStats";
-import { isNearTarget, newRhythmRound, rhythmReward, stepRhythm, type RhythmRound } from "./rules";
+import { arcadeDirectionLabels } from "../gameRules";
+import { useRhythmLightsController } from "./useRhythmLightsController";
 import "./rhythm.css";
-
-const defaults: ArcadeGameConfig = { difficulty: 1, rangePercent: 60, timeLimitSeconds: 90 };
 
 export interface RhythmLightsGameProps extends GameScreenProps {
   /** The directions' random source (tests seed it). */
@@ -22,78 +14,8 @@ export interface RhythmLightsGameProps extends GameScreenProps {
 }
 
 export function RhythmLightsGame(props: RhythmLightsGameProps) {
-  const { input, profile } = props;
-  const random = props.random ?? Math.random;
-  const { clock } = useFrameTiming();
-  const [config, setConfig] = useState<ArcadeGameConfig>(defaults);
-  const configRef = useRef(config);
-  configRef.current = config;
-  const stats = useArcadeStats();
-  const audio = useArcadeAudio();
-  const tones = useRef(new ProximityTones());
-  const roundRef = useRef<RhythmRound | null>(null);
-  const [shown, setShown] = useState<{ direction: RhythmRound["direction"]; lit: boolean }>({ direction: "left", lit: false });
-  const haloRef = useRef<HTMLSpanElement | null>(null);
-  const barRef = useRef<HTMLSpanElement | null>(null);
-  const boardRef = useRef<HTMLDivElement | null>(null);
-
-  const cursor = useCallback(() => {
-    const angles = input.poseRef.current?.filteredAngles ?? { yaw: 0, pitch: 0, roll: 0 };
-    return poseToBoardPoint(angles, profile.comfortRange, configRef.current.rangePercent);
-  }, [input.poseRef, profile.comfortRange]);
-  const { trackRef, boardSizeRef } = useTrackedPoint<HTMLDivElement>(cursor);
-
-  const drawBeat = (phase: number) => {
-    if (haloRef.current) haloRef.current.style.transform = `translate(-50%, -50%) scale(${1.9 - 0.9 * phase})`;
-    if (barRef.current) barRef.current.style.width = `${phase * 100}%`;
-  };
-
-  const resetRound = useCallback(() => {
-    stats.reset();
-    const round = newRhythmRound(configRef.current.difficulty, clock.now(), random);
-    roundRef.current = round;
-    setShown({ direction: round.direction, lit: false });
-    drawBeat(0);
-  }, [stats, clock, random]);
-
-  const resumeRound = useCallback((pausedMs: number) => {
-    const r = roundRef.current;
-    if (r) roundRef.current = { ...r, beatStart: r.beatStart + Math.max(0, pausedMs) };
-  }, []);
-
-  const session = useArcadeController({ props, game: "rhythmLights", config, statsRef: stats.statsRef, resetRound, resumeRound });
-
-  const start = () => {
-    if (!input.ready) return;
-    audio.resume();
-    session.start();
-  };
-
-  const step = (tick: FrameTick) => {
-    const round = roundRef.current;
-    if (!round || !session.canAdvance()) {
-      tones.current.fade(audio.running());
-      return;
-    }
-    const level = session.level;
-    const point = cursor();
-    const result = stepRhythm(round, level, tick.nowMs, point, random);
-    roundRef.current = result.round;
-    drawBeat(result.phase);
-    if (result.event === "miss") stats.miss();
-    if (result.event === "hit") stats.reward(rhythmReward(level));
-    if (result.round.direction !== round.direction || result.round.lit !== round.lit) {
-      setShown({ direction: result.round.direction, lit: result.round.lit });
-    }
-    const board = boardRef.current?.getBoundingClientRect() ?? boardSizeRef.current;
-    tones.current.update(audio.running(), isNearTarget(point, directionPoints[result.round.direction], board));
-  };
-  useFrameDriver(step, { maxStepSeconds: 0.1, running: session.active });
-
-  useEffect(() => {
-    if (!session.active) tones.current.fade(audio.running());
-  }, [session.active, audio]);
-  useEffect(() => () => tones.current.fade(null), []);
+  const { input } = props;
+  const { controller, session, stats, config, setConfig, trackRef, shown } = useRhythmLightsController(props);
 
   const target = directionPoints[shown.direction];
   return (
@@ -106,19 +28,19 @@ export function RhythmLightsGame(props: RhythmLightsGameProps) {
       config={config}
       setConfig={setConfig}
       {...session}
-      start={start}
+      start={controller.start}
       score={stats.stats.score}
       successes={stats.stats.successes}
       misses={stats.stats.misses}
     >
-      <div className="rhythm-field" ref={boardRef}>
+      <div className="rhythm-field" ref={controller.board}>
         <div className="rhythm-grid" />
         <div className="rhythm-center" />
         <div
           className={`rhythm-target${shown.lit ? " is-hit" : ""}`}
           style={{ left: `${target.x}%`, top: `${target.y}%` }}
         >
-          <span className="rhythm-halo" ref={haloRef} />
+          <span className="rhythm-halo" ref={controller.halo} />
           <b>{arcadeDirectionLabels[shown.direction]}</b>
         </div>
         <div className="arcade-motion-track rhythm-cursor-track" ref={trackRef}>
@@ -126,7 +48,7 @@ export function RhythmLightsGame(props: RhythmLightsGameProps) {
         </div>
         <div className="rhythm-beat-bar">
           <small>TEMPO</small>
-          <span ref={barRef} />
+          <span ref={controller.bar} />
         </div>
       </div>
     </ArcadeFrame>
