@@ -9,6 +9,7 @@ import { createInitialTraffic, type TrafficVehicle } from "./traffic";
 import { createRacerScene, disposeRacerScene, setRacerSceneIO, updateRacerFrame, browserSceneDeps, type RacerFrameInput, type RacerSceneDeps } from "./scene";
 import { loadMotorcycleModel, setRacerAssetIO } from "./trafficRacerAssets";
 import { setRacerPlayerVehicle } from "./vehicleAssembly";
+import { setRenderModeOverride } from "../three/rasterizer";
 import { stubRenderer, stubTextures, type StubRenderer } from "./testing/racerStubs";
 import type { MotorcycleId, TrafficType } from "./catalogue";
 
@@ -35,7 +36,10 @@ const vehicle = (id: string, type: TrafficType, distanceAhead: number, turnSigna
   ...createInitialTraffic(1)[0]!, id, type, distanceAhead, laneX: 1.8, turnSignal,
 });
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  setRenderModeOverride(null);
+});
 
 function geometriesIn(root: Object3D): Set<BufferGeometry> {
   const out = new Set<BufferGeometry>();
@@ -178,6 +182,19 @@ describe("racer scene", () => {
     expect(R.controlGate!.visible).toBe(true);
     updateRacerFrame(R, frame({ controlGate: { laneX: 1, distanceAhead: -1, progress: 1 } }), 0.016);
     expect(R.controlGate!.visible).toBe(false);
+    disposeRacerScene(R);
+  });
+
+  it.each([
+    ["hardware", 4],
+    ["software", 1],
+  ] as const)("filters the road's and verges' tiled textures with the %s mode's anisotropy (at most %i)", (mode, taps) => {
+    // On a CPU rasteriser anisotropic taps toward the vanishing point held a ride frame for minutes.
+    setRenderModeOverride(mode);
+    const R = createRacerScene(canvas, "roadRacer", "high", deps());
+    const tiled = R.textures.filter((t) => t.repeat.y > 100);
+    expect(tiled.length).toBeGreaterThan(5);
+    expect(new Set(R.textures.map((t) => t.anisotropy))).toEqual(new Set([taps]));
     disposeRacerScene(R);
   });
 

@@ -224,7 +224,11 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   sun.shadow.normalBias = 0.018;
   scene.add(sun, sun.target);
 
-  const library = createRacerMaterials(renderer, deps.textureSource);
+  // Anisotropic taps are the light mode's first saving: on a CPU rasteriser
+  // the road's and the verges' textures, repeated hundreds of times toward
+  // the vanishing point, cost each pixel there thousands of texel fetches.
+  const maxAnisotropy = Math.min(renderer.capabilities.getMaxAnisotropy(), look.maxAnisotropy);
+  const library = createRacerMaterials({ capabilities: { getMaxAnisotropy: () => maxAnisotropy } }, deps.textureSource);
   const world = buildRoadWorld(scene, library);
   const player = createEmptyPlayerVisual();
   scene.add(player.group);
