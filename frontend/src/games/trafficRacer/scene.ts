@@ -225,9 +225,10 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   sun.shadow.normalBias = 0.018;
   scene.add(sun, sun.target);
 
-  // Anisotropic taps are the light mode's first saving: on a CPU rasteriser
-  // the road's and the verges' textures, repeated hundreds of times toward
-  // the vanishing point, cost each pixel there thousands of texel fetches.
+  // No anisotropic filtering in the light mode: on a CPU rasteriser the
+  // road's and the verges' textures, repeated hundreds of times toward the
+  // vanishing point, held the raster threads of the pixels there for minutes
+  // a frame.
   const maxAnisotropy = Math.min(renderer.capabilities.getMaxAnisotropy(), look.maxAnisotropy);
   const library = createRacerMaterials({ capabilities: { getMaxAnisotropy: () => maxAnisotropy } }, deps.textureSource);
   const world = buildRoadWorld(scene, library);
