@@ -27,11 +27,15 @@ export function createPreviewRenderer(canvas: HTMLCanvasElement, look: { maxPixe
   return renderer;
 }
 
-/** A room environment prefiltered for `renderer`; the caller frees the target and the generator. */
-export function roomEnvironment(renderer: WebGLRenderer): { pmrem: PMREMGenerator; target: WebGLRenderTarget } {
+/**
+ * A room environment prefiltered for `renderer` at `size` texels a cube face
+ * (three's default, 256, unless given); the caller frees the target and the
+ * generator.
+ */
+export function roomEnvironment(renderer: WebGLRenderer, size = 256): { pmrem: PMREMGenerator; target: WebGLRenderTarget } {
   const pmrem = new PMREMGenerator(renderer);
   const room = new RoomEnvironment();
-  const target = pmrem.fromScene(room, 0.04);
+  const target = pmrem.fromScene(room, 0.04, 0.1, 100, { size });
   room.dispose();
   return { pmrem, target };
 }

@@ -71,6 +71,13 @@ export function disposeCarouselModel(object: Object3D): void {
   });
 }
 
+/**
+ * Texels a cube face of the previews' room light. On a CPU rasteriser the
+ * prefilter's importance sampling of a 256² room held the setup's page for
+ * seconds; at 128² it costs a quarter (reflections on the model a little softer).
+ */
+const previewEnvironmentSize = () => (renderQuality().software ? 128 : 256);
+
 interface Stage {
   renderer: WebGLRenderer;
   scene: Scene;
@@ -85,7 +92,7 @@ interface Stage {
 function createStage(canvas: HTMLCanvasElement): Stage {
   const renderer = createPreviewRenderer(canvas, { maxPixelRatio: 1.15, exposure: 0.88 });
   const scene = new Scene();
-  const { pmrem, target } = roomEnvironment(renderer);
+  const { pmrem, target } = roomEnvironment(renderer, previewEnvironmentSize());
   const env = target.texture;
   scene.environment = env;
   const camera = new PerspectiveCamera(30, 1, 0.1, 40);
@@ -137,7 +144,7 @@ async function renderThumbnails(stopped: () => boolean, publish: () => void): Pr
   renderer.outputColorSpace = SRGBColorSpace;
   renderer.toneMapping = AgXToneMapping;
   renderer.toneMappingExposure = 0.95;
-  const { pmrem, target } = roomEnvironment(renderer);
+  const { pmrem, target } = roomEnvironment(renderer, previewEnvironmentSize());
   const env = target.texture;
   const scene = new Scene();
   scene.environment = env;

@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseSample } from "../../input/types";
 import { defaultRacerSetup, mergeRacerSetup, type TrafficRacerSetup } from "./coaching";
-import { RacerController, splitFrameSteps, longPauseMessage, type RacerInput } from "./controller";
+import { RacerController, longPauseMessage, type RacerInput } from "./controller";
+import { splitFrameSteps } from "./rules";
 import type { RacerFrameInput } from "./scene";
 
 function sample(t: number, yaw = 0): PoseSample {

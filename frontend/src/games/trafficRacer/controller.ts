@@ -1,10 +1,11 @@
-// The ride itself, without React: the racer state, the phases (setup,
-// practice, countdown, playing, paused, crashed), the frame loop with its
-// equal sub-steps of at most 20 ms (a frame gap over 0.25 s pauses instead
-// of simulating), crashes with recalibration and invulnerability, pause and
-// resume from standstill, recording split at every stop, camera cycling,
-// leaving, and the record. The screen owns one controller per mount and
-// re-renders when it reports a change; the scene is drawn through `draw`.
+// The ride itself, without React: the phases (setup, practice, countdown,
+// playing, paused, crashed), the frame loop with its equal sub-steps of at
+// most 20 ms (a frame gap over 0.25 s pauses instead of simulating), crashes
+// with recalibration and invulnerability, pause and resume from standstill,
+// recording split at every stop, camera cycling, leaving, and the record; the
+// ride's state and its pure rules are in `rules.ts`. The screen owns one
+// controller per mount and re-renders when it reports a change; the scene is
+// drawn through `draw`.
 import type { Participant, ZuzuProfile } from "../../data/model";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseInput, PoseSample } from "../../input/types";
@@ -20,9 +21,7 @@ import {
   stepLateralSpring,
   takeDelayedSteering,
   touchesGuardrail,
-  trafficCountFor,
   trafficRacerRulesVersion,
-  type DelayedSteeringEntry,
 } from "./catalogue";
 import {
   challengeProgress,
@@ -40,15 +39,14 @@ import {
   controlGuideHoldProgress,
   controlGuideSummary,
   controlGuideTarget,
-  createControlGuideState,
   isGuideLaneClear,
   pauseControlGuide,
   updateControlGuide,
-  type ControlGuideState,
   type ControlGuideSummary,
 } from "./controlGuide";
 import { powertrainAtSpeed, stepPowertrain, type PowertrainState } from "./powertrain";
-import { createInitialTraffic, findTrafficCollision, resetTrafficAfterCrash, stepTraffic, trafficDifficultyAt, type OvertakeEvent, type TrafficVehicle } from "./traffic";
+import { findTrafficCollision, resetTrafficAfterCrash, stepTraffic, trafficDifficultyAt, type OvertakeEvent } from "./traffic";
+import { createRacerState, LongFrameJudge, practiceTargets, racerHudSnapshot, splitFrameSteps, type RacerHudSnapshot, type RacerState } from "./rules";
 import type { RacerFrameInput } from "./scene";
 
 export type RacerPhase = "idle" | "practice" | "countdown" | "playing" | "paused" | "crashed";
@@ -82,172 +80,6 @@ export interface TrafficRacerBlock {
   controlGuide?: ControlGuideSummary;
 }
 
-export interface RacerState {
-  elapsedMs: number;
-  visualElapsedSeconds: number;
-  distanceMeters: number;
-  speedMps: number;
-  maximumSpeedMps: number;
-  speedIntegral: number;
-  playerLaneX: number;
-  lateralVelocity: number;
-  safeLaneX: number;
-  steeringTarget: number;
-  steering: number;
-  steeringQueue: DelayedSteeringEntry[];
-  lastSteeringSampleAt: number;
-  speedRampStartedAtMs: number;
-  powertrain?: PowertrainState;
-  traffic: TrafficVehicle[];
-  overtakes: number;
-  nearMisses: number;
-  crashes: number;
-  difficulty: number;
-  peakDifficulty: number;
-  invulnerableUntilMs: number;
-  crashStartedAt: number;
-  crashEndsAt: number;
-  crashReason: "" | "traffic" | "barrier";
-  cleanDistanceMeters: number;
-  longestCleanDistanceMeters: number;
-  closestPassMeters?: number;
-  finished: boolean;
-  cameraChanged: boolean;
-  sessionStarted: boolean;
-  challengeComplete: boolean;
-  controlGuide: ControlGuideState;
-  recentEvents: RacerEvent[];
-  collisionBreakdown: { leftBarrier: number; rightBarrier: number; traffic: number };
-}
-
-export function createRacerState(setup: TrafficRacerSetup): RacerState {
-  const density = setup.trafficDifficulty;
-  const difficulty = trafficDifficultyAt(0, 0, density);
-  return {
-    elapsedMs: 0,
-    visualElapsedSeconds: 0,
-    distanceMeters: 0,
-    speedMps: 0,
-    maximumSpeedMps: 0,
-    speedIntegral: 0,
-    playerLaneX: 0,
-    lateralVelocity: 0,
-    safeLaneX: 0,
-    steeringTarget: 0,
-    steering: 0,
-    steeringQueue: [],
-    lastSteeringSampleAt: -100,
-    speedRampStartedAtMs: 0,
-    traffic: createInitialTraffic(trafficCountFor(density), density),
-    overtakes: 0,
-    nearMisses: 0,
-    crashes: 0,
-    difficulty,
-    peakDifficulty: difficulty,
-    invulnerableUntilMs: 0,
-    crashStartedAt: 0,
-    crashEndsAt: 0,
-    crashReason: "",
-    cleanDistanceMeters: 0,
-    longestCleanDistanceMeters: 0,
-    finished: false,
-    cameraChanged: false,
-    sessionStarted: false,
-    challengeComplete: false,
-    controlGuide: createControlGuideState(),
-    recentEvents: [],
-    collisionBreakdown: { leftBarrier: 0, rightBarrier: 0, traffic: 0 },
-  };
-}
-
-export interface RacerHudSnapshot {
-  elapsedMs: number;
-  distanceMeters: number;
-  speedKmh: number;
-  score: number;
-  overtakes: number;
-  nearMisses: number;
-  crashes: number;
-  difficulty: number;
-  steering: number;
-  gear: number;
-  guideActive: boolean;
-  guideStage: number;
-  guideProgress: number;
-  guideCycles: number;
-}
-
-export function racerHudSnapshot(s: RacerState): RacerHudSnapshot {
-  return {
-    elapsedMs: s.elapsedMs,
-    distanceMeters: s.distanceMeters,
-    speedKmh: Math.round(s.speedMps * 3.6),
-    score: s.sessionStarted ? trafficRacerScore(s) : 0,
-    overtakes: s.overtakes,
-    nearMisses: s.nearMisses,
-    crashes: s.crashes,
-    difficulty: s.difficulty,
-    steering: s.steering,
-    gear: s.powertrain?.gear ?? 1,
-    guideActive: s.controlGuide.active,
-    guideStage: s.controlGuide.stage,
-    guideProgress: controlGuideHoldProgress(s.controlGuide),
-    guideCycles: s.controlGuide.cycles,
-  };
-}
-
-/** ceil(dt / 0.02) equal sub-steps; none for a gap that is not finite, not positive or over 0.25 s. */
-export function splitFrameSteps(dtSeconds: number): number[] {
-  if (!Number.isFinite(dtSeconds) || dtSeconds <= 0 || dtSeconds > 0.25) return [];
-  const n = Math.ceil(dtSeconds / 0.02 - 1e-9);
-  return Array.from({ length: n }, () => dtSeconds / n);
-}
-
-/**
- * When a gap between two frames is a stall that pauses the ride. With a
- * graphics device every gap over 0.25 s is one. A CPU rasteriser draws the
- * ride at a few frames a second, so there a gap is judged against the
- * machine's own recent frames: a stall is a gap over 0.25 s that is also more
- * than `factor` times the median of the last `window` gaps (until `warmUp` of
- * them are known, a gap over `warmUpLimitSeconds`).
- */
-export class LongFrameJudge {
-  static readonly factor = 4;
-  static readonly window = 30;
-  static readonly warmUp = 5;
-  static readonly warmUpLimitSeconds = 2;
-  private readonly gaps: number[] = [];
-
-  constructor(private readonly software: boolean) {}
-
-  /** Whether `dt` (seconds) is a stall; an ordinary gap joins the history. */
-  isStall(dt: number): boolean {
-    if (!(dt > 0.25)) {
-      if (dt > 0) this.remember(dt);
-      return false;
-    }
-    if (!this.software) return true;
-    const limit = this.gaps.length < LongFrameJudge.warmUp ? LongFrameJudge.warmUpLimitSeconds : LongFrameJudge.factor * median(this.gaps);
-    // Every gap is the machine's own frame time, a stall too: a machine whose
-    // every frame is slower than the warm-up limit would otherwise never
-    // learn its pace and pause the ride on every frame.
-    this.remember(dt);
-    return dt > limit;
-  }
-
-  private remember(dt: number): void {
-    this.gaps.push(dt);
-    if (this.gaps.length > LongFrameJudge.window) this.gaps.shift();
-  }
-}
-
-function median(values: readonly number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
-}
-
-export const practiceTargets: readonly number[] = Object.freeze([0, -0.28, 0.28, 0]);
 export const longPauseMessage = "画面刚才出现较长停顿，已暂停。准备好后继续。";
 export const inputLostMessage = "输入中断。恢复连接并校准后，点击继续。";
 export const connectFirstMessage = "请连接设备并校准中立位，然后点击开始。";

@@ -1,14 +1,15 @@
 // @vitest-environment node
 // The racer scene built in Node over the generated media with a stub
 // renderer: the two stages, the per-frame rules, assembly and teardown.
-import { Mesh, Object3D, type BufferGeometry, type Material } from "three";
+import { LOD, Mesh, Object3D, type BufferGeometry, type Material } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { nodeAssetIO } from "../three/testing/nodeScene";
 import { setRiderModelIO } from "../world/riderModel";
 import { createInitialTraffic, type TrafficVehicle } from "./traffic";
-import { createRacerScene, disposeRacerScene, setRacerSceneIO, updateRacerFrame, browserSceneDeps, type RacerFrameInput, type RacerSceneDeps } from "./scene";
+import { createRacerScene, disposeRacerScene, preDrawInSlices, preDrawText, setRacerSceneIO, updateRacerFrame, browserSceneDeps, type RacerFrameInput, type RacerSceneDeps } from "./scene";
 import { loadMotorcycleModel, setRacerAssetIO } from "./trafficRacerAssets";
 import { setRacerPlayerVehicle } from "./vehicleAssembly";
+import { setRenderModeOverride } from "../three/rasterizer";
 import { stubRenderer, stubTextures, type StubRenderer } from "./testing/racerStubs";
 import type { MotorcycleId, TrafficType } from "./catalogue";
 
@@ -35,7 +36,10 @@ const vehicle = (id: string, type: TrafficType, distanceAhead: number, turnSigna
   ...createInitialTraffic(1)[0]!, id, type, distanceAhead, laneX: 1.8, turnSignal,
 });
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  setRenderModeOverride(null);
+});
 
 function geometriesIn(root: Object3D): Set<BufferGeometry> {
   const out = new Set<BufferGeometry>();
@@ -178,6 +182,71 @@ describe("racer scene", () => {
     expect(R.controlGate!.visible).toBe(true);
     updateRacerFrame(R, frame({ controlGate: { laneX: 1, distanceAhead: -1, progress: 1 } }), 0.016);
     expect(R.controlGate!.visible).toBe(false);
+    disposeRacerScene(R);
+  });
+
+  it("pre-draws each kind of drawable alone into one pixel, a slice apart, hidden levels of detail included, and restores the scene", async () => {
+    const d = deps();
+    const R = createRacerScene(canvas, "roadRacer", "high", d);
+    await R.assetsReady;
+    const lods: LOD[] = [];
+    R.scene.traverse((o) => {
+      if ((o as LOD).isLOD) lods.push(o as LOD);
+    });
+    // As the setup's camera leaves them: the nearest level shown.
+    for (const l of lods) l.levels.forEach((level, i) => (level.object.visible = i === 0));
+    const visibleBefore = new Map<Object3D, boolean>();
+    R.scene.traverse((o) => visibleBefore.set(o, o.visible));
+    const shown = (o: Object3D) => {
+      for (let p: Object3D | null = o; p; p = p.parent) if (!p.visible) return false;
+      return true;
+    };
+    const drawn: Mesh[][] = [];
+    const scissor: boolean[] = [];
+    let scissorOn = false;
+    const programs = new Map<Material, { id: number }>();
+    const programOf = (m: Material) => programs.get(m) ?? programs.set(m, { id: programs.size }).get(m);
+    Object.assign(d.renderer, {
+      setScissorTest: (on: boolean) => (scissorOn = on),
+      setScissor: () => undefined,
+      properties: { get: (m: Material) => ({ currentProgram: programOf(m) }) },
+      render(scene: Object3D) {
+        const meshes: Mesh[] = [];
+        scene.traverse((o) => {
+          if ((o as Mesh).material && shown(o)) meshes.push(o as Mesh);
+        });
+        drawn.push(meshes);
+        scissor.push(scissorOn);
+      },
+    });
+    const texts: string[] = [];
+    R.onPreparation = (text) => texts.push(text);
+    await preDrawInSlices(R, R.camera, () => false);
+    expect(drawn.length).toBeGreaterThan(3);
+    expect(drawn.every((meshes) => meshes.length === 1)).toBe(true);
+    expect(scissor.every(Boolean)).toBe(true);
+    expect(scissorOn).toBe(false);
+    expect(texts[0]).toBe(preDrawText(0, drawn.length));
+    // A level of detail hidden from the setup's camera is drawn too.
+    const hiddenLevels = new Set(lods.flatMap((l) => l.levels.slice(1).map((level) => level.object)));
+    expect(drawn.some(([m]) => hiddenLevels.has(m!.parent!))).toBe(true);
+    const after = new Map<Object3D, boolean>();
+    R.scene.traverse((o) => after.set(o, o.visible));
+    expect(after).toEqual(visibleBefore);
+    expect(lods.every((l) => l.autoUpdate)).toBe(true);
+    disposeRacerScene(R);
+  });
+
+  it.each([
+    ["hardware", 4],
+    ["software", 1],
+  ] as const)("filters the road's and verges' tiled textures with the %s mode's anisotropy (at most %i)", (mode, taps) => {
+    // On a CPU rasteriser anisotropic taps toward the vanishing point held a ride frame for minutes.
+    setRenderModeOverride(mode);
+    const R = createRacerScene(canvas, "roadRacer", "high", deps());
+    const tiled = R.textures.filter((t) => t.repeat.y > 100);
+    expect(tiled.length).toBeGreaterThan(5);
+    expect(new Set(R.textures.map((t) => t.anisotropy))).toEqual(new Set([taps]));
     disposeRacerScene(R);
   });
 

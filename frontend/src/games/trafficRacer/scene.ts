@@ -15,6 +15,7 @@ import {
   Fog,
   Group,
   HemisphereLight,
+  LOD,
   Mesh,
   MeshBasicMaterial,
   PCFShadowMap,
@@ -26,6 +27,7 @@ import {
   Vector3,
   WebGLRenderer,
   type Camera,
+  type InstancedMesh,
   type Object3D,
   type Texture,
   type ToneMapping,
@@ -153,7 +155,6 @@ export interface RacerScene extends RoadWorldHost {
   disposed: boolean;
 }
 
-export const firstFrameText = "正在绘制首帧…";
 export const assetWarning = "车辆竞速高清资产载入失败，继续使用基础赛道：";
 export const firWarning = "枝叶几何载入失败，保留基础林带：";
 
@@ -224,7 +225,12 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   sun.shadow.normalBias = 0.018;
   scene.add(sun, sun.target);
 
-  const library = createRacerMaterials(renderer, deps.textureSource);
+  // No anisotropic filtering in the light mode: on a CPU rasteriser the
+  // road's and the verges' textures, repeated hundreds of times toward the
+  // vanishing point, held the raster threads of the pixels there for minutes
+  // a frame.
+  const maxAnisotropy = Math.min(renderer.capabilities.getMaxAnisotropy(), look.maxAnisotropy);
+  const library = createRacerMaterials({ capabilities: { getMaxAnisotropy: () => maxAnisotropy } }, deps.textureSource);
   const world = buildRoadWorld(scene, library);
   const player = createEmptyPlayerVisual();
   scene.add(player.group);
@@ -307,8 +313,9 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
     }
     // The programs and textures of the road, the rider and one vehicle of
     // each traffic type, made ready a slice per frame before the scene is
-    // ready, then one frame drawn into a single pixel (the shadow map and its
-    // depth programs): the first frame of the ride compiles and uploads nothing.
+    // ready, then each kind of drawable drawn once into a single pixel, a
+    // frame apart (the shadow map and its depth programs too): the first
+    // frame of the ride compiles, uploads and builds nothing.
     const renderer = R.renderer as Partial<PreparingRenderer>;
     if (typeof renderer.compile === "function" && !R.disposed) {
       const traffic = preparedTraffic(R);
@@ -319,11 +326,7 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
           cancelled: () => R.disposed,
           onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
         });
-        if (!R.disposed) {
-          R.onPreparation?.(firstFrameText);
-          await nextAnimationFrame();
-          if (!R.disposed) drawIntoOnePixel(R, traffic);
-        }
+        if (!R.disposed) await preDrawInSlices(R, R.camera, () => R.disposed);
       } catch (error) {
         warn(assetWarning, error);
       } finally {
@@ -358,13 +361,15 @@ export async function prepareRacerMirrors(R: RacerScene): Promise<void> {
   const current = () => R.disposed || R.player.mirrors !== mirrors;
   // A failed step only costs a stall in the first frames of the ride.
   try {
-    await asMirrorView(mirrors, renderer, R.player.group, (camera) =>
-      prepareInSlices(renderer as PreparingRenderer, R.scene, camera, {
+    await asMirrorView(mirrors, renderer, R.player.group, async (camera) => {
+      const prepared = await prepareInSlices(renderer as PreparingRenderer, R.scene, camera, {
         nextFrame: nextAnimationFrame,
         cancelled: current,
         onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
-      }),
-    );
+      });
+      // The same kinds drawn into a mirror's target (its output differs from the screen's).
+      if (prepared) await preDrawInSlices(R, camera, current);
+    });
   } catch (error) {
     warn(assetWarning, error);
   }
@@ -395,28 +400,84 @@ function preparedTraffic(R: RacerScene): Group {
   return group;
 }
 
-interface ScissoringRenderer {
+/** What the pre-draw needs of a renderer beyond drawing (three.js's WebGLRenderer has it). */
+export interface PreDrawingRenderer {
   setScissorTest(on: boolean): void;
   setScissor(x: number, y: number, width: number, height: number): void;
+  properties: { get(object: object): unknown };
+}
+
+export const preDrawText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
+
+/** The state a drawable's draw depends on beyond its program: a CPU rasteriser builds one pipeline per combination. */
+function drawKey(renderer: PreDrawingRenderer, object: Object3D): string {
+  const item = object as Mesh;
+  const list = Array.isArray(item.material) ? item.material : [item.material];
+  const parts = list.map((m) => {
+    const program = (renderer.properties.get(m) as { currentProgram?: { id: number } } | undefined)?.currentProgram;
+    return [program?.id ?? m.uuid, m.transparent, m.blending, m.side, m.depthWrite, m.depthTest, m.alphaTest > 0].join(":");
+  });
+  const kind = ["isInstancedMesh", "isSkinnedMesh", "isPoints", "isLine", "isSprite"].filter((flag) => (object as unknown as Record<string, unknown>)[flag] === true);
+  return `${parts.join(",")}|${kind.join(",")}|${item.castShadow}`;
 }
 
 /**
- * Draws one frame with the traffic in view but only one pixel of the screen
- * rasterised: the shadow map is allocated and drawn and every depth program
- * of the casters linked, at the cost of the shadow pass alone.
+ * Draws each kind of drawable of the scene once, alone and a frame apart,
+ * into one pixel of the current target (and its shadow into the shadow map),
+ * hidden objects and levels of detail included. A CPU rasteriser builds the
+ * machine code of a program's pipeline at its first draw, a second or more
+ * apiece on a busy machine: drawn all in one frame, they held the page for
+ * seconds. Everything drawn is drawn over by the next whole frame; the
+ * visibility, culling and levels of detail are restored after each slice.
+ * Reports "正在预绘场景 n/m"; does nothing on a renderer without scissoring.
  */
-function drawIntoOnePixel(R: RacerScene, traffic: Group): void {
-  const renderer = R.renderer as RacerRenderer & Partial<ScissoringRenderer>;
-  if (typeof renderer.setScissorTest !== "function" || typeof renderer.setScissor !== "function") return;
-  traffic.visible = true;
+export async function preDrawInSlices(R: RacerScene, camera: Camera, cancelled: () => boolean): Promise<void> {
+  const renderer = R.renderer as RacerRenderer & Partial<PreDrawingRenderer>;
+  if (typeof renderer.setScissorTest !== "function" || typeof renderer.setScissor !== "function" || !renderer.properties) return;
+  const drawer = renderer as RacerRenderer & PreDrawingRenderer;
+  const samples = new Map<string, Object3D>();
+  R.scene.traverse((object) => {
+    if (!(object as Mesh).material) return;
+    const key = drawKey(drawer, object);
+    if (!samples.has(key)) samples.set(key, object);
+  });
+  let done = 0;
+  for (const sample of samples.values()) {
+    R.onPreparation?.(preDrawText(done, samples.size));
+    await nextAnimationFrame();
+    if (cancelled() || !sample.parent) return;
+    drawAlone(R, drawer, sample, camera);
+    done += 1;
+  }
+}
+
+function drawAlone(R: RacerScene, renderer: RacerRenderer & PreDrawingRenderer, sample: Object3D, camera: Camera): void {
+  const shown = new Map<Object3D, boolean>();
+  const lods: LOD[] = [];
+  R.scene.traverse((object) => {
+    shown.set(object, object.visible);
+    if ((object as Mesh).material) object.visible = false;
+    const lod = object as LOD;
+    if (lod.isLOD && lod.autoUpdate) lods.push(lod);
+  });
+  for (let object: Object3D | null = sample; object; object = object.parent) object.visible = true;
+  const culled = sample.frustumCulled;
+  const instanced = sample as InstancedMesh;
+  const count = instanced.isInstancedMesh ? instanced.count : 0;
+  sample.frustumCulled = false;
+  if (instanced.isInstancedMesh) instanced.count = Math.max(1, count);
+  for (const lod of lods) lod.autoUpdate = false;
   R.scene.updateMatrixWorld();
   renderer.setScissorTest(true);
   renderer.setScissor(0, 0, 1, 1);
   try {
-    renderer.render(R.scene, R.camera);
+    renderer.render(R.scene, camera);
   } finally {
     renderer.setScissorTest(false);
-    traffic.visible = false;
+    sample.frustumCulled = culled;
+    if (instanced.isInstancedMesh) instanced.count = count;
+    for (const lod of lods) lod.autoUpdate = true;
+    for (const [object, visible] of shown) object.visible = visible;
   }
 }
 
