@@ -11,7 +11,7 @@ import type { DepthRollingBlock } from "../games/depthRolling/record";
 import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
 import type { TargetGuardBlock } from "../games/targetGuard/record";
-import type { TrafficRacerBlock } from "../games/trafficRacer/controller";
+import type { TrafficRacerBlock } from "../games/trafficRacer/record";
 
 
 const rec = (value: unknown): Record<string, unknown> | null =>

@@ -12,7 +12,7 @@ import { scoreSession } from "../../scoring/scoreModel";
 import type { StoredBlock } from "../../scoring/summaryTypes";
 import { densityFor, motorcycleFor } from "./catalogue";
 import { coachingFeedback, eventKindLabels, findPreviousComparableRecord, setupFromRecord, type RacerEvent, type RacerEventKind } from "./coaching";
-import type { TrafficRacerBlock } from "./controller";
+import type { TrafficRacerBlock } from "./record";
 import "../../styles/tokens.css";
 import "./TrafficRacerResult.css";
 

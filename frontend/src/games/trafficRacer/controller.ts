@@ -2,14 +2,13 @@
 // playing, paused, crashed), the frame loop with its equal sub-steps of at
 // most 20 ms (a frame gap over 0.25 s pauses instead of simulating), crashes
 // with recalibration and invulnerability, pause and resume from standstill,
-// recording split at every stop, camera cycling, leaving, and the record; the
-// ride's state and its pure rules are in `rules.ts`. The screen owns one
+// recording split at every stop, camera cycling, leaving, and the record (built
+// in `record.ts`); the ride's state and its pure rules are in `rules.ts`. The screen owns one
 // controller per mount and re-renders when it reports a change; the scene is
 // drawn through `draw`.
 import type { Participant, ZuzuProfile } from "../../data/model";
 import type { FinishedSession } from "../../frame/types";
 import type { PoseInput, PoseSample } from "../../input/types";
-import { gameRecordHead, screenHeadParts } from "../../data/gameRecord";
 import {
   applySteeringCurve,
   approachSteering,
@@ -21,64 +20,16 @@ import {
   stepLateralSpring,
   takeDelayedSteering,
   touchesGuardrail,
-  trafficRacerRulesVersion,
 } from "./catalogue";
-import {
-  challengeProgress,
-  pushRecentEvent,
-  racerComparisonKey,
-  racerMotionDataQuality,
-  topSpeedKph,
-  trafficRacerScore,
-  yawMotionMetrics,
-  type CameraMode,
-  type RacerEvent,
-  type TrafficRacerSetup,
-} from "./coaching";
-import {
-  controlGuideHoldProgress,
-  controlGuideSummary,
-  controlGuideTarget,
-  isGuideLaneClear,
-  pauseControlGuide,
-  updateControlGuide,
-  type ControlGuideSummary,
-} from "./controlGuide";
+import { challengeProgress, pushRecentEvent, type CameraMode, type TrafficRacerSetup } from "./coaching";
+import { controlGuideHoldProgress, controlGuideTarget, isGuideLaneClear, pauseControlGuide, updateControlGuide } from "./controlGuide";
 import { powertrainAtSpeed, stepPowertrain, type PowertrainState } from "./powertrain";
 import { findTrafficCollision, resetTrafficAfterCrash, stepTraffic, trafficDifficultyAt, type OvertakeEvent } from "./traffic";
 import { createRacerState, LongFrameJudge, practiceTargets, racerHudSnapshot, splitFrameSteps, type RacerHudSnapshot, type RacerState } from "./rules";
+import { buildTrafficRacerRecord, type RacerEndedBy } from "./record";
 import type { RacerFrameInput } from "./scene";
 
 export type RacerPhase = "idle" | "practice" | "countdown" | "playing" | "paused" | "crashed";
-export type RacerEndedBy = "manual" | "challenge" | "returned";
-
-/** The game's own block of its records (`summary.trafficRacer`). */
-export interface TrafficRacerBlock {
-  vehicle: TrafficRacerSetup["vehicle"];
-  overtakes: number;
-  nearMisses: number;
-  crashes: number;
-  distanceMeters: number;
-  averageSpeedKmh: number;
-  maximumSpeedKmh: number;
-  environments: string[];
-  trafficCount: number;
-  endedBy: RacerEndedBy;
-  challengeComplete: boolean;
-  effectiveDrivingSeconds: number;
-  longestCleanDistanceMeters: number;
-  validMotionSampleCount: number;
-  motionPairCount: number;
-  yawRangeDegrees: number;
-  meanYawSpeedDegreesPerSecond: number;
-  collisionBreakdown: RacerState["collisionBreakdown"];
-  recentEvents: RacerEvent[];
-  closestPassMeters?: number;
-  /** Absent once the camera was changed during the run: such runs are not compared. */
-  comparisonKey?: string;
-  /** Present only when the control guide was on. */
-  controlGuide?: ControlGuideSummary;
-}
 
 export const longPauseMessage = "画面刚才出现较长停顿，已暂停。准备好后继续。";
 export const inputLostMessage = "输入中断。恢复连接并校准后，点击继续。";
@@ -667,82 +618,20 @@ export class RacerController {
   }
 
   buildRecord(endedBy: RacerEndedBy, sampleCount: number): FinishedSession {
-    const s = this.state;
-    const setup = this.setup;
-    const bike = this.bike;
-    const input = this.input;
-    const profile = this.o.profile;
-    const seconds = s.elapsedMs / 1000;
-    const progress = challengeProgress({ challenge: setup.challenge, distanceMeters: s.distanceMeters, nearMisses: s.nearMisses });
-    const motion = yawMotionMetrics(this.segments);
-    const endedAt = new Date().toISOString();
-    const block: TrafficRacerBlock = {
-      vehicle: setup.vehicle,
-      overtakes: s.overtakes,
-      nearMisses: s.nearMisses,
-      crashes: s.crashes,
-      distanceMeters: Math.round(s.distanceMeters),
-      averageSpeedKmh: Math.round((s.speedIntegral / Math.max(0.001, seconds)) * 3.6),
-      maximumSpeedKmh: Math.round(s.maximumSpeedMps * 3.6),
-      environments: ["countryside"],
-      trafficCount: s.traffic.length,
+    return buildTrafficRacerRecord({
+      state: this.state,
+      setup: this.setup,
+      bike: this.bike,
+      participant: this.o.participant,
+      profile: this.o.profile,
+      input: this.input,
+      segments: this.segments,
+      id: (this.o.randomId ?? randomUuid)(),
+      startedAt: this.startTime,
+      endedAt: new Date().toISOString(),
       endedBy,
-      challengeComplete: setup.challenge !== "free" && progress.complete,
-      effectiveDrivingSeconds: Math.round(seconds * 10) / 10,
-      longestCleanDistanceMeters: Math.round(s.longestCleanDistanceMeters),
-      validMotionSampleCount: motion.sampleCount,
-      motionPairCount: motion.pairCount,
-      yawRangeDegrees: motion.yawRangeDegrees,
-      meanYawSpeedDegreesPerSecond: motion.meanControlSpeed,
-      collisionBreakdown: { ...s.collisionBreakdown },
-      recentEvents: s.recentEvents.slice(-48).map((e) => ({ ...e })),
-    };
-    if (s.closestPassMeters !== undefined) block.closestPassMeters = s.closestPassMeters;
-    if (!s.cameraChanged) block.comparisonKey = racerComparisonKey(setup, trafficRacerRulesVersion, input.inputMode, profile.comfortRange);
-    if (setup.controlGuide) block.controlGuide = controlGuideSummary(s.controlGuide);
-    return {
-      ...gameRecordHead({
-        ...screenHeadParts({ participant: this.o.participant, profile, input }),
-        id: (this.o.randomId ?? randomUuid)(),
-        startedAt: this.startTime || endedAt,
-        endedAt,
-        activeMs: s.elapsedMs,
-        sampleCount,
-        game: "trafficRacer3d",
-      }),
-      config: {
-        difficulty: s.difficulty,
-        motionRange: setup.rangePercent,
-        timeLimitSeconds: 0,
-        maximumSpeed: Math.min(setup.speedLimitKph, topSpeedKph(setup.vehicle)),
-        trafficRacerVehicle: setup.vehicle,
-        trafficRacerInputDelayMs: bike.inputDelayMs,
-        trafficRacerTrafficCount: s.traffic.length,
-        trafficRacerEnvironments: ["countryside"],
-        trafficRacerCameraMode: setup.cameraMode,
-        trafficRacerRulesVersion,
-        trafficRacerSpeedLimitKph: setup.speedLimitKph,
-        trafficRacerDensity: setup.trafficDifficulty,
-        trafficRacerChallenge: setup.challenge,
-        trafficRacerVisualMotion: setup.visualMotion,
-        trafficRacerShowMirrors: setup.showMirrors,
-        trafficRacerMusicVolume: setup.musicVolume,
-        trafficRacerEffectsVolume: setup.effectsVolume,
-        trafficRacerControlGuide: setup.controlGuide,
-      },
-      summary: {
-        score: trafficRacerScore(s),
-        successes: s.overtakes,
-        misses: s.crashes,
-        completionRate: setup.challenge === "free" ? 0 : Math.min(100, (progress.current / progress.target) * 100),
-        meanControlSpeed: motion.meanControlSpeed,
-        smoothness: motion.smoothness,
-        finalDifficulty: s.difficulty,
-        peakDifficulty: s.peakDifficulty,
-        motionDataQuality: racerMotionDataQuality(this.segments),
-        trafficRacer: block,
-      },
-    };
+      sampleCount,
+    });
   }
 
   // ------------------------------------------------------------ page events
