@@ -7,7 +7,8 @@ import { buildAirCombatSession, createSampleLog, takeSample } from "../games/air
 import { createAlpineSkiRuntime, createAlpineSkiTally } from "../games/alpineSki/rules";
 import { buildAlpineSkiSession, defaultAlpineSkiChoices } from "../games/alpineSki/record";
 import { buildArcadeSession, fullScreenSummary } from "../games/arcade/record";
-import { buildDepthRollingSession, createDepthRollingRun, depthRollingLevels } from "../games/depthRolling/index";
+import { createDepthRollingRun, depthRollingLevels } from "../games/depthRolling/rules";
+import { buildDepthRollingSession } from "../games/depthRolling/record";
 import { createFlightState } from "../games/flightRace/flightModel";
 import { buildFlightRecord } from "../games/flightRace/standings";
 import { buildCoasterRecord, freshRunState } from "../games/rollerCoaster/record";

@@ -10,10 +10,10 @@ import {
   depthRollingLevels,
   depthRollingRunObjectives,
   type DepthRollingAssistance,
-  type DepthRollingBallSkin,
   type DepthRollingMode,
   type DepthRollingSpeedMode,
-} from "./index";
+} from "./rules";
+import type { DepthRollingBallSkin } from "./record";
 import { createDepthRollingScene } from "./scene";
 import { useDepthRollingController } from "./useDepthRollingController";
 import "../../styles/tokens.css";

@@ -12,14 +12,14 @@ import {
   depthRollingPowerUps,
   depthRollingScore,
   type DepthRollingAssistance,
-  type DepthRollingBallSkin,
   type DepthRollingLevel,
   type DepthRollingMode,
   type DepthRollingObjectiveState,
   type DepthRollingPowerUpKind,
   type DepthRollingRun,
   type DepthRollingSpeedMode,
-} from "./index";
+} from "./rules";
+import type { DepthRollingBallSkin } from "./record";
 import { depthRollingBallSkins, depthRollingSkinPalettes } from "./scene";
 
 export const kmh = (speed: number) => Math.round(speed * 3.6);

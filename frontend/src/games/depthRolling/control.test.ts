@@ -11,7 +11,7 @@ import {
   depthRollingLateralStep,
   depthRollingLevels,
   depthRollingSmoothCommand,
-} from "./index";
+} from "./rules";
 
 const levels = depthRollingLevels();
 const comfort = { ...defaultComfortRange, yawLeft: 30, yawRight: 4, pitchUp: 20, pitchDown: 10 };

@@ -2,7 +2,7 @@
 // (level 8, the longest, at 60 frames per second) through the frame step.
 import { bench, describe } from "vitest";
 import { defaultComfortRange } from "../../input/types";
-import { createDepthRollingRun, depthRollingLevels, depthRollingStartRun } from "./index";
+import { createDepthRollingRun, depthRollingLevels, depthRollingStartRun } from "./rules";
 import { playFrames } from "./testing";
 
 const level = depthRollingLevels()[7]!;

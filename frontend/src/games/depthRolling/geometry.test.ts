@@ -8,7 +8,7 @@ import {
   depthRollingLevels,
   depthRollingSupportAt,
   depthRollingTrackProfileAt,
-} from "./index";
+} from "./rules";
 
 const [l1, , l3, l4] = depthRollingLevels() as [
   ReturnType<typeof depthRollingLevels>[number],

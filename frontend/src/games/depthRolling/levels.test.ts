@@ -6,7 +6,7 @@ import {
   depthRollingProgress,
   depthRollingStartPoint,
   depthRollingTotalCoins,
-} from "./index";
+} from "./rules";
 
 const levels = depthRollingLevels();
 const byNumber = (n: number) => levels[n - 1]!;

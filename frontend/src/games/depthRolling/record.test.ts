@@ -1,17 +1,19 @@
 import { describe, expect, it } from "vitest";
 import { defaultComfortRange, defaultPoseMapping } from "../../input/types";
 import {
-  buildDepthRollingSession,
   createDepthRollingRun,
-  depthRollingCompletionRate,
-  depthRollingHudSnapshot,
   depthRollingLevels,
-  depthRollingMotionSummary,
-  depthRollingNextState,
   depthRollingStartRun,
   type DepthRollingRun,
   type DepthRollingSettings,
-} from "./index";
+} from "./rules";
+import {
+  buildDepthRollingSession,
+  depthRollingCompletionRate,
+  depthRollingHudSnapshot,
+  depthRollingMotionSummary,
+  depthRollingNextState,
+} from "./record";
 
 const levels = depthRollingLevels();
 const level = (n: number) => levels[n - 1]!;

@@ -28,7 +28,7 @@ import {
   type DepthRollingPowerUpKind,
   type DepthRollingRun,
   type DepthRollingSettings,
-} from "./index";
+} from "./rules";
 
 const levels = depthRollingLevels();
 const level = (n: number) => levels[n - 1]!;

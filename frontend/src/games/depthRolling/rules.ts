@@ -1,6 +1,6 @@
 // Rules of the depth-rolling game: levels, support geometry, control and ball
-// motion, hazards, pickups, scoring, recovery and the frame step. No DOM, no
-// three.js, no React.
+// motion, hazards, pickups, scoring, recovery and the frame step (`step.ts`).
+// No DOM, no three.js, no React.
 export * from "./levels";
 export * from "./geometry";
 export * from "./control";
@@ -11,5 +11,3 @@ export * from "./pickups";
 export * from "./recovery";
 export * from "./objectives";
 export * from "./step";
-export * from "./record";
-export * from "./sceneMath";

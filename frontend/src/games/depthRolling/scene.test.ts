@@ -1,6 +1,6 @@
 import * as THREE from "three";
 import { describe, expect, it } from "vitest";
-import { depthRollingLevels } from "./index";
+import { depthRollingLevels } from "./rules";
 import {
   buildDepthRollingWorld,
   createDepthRollingLedgeGeometry,

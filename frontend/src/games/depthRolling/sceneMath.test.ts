@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
+  depthRollingLevels,
+  depthRollingTrack,
+  depthRollingSolidContact,
+  type DepthRollingLedge,
+  type DepthRollingLevel,
+  type DepthRollingPendulum,
+} from "./rules";
+import {
   depthRollingAuraKind,
   depthRollingCameraEase,
   depthRollingChequerColor,
@@ -9,18 +17,12 @@ import {
   depthRollingHash,
   depthRollingIdNumber,
   depthRollingLedgeShadeBands,
-  depthRollingLevels,
-  depthRollingTrack,
   depthRollingNearFade,
   depthRollingPendulumDangerOutline,
   depthRollingRockPlacements,
   depthRollingRockVertex,
-  depthRollingSolidContact,
   depthRollingSurfacePixel,
-  type DepthRollingLedge,
-  type DepthRollingLevel,
-  type DepthRollingPendulum,
-} from "./index";
+} from "./sceneMath";
 
 const levels = depthRollingLevels();
 

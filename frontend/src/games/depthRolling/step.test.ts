@@ -14,7 +14,7 @@ import {
   type DepthRollingFrameInput,
   type DepthRollingRun,
   type DepthRollingSettings,
-} from "./index";
+} from "./rules";
 import { playFrames } from "./testing";
 
 const levels = depthRollingLevels();
