@@ -220,7 +220,8 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
       environment = sky;
       scene.environment = sky;
       scene.background = sky;
-      scene.backgroundBlurriness = 0.035;
+      // The faint blur of the sky costs a filtered look-up per sky pixel: the light mode draws it sharp.
+      scene.backgroundBlurriness = quality.software ? 0 : 0.035;
       scene.backgroundIntensity = 1;
       dome.visible = false;
       kit.settle("天空");
@@ -242,11 +243,14 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
 }
 
 /** The snow materials of the terrain and the course ribbon, with their photographed maps and the mountain rock. */
-function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: MeshPhysicalMaterial } {
+function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: MeshPhysicalMaterial; rangeMaterial: MeshPhysicalMaterial } {
   const { scene, maxAnisotropy } = kit;
   const rock = { value: null as Texture | null };
   const light = kit.quality.software;
   const terrainMaterial = createAlpineSnowMaterial({}, { rock, light });
+  // The distant range, kilometres out: the light mode draws it without the
+  // relief maps (finer than a pixel there).
+  const rangeMaterial = light ? createAlpineSnowMaterial({}, { rock, light }) : terrainMaterial;
   const ribbonMaterial = createGroomedSnowMaterial({}, light);
   const ribbon = new Mesh(alpineSkiCourseRibbonGeometry(), ribbonMaterial);
   ribbon.name = "alpine-ski-continuous-course-ribbon";
@@ -269,6 +273,7 @@ function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: MeshPhysicalMat
         kit.ownTextures.push(texture);
         assignSnowMaps(terrainMaterial, { [slot]: texture });
         assignSnowMaps(ribbonMaterial, { [slot]: texture });
+        if (rangeMaterial !== terrainMaterial && (slot === "map" || slot === "roughnessMap")) assignSnowMaps(rangeMaterial, { [slot]: texture });
         kit.settle(name);
       },
       (error) => kit.settle(name, error),
@@ -283,11 +288,12 @@ function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: MeshPhysicalMat
       kit.ownTextures.push(texture);
       rock.value = texture;
       terrainMaterial.needsUpdate = true;
+      rangeMaterial.needsUpdate = true;
       kit.settle("山壁");
     },
     (error) => kit.settle("山壁", error),
   );
-  return { terrainMaterial };
+  return { terrainMaterial, rangeMaterial };
 }
 
 /** The gates, coins, pickups, obstacles, checkpoint arches, boundary nets and platforms; the markers react to the run. */
@@ -455,7 +461,8 @@ function addOutcrops(scene: Scene, rocks: Awaited<ReturnType<typeof loadScannedR
  * leaves them flat): terrain, distant range, huts and signs, the woodland
  * impostors, the detailed firs shown by distance from the camera, the rocks.
  */
-function buildValley(kit: SkiBuildKit, terrainMaterial: MeshPhysicalMaterial, camera: PerspectiveCamera): SkiSection {
+function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: MeshPhysicalMaterial; rangeMaterial: MeshPhysicalMaterial }, camera: PerspectiveCamera): SkiSection {
+  const { terrainMaterial, rangeMaterial } = surfaces;
   const { scene } = kit;
   const firBatches: FirBatch[] = [];
   const loadTrees = () =>
@@ -495,7 +502,7 @@ function buildValley(kit: SkiBuildKit, terrainMaterial: MeshPhysicalMaterial, ca
       terrain.name = "alpine-ski-pbr-snow-terrain";
       terrain.receiveShadow = true;
       scene.add(terrain);
-      const range = new Mesh(alpineSkiDistantRangeGeometry(), terrainMaterial);
+      const range = new Mesh(alpineSkiDistantRangeGeometry(), rangeMaterial);
       range.name = "alpine-ski-continuous-distant-range";
       scene.add(range, createAlpineLandmarks());
       void loadTrees();
@@ -802,9 +809,9 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   };
   const scene = kit.scene;
   const sky = buildSkyAndLights(kit, camera);
-  const { terrainMaterial } = buildSnowSurfaces(kit);
+  const surfaces = buildSnowSurfaces(kit);
   const markers = buildCourseMarkers(kit);
-  const valley = buildValley(kit, terrainMaterial, camera);
+  const valley = buildValley(kit, surfaces, camera);
   const skier = buildSkier(kit);
   const tracks = buildTracks(kit);
   const effects = buildSnowEffects(kit);
