@@ -61,7 +61,9 @@ import {
   alpineSkiWorldPoint,
 } from "./course";
 import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiResourceName, type AlpineSkiSceneHandle } from "./sceneTypes";
+import { preparationText, prepareInSlices } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
+import { warmUpDraws } from "../three/warmUp";
 import { instancedCopies, mergeByMaterial } from "./batching";
 import {
   alpineSkiSkierPose,
@@ -147,6 +149,9 @@ function snowflakeTexture(): Texture | null {
   t.colorSpace = SRGBColorSpace;
   return t;
 }
+
+/** The progress text of the light mode's first draws. */
+export const alpineSkiWarmUpText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
 
 /** What every section of the scene shares while it is built. */
 interface SkiBuildKit {
@@ -783,14 +788,38 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   let disposed = false;
   const pending = new Set<string>(alpineSkiResourceNames);
   const failures: string[] = [];
-  const report = () => {
-    if (!disposed) onStatus({ ready: pending.size === 0, failures: [...failures] });
-  };
   // A software rasteriser pays for every anisotropic tap and every shadow-map
   // texel on the CPU: there the textures are filtered without it, the drawing
   // buffer is not multisampled and the sun's shadow map is smaller.
   const quality = renderQuality();
   const { renderer, camera } = buildRenderer(container, quality);
+  // On a CPU rasteriser, once everything has loaded, every program is linked
+  // and each kind of drawable drawn once before the scene reports ready, so
+  // that play never stops to build them.
+  let preparation: "none" | "running" | "done" = quality.software ? "none" : "done";
+  const report = () => {
+    if (disposed) return;
+    const loaded = pending.size === 0;
+    if (loaded && preparation === "none") {
+      preparation = "running";
+      void prepare();
+    }
+    if (!loaded || preparation === "done") onStatus({ ready: loaded, failures: [...failures] });
+  };
+  const preparing = (text: string) => {
+    if (!disposed) onStatus({ ready: false, failures: [...failures], preparing: text });
+  };
+  const prepare = async () => {
+    try {
+      const linked = await prepareInSlices(renderer, scene, camera, { onProgress: (p) => preparing(preparationText(p)), cancelled: () => disposed });
+      if (linked) await warmUpDraws(renderer, scene, camera, { onProgress: (done, total) => preparing(alpineSkiWarmUpText(done, total)) });
+    } catch (error) {
+      // What fails here fails again, and is reported, in its first frame.
+      console.warn("[高山滑雪] 场景预绘失败", error);
+    }
+    preparation = "done";
+    report();
+  };
   const kit: SkiBuildKit = {
     scene: new Scene(),
     quality,

@@ -72,6 +72,29 @@ describe("warmUpDraws", () => {
     expect(scene.children.map((c) => c.visible)).toEqual([true, false, true]);
   });
 
+  it("leaves the scene as it was between slices, and draws a trail that has not started with one triangle", async () => {
+    const scene = world();
+    const trail = new Mesh(new BoxGeometry(), new MeshBasicMaterial({ transparent: true, depthWrite: false }));
+    trail.name = "trail";
+    trail.geometry.setDrawRange(0, 0);
+    scene.add(trail);
+    const { renderer, fake, draws, viewport } = fakeRenderer();
+    const ranges: number[] = [];
+    const render = fake.render.bind(fake);
+    fake.render = (s: Scene) => {
+      ranges.push(trail.geometry.drawRange.count);
+      render(s);
+    };
+    const between: string[] = [];
+    await warmUpDraws(renderer, scene, new PerspectiveCamera(), {
+      onProgress: () => between.push(`${viewport.toArray().join()} ${scene.children.map((c) => c.visible).join()} ${fake.shadowMap.autoUpdate}`),
+    });
+    expect(draws.at(-1)!.shown).toEqual(["trail"]);
+    expect(ranges.at(-1)).toBe(3);
+    expect(trail.geometry.drawRange.count).toBe(0);
+    expect(new Set(between)).toEqual(new Set(["0,0,1280,800 true,false,true,true true"]));
+  });
+
   it("stops between slices once aborted", async () => {
     const abort = new AbortController();
     const { renderer, draws } = fakeRenderer();
