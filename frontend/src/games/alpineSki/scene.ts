@@ -225,8 +225,7 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
       environment = sky;
       scene.environment = sky;
       scene.background = sky;
-      // The faint blur of the sky costs a filtered look-up per sky pixel: the light mode draws it sharp.
-      scene.backgroundBlurriness = quality.software ? 0 : 0.035;
+      scene.backgroundBlurriness = 0.035;
       scene.backgroundIntensity = 1;
       dome.visible = false;
       kit.settle("天空");

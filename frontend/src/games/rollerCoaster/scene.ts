@@ -867,8 +867,7 @@ export async function createCoasterScene(
     sky.mapping = EquirectangularReflectionMapping;
     scene.background = sky;
     scene.backgroundIntensity = 0.96;
-    // The faint blur of the sky costs a filtered look-up per sky pixel: the light mode draws it sharp.
-    scene.backgroundBlurriness = quality.software ? 0 : 0.035;
+    scene.backgroundBlurriness = 0.035;
     const pmrem = new PMREMGenerator(renderer);
     environmentTarget = pmrem.fromEquirectangular(sky);
     pmrem.dispose();
