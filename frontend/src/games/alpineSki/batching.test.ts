@@ -1,6 +1,7 @@
 import { Box3, BoxGeometry, CylinderGeometry, Group, IcosahedronGeometry, Matrix4, Mesh, MeshStandardMaterial, Vector3, type InstancedMesh } from "three";
 import { describe, expect, it } from "vitest";
-import { instancedCopies, mergeByMaterial } from "./batching";
+import { gridRowChunks, instancedCopies, mergeByMaterial } from "./batching";
+import { alpineSkiTerrainGeometry, alpineSkiTerrainGrid } from "./valley";
 
 const red = new MeshStandardMaterial({ color: 0xff0000 });
 const white = new MeshStandardMaterial({ color: 0xffffff });
@@ -74,5 +75,33 @@ describe("mergeByMaterial", () => {
     copies[0]!.computeBoundingBox();
     expect(copies.every((c) => c.count === 3)).toBe(true);
     expect(copies[0]!.boundingBox!.max.x).toBeGreaterThan(5);
+  });
+});
+
+describe("gridRowChunks", () => {
+  it("cuts the terrain into stretches that draw every triangle once, over shared buffers, each bounded around its own rows", () => {
+    const terrain = alpineSkiTerrainGeometry();
+    const { rows, columns } = alpineSkiTerrainGrid;
+    const chunks = gridRowChunks(terrain, rows, columns, 30, 0);
+    expect(chunks).toHaveLength(Math.ceil((rows - 1) / 30));
+    let next = 0;
+    for (const chunk of chunks) {
+      expect(chunk.index).toBe(terrain.index);
+      expect(chunk.getAttribute("position")).toBe(terrain.getAttribute("position"));
+      expect(chunk.drawRange.start).toBe(next);
+      next += chunk.drawRange.count;
+    }
+    expect(next).toBe(terrain.index!.count);
+    const index = terrain.index!.array;
+    const position = terrain.getAttribute("position");
+    const p = new Vector3();
+    for (const chunk of chunks) {
+      const { start, count } = chunk.drawRange;
+      for (let k = start; k < start + count; k += 7) expect(chunk.boundingBox!.containsPoint(p.fromBufferAttribute(position, index[k]!))).toBe(true);
+    }
+    // A stretch far down the course is bounded there, not over the whole valley.
+    const last = chunks.at(-1)!.boundingBox!;
+    const first = chunks[0]!.boundingBox!;
+    expect(last.max.z).toBeLessThan(first.min.z);
   });
 });

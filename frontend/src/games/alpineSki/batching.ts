@@ -2,7 +2,7 @@
 // a hut, an obstacle, a stretch of platform) that share a material and shadow
 // state become one mesh with their placement baked in, and the coins, all
 // alike, one instanced mesh per material. The picture stays the same.
-import { BufferGeometry, Group, InstancedMesh, Matrix4, Mesh, Object3D, type Material } from "three";
+import { Box3, BufferGeometry, Group, InstancedMesh, Matrix4, Mesh, Object3D, Sphere, Vector3, type Material } from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 
 function bucketKey(mesh: Mesh, geometry: BufferGeometry): string {
@@ -85,4 +85,33 @@ export function instancedCopies(template: Group, count: number): InstancedMesh[]
     for (let i = 0; i < count; i++) copies.setMatrixAt(i, hidden);
     return copies;
   });
+}
+
+/**
+ * A row-major grid mesh (`rows` × `columns` vertices, two triangles a cell,
+ * the cells of a row together in the index) cut into stretches of
+ * `rowsPerChunk` cell rows, so that the stretches out of view are culled. The
+ * stretches share the grid's vertex and index buffers (each draws its range
+ * of the index) and so meet exactly; each has its own bounds, grown by
+ * `margin` (what a vertex shader may still move them by).
+ */
+export function gridRowChunks(geometry: BufferGeometry, rows: number, columns: number, rowsPerChunk: number, margin = 1): BufferGeometry[] {
+  const position = geometry.getAttribute("position");
+  const perRow = (columns - 1) * 6;
+  const chunks: BufferGeometry[] = [];
+  const point = new Vector3();
+  for (let first = 0; first < rows - 1; first += rowsPerChunk) {
+    const last = Math.min(rows - 1, first + rowsPerChunk);
+    const chunk = new BufferGeometry();
+    for (const [name, attribute] of Object.entries(geometry.attributes)) chunk.setAttribute(name, attribute);
+    chunk.setIndex(geometry.index);
+    chunk.setDrawRange(first * perRow, (last - first) * perRow);
+    const box = new Box3();
+    for (let k = first * columns; k < (last + 1) * columns; k++) box.expandByPoint(point.fromBufferAttribute(position, k));
+    box.expandByScalar(margin);
+    chunk.boundingBox = box;
+    chunk.boundingSphere = box.getBoundingSphere(new Sphere());
+    chunks.push(chunk);
+  }
+  return chunks;
 }

@@ -63,8 +63,8 @@ import {
 import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiResourceName, type AlpineSkiSceneHandle } from "./sceneTypes";
 import { preparationText, prepareInSlices } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
-import { warmUpDraws } from "../three/warmUp";
-import { instancedCopies, mergeByMaterial } from "./batching";
+import { drawAlone, drawableKinds } from "../three/warmUp";
+import { gridRowChunks, instancedCopies, mergeByMaterial } from "./batching";
 import {
   alpineSkiSkierPose,
   applySkierPose,
@@ -86,6 +86,7 @@ import {
   alpineSkiOutcropSpots,
   alpineSkiSunOffset,
   alpineSkiTerrainGeometry,
+  alpineSkiTerrainGrid,
   alpineSkiTerrainHeight,
   alpineSkiWoodlandSpots,
   assignSnowMaps,
@@ -502,10 +503,14 @@ function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: MeshPhysical
     .catch((error: unknown) => console.warn("[高山滑雪] 山脊高程加载失败", error))
     .then(() => {
       if (kit.isDisposed()) return;
-      const terrain = new Mesh(alpineSkiTerrainGeometry(), terrainMaterial);
-      terrain.name = "alpine-ski-pbr-snow-terrain";
-      terrain.receiveShadow = true;
-      scene.add(terrain);
+      // The terrain in stretches of 30 rows (about 100 m of the course): those behind the camera are culled.
+      const { rows, columns } = alpineSkiTerrainGrid;
+      for (const stretch of gridRowChunks(alpineSkiTerrainGeometry(), rows, columns, 30)) {
+        const terrain = new Mesh(stretch, terrainMaterial);
+        terrain.name = "alpine-ski-pbr-snow-terrain";
+        terrain.receiveShadow = true;
+        scene.add(terrain);
+      }
       const range = new Mesh(alpineSkiDistantRangeGeometry(), rangeMaterial);
       range.name = "alpine-ski-continuous-distant-range";
       scene.add(range, createAlpineLandmarks());
@@ -793,29 +798,72 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   const quality = renderQuality();
   const { renderer, camera } = buildRenderer(container, quality);
   // On a CPU rasteriser, once everything has loaded, every program is linked
-  // and each kind of drawable drawn once before the scene reports ready, so
-  // that play never stops to build them.
-  let preparation: "none" | "running" | "done" = quality.software ? "none" : "done";
+  // (the frames stand still meanwhile: the canvas keeps its last picture), then
+  // each kind of drawable is drawn once, one before each frame (or, when no
+  // frame comes, one a moment, the picture drawn again over it), before the
+  // scene reports ready, so that play never stops to build them.
+  let preparation: "none" | "linking" | "drawing" | "done" = quality.software ? "none" : "done";
+  let firstDraws: { samples: Object3D[]; drawables: Object3D[]; done: number } | null = null;
   const report = () => {
     if (disposed) return;
     const loaded = pending.size === 0;
     if (loaded && preparation === "none") {
-      preparation = "running";
-      void prepare();
+      preparation = "linking";
+      void link();
     }
     if (!loaded || preparation === "done") onStatus({ ready: loaded, failures: [...failures] });
   };
   const preparing = (text: string) => {
     if (!disposed) onStatus({ ready: false, failures: [...failures], preparing: text });
   };
-  const prepare = async () => {
+  const link = async () => {
+    let linked = false;
     try {
-      const linked = await prepareInSlices(renderer, scene, camera, { onProgress: (p) => preparing(preparationText(p)), cancelled: () => disposed });
-      if (linked) await warmUpDraws(renderer, scene, camera, { onProgress: (done, total) => preparing(alpineSkiWarmUpText(done, total)) });
+      linked = await prepareInSlices(renderer, scene, camera, { onProgress: (p) => preparing(preparationText(p)), cancelled: () => disposed });
     } catch (error) {
       // What fails here fails again, and is reported, in its first frame.
-      console.warn("[高山滑雪] 场景预绘失败", error);
+      console.warn("[高山滑雪] 着色器准备失败", error);
     }
+    if (disposed) return;
+    if (linked) {
+      firstDraws = { ...drawableKinds(renderer, scene), done: 0 };
+      preparation = "drawing";
+      preparing(alpineSkiWarmUpText(0, firstDraws.samples.length));
+      armFirstDrawTimer();
+    } else {
+      preparation = "done";
+      report();
+    }
+  };
+  let firstDrawTimer: ReturnType<typeof setTimeout> | null = null;
+  let pictureDrawn = false;
+  /** Without frames (a page that draws them only on demand), the next kind 0.3 s after the last one. */
+  const armFirstDrawTimer = () => {
+    if (firstDrawTimer) clearTimeout(firstDrawTimer);
+    firstDrawTimer = setTimeout(() => {
+      firstDrawTimer = null;
+      if (disposed || preparation !== "drawing") return;
+      drawNextKind();
+      if (pictureDrawn) renderer.render(scene, camera);
+      if (preparation === "drawing") armFirstDrawTimer();
+    }, 300);
+  };
+  /** The next kind's first draw, before a frame; the last one reports ready. */
+  const drawNextKind = () => {
+    const plan = firstDraws!;
+    const sample = plan.samples[plan.done];
+    try {
+      if (sample) drawAlone(renderer, scene, camera, sample, plan.drawables);
+    } catch (error) {
+      console.warn("[高山滑雪] 场景预绘失败", error);
+      plan.done = plan.samples.length;
+    }
+    plan.done += 1;
+    if (plan.done < plan.samples.length) {
+      preparing(alpineSkiWarmUpText(plan.done, plan.samples.length));
+      return;
+    }
+    firstDraws = null;
     preparation = "done";
     report();
   };
@@ -860,7 +908,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   const look = { dir: new Vector3(), near: new Vector3(), target: new Vector3() };
 
   const render = (state: AlpineSkiRenderState) => {
-    if (disposed) return;
+    if (disposed || preparation === "linking") return;
     const r = state.runtime;
     const base = alpineSkiWorldPoint(r.progress, r.lateral);
     frame.point.set(base.x, base.y + alpineSkiTerrainLift(r.progress, r.lateral), base.z);
@@ -874,12 +922,18 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     sky.update!(state, frame);
     valley.update!(state, frame);
     previousNow = state.now;
+    if (preparation === "drawing") {
+      drawNextKind();
+      if (preparation === "drawing") armFirstDrawTimer();
+    }
     renderer.render(scene, camera);
+    pictureDrawn = true;
   };
 
   const dispose = () => {
     if (disposed) return;
     disposed = true;
+    if (firstDrawTimer) clearTimeout(firstDrawTimer);
     renderer.domElement.remove();
     scene.traverse((obj) => {
       const skinned = obj as SkinnedMesh;

@@ -213,6 +213,8 @@ export function alpineSkiOutcropSpots(): AlpineSkiOutcropSpot[] {
 
 const rows = 541;
 const columns = 145;
+/** The terrain grid's vertex rows (along the course) and columns (across it). */
+export const alpineSkiTerrainGrid = Object.freeze({ rows, columns });
 
 /** Lateral offset of terrain column j: dense near the course, out to 580 m. */
 export const alpineSkiTerrainLateral = (j: number): number => {
