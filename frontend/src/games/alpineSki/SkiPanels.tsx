@@ -60,7 +60,7 @@ const pick =
 
 export function SkiHud({ c }: { c: AlpineSkiController }) {
   const { hud, status } = c;
-  const statusText = !status.ready ? "正在加载人物与雪道" : status.failures.length > 0 ? "部分画面资源未载入" : "雪道已就绪";
+  const statusText = !status.ready ? (status.preparing ?? "正在加载人物与雪道") : status.failures.length > 0 ? "部分画面资源未载入" : "雪道已就绪";
   return (
     <header className="alpine-ski-hud">
       <div className="alpine-ski-title">

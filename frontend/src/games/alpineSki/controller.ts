@@ -146,7 +146,7 @@ export class AlpineSkiController {
   }
 
   setStatus(next: AlpineSkiAssetStatus): void {
-    this.status = { ready: next.ready, failures: [...next.failures] };
+    this.status = { ready: next.ready, failures: [...next.failures], ...(next.preparing ? { preparing: next.preparing } : {}) };
     this.onChange();
   }
 

@@ -1,8 +1,11 @@
 // The ski game's three.js world in its container: the valley, course and
 // markers, trees, rocks and the skier, loaded in the background while the
 // status names what has settled; one frame drawn per `render` from the run's
-// state (skier on the snow, markers reacting, tracks, spray, snowfall, the
-// chase or first-person camera, distance culling of the detailed firs).
+// state. The world is put together by section builders (sky and lights, snow
+// surfaces, course markers, valley, skier, tracks, snow effects), each of
+// which only reads the render state and the frame derived from it (skier on
+// the snow, markers reacting, tracks, spray, snowfall, the chase or
+// first-person camera, distance culling of the detailed firs).
 import {
   AgXToneMapping,
   BufferAttribute,
@@ -15,8 +18,10 @@ import {
   Group,
   HemisphereLight,
   InstancedMesh,
+  Matrix4,
   SkinnedMesh,
   Mesh,
+  MeshPhysicalMaterial,
   MeshStandardMaterial,
   Object3D,
   PCFShadowMap,
@@ -55,8 +60,11 @@ import {
   alpineSkiTerrainLift,
   alpineSkiWorldPoint,
 } from "./course";
-import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiSceneHandle } from "./sceneTypes";
-import { renderQuality } from "../three/rasterizer";
+import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiResourceName, type AlpineSkiSceneHandle } from "./sceneTypes";
+import { preparationText, prepareInSlices } from "../three/compile";
+import { renderQuality, type RenderQuality } from "../three/rasterizer";
+import { drawAlone, drawableKinds } from "../three/warmUp";
+import { gridRowChunks, instancedCopies, mergeByMaterial } from "./batching";
 import {
   alpineSkiSkierPose,
   applySkierPose,
@@ -78,6 +86,7 @@ import {
   alpineSkiOutcropSpots,
   alpineSkiSunOffset,
   alpineSkiTerrainGeometry,
+  alpineSkiTerrainGrid,
   alpineSkiTerrainHeight,
   alpineSkiWoodlandSpots,
   assignSnowMaps,
@@ -142,39 +151,37 @@ function snowflakeTexture(): Texture | null {
   return t;
 }
 
-interface FirBatch {
-  group: Group;
-  sphere: Sphere;
-  shown: boolean;
+/** The progress text of the light mode's first draws. */
+export const alpineSkiWarmUpText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
+
+/** What every section of the scene shares while it is built. */
+interface SkiBuildKit {
+  scene: Scene;
+  quality: RenderQuality;
+  maxAnisotropy: number;
+  /** Textures the scene loaded itself (freed with it). */
+  ownTextures: Texture[];
+  isDisposed(): boolean;
+  settle(name: AlpineSkiResourceName, error?: unknown): void;
 }
 
-export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: AlpineSkiAssetStatus) => void): AlpineSkiSceneHandle {
-  let disposed = false;
-  const pending = new Set<string>(alpineSkiResourceNames);
-  const failures: string[] = [];
-  const report = () => {
-    if (!disposed) onStatus({ ready: pending.size === 0, failures: [...failures] });
-  };
-  const settle = (name: string, error?: unknown) => {
-    if (disposed || !pending.has(name)) return;
-    pending.delete(name);
-    if (error !== undefined) {
-      failures.push(name);
-      console.warn(`[高山滑雪] ${name}加载失败`, error);
-    }
-    report();
-  };
+/** This frame's view of the run, derived once from the render state. */
+interface SkiFrame {
+  /** The skier's point on the snow. */
+  point: Vector3;
+  /** Course heading plus the skier's own heading (rad). */
+  travel: number;
+  /** Seconds since the last frame (0 on the first), capped at 0.05. */
+  step: number;
+}
 
-  const scene = new Scene();
-  scene.background = new Color(0x94c3df);
-  scene.fog = new FogExp2(0xc5dce9, 0.00095);
-  scene.environmentIntensity = 0.68;
+/** A part of the world: built once, then updated each frame by only reading the state. */
+interface SkiSection {
+  update?(state: AlpineSkiRenderState, frame: SkiFrame): void;
+  dispose?(): void;
+}
 
-  // A software rasteriser pays for every anisotropic tap and every shadow-map
-  // texel on the CPU: there the textures are filtered without it, the drawing
-  // buffer is not multisampled and the sun's shadow map is smaller.
-  const quality = renderQuality();
-  const software = quality.software;
+function buildRenderer(container: HTMLElement, quality: RenderQuality): { renderer: WebGLRenderer; camera: PerspectiveCamera } {
   const renderer = new WebGLRenderer({ antialias: quality.antialias, alpha: false, powerPreference: "high-performance" });
   renderer.outputColorSpace = SRGBColorSpace;
   renderer.toneMapping = AgXToneMapping;
@@ -182,16 +189,21 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = PCFShadowMap;
   container.appendChild(renderer.domElement);
-  const maxAnisotropy = software ? 1 : renderer.capabilities.getMaxAnisotropy();
+  return { renderer, camera: new PerspectiveCamera(58, 1, 0.1, 2400) };
+}
 
-  const camera = new PerspectiveCamera(58, 1, 0.1, 2400);
+/** The photographed sky (the gradient dome until it arrives), the hemisphere, the sun that follows the skier, the fill light. */
+function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSection {
+  const { scene, quality } = kit;
+  scene.background = new Color(0x94c3df);
+  scene.fog = new FogExp2(0xc5dce9, 0.00095);
+  scene.environmentIntensity = 0.68;
   const dome = createAlpineSkyDome();
   scene.add(dome);
-
   scene.add(new HemisphereLight(0xecf8ff, 0xa7bfd0, 1.4));
   const sun = new DirectionalLight(0xfff4dc, 2.8);
   sun.castShadow = true;
-  sun.shadow.mapSize.setScalar(software ? 512 : Math.min(2048, quality.maxShadowMapSize));
+  sun.shadow.mapSize.setScalar(quality.software ? 512 : Math.min(2048, quality.maxShadowMapSize));
   sun.shadow.camera.left = -70;
   sun.shadow.camera.right = 70;
   sun.shadow.camera.top = 70;
@@ -203,11 +215,10 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   fill.position.set(170, 120, -160);
   scene.add(fill);
 
-  // Sky.
   let environment: Texture | null = null;
   loadHdrSky(sharedSkies.skiPartlyCloudy.path).then(
     (sky) => {
-      if (disposed) {
+      if (kit.isDisposed()) {
         sky.dispose();
         return;
       }
@@ -218,237 +229,329 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
       scene.backgroundBlurriness = 0.035;
       scene.backgroundIntensity = 1;
       dome.visible = false;
-      settle("天空");
+      kit.settle("天空");
     },
-    (error) => settle("天空", error),
+    (error) => kit.settle("天空", error),
   );
+  return {
+    update(_state, frame) {
+      const p = frame.point;
+      sun.target.position.copy(p);
+      sun.position.set(p.x + alpineSkiSunOffset[0], p.y + alpineSkiSunOffset[1], p.z + alpineSkiSunOffset[2]);
+      sun.target.updateMatrixWorld();
+      dome.position.copy(camera.position);
+    },
+    dispose() {
+      environment?.dispose();
+    },
+  };
+}
 
-  // Terrain, ribbon and the course furniture.
+/** The snow materials of the terrain and the course ribbon, with their photographed maps and the mountain rock. */
+function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: MeshPhysicalMaterial; rangeMaterial: MeshPhysicalMaterial } {
+  const { scene, maxAnisotropy } = kit;
   const rock = { value: null as Texture | null };
-  const terrainMaterial = createAlpineSnowMaterial({}, { rock });
-  const ribbonMaterial = createGroomedSnowMaterial({});
+  const light = kit.quality.software;
+  const terrainMaterial = createAlpineSnowMaterial({}, { rock, light });
+  // The distant range, kilometres out: the light mode draws it without the
+  // relief maps (finer than a pixel there).
+  const rangeMaterial = light ? createAlpineSnowMaterial({}, { rock, light }) : terrainMaterial;
+  const ribbonMaterial = createGroomedSnowMaterial({}, light);
   const ribbon = new Mesh(alpineSkiCourseRibbonGeometry(), ribbonMaterial);
   ribbon.name = "alpine-ski-continuous-course-ribbon";
   ribbon.receiveShadow = true;
   scene.add(ribbon);
   const snowSet = sharedTextureSets.snow02;
-  const snowMaps: [string, string, "map" | "normalMap" | "roughnessMap" | "displacementMap", boolean][] = [
+  const snowMaps: [AlpineSkiResourceName, string, "map" | "normalMap" | "roughnessMap" | "displacementMap", boolean][] = [
     ["雪面颜色", snowSet.diffuse, "map", true],
     ["雪面纹理", snowSet.normal, "normalMap", false],
     ["雪面反光", snowSet.roughness, "roughnessMap", false],
     ["雪面起伏", snowSet.displacement, "displacementMap", false],
   ];
-  const ownTextures: Texture[] = [];
   for (const [name, url, slot, color] of snowMaps) {
     loadTilingTexture(url, { color, anisotropy: Math.min(12, maxAnisotropy) }).then(
       (texture) => {
-        if (disposed) {
+        if (kit.isDisposed()) {
           texture.dispose();
           return;
         }
-        ownTextures.push(texture);
+        kit.ownTextures.push(texture);
         assignSnowMaps(terrainMaterial, { [slot]: texture });
         assignSnowMaps(ribbonMaterial, { [slot]: texture });
-        settle(name);
+        if (rangeMaterial !== terrainMaterial && (slot === "map" || slot === "roughnessMap")) assignSnowMaps(rangeMaterial, { [slot]: texture });
+        kit.settle(name);
       },
-      (error) => settle(name, error),
+      (error) => kit.settle(name, error),
     );
   }
   loadTilingTexture(naturalAssetCatalogue.terrain.rockDiffuse, { color: true, anisotropy: Math.min(8, maxAnisotropy) }).then(
     (texture) => {
-      if (disposed) {
+      if (kit.isDisposed()) {
         texture.dispose();
         return;
       }
-      ownTextures.push(texture);
+      kit.ownTextures.push(texture);
       rock.value = texture;
       terrainMaterial.needsUpdate = true;
-      settle("山壁");
+      rangeMaterial.needsUpdate = true;
+      kit.settle("山壁");
     },
-    (error) => settle("山壁", error),
+    (error) => kit.settle("山壁", error),
   );
-  scene.add(createAlpineBoundary(), createAlpinePlatforms());
+  return { terrainMaterial, rangeMaterial };
+}
 
-  // Markers.
-  const gates = new Map<string, Group>();
+/** The gates, coins, pickups, obstacles, checkpoint arches, boundary nets and platforms; the markers react to the run. */
+function buildCourseMarkers(kit: SkiBuildKit): SkiSection {
+  const { scene } = kit;
+  scene.add(createAlpineBoundary(), createAlpinePlatforms());
+  const gates: { id: string; materials: MeshStandardMaterial[]; glow: number }[] = [];
   alpineSkiGates.forEach((g, i) => {
-    const gate = createAlpineGate(i);
+    const gate = mergeByMaterial(createAlpineGate(i));
     placeOnCourse(gate, g.progress, g.lateral, 0, 0, false);
-    gates.set(g.id, gate);
+    const materials: MeshStandardMaterial[] = [];
+    gate.traverse((obj) => {
+      const m = (obj as Mesh).material as MeshStandardMaterial | undefined;
+      if ((obj as Mesh).isMesh && m?.isMeshStandardMaterial) materials.push(m);
+    });
+    gates.push({ id: g.id, materials, glow: -1 });
     scene.add(gate);
   });
-  const coins = new Map<string, Group>();
-  const coinTemplate = createAlpineCoin();
-  alpineSkiCoins.forEach((c) => {
-    const coin = coinTemplate.clone();
-    const p = alpineSkiWorldPoint(c.progress, c.lateral);
-    coin.position.set(p.x, p.y + 1.05, p.z);
-    coins.set(c.id, coin);
-    scene.add(coin);
-  });
-  const pickups = new Map<string, Group>();
-  for (const k of alpineSkiPickups) {
+  // The coins are all alike: one instanced mesh per material, each coin placed every frame.
+  const coinParts = instancedCopies(mergeByMaterial(createAlpineCoin()), alpineSkiCoins.length);
+  const coinBase = alpineSkiCoins.map((c) => alpineSkiWorldPoint(c.progress, c.lateral));
+  const coinAt = new Object3D();
+  const hidden = new Matrix4().makeScale(0, 0, 0);
+  for (const part of coinParts) scene.add(part);
+  const pickups = alpineSkiPickups.map((k) => {
     const pickup = createAlpinePickup(k.kind);
     const p = alpineSkiWorldPoint(k.progress, k.lateral);
     pickup.position.set(p.x, p.y + 1.2, p.z);
-    pickups.set(k.id, pickup);
     scene.add(pickup);
-  }
+    return pickup;
+  });
   for (const o of alpineSkiObstacles) {
-    const obstacle = createAlpineObstacle(o.kind);
+    const obstacle = mergeByMaterial(createAlpineObstacle(o.kind));
     placeOnCourse(obstacle, o.progress, o.lateral, o.kind === "rail" ? Math.PI / 2 + 0.12 : o.kind === "safetyNet" ? Math.PI / 2 : 0);
     scene.add(obstacle);
   }
   for (const c of alpineSkiCheckpoints) {
-    const arch = createAlpineCheckpoint();
+    const arch = mergeByMaterial(createAlpineCheckpoint());
     placeOnCourse(arch, c.progress, c.lateral, 0, 0, false);
     scene.add(arch);
   }
+  let coinBounds = false;
+  return {
+    update(state) {
+      alpineSkiCoins.forEach((c, index) => {
+        let matrix = hidden;
+        if (!state.collectedCoins.has(c.id)) {
+          const p = coinBase[index]!;
+          coinAt.position.set(p.x, p.y + 1.05 + 0.12 * Math.sin(0.004 * state.now + index), p.z);
+          coinAt.rotation.set(0, 0.0024 * state.now + 0.31 * index, 0);
+          coinAt.updateMatrix();
+          matrix = coinAt.matrix;
+        }
+        for (const part of coinParts) part.setMatrixAt(index, matrix);
+      });
+      for (const part of coinParts) {
+        part.instanceMatrix.needsUpdate = true;
+        // The bounds of every coin where it stands (they only bob and turn in place).
+        if (!coinBounds) part.computeBoundingSphere();
+      }
+      coinBounds = true;
+      alpineSkiPickups.forEach((k, index) => {
+        const pickup = pickups[index]!;
+        pickup.visible = !state.collectedPickups.has(k.id);
+        pickup.rotation.y = 0.0018 * state.now + index;
+      });
+      for (const gate of gates) {
+        const glow = state.passedGates.has(gate.id) ? 0x0f5a2e : state.missedGates.has(gate.id) ? 0x6d1218 : 0;
+        if (glow === gate.glow) continue;
+        gate.glow = glow;
+        for (const m of gate.materials) {
+          m.emissive.setHex(glow);
+          m.emissiveIntensity = glow ? 0.34 : 0;
+        }
+      }
+    },
+  };
+}
 
-  // The valley needs the elevation grids (its far ridges); a failed load leaves them flat.
+interface FirBatch {
+  group: Group;
+  sphere: Sphere;
+  shown: boolean;
+  /** Whether its trees cast shadows (null until the first frame sets it). */
+  cast: boolean | null;
+}
+
+function addDetailedFirs(scene: Scene, template: Object3D, firBatches: FirBatch[]): void {
+  const byBatch = new Map<number, Group>();
+  const size = new Box3().setFromObject(template).getSize(new Vector3());
+  for (const fir of alpineSkiFirPlacements()) {
+    if (!fir.detailed) continue;
+    const key = Math.floor(fir.progress / 100);
+    let batch = byBatch.get(key);
+    if (!batch) {
+      batch = new Group();
+      batch.name = "alpine-ski-grounded-forest-batch";
+      byBatch.set(key, batch);
+    }
+    const tree = cloneSharedNaturalModel(template);
+    tree.traverse((o) => {
+      const m = o as Mesh;
+      if (!m.isMesh) return;
+      m.name = `alpine-ski-forest-${m.name}`;
+      for (const mat of (Array.isArray(m.material) ? m.material : [m.material]) as MeshStandardMaterial[]) {
+        if (!mat.isMeshStandardMaterial) continue;
+        mat.roughness = 0.92;
+        mat.envMapIntensity = 0.5;
+        addDistanceFade(mat);
+      }
+    });
+    const k = fir.height / Math.max(1e-3, size.y);
+    tree.scale.setScalar(k);
+    const box = new Box3().setFromObject(tree);
+    const centre = box.getCenter(new Vector3());
+    const radius = Math.max(box.max.x - box.min.x, box.max.z - box.min.z) / 2;
+    const lateral = alpineSkiClearOfCourse(fir.progress, fir.lateral, radius);
+    const x = alpineSkiWorldPoint(fir.progress, lateral).x;
+    const z = alpineSkiStartZ - fir.progress;
+    tree.position.set(x - centre.x, alpineSkiTerrainHeight(x, fir.progress) - 0.08 - box.min.y, z - centre.z);
+    tree.rotation.y = fir.yaw;
+    batch.add(tree);
+  }
+  for (const batch of byBatch.values()) {
+    scene.add(batch);
+    batch.updateMatrixWorld(true);
+    const sphere = new Box3().setFromObject(batch).getBoundingSphere(new Sphere());
+    batch.userData.boundingSphere = sphere;
+    firBatches.push({ group: batch, sphere, shown: true, cast: null });
+  }
+}
+
+function addOutcrops(scene: Scene, rocks: Awaited<ReturnType<typeof loadScannedRockAssets>>): void {
+  const outcrops = new Group();
+  outcrops.name = "alpine-snow-capped-scan-outcrops";
+  for (const spot of alpineSkiOutcropSpots()) {
+    const asset = rocks[spot.model];
+    if (!asset) continue;
+    const rockModel = cloneSharedNaturalModel(asset.levels[1]);
+    rockModel.traverse((o) => {
+      const m = o as Mesh;
+      if (!m.isMesh) return;
+      for (const mat of (Array.isArray(m.material) ? m.material : [m.material]) as MeshStandardMaterial[]) if (mat.isMeshStandardMaterial) addSnowCap(mat);
+    });
+    const box = new Box3().setFromObject(rockModel);
+    const size = box.getSize(new Vector3());
+    const k = spot.height / Math.max(1e-3, size.y);
+    rockModel.scale.setScalar(k);
+    const radius = (Math.max(size.x, size.z) * k) / 2;
+    const lateral = alpineSkiClearOfCourse(spot.progress, spot.lateral, radius);
+    const holder = new Group();
+    const centre = box.getCenter(new Vector3()).multiplyScalar(k);
+    rockModel.position.set(-centre.x, -box.min.y * k - 0.28 * spot.height, -centre.z);
+    holder.add(rockModel);
+    const x = alpineSkiWorldPoint(spot.progress, lateral).x;
+    holder.position.set(x, alpineSkiTerrainHeight(x, spot.progress), alpineSkiStartZ - spot.progress);
+    holder.rotation.y = 2.399 * spot.index;
+    outcrops.add(holder);
+  }
+  scene.add(outcrops);
+}
+
+/**
+ * The valley (it needs the elevation grids for its far ridges; a failed load
+ * leaves them flat): terrain, distant range, huts and signs, the woodland
+ * impostors, the detailed firs shown by distance from the camera, the rocks.
+ */
+function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: MeshPhysicalMaterial; rangeMaterial: MeshPhysicalMaterial }, camera: PerspectiveCamera): SkiSection {
+  const { terrainMaterial, rangeMaterial } = surfaces;
+  const { scene } = kit;
   const firBatches: FirBatch[] = [];
+  const loadTrees = () =>
+    Promise.all([loadNaturalVegetationSet(["firLod0", "firSapling"]), loadTilingTexture(alpineSkiFirAtlasUrl, { color: true })]).then(
+      ([set, atlas]) => {
+        if (kit.isDisposed()) {
+          atlas.dispose();
+          return;
+        }
+        if (set.firSapling) addDetailedFirs(scene, set.firSapling, firBatches);
+        const spots = alpineSkiWoodlandSpots().map((s) => {
+          const x = alpineSkiWorldPoint(s.progress, s.lateral).x;
+          return { x, y: alpineSkiTerrainHeight(x, s.progress) - 0.12, z: alpineSkiStartZ - s.progress, height: s.height, yaw: s.yaw };
+        });
+        const woodland = createFirImpostorForest(atlas, spots);
+        woodland.name = "alpine-complete-needle-canopy-woodland";
+        (woodland.material as unknown as { color: Color }).color.setHex(0xe2edf0);
+        scene.add(woodland);
+        kit.settle("林木");
+      },
+      (error) => kit.settle("林木", error),
+    );
+  const loadRocks = () =>
+    loadScannedRockAssets(["coastalCliff", "boulder"]).then(
+      (rocks) => {
+        if (kit.isDisposed()) return;
+        addOutcrops(scene, rocks);
+        kit.settle("山石");
+      },
+      (error) => kit.settle("山石", error),
+    );
   loadValleyFlightElevation()
     .catch((error: unknown) => console.warn("[高山滑雪] 山脊高程加载失败", error))
     .then(() => {
-      if (!disposed) buildValley();
+      if (kit.isDisposed()) return;
+      // The terrain in stretches of 30 rows (about 100 m of the course): those behind the camera are culled.
+      const { rows, columns } = alpineSkiTerrainGrid;
+      for (const stretch of gridRowChunks(alpineSkiTerrainGeometry(), rows, columns, 30)) {
+        const terrain = new Mesh(stretch, terrainMaterial);
+        terrain.name = "alpine-ski-pbr-snow-terrain";
+        terrain.receiveShadow = true;
+        scene.add(terrain);
+      }
+      const range = new Mesh(alpineSkiDistantRangeGeometry(), rangeMaterial);
+      range.name = "alpine-ski-continuous-distant-range";
+      scene.add(range, createAlpineLandmarks());
+      void loadTrees();
+      void loadRocks();
     });
-
-  function buildValley(): void {
-    const terrain = new Mesh(alpineSkiTerrainGeometry(), terrainMaterial);
-    terrain.name = "alpine-ski-pbr-snow-terrain";
-    terrain.receiveShadow = true;
-    scene.add(terrain);
-    const range = new Mesh(alpineSkiDistantRangeGeometry(), terrainMaterial);
-    range.name = "alpine-ski-continuous-distant-range";
-    scene.add(range, createAlpineLandmarks());
-    loadTrees();
-    loadRocks();
-  }
-
-  function loadTrees(): void {
-  Promise.all([
-    loadNaturalVegetationSet(["firLod0", "firSapling"]),
-    loadTilingTexture(alpineSkiFirAtlasUrl, { color: true }),
-  ]).then(
-    ([set, atlas]) => {
-      if (disposed) {
-        atlas.dispose();
-        return;
-      }
-      addDetailedFirs(set.firSapling ?? null);
-      const spots = alpineSkiWoodlandSpots().map((s) => {
-        const x = alpineSkiWorldPoint(s.progress, s.lateral).x;
-        return { x, y: alpineSkiTerrainHeight(x, s.progress) - 0.12, z: alpineSkiStartZ - s.progress, height: s.height, yaw: s.yaw };
-      });
-      const woodland = createFirImpostorForest(atlas, spots);
-      woodland.name = "alpine-complete-needle-canopy-woodland";
-      (woodland.material as unknown as { color: Color }).color.setHex(0xe2edf0);
-      scene.add(woodland);
-      settle("林木");
-    },
-    (error) => settle("林木", error),
-  );
-  }
-
-  function addDetailedFirs(template: Object3D | null): void {
-    if (!template) return;
-    const byBatch = new Map<number, Group>();
-    const size = new Box3().setFromObject(template).getSize(new Vector3());
-    for (const fir of alpineSkiFirPlacements()) {
-      if (!fir.detailed) continue;
-      const key = Math.floor(fir.progress / 100);
-      let batch = byBatch.get(key);
-      if (!batch) {
-        batch = new Group();
-        batch.name = "alpine-ski-grounded-forest-batch";
-        byBatch.set(key, batch);
-      }
-      const tree = cloneSharedNaturalModel(template);
-      tree.traverse((o) => {
-        const m = o as Mesh;
-        if (!m.isMesh) return;
-        m.name = `alpine-ski-forest-${m.name}`;
-        for (const mat of (Array.isArray(m.material) ? m.material : [m.material]) as MeshStandardMaterial[]) {
-          if (!mat.isMeshStandardMaterial) continue;
-          mat.roughness = 0.92;
-          mat.envMapIntensity = 0.5;
-          addDistanceFade(mat);
-        }
-      });
-      const k = fir.height / Math.max(1e-3, size.y);
-      tree.scale.setScalar(k);
-      const box = new Box3().setFromObject(tree);
-      const centre = box.getCenter(new Vector3());
-      const radius = Math.max(box.max.x - box.min.x, box.max.z - box.min.z) / 2;
-      const lateral = alpineSkiClearOfCourse(fir.progress, fir.lateral, radius);
-      const x = alpineSkiWorldPoint(fir.progress, lateral).x;
-      const z = alpineSkiStartZ - fir.progress;
-      tree.position.set(x - centre.x, alpineSkiTerrainHeight(x, fir.progress) - 0.08 - box.min.y, z - centre.z);
-      tree.rotation.y = fir.yaw;
-      batch.add(tree);
-    }
-    for (const batch of byBatch.values()) {
-      scene.add(batch);
-      batch.updateMatrixWorld(true);
-      const sphere = new Box3().setFromObject(batch).getBoundingSphere(new Sphere());
-      batch.userData.boundingSphere = sphere;
-      firBatches.push({ group: batch, sphere, shown: true });
-    }
-  }
-
-  function loadRocks(): void {
-  loadScannedRockAssets(["coastalCliff", "boulder"]).then(
-    (rocks) => {
-      if (disposed) return;
-      const outcrops = new Group();
-      outcrops.name = "alpine-snow-capped-scan-outcrops";
-      for (const spot of alpineSkiOutcropSpots()) {
-        const asset = rocks[spot.model];
-        if (!asset) continue;
-        const rockModel = cloneSharedNaturalModel(asset.levels[1]);
-        rockModel.traverse((o) => {
-          const m = o as Mesh;
-          if (!m.isMesh) return;
-          for (const mat of (Array.isArray(m.material) ? m.material : [m.material]) as MeshStandardMaterial[]) if (mat.isMeshStandardMaterial) addSnowCap(mat);
+  return {
+    update() {
+      for (const batch of firBatches) {
+        const d = Math.max(0, camera.position.distanceTo(batch.sphere.center) - batch.sphere.radius);
+        batch.shown = batch.shown ? d < 880 : d < 850;
+        batch.group.visible = batch.shown;
+        const cast = batch.shown && d < 135;
+        if (cast === batch.cast) continue;
+        batch.cast = cast;
+        batch.group.traverse((obj) => {
+          if ((obj as Mesh).isMesh) obj.castShadow = cast;
         });
-        const box = new Box3().setFromObject(rockModel);
-        const size = box.getSize(new Vector3());
-        const k = spot.height / Math.max(1e-3, size.y);
-        rockModel.scale.setScalar(k);
-        const radius = (Math.max(size.x, size.z) * k) / 2;
-        const lateral = alpineSkiClearOfCourse(spot.progress, spot.lateral, radius);
-        const holder = new Group();
-        const centre = box.getCenter(new Vector3()).multiplyScalar(k);
-        rockModel.position.set(-centre.x, -box.min.y * k - 0.28 * spot.height, -centre.z);
-        holder.add(rockModel);
-        const x = alpineSkiWorldPoint(spot.progress, lateral).x;
-        holder.position.set(x, alpineSkiTerrainHeight(x, spot.progress), alpineSkiStartZ - spot.progress);
-        holder.rotation.y = 2.399 * spot.index;
-        outcrops.add(holder);
       }
-      scene.add(outcrops);
-      settle("山石");
     },
-    (error) => settle("山石", error),
-  );
-  }
+  };
+}
 
-  // Skier.
+/** The skier: a procedural figure until the rider and the equipment have loaded, posed and placed from the run. */
+function buildSkier(kit: SkiBuildKit): SkiSection & { current(): AlpineSkier } {
+  const { scene } = kit;
   let skier: AlpineSkier = createProceduralSkier();
   scene.add(skier.object);
   const equipment = loadAlpineSkiEquipment().then(
     (models) => {
-      settle("雪具");
+      kit.settle("雪具");
       return models as AlpineSkiEquipmentModels | null;
     },
     (error) => {
-      settle("雪具", error);
+      kit.settle("雪具", error);
       return null;
     },
   );
   Promise.all([loadRiderModel(), equipment]).then(
     ([rider, models]) => {
-      if (disposed) return;
+      if (kit.isDisposed()) return;
       const rigged = buildRiggedSkier(rider, models);
       rigged.object.position.copy(skier.object.position);
       rigged.object.quaternion.copy(skier.object.quaternion);
@@ -456,12 +559,54 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
       disposeObjectTree(skier.object);
       skier = rigged;
       scene.add(skier.object);
-      settle("人物");
+      kit.settle("人物");
     },
-    (error) => settle("人物", error),
+    (error) => kit.settle("人物", error),
   );
+  const up = new Vector3(0, 1, 0);
+  return {
+    current: () => skier,
+    update(state, frame) {
+      const r = state.runtime;
+      const point = frame.point;
+      const skis = state.equipment === "skis";
+      skier.boards.visible = skis && !state.falling;
+      skier.board.visible = !skis && !state.falling;
+      for (const pole of skier.poles) pole.visible = skis && !state.falling;
+      applySkierSuit(skier, state.suit);
+      const pose = alpineSkiSkierPose(r.edgeAngle, r.heading, state.equipment);
+      // Placement first, so that the pose works in the skier's current frame.
+      const o = skier.object;
+      o.position.set(point.x, point.y + 0.095 + skier.skierBaseLift, point.z);
+      const yaw = frame.travel + (state.falling ? 0.18 : 0);
+      o.rotation.set(0, 0, 0);
+      o.rotateOnAxis(up, -yaw);
+      o.rotateX(-alpineSkiPitchAt(r.progress));
+      if (!state.falling) o.rotateZ(-Math.max(-0.48, Math.min(0.48, 0.46 * r.edgeAngle)));
+      o.updateMatrixWorld(true);
+      if (skier.procedural) {
+        skier.poseRoot.rotation.set(-0.12, state.equipment === "snowboard" ? Math.PI / 2 : 0, 0);
+      }
+      applySkierPose(skier, state.equipment, pose, state.falling);
+      followHands(skier);
+      if (state.falling) {
+        skier.poseRoot.position.set(0.28, 0.42, 0.08);
+        skier.poseRoot.rotation.z = 0.96;
+      } else {
+        skier.poseRoot.position.set(0, 0, 0);
+        skier.poseRoot.rotation.z = 0;
+      }
+      const boardYaw = state.falling ? 0 : pose.equipmentYaw;
+      for (const b of [skier.boards, skier.board]) {
+        b.rotation.set(0, -boardYaw, 0);
+        b.position.set(state.falling ? -0.42 : 0, 0, state.falling ? 0.12 : 0);
+      }
+    },
+  };
+}
 
-  // Effects: tracks, spray and snowfall.
+/** The ski (or board) tracks left in the snow. */
+function buildTracks(kit: SkiBuildKit): SkiSection {
   const trackMaterial = new MeshStandardMaterial({
     color: 0x6b93ae,
     transparent: true,
@@ -478,10 +623,51 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     createStrip("alpine-ski-live-right-ski-track", 0.078, trackMaterial),
     createStrip("alpine-ski-live-snowboard-track", 0.055, trackMaterial),
   ];
-  for (const s of strips) scene.add(s.mesh);
+  for (const s of strips) kit.scene.add(s.mesh);
   let trackCount = 0;
   let lastTrack: { progress: number; x: number; z: number } | null = null;
+  const across = new Vector3();
+  const centre = new Vector3();
+  const offsets = [-0.23, 0.23, 0];
+  return {
+    update(state, frame) {
+      const r = state.runtime;
+      if (lastTrack && r.progress < lastTrack.progress - 0.5) {
+        trackCount = 0;
+        lastTrack = null;
+        for (const s of strips) s.mesh.geometry.setDrawRange(0, 0);
+      }
+      const skisShown = state.equipment === "skis";
+      strips[0]!.mesh.visible = skisShown;
+      strips[1]!.mesh.visible = skisShown;
+      strips[2]!.mesh.visible = !skisShown;
+      if (state.falling) return;
+      const x = frame.point.x;
+      const y = frame.point.y + 0.095;
+      const z = frame.point.z;
+      if (lastTrack && Math.hypot(x - lastTrack.x, z - lastTrack.z) < 0.42) return;
+      lastTrack = { progress: r.progress, x, z };
+      // Across the direction of travel (toward the skier's right).
+      across.set(Math.cos(frame.travel), 0, Math.sin(frame.travel));
+      if (trackCount === trackSections) {
+        for (const s of strips) s.positions.copyWithin(0, 6);
+        trackCount -= 1;
+      }
+      offsets[2] = r.edgeAngle > 0 ? 0.22 : r.edgeAngle < 0 ? -0.22 : 0;
+      strips.forEach((s, i) => {
+        const c = centre.set(x, y, z).addScaledVector(across, offsets[i]!);
+        s.positions.set([c.x - across.x * s.halfWidth, c.y, c.z - across.z * s.halfWidth, c.x + across.x * s.halfWidth, c.y, c.z + across.z * s.halfWidth], trackCount * 6);
+        const attr = s.mesh.geometry.getAttribute("position") as BufferAttribute;
+        attr.needsUpdate = true;
+      });
+      trackCount += 1;
+      for (const s of strips) s.mesh.geometry.setDrawRange(0, Math.max(0, (trackCount - 1) * 6));
+    },
+  };
+}
 
+/** The snow spray off the edges and the falling snow around the skier. */
+function buildSnowEffects(kit: SkiBuildKit): SkiSection {
   const sprayPositions = new Float32Array(sprayCount * 3);
   const sprayVelocity = new Float32Array(sprayCount * 3);
   const sprayAge = new Float32Array(sprayCount).fill(100);
@@ -490,7 +676,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   const spray = new Points(sprayGeometry, new PointsMaterial({ color: 0xf5fcff, size: 0.09, transparent: true, opacity: 0.82, depthWrite: false }));
   spray.name = "alpine-ski-board-edge-snow-spray";
   spray.frustumCulled = false;
-  scene.add(spray);
+  kit.scene.add(spray);
 
   const flakes = new Float32Array(flakeCount * 3);
   for (let i = 0; i < flakeCount; i++) {
@@ -501,66 +687,22 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   const flakeGeometry = new BufferGeometry();
   flakeGeometry.setAttribute("position", new BufferAttribute(flakes, 3));
   const flakeTexture = snowflakeTexture();
+  if (flakeTexture) kit.ownTextures.push(flakeTexture);
   const snowfall = new Points(
     flakeGeometry,
     new PointsMaterial({ color: 0xf8fdff, size: 0.18, sizeAttenuation: true, transparent: true, opacity: 0.66, alphaTest: 0.015, depthWrite: false, ...(flakeTexture ? { map: flakeTexture } : {}) }),
   );
   snowfall.name = "alpine-ski-layered-snowfall";
   snowfall.frustumCulled = false;
-  scene.add(snowfall);
+  kit.scene.add(snowfall);
 
-  const resize = () => {
-    if (disposed) return;
-    const width = Math.max(1, container.clientWidth);
-    const height = Math.max(1, container.clientHeight);
-    camera.aspect = width / height;
-    camera.updateProjectionMatrix();
-    const ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
-    renderer.setPixelRatio(Math.min(ratio, 1.75, quality.maxPixelRatio, Math.sqrt(3600000 / (width * height))));
-    renderer.setSize(width, height, false);
-  };
-
-  let previousNow: number | null = null;
-  const up = new Vector3(0, 1, 0);
-  const tmp = new Vector3();
-  const target = new Vector3();
-
-  function updateTracks(state: AlpineSkiRenderState, point: Vector3, travel: number): void {
+  const updateSpray = (state: AlpineSkiRenderState, frame: SkiFrame) => {
     const r = state.runtime;
-    if (lastTrack && r.progress < lastTrack.progress - 0.5) {
-      trackCount = 0;
-      lastTrack = null;
-      for (const s of strips) s.mesh.geometry.setDrawRange(0, 0);
-    }
-    const skisShown = state.equipment === "skis";
-    strips[0]!.mesh.visible = skisShown;
-    strips[1]!.mesh.visible = skisShown;
-    strips[2]!.mesh.visible = !skisShown;
-    if (state.falling) return;
-    if (lastTrack && Math.hypot(point.x - lastTrack.x, point.z - lastTrack.z) < 0.42) return;
-    lastTrack = { progress: r.progress, x: point.x, z: point.z };
-    // Across the direction of travel (toward the skier's right).
-    const across = new Vector3(Math.cos(travel), 0, Math.sin(travel));
-    if (trackCount === trackSections) {
-      for (const s of strips) s.positions.copyWithin(0, 6);
-      trackCount -= 1;
-    }
-    const offsets = [-0.23, 0.23, r.edgeAngle > 0 ? 0.22 : r.edgeAngle < 0 ? -0.22 : 0];
-    strips.forEach((s, i) => {
-      const c = tmp.copy(point).addScaledVector(across, offsets[i]!);
-      s.positions.set([c.x - across.x * s.halfWidth, c.y, c.z - across.z * s.halfWidth, c.x + across.x * s.halfWidth, c.y, c.z + across.z * s.halfWidth], trackCount * 6);
-      const attr = s.mesh.geometry.getAttribute("position") as BufferAttribute;
-      attr.needsUpdate = true;
-    });
-    trackCount += 1;
-    for (const s of strips) s.mesh.geometry.setDrawRange(0, Math.max(0, (trackCount - 1) * 6));
-  }
-
-  function updateSpray(state: AlpineSkiRenderState, point: Vector3, travel: number, step: number): void {
-    if (step <= 0) return;
-    const r = state.runtime;
-    const forward = new Vector3(Math.sin(travel), 0, -Math.cos(travel));
-    const across = new Vector3(Math.cos(travel), 0, Math.sin(travel));
+    const { point, travel, step } = frame;
+    const fx = Math.sin(travel);
+    const fz = -Math.cos(travel);
+    const ax = Math.cos(travel);
+    const az = Math.sin(travel);
     const slot = Math.floor(state.now / 16) % 3;
     for (let i = 0; i < sprayCount; i++) {
       sprayAge[i] = sprayAge[i]! + step;
@@ -570,13 +712,13 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
           sprayAge[i] = 0;
           const behind = 0.8 + Math.random() * 0.45;
           const side = (Math.random() - 0.5) * 0.45;
-          sprayPositions[o] = point.x + across.x * side - forward.x * behind;
+          sprayPositions[o] = point.x + ax * side - fx * behind;
           sprayPositions[o + 1] = point.y + 0.08;
-          sprayPositions[o + 2] = point.z + across.z * side - forward.z * behind;
+          sprayPositions[o + 2] = point.z + az * side - fz * behind;
           const vx = (Math.random() - 0.5) * 0.55 - 0.9 * r.edgeAngle;
-          sprayVelocity[o] = across.x * vx;
+          sprayVelocity[o] = ax * vx;
           sprayVelocity[o + 1] = 0.24 + Math.random() * 0.35;
-          sprayVelocity[o + 2] = across.z * vx + 0.18 + Math.random() * 0.35;
+          sprayVelocity[o + 2] = az * vx + 0.18 + Math.random() * 0.35;
         } else {
           sprayPositions[o + 1] = -1e4;
         }
@@ -588,10 +730,10 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
       }
     }
     (sprayGeometry.getAttribute("position") as BufferAttribute).needsUpdate = true;
-  }
+  };
 
-  function updateSnowfall(state: AlpineSkiRenderState, point: Vector3, step: number): void {
-    if (step <= 0) return;
+  const updateSnowfall = (state: AlpineSkiRenderState, frame: SkiFrame) => {
+    const { point, step } = frame;
     const speed = state.runtime.speed;
     for (let i = 0; i < flakeCount; i++) {
       const o = i * 3;
@@ -605,122 +747,193 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
       }
     }
     (flakeGeometry.getAttribute("position") as BufferAttribute).needsUpdate = true;
+  };
+
+  return {
+    update(state, frame) {
+      if (frame.step <= 0) return;
+      updateSpray(state, frame);
+      updateSnowfall(state, frame);
+    },
+  };
+}
+
+/** The chase camera behind the skier, or the first-person view (the skier hidden). */
+function updateCamera(camera: PerspectiveCamera, skier: AlpineSkier, state: AlpineSkiRenderState, frame: SkiFrame, look: { dir: Vector3; near: Vector3; target: Vector3 }): void {
+  const r = state.runtime;
+  const { point } = frame;
+  const g = alpineSkiHeadingAt(r.progress);
+  const { dir, near, target } = look;
+  if (state.camera === "firstPerson") {
+    skier.object.visible = false;
+    const view = frame.travel + (state.viewYawDegrees * Math.PI) / 180;
+    dir.set(Math.sin(view), 0, -Math.cos(view));
+    camera.position.set(point.x, point.y + 2.72, point.z).addScaledVector(dir, 0.34);
+    const ahead = alpineSkiWorldPoint(r.progress + 36, r.lateral);
+    near.set(point.x, 0, point.z).addScaledVector(dir, 24);
+    target.set(near.x + (ahead.x - near.x) * 0.36, ahead.y + 1.55, near.z + (ahead.z - near.z) * 0.36);
+    camera.up.set(0, 1, 0);
+    camera.lookAt(target);
+    camera.rotateZ(-0.035 * r.edgeAngle);
+  } else {
+    skier.object.visible = true;
+    const dirAngle = g + 0.32 * r.heading;
+    dir.set(Math.sin(dirAngle), 0, -Math.cos(dirAngle));
+    camera.position.set(point.x, point.y + 3.65, point.z).addScaledVector(dir, -8.8);
+    const ahead = alpineSkiWorldPoint(r.progress + 28, r.lateral);
+    near.set(point.x, 0, point.z).addScaledVector(dir, 9);
+    target.set(near.x + (ahead.x - near.x) * 0.56, ahead.y + 1.2, near.z + (ahead.z - near.z) * 0.56);
+    camera.up.set(0, 1, 0);
+    camera.lookAt(target);
   }
+}
+
+export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: AlpineSkiAssetStatus) => void): AlpineSkiSceneHandle {
+  let disposed = false;
+  const pending = new Set<string>(alpineSkiResourceNames);
+  const failures: string[] = [];
+  // A software rasteriser pays for every anisotropic tap and every shadow-map
+  // texel on the CPU: there the textures are filtered without it, the drawing
+  // buffer is not multisampled and the sun's shadow map is smaller.
+  const quality = renderQuality();
+  const { renderer, camera } = buildRenderer(container, quality);
+  // On a CPU rasteriser, once everything has loaded, every program is linked
+  // (the frames stand still meanwhile: the canvas keeps its last picture), then
+  // each kind of drawable is drawn once, one before each frame (or, when no
+  // frame comes, one a moment, the picture drawn again over it), before the
+  // scene reports ready, so that play never stops to build them.
+  let preparation: "none" | "linking" | "drawing" | "done" = quality.software ? "none" : "done";
+  let firstDraws: { samples: Object3D[]; drawables: Object3D[]; done: number } | null = null;
+  const report = () => {
+    if (disposed) return;
+    const loaded = pending.size === 0;
+    if (loaded && preparation === "none") {
+      preparation = "linking";
+      void link();
+    }
+    if (!loaded || preparation === "done") onStatus({ ready: loaded, failures: [...failures] });
+  };
+  const preparing = (text: string) => {
+    if (!disposed) onStatus({ ready: false, failures: [...failures], preparing: text });
+  };
+  const link = async () => {
+    let linked = false;
+    try {
+      linked = await prepareInSlices(renderer, scene, camera, { onProgress: (p) => preparing(preparationText(p)), cancelled: () => disposed });
+    } catch (error) {
+      // What fails here fails again, and is reported, in its first frame.
+      console.warn("[高山滑雪] 着色器准备失败", error);
+    }
+    if (disposed) return;
+    if (linked) {
+      firstDraws = { ...drawableKinds(renderer, scene), done: 0 };
+      preparation = "drawing";
+      preparing(alpineSkiWarmUpText(0, firstDraws.samples.length));
+      armFirstDrawTimer();
+    } else {
+      preparation = "done";
+      report();
+    }
+  };
+  let firstDrawTimer: ReturnType<typeof setTimeout> | null = null;
+  let pictureDrawn = false;
+  /** Without frames (a page that draws them only on demand), the next kind 0.3 s after the last one. */
+  const armFirstDrawTimer = () => {
+    if (firstDrawTimer) clearTimeout(firstDrawTimer);
+    firstDrawTimer = setTimeout(() => {
+      firstDrawTimer = null;
+      if (disposed || preparation !== "drawing") return;
+      drawNextKind();
+      if (pictureDrawn) renderer.render(scene, camera);
+      if (preparation === "drawing") armFirstDrawTimer();
+    }, 300);
+  };
+  /** The next kind's first draw, before a frame; the last one reports ready. */
+  const drawNextKind = () => {
+    const plan = firstDraws!;
+    const sample = plan.samples[plan.done];
+    try {
+      if (sample) drawAlone(renderer, scene, camera, sample, plan.drawables);
+    } catch (error) {
+      console.warn("[高山滑雪] 场景预绘失败", error);
+      plan.done = plan.samples.length;
+    }
+    plan.done += 1;
+    if (plan.done < plan.samples.length) {
+      preparing(alpineSkiWarmUpText(plan.done, plan.samples.length));
+      return;
+    }
+    firstDraws = null;
+    preparation = "done";
+    report();
+  };
+  const kit: SkiBuildKit = {
+    scene: new Scene(),
+    quality,
+    maxAnisotropy: quality.software ? 1 : renderer.capabilities.getMaxAnisotropy(),
+    ownTextures: [],
+    isDisposed: () => disposed,
+    settle(name, error) {
+      if (disposed || !pending.has(name)) return;
+      pending.delete(name);
+      if (error !== undefined) {
+        failures.push(name);
+        console.warn(`[高山滑雪] ${name}加载失败`, error);
+      }
+      report();
+    },
+  };
+  const scene = kit.scene;
+  const sky = buildSkyAndLights(kit, camera);
+  const surfaces = buildSnowSurfaces(kit);
+  const markers = buildCourseMarkers(kit);
+  const valley = buildValley(kit, surfaces, camera);
+  const skier = buildSkier(kit);
+  const tracks = buildTracks(kit);
+  const effects = buildSnowEffects(kit);
+
+  const resize = () => {
+    if (disposed) return;
+    const width = Math.max(1, container.clientWidth);
+    const height = Math.max(1, container.clientHeight);
+    camera.aspect = width / height;
+    camera.updateProjectionMatrix();
+    const ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
+    renderer.setPixelRatio(Math.min(ratio, 1.75, quality.maxPixelRatio, Math.sqrt(3600000 / (width * height))));
+    renderer.setSize(width, height, false);
+  };
+
+  let previousNow: number | null = null;
+  const frame: SkiFrame = { point: new Vector3(), travel: 0, step: 0 };
+  const look = { dir: new Vector3(), near: new Vector3(), target: new Vector3() };
 
   const render = (state: AlpineSkiRenderState) => {
-    if (disposed) return;
+    if (disposed || preparation === "linking") return;
     const r = state.runtime;
     const base = alpineSkiWorldPoint(r.progress, r.lateral);
-    const lift = alpineSkiTerrainLift(r.progress, r.lateral);
-    const point = new Vector3(base.x, base.y + lift, base.z);
-    const g = alpineSkiHeadingAt(r.progress);
-    const h = r.heading;
-    const skis = state.equipment === "skis";
-    skier.boards.visible = skis && !state.falling;
-    skier.board.visible = !skis && !state.falling;
-    for (const pole of skier.poles) pole.visible = skis && !state.falling;
-    applySkierSuit(skier, state.suit);
-    const pose = alpineSkiSkierPose(r.edgeAngle, h, state.equipment);
-    // Placement first, so that the pose works in the skier's current frame.
-    const o = skier.object;
-    o.position.set(point.x, point.y + 0.095 + skier.skierBaseLift, point.z);
-    const yaw = g + h + (state.falling ? 0.18 : 0);
-    o.rotation.set(0, 0, 0);
-    o.rotateOnAxis(up, -yaw);
-    o.rotateX(-alpineSkiPitchAt(r.progress));
-    if (!state.falling) o.rotateZ(-Math.max(-0.48, Math.min(0.48, 0.46 * r.edgeAngle)));
-    o.updateMatrixWorld(true);
-    if (skier.procedural) {
-      skier.poseRoot.rotation.set(-0.12, state.equipment === "snowboard" ? Math.PI / 2 : 0, 0);
-    }
-    applySkierPose(skier, state.equipment, pose, state.falling);
-    followHands(skier);
-    if (state.falling) {
-      skier.poseRoot.position.set(0.28, 0.42, 0.08);
-      skier.poseRoot.rotation.z = 0.96;
-    } else {
-      skier.poseRoot.position.set(0, 0, 0);
-      if (!skier.procedural) skier.poseRoot.rotation.z = 0;
-      else skier.poseRoot.rotation.z = 0;
-    }
-    const boardYaw = state.falling ? 0 : pose.equipmentYaw;
-    for (const b of [skier.boards, skier.board]) {
-      b.rotation.set(0, -boardYaw, 0);
-      b.position.set(state.falling ? -0.42 : 0, 0, state.falling ? 0.12 : 0);
-    }
-
-    updateTracks(state, point.clone().setY(point.y + 0.095), g + h);
-    const step = previousNow === null ? 0 : Math.max(0, Math.min(0.05, (state.now - previousNow) / 1000));
-    updateSpray(state, point, g + h, step);
-
-    alpineSkiCoins.forEach((c, index) => {
-      const coin = coins.get(c.id);
-      if (!coin) return;
-      coin.visible = !state.collectedCoins.has(c.id);
-      const p = alpineSkiWorldPoint(c.progress, c.lateral);
-      coin.rotation.y = 0.0024 * state.now + 0.31 * index;
-      coin.position.y = p.y + 1.05 + 0.12 * Math.sin(0.004 * state.now + index);
-    });
-    alpineSkiPickups.forEach((k, index) => {
-      const pickup = pickups.get(k.id);
-      if (!pickup) return;
-      pickup.visible = !state.collectedPickups.has(k.id);
-      pickup.rotation.y = 0.0018 * state.now + index;
-    });
-    for (const [id, gate] of gates) {
-      const glow = state.passedGates.has(id) ? 0x0f5a2e : state.missedGates.has(id) ? 0x6d1218 : 0;
-      gate.traverse((obj) => {
-        const m = (obj as Mesh).material as MeshStandardMaterial | undefined;
-        if (!(obj as Mesh).isMesh || !m?.isMeshStandardMaterial) return;
-        m.emissive.setHex(glow);
-        m.emissiveIntensity = glow ? 0.34 : 0;
-      });
-    }
-    updateSnowfall(state, point, step);
-
-    if (state.camera === "firstPerson") {
-      skier.object.visible = false;
-      const view = g + h + (state.viewYawDegrees * Math.PI) / 180;
-      const dir = new Vector3(Math.sin(view), 0, -Math.cos(view));
-      camera.position.set(point.x, point.y + 2.72, point.z).addScaledVector(dir, 0.34);
-      const ahead = alpineSkiWorldPoint(r.progress + 36, r.lateral);
-      const near = tmp.set(point.x, 0, point.z).addScaledVector(dir, 24);
-      target.set(near.x + (ahead.x - near.x) * 0.36, ahead.y + 1.55, near.z + (ahead.z - near.z) * 0.36);
-      camera.up.set(0, 1, 0);
-      camera.lookAt(target);
-      camera.rotateZ(-0.035 * r.edgeAngle);
-    } else {
-      skier.object.visible = true;
-      const dirAngle = g + 0.32 * h;
-      const dir = new Vector3(Math.sin(dirAngle), 0, -Math.cos(dirAngle));
-      camera.position.set(point.x, point.y + 3.65, point.z).addScaledVector(dir, -8.8);
-      const ahead = alpineSkiWorldPoint(r.progress + 28, r.lateral);
-      const near = tmp.set(point.x, 0, point.z).addScaledVector(dir, 9);
-      target.set(near.x + (ahead.x - near.x) * 0.56, ahead.y + 1.2, near.z + (ahead.z - near.z) * 0.56);
-      camera.up.set(0, 1, 0);
-      camera.lookAt(target);
-    }
-    sun.target.position.copy(point);
-    sun.position.set(point.x + alpineSkiSunOffset[0], point.y + alpineSkiSunOffset[1], point.z + alpineSkiSunOffset[2]);
-    sun.target.updateMatrixWorld();
-    dome.position.copy(camera.position);
-
-    for (const batch of firBatches) {
-      const d = Math.max(0, camera.position.distanceTo(batch.sphere.center) - batch.sphere.radius);
-      batch.shown = batch.shown ? d < 880 : d < 850;
-      batch.group.visible = batch.shown;
-      const cast = batch.shown && d < 135;
-      batch.group.traverse((obj) => {
-        if ((obj as Mesh).isMesh) obj.castShadow = cast;
-      });
-    }
+    frame.point.set(base.x, base.y + alpineSkiTerrainLift(r.progress, r.lateral), base.z);
+    frame.travel = alpineSkiHeadingAt(r.progress) + r.heading;
+    frame.step = previousNow === null ? 0 : Math.max(0, Math.min(0.05, (state.now - previousNow) / 1000));
+    skier.update!(state, frame);
+    tracks.update!(state, frame);
+    markers.update!(state, frame);
+    effects.update!(state, frame);
+    updateCamera(camera, skier.current(), state, frame, look);
+    sky.update!(state, frame);
+    valley.update!(state, frame);
     previousNow = state.now;
+    if (preparation === "drawing") {
+      drawNextKind();
+      if (preparation === "drawing") armFirstDrawTimer();
+    }
     renderer.render(scene, camera);
+    pictureDrawn = true;
   };
 
   const dispose = () => {
     if (disposed) return;
     disposed = true;
+    if (firstDrawTimer) clearTimeout(firstDrawTimer);
     renderer.domElement.remove();
     scene.traverse((obj) => {
       const skinned = obj as SkinnedMesh;
@@ -728,9 +941,8 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
       const instanced = obj as InstancedMesh;
       if (instanced.isInstancedMesh) instanced.dispose();
     });
-    const rockTextures = rock.value ? [rock.value] : [];
-    disposeObjectTree(scene, [...ownTextures, ...rockTextures, ...(flakeTexture ? [flakeTexture] : [])]);
-    environment?.dispose();
+    disposeObjectTree(scene, kit.ownTextures);
+    sky.dispose!();
     scene.traverse((obj) => {
       const light = obj as Light & { shadow?: { map?: { dispose(): void } | null } };
       if ((light as DirectionalLight).isDirectionalLight || (light as SpotLight).isSpotLight || (light as PointLight).isPointLight) light.shadow?.map?.dispose();

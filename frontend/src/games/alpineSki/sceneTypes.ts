@@ -11,6 +11,8 @@ export interface AlpineSkiAssetStatus {
   ready: boolean;
   /** The names that failed, in the order they failed. */
   failures: string[];
+  /** Once everything has loaded, what the scene is still making ready (the light mode's first draws). */
+  preparing?: string;
 }
 
 export interface AlpineSkiRenderState {

@@ -48,6 +48,7 @@ import {
   type AlpineSkiObstacleKind,
   type AlpineSkiPickupKind,
 } from "./course";
+import { mergeByMaterial } from "./batching";
 
 const fract = (v: number) => v - Math.floor(v);
 
@@ -212,6 +213,8 @@ export function alpineSkiOutcropSpots(): AlpineSkiOutcropSpot[] {
 
 const rows = 541;
 const columns = 145;
+/** The terrain grid's vertex rows (along the course) and columns (across it). */
+export const alpineSkiTerrainGrid = Object.freeze({ rows, columns });
 
 /** Lateral offset of terrain column j: dense near the course, out to 580 m. */
 export const alpineSkiTerrainLateral = (j: number): number => {
@@ -387,6 +390,8 @@ export interface AlpineSnowOptions {
   groomed?: boolean;
   /** The mountain-rock texture blended onto steep faces. */
   rock?: { value: Texture | null };
+  /** The light mode's cheaper snow (no clear coat, no sheen). */
+  light?: boolean;
 }
 
 export const snowFogCacheKey = "alpine-fog-under-tone-mapping-v1";
@@ -409,15 +414,18 @@ export function fogBeforeToneMapping(shader: { fragmentShader: string }): void {
  */
 export function createAlpineSnowMaterial(maps: AlpineSnowMaps, options: AlpineSnowOptions = {}): MeshPhysicalMaterial {
   const groomed = options.groomed === true;
+  // The light mode leaves out the faint clear coat and sheen: each is a
+  // second specular term per pixel, paid on the CPU there.
+  const light = options.light === true;
   const material = new MeshPhysicalMaterial({
     color: 0xf5fbfe,
     vertexColors: !groomed,
     roughness: 0.91,
     metalness: 0,
-    clearcoat: 0.025,
+    clearcoat: light ? 0 : 0.025,
     clearcoatRoughness: 0.7,
     envMapIntensity: 0.6,
-    sheen: 0.09,
+    sheen: light ? 0 : 0.09,
     sheenColor: new Color(0xb9e8f5),
     sheenRoughness: 0.72,
     displacementScale: 0.025,
@@ -499,8 +507,8 @@ export function assignSnowMaps(material: MeshPhysicalMaterial, maps: AlpineSnowM
 }
 
 /** The ribbon's variant of the terrain material: groomed snow, white, no vertex colours, no rock. */
-export function createGroomedSnowMaterial(maps: AlpineSnowMaps): MeshPhysicalMaterial {
-  const m = createAlpineSnowMaterial(maps, { groomed: true });
+export function createGroomedSnowMaterial(maps: AlpineSnowMaps, light = false): MeshPhysicalMaterial {
+  const m = createAlpineSnowMaterial(maps, { groomed: true, light });
   m.displacementScale = 0.012;
   m.color.setHex(0xffffff);
   m.roughness = 0.85;
@@ -607,6 +615,8 @@ export function createAlpinePlatforms(): Group {
   const right = new MeshStandardMaterial({ color: 0xec614b, roughness: 0.5 });
   for (const s of alpineSkiSections) {
     if (!s.platform) continue;
+    const stretch = new Group();
+    stretch.name = `alpine-ski-${s.id}-platform`;
     const slabGeometry = new BoxGeometry(s.width + 1.1, 0.58, 8.25);
     const railGeometry = new BoxGeometry(0.26, 0.42, 3.2);
     for (let p = s.start + 4; p < s.end - 3; p += 8) {
@@ -619,8 +629,9 @@ export function createAlpinePlatforms(): Group {
         rail.position.set((side * (s.width + 0.8)) / 2, 0.5, 0);
         slab.add(rail);
       }
-      group.add(slab);
+      stretch.add(slab);
     }
+    group.add(mergeByMaterial(stretch));
   }
   return group;
 }
@@ -777,7 +788,7 @@ export function createAlpineLandmarks(): Group {
       sign.add(post, board);
       sign.position.set(x, alpineSkiTerrainHeight(x, m.progress) - 0.1, z);
       sign.rotation.y = -yaw;
-      group.add(shadowed(sign));
+      group.add(mergeByMaterial(shadowed(sign)));
     } else {
       let lo = Infinity;
       let hi = -Infinity;
@@ -822,7 +833,7 @@ export function createAlpineLandmarks(): Group {
       hut.add(walls, gable, door, step);
       hut.position.set(x, hi + 0.08, z);
       hut.rotation.y = -yaw;
-      group.add(shadowed(hut));
+      group.add(mergeByMaterial(shadowed(hut)));
     }
   }
   return group;

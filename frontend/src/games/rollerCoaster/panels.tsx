@@ -4,10 +4,10 @@
 import { ZuzuCalibrateButton } from "../../frame/components";
 import { coasterModeIcon, coasterStageName, formatCoasterTime } from "./record";
 import { coasterModeIds, coasterModes } from "./rules";
-import type { CoasterController } from "./useCoasterController";
+import type { CoasterScreenModel } from "./useCoasterController";
 
 /** The bar over a ride: route, score line and the ride's buttons. */
-export function CoasterHudBar({ c }: { c: CoasterController }) {
+export function CoasterHudBar({ c }: { c: CoasterScreenModel }) {
   const { ride, hud, input, state, canResume, recalibrate, togglePause, finishRide } = c;
   return (
     <header className="roller-coaster-hud">
@@ -45,7 +45,7 @@ export function CoasterHudBar({ c }: { c: CoasterController }) {
 }
 
 /** How far along the route the ride is. */
-export function CoasterProgress({ c }: { c: CoasterController }) {
+export function CoasterProgress({ c }: { c: CoasterScreenModel }) {
   const { hud } = c;
   return (
     <aside className="roller-coaster-progress" aria-label="本次路线进度">
@@ -59,7 +59,7 @@ export function CoasterProgress({ c }: { c: CoasterController }) {
 }
 
 /** The reticle that fills while a treasure is held in view. */
-export function CoasterReticle({ c }: { c: CoasterController }) {
+export function CoasterReticle({ c }: { c: CoasterScreenModel }) {
   const { hud } = c;
   return (
     <div className={hud.dwellProgress > 0 ? "roller-coaster-reticle is-locking" : "roller-coaster-reticle"} aria-hidden="true">
@@ -72,7 +72,7 @@ export function CoasterReticle({ c }: { c: CoasterController }) {
 }
 
 /** The pause card (also over a ride whose input is lost). */
-export function CoasterPauseCard({ c }: { c: CoasterController }) {
+export function CoasterPauseCard({ c }: { c: CoasterScreenModel }) {
   const { input, worldError, pauseReason, canResume, togglePause, recalibrate, finishRide, discardRide } = c;
   return (
     <section className="roller-coaster-pause-card" aria-label="寻宝暂停菜单">
@@ -96,7 +96,7 @@ export function CoasterPauseCard({ c }: { c: CoasterController }) {
 }
 
 /** The setup panel: ride modes, the extreme route's warning, ambience and the start. */
-export function CoasterSetupPanel({ c }: { c: CoasterController }) {
+export function CoasterSetupPanel({ c }: { c: CoasterScreenModel }) {
   const { mode, selectMode, extremeConfirmed, setExtremeConfirmed, ambience, setAmbience, worldReady, preparing, renderMode, canStart, startRide, input, worldError } = c;
   return (
     <section className="roller-coaster-setup">

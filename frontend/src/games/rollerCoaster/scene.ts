@@ -55,6 +55,7 @@ import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js
 import { loadGltf, loadHdrSky, loadTilingTexture, browserAssetIO, type AssetIO } from "../three/assets";
 import { preparationText, prepareInSlices, type PreparationProgress } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
+import { warmUpDraws } from "../three/warmUp";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { loadValleyFlightElevation } from "../world/elevation";
 import { applyExpeditionRockPatch, createExpeditionLake, expeditionTerrainHeight, scatterExpeditionForest, type ExpeditionLake } from "../world/expeditionTerrain";
@@ -428,7 +429,8 @@ function buildValleyTerrain(grass: Texture[], rock: Texture): Mesh {
   return mesh;
 }
 
-function buildMountainRing(rock: Texture[]): Mesh {
+/** The mountains around the valley, 559 m out and more; the light mode draws them with their colour map only (the relief maps are finer than a pixel there). */
+function buildMountainRing(rock: Texture[], light = false): Mesh {
   const geometry = new RingGeometry(559, 1380, 256, 80).rotateX(-Math.PI / 2);
   const position = geometry.attributes.position!;
   const uv = geometry.attributes.uv!;
@@ -447,7 +449,9 @@ function buildMountainRing(rock: Texture[]): Mesh {
   geometry.setAttribute("uv1", uv.clone());
   geometry.computeVertexNormals();
   const [map, normalMap, roughnessMap, aoMap] = rock;
-  const material = new MeshStandardMaterial({ color: 0xffffff, map, normalMap, roughnessMap, aoMap, aoMapIntensity: 0.64, roughness: 0.92, metalness: 0, vertexColors: true });
+  const material = light
+    ? new MeshStandardMaterial({ color: 0xffffff, map, roughness: 0.92, metalness: 0, vertexColors: true })
+    : new MeshStandardMaterial({ color: 0xffffff, map, normalMap, roughnessMap, aoMap, aoMapIntensity: 0.64, roughness: 0.92, metalness: 0, vertexColors: true });
   material.normalScale.set(0.36, 0.36);
   const mesh = new Mesh(geometry, material);
   mesh.name = "roller-coaster-pbr-mountain-ring";
@@ -819,6 +823,9 @@ export function resizeCoasterView(world: Pick<CoasterScene, "renderer" | "camera
   world.renderer.setSize(width, height, false);
 }
 
+/** The progress text of the light mode's first draws before the ride. */
+export const coasterWarmUpText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
+
 /**
  * Builds the world of one mode on the canvas, then makes every shader
  * program and texture it draws ready, a slice at a time (`onProgress` hears
@@ -904,7 +911,9 @@ export async function createCoasterScene(
       tiling(rockSet.diffuse, 1, true, anisotropy),
       Promise.all([tiling(metalSet.diffuse, 86, true, anisotropy), tiling(metalSet.normal, 86, false, anisotropy), tiling(metalSet.roughness, 86, false, anisotropy), tiling(metalSet.metalness, 86, false, anisotropy)]),
     ]);
-    scene.add(buildValleyTerrain(grass, rockCover), buildMountainRing(rockTextures), lake.lake, buildTrack(route, mode, metal));
+    scene.add(buildValleyTerrain(grass, rockCover), buildMountainRing(rockTextures, quality.software), lake.lake, buildTrack(route, mode, metal));
+    // The light mode's mountains leave their relief maps unused: freed with the world.
+    if (quality.software) textures.push(...rockTextures.slice(1));
     atlas.colorSpace = SRGBColorSpace;
     atlas.anisotropy = Math.min(4, anisotropy);
     const stations = coverStations(route);
@@ -961,6 +970,14 @@ export async function createCoasterScene(
       } finally {
         renderer.setRenderTarget(null);
       }
+    }
+    // A CPU rasteriser builds each kind's pipeline at its first draw: drawn
+    // once each before the ride, on screen and in the lake's mirror.
+    if (quality.software && !options.signal?.aborted) {
+      const warm = (done: number, total: number) => options.onProgress?.(coasterWarmUpText(done, total));
+      const mirror = world.lake.lake;
+      if (await warmUpDraws(renderer, scene, camera, { onProgress: warm, signal: options.signal }))
+        await warmUpDraws(renderer, scene, camera, { target: mirror.getRenderTarget(), skip: (o) => o === mirror, shadows: false, onProgress: warm, signal: options.signal });
     }
     return world;
   } catch (error) {
