@@ -125,7 +125,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
     startedRef.current = true;
     setPreparing(true);
     setSceneReady(false);
-    build.rebuild();
+    build.start();
   }, [controller]);
 
   useEffect(() => {
@@ -144,8 +144,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
     controller.abandon();
     setCamera("chase");
     startedRef.current = false;
-    setSceneReady(false);
-    build.rebuild();
+    build.leave();
   }, [controller]);
 
   // --- keyboard: Escape leaves the setup screen or pauses; P pauses, C changes the camera

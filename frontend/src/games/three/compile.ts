@@ -78,6 +78,8 @@ export interface PreparationOptions {
   cancelled?: () => boolean;
   /** Resolves when the next slice may run: by default the page's next task; a screen may pass its next frame. */
   nextFrame?: () => Promise<void>;
+  /** The part of the scene to prepare (objects added to a prepared scene); the whole scene by default. */
+  root?: Object3D;
 }
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -145,7 +147,7 @@ export async function prepareInSlices(
   const stopped = () => options.signal?.aborted === true || options.cancelled?.() === true;
   const samples = new Map<string, Object3D>();
   const textures = new Set<Texture>();
-  scene.traverse((object) => {
+  (options.root ?? scene).traverse((object) => {
     const material = (object as Object3D & { material?: Material | Material[] }).material;
     if (!material) return;
     const list = Array.isArray(material) ? material : [material];
