@@ -432,7 +432,6 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   let started = options.started;
   // The readiness chain's stage: building, ready (reported), or adding the racers of a later start.
   let stage: "building" | "ready" | "starting" = "building";
-  let pmrem: PMREMGenerator | null = null;
   let environment: WebGLRenderTarget | null = null;
   let hdrTexture: DataTexture | null = null;
   let sky: Sky | null = null;
@@ -467,12 +466,21 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
     sky = addFlightSky(scene, look, sunDirection);
 
-    pmrem = new PMREMGenerator(r);
+    // Each prefilter has a generator of its own, freed with its scratch
+    // target (as large as the map) as soon as the map is made.
+    const prefilter = (make: (generator: PMREMGenerator) => WebGLRenderTarget): WebGLRenderTarget => {
+      const generator = new PMREMGenerator(r);
+      try {
+        return make(generator);
+      } finally {
+        generator.dispose();
+      }
+    };
     // The sky's own environment is baked only where no photographed sky
     // replaces it: the scene draws nothing before the photographed sky is in,
     // and a bake is seconds of the page's thread on a CPU rasteriser.
     const bakeSky = () => {
-      environment = bakeSkyEnvironment(pmrem!, scene, sky);
+      environment = prefilter((generator) => bakeSkyEnvironment(generator, scene, sky));
       scene.environment = environment.texture;
     };
     if (!look.hdr) bakeSky();
@@ -481,18 +489,27 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     const hdrReady: Promise<void> = look.hdr
       ? loadHdrSky(look.hdr).then(
           (texture) => {
-            if (disposed || !pmrem) {
+            if (disposed) {
               texture.dispose();
               return;
             }
-            hdrTexture = texture;
             if (sky) sky.visible = false;
             texture.mapping = EquirectangularReflectionMapping;
-            scene.background = texture;
-            const next = pmrem.fromEquirectangular(texture);
+            const next = prefilter((generator) => generator.fromEquirectangular(texture));
             environment?.dispose();
             environment = next;
             scene.environment = next.texture;
+            if (look.blurriness > 0) {
+              // A blurred background is drawn from the image's prefiltered
+              // map: this one is that map (three.js would otherwise filter the
+              // image a second time in the first frame and keep both), and the
+              // image itself is no longer needed.
+              scene.background = next.texture;
+              texture.dispose();
+            } else {
+              scene.background = texture;
+              hdrTexture = texture;
+            }
             scene.backgroundIntensity = look.hdrBackground;
             scene.environmentIntensity = look.envAfter;
             if (terrain !== "factory") {
@@ -502,7 +519,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
             }
           },
           () => {
-            if (!disposed && pmrem) bakeSky();
+            if (!disposed) bakeSky();
           },
         )
       : Promise.resolve();
@@ -740,7 +757,6 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     (scene.userData.flightForestDepthMaterial as { dispose?: () => void } | undefined)?.dispose?.();
     hdrTexture?.dispose();
     environment?.dispose();
-    pmrem?.dispose();
     sun.shadow.map?.dispose();
     sun.shadow.map = null;
     scene.environment = null;
