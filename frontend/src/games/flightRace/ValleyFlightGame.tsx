@@ -218,6 +218,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
           preparing={
             sceneReady ? undefined : compiled ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : built ? `正在构建场景 ${built[0]}/${built[1]}` : undefined
           }
+          previewStill={renderQuality().software && !sceneReady}
           setMode={setupChoice("flightMode") as (m: FlightMode) => void}
           setTerrain={setupChoice("terrain") as (t: FlightTerrainId) => void}
           setAircraft={setupChoice("aircraft") as (a: AircraftId) => void}
