@@ -207,6 +207,13 @@ export interface FlightScene {
 
 export type FlightSceneFactory = (options: FlightSceneOptions, reports: FlightSceneReports) => FlightScene;
 
+/**
+ * The preparation's slices: drawables whose programs are linked already share
+ * a slice up to this long (a few hundred of them, most alike but for their
+ * values, would otherwise take a frame each).
+ */
+const prepareSliceMs = 250;
+
 const defaultNextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
 
 /**
@@ -563,6 +570,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
         // slice per frame before the first frame draws them.
         const linked = await prepareInSlices(r, scene, camera, {
           nextFrame,
+          sliceMs: prepareSliceMs,
           onProgress: (p) => reports.compiling?.(p.done, p.total),
           cancelled: () => disposed || failed,
         });
@@ -623,6 +631,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
         const linked = await prepareInSlices(r!, scene, camera, {
           root: racers,
           nextFrame: nextFrameOf,
+          sliceMs: prepareSliceMs,
           onProgress: (p) => reports.compiling?.(p.done, p.total),
           cancelled: () => disposed || failed,
         });
