@@ -51,7 +51,7 @@ import { flightTerrainCatalogue, type FlightTerrainId } from "./terrains";
 import { buildAlpineRiver, createCoastalOcean, createRiverMaterial, shoreDepthFieldSteps } from "./water";
 import { buildFirForest } from "./firForest";
 import { buildLandmarkVisual, buildProceduralCave, type FactoryTextureSet as RuinTextureSet, type RockTextureSet } from "./formations";
-import { addRouteAirstrip, buildValleyMist, scatterGrassClusters, scatterSurfaceDetail } from "./groundCover";
+import { addRouteAirstrip, buildValleyMist, scatterGrassClusters, scatterSurfaceDetail, splitInstancedPatches } from "./groundCover";
 import { placeFixedDetailScenery, placeLandmarkFormations, placeRockOutcrops, placeScannedCaves, scatterDesertBoulderField } from "./scenery";
 import type { LandmarkKind } from "./flightLine";
 
@@ -604,7 +604,9 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
       if (terrain === "desert") scatterDesertBoulderField(scene, terrain, rockSet);
     },
     () => {
-      scatterGrassClusters(scene, terrain);
+      const grass = scatterGrassClusters(scene, terrain);
+      // One draw of the whole valley's grass puts its every clump through the vertex stage each frame.
+      if (grass && renderQuality().software) splitInstancedPatches(grass, 400);
     },
     () => {
       scatterSurfaceDetail(scene, terrain);
