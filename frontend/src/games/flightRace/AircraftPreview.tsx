@@ -14,8 +14,8 @@ interface Turntable {
   dispose(): void;
   setDragging(dragging: boolean): void;
   turn(pixels: number): void;
-  /** Turns and draws one frame at frame time `t` (ms). */
-  draw(t: number): void;
+  /** Turns and draws one frame at frame time `t` (ms); `still`: no turning, and a frame only when the picture changed. */
+  draw(t: number, still?: boolean): void;
 }
 
 function createTurntable(canvas: HTMLCanvasElement): Turntable {
@@ -48,12 +48,19 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
   let pending: AircraftVisual | null = null;
   let last = -1;
   let alive = true;
+  // Whether the picture changed since the last frame drawn (a model shown, a turn by hand, a new size).
+  let changed = true;
+  let drawnSize = "";
   const stopFollowing = followCanvasSize(canvas, renderer, camera);
-  const draw = (t: number) => {
+  const draw = (t: number, still = false) => {
     if (!alive) return;
     const dt = last < 0 ? 0 : Math.min(0.04, Math.max(0, (t - last) / 1000));
     last = t;
-    if (!dragging) angle += 0.45 * dt;
+    const size = `${canvas.width}x${canvas.height}`;
+    if (still && !changed && size === drawnSize) return;
+    changed = false;
+    drawnSize = size;
+    if (!dragging && !still) angle += 0.45 * dt;
     angle %= 2 * Math.PI;
     root.rotation.y = angle;
     if (shown) animateAircraft(shown, dt, false, 0);
@@ -89,6 +96,7 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
         root.add(wrapper);
         if (shown) disposeAircraft(shown);
         shown = visual;
+        changed = true;
         done(true);
       });
     },
@@ -97,6 +105,7 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
     },
     turn(pixels) {
       angle += 0.012 * pixels;
+      changed = true;
     },
     dispose() {
       alive = false;
@@ -116,7 +125,12 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
   };
 }
 
-export function AircraftPreview({ selected }: { selected: AircraftId }) {
+/**
+ * `still`: the turntable stands (it still turns by hand): on a CPU rasteriser
+ * each of its frames, and the page's repaint around it, is time taken from
+ * the world being built behind the card.
+ */
+export function AircraftPreview({ selected, still = false }: { selected: AircraftId; still?: boolean }) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const tableRef = useRef<Turntable | null>(null);
   const [loading, setLoading] = useState(true);
@@ -124,7 +138,9 @@ export function AircraftPreview({ selected }: { selected: AircraftId }) {
   const [noRenderer, setNoRenderer] = useState(false);
   const dragX = useRef<number | null>(null);
   const label = aircraftCatalogue[selected].label;
-  useFrameSubscription("render", (t) => tableRef.current?.draw(t));
+  const stillRef = useRef(still);
+  stillRef.current = still;
+  useFrameSubscription("render", (t) => tableRef.current?.draw(t, stillRef.current));
 
   useEffect(() => {
     const canvas = canvasRef.current;

@@ -22,6 +22,8 @@ export interface FlightSetupCardProps {
   streamReady: boolean;
   /** What the scene is preparing, while it does (shader programs). */
   preparing?: string;
+  /** The turntable stands while the scene behind the card is built (the light mode). */
+  previewStill?: boolean;
   calibrated: boolean;
   calibrate(): void;
   modelReady: boolean;
@@ -68,7 +70,7 @@ export function FlightSetupCard(p: FlightSetupCardProps) {
         </div>
         <div className="valley-flight-aircraft">
           <h2>飞行器</h2>
-          <AircraftPreview selected={setup.aircraft} />
+          <AircraftPreview selected={setup.aircraft} still={p.previewStill} />
           <div className="valley-flight-aircraft-options">
             {aircraftOrder.map((id) => {
               const a = aircraftCatalogue[id];

@@ -20,6 +20,8 @@ afterEach(cleanup);
 interface StubScenes {
   factory: FlightSceneFactory;
   builds: FlightSceneOptions[];
+  /** Each build's flight starts and returns to the setup, in order ("start 0", "leave 0"). */
+  calls: string[];
   draws: FlightView[];
   failNextDraw(): void;
 }
@@ -27,10 +29,11 @@ interface StubScenes {
 /** Scenes without WebGL: ready on the next microtask, drawing only records the view. */
 function stubScenes(): StubScenes {
   const builds: FlightSceneOptions[] = [];
+  const calls: string[] = [];
   const draws: FlightView[] = [];
   let fail = false;
   const factory: FlightSceneFactory = (options, reports) => {
-    builds.push(options);
+    const index = builds.push(options) - 1;
     let rendered = false;
     let disposed = false;
     const scene: FlightScene = {
@@ -59,13 +62,22 @@ function stubScenes(): StubScenes {
           reports.rendering();
         }
       },
+      startFlight() {
+        calls.push(`start ${index}`);
+        void Promise.resolve().then(() => !disposed && reports.ready(true));
+        return !disposed;
+      },
+      leaveFlight() {
+        calls.push(`leave ${index}`);
+        rendered = false;
+      },
       dispose() {
         disposed = true;
       },
     };
     return scene;
   };
-  return { factory, builds, draws, failNextDraw: () => void (fail = true) };
+  return { factory, builds, calls, draws, failNextDraw: () => void (fail = true) };
 }
 
 const silentAudio = () => new FlightAudio({ createContext: () => null, createElement: () => null });
@@ -137,7 +149,9 @@ describe("ValleyFlightGame session", () => {
   it("counts down from 3 once the started scene is ready, and starts the recording at 0", async () => {
     const g = mount();
     await startRace(g);
-    expect(g.scenes.builds.map((b) => b.started)).toEqual([false, true]);
+    // The setup's build is the flight's: the racers join it.
+    expect(g.scenes.builds.map((b) => b.started)).toEqual([false]);
+    expect(g.scenes.calls).toEqual(["start 0"]);
     expect(main().className).toContain("is-playing");
     expect(countdownNumber()).toBe("3");
     await g.frames(10, 100);
@@ -238,7 +252,23 @@ describe("ValleyFlightGame session", () => {
     expect(g.input().startRecording).not.toHaveBeenCalled();
   });
 
-  it("abandoning returns to the setup without a record and rebuilds the scene without racers", async () => {
+  it("a setup changed after the build starts on a scene built again for it", async () => {
+    const g = mount();
+    await flush();
+    await g.frames(1);
+    fireEvent.click(screen.getByRole("button", { name: /自由模式/ }));
+    fireEvent.click(screen.getByRole("button", { name: /轻型直升机/ }));
+    await startRace(g);
+    expect(g.scenes.builds.map((b) => [b.mode, b.aircraft, b.started])).toEqual([
+      ["race", "twinProp", false],
+      ["free", "helicopter", true],
+    ]);
+    expect(g.scenes.calls).toEqual([]);
+    await g.frames(35, 100);
+    expect(screen.getByText("自由飞行开始")).toBeTruthy();
+  });
+
+  it("abandoning returns to the setup without a record, the racers leaving the same build; the next start uses it again", async () => {
     const g = mount();
     await startRace(g);
     await g.frames(35, 100);
@@ -248,9 +278,15 @@ describe("ValleyFlightGame session", () => {
     await flush();
     await g.frames(1);
     expect(main().className).toContain("is-idle");
-    expect(g.scenes.builds.map((b) => b.started)).toEqual([false, true, false]);
+    expect(g.scenes.builds).toHaveLength(1);
+    expect(g.scenes.calls).toEqual(["start 0", "leave 0"]);
     expect(g.complete).not.toHaveBeenCalled();
     expect(g.input().stopRecording).toHaveBeenCalled();
+    fireEvent.click(startButton());
+    await flush();
+    await g.frames(1);
+    expect(g.scenes.calls).toEqual(["start 0", "leave 0", "start 0"]);
+    expect(countdownNumber()).toBe("3");
   });
 
   it("a replayed setup opens the setup with its values, checked", async () => {

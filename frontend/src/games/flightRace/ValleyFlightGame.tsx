@@ -125,7 +125,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
     startedRef.current = true;
     setPreparing(true);
     setSceneReady(false);
-    build.rebuild();
+    build.start();
   }, [controller]);
 
   useEffect(() => {
@@ -144,8 +144,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
     controller.abandon();
     setCamera("chase");
     startedRef.current = false;
-    setSceneReady(false);
-    build.rebuild();
+    build.leave();
   }, [controller]);
 
   // --- keyboard: Escape leaves the setup screen or pauses; P pauses, C changes the camera
@@ -219,6 +218,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
           preparing={
             sceneReady ? undefined : compiled ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : built ? `正在构建场景 ${built[0]}/${built[1]}` : undefined
           }
+          previewStill={renderQuality().software && !sceneReady}
           setMode={setupChoice("flightMode") as (m: FlightMode) => void}
           setTerrain={setupChoice("terrain") as (t: FlightTerrainId) => void}
           setAircraft={setupChoice("aircraft") as (a: AircraftId) => void}

@@ -10,6 +10,7 @@ import {
   DirectionalLight,
   EquirectangularReflectionMapping,
   Fog,
+  Group,
   HemisphereLight,
   PCFShadowMap,
   PerspectiveCamera,
@@ -190,12 +191,28 @@ export interface FlightScene {
   readonly failed: boolean;
   /** Applies the canvas size and a graphics preset. */
   resize(preset?: GraphicsPresetId): void;
+  /**
+   * Makes this build the started flight's: in a race the seven AI racers join
+   * it (prepared like the rest), then the scene reports ready again. Called
+   * before the build is ready, they join before its readiness. False when
+   * the scene can no longer be used (failed or disposed): build it again.
+   */
+  startFlight(): boolean;
+  /** Back to the setup: the AI racers leave the picture (kept for the next start). */
+  leaveFlight(): void;
   /** Draws one frame; throws when drawing fails. */
   draw(view: FlightView): void;
   dispose(): void;
 }
 
 export type FlightSceneFactory = (options: FlightSceneOptions, reports: FlightSceneReports) => FlightScene;
+
+/**
+ * The preparation's slices: drawables whose programs are linked already share
+ * a slice up to this long (a few hundred of them, most alike but for their
+ * values, would otherwise take a frame each).
+ */
+const prepareSliceMs = 250;
 
 const defaultNextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
 
@@ -377,6 +394,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   let rendered = false;
   let preset = options.preset;
   const quality = renderQuality();
+  const nextFrameOf = options.nextFrame ?? defaultNextFrame;
   const fail = (text: string) => {
     failed = true;
     reports.ready(false);
@@ -400,6 +418,8 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
       failed: true,
       resize() {},
       draw() {},
+      startFlight: () => false,
+      leaveFlight() {},
       dispose() {},
     };
   }
@@ -413,7 +433,12 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   let player: AircraftVisual | null = null;
   let cockpit: PilotEyeView | null = null;
   const aiModels: AircraftVisual[] = [];
-  let pmrem: PMREMGenerator | null = null;
+  const racers = new Group();
+  racers.name = "valley-flight-ai-racers";
+  // Whether this build is a started flight's (its racers join before readiness).
+  let started = options.started;
+  // The readiness chain's stage: building, ready (reported), or adding the racers of a later start.
+  let stage: "building" | "ready" | "starting" = "building";
   let environment: WebGLRenderTarget | null = null;
   let hdrTexture: DataTexture | null = null;
   let sky: Sky | null = null;
@@ -448,12 +473,21 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
     sky = addFlightSky(scene, look, sunDirection);
 
-    pmrem = new PMREMGenerator(r);
+    // Each prefilter has a generator of its own, freed with its scratch
+    // target (as large as the map) as soon as the map is made.
+    const prefilter = (make: (generator: PMREMGenerator) => WebGLRenderTarget): WebGLRenderTarget => {
+      const generator = new PMREMGenerator(r);
+      try {
+        return make(generator);
+      } finally {
+        generator.dispose();
+      }
+    };
     // The sky's own environment is baked only where no photographed sky
     // replaces it: the scene draws nothing before the photographed sky is in,
     // and a bake is seconds of the page's thread on a CPU rasteriser.
     const bakeSky = () => {
-      environment = bakeSkyEnvironment(pmrem!, scene, sky);
+      environment = prefilter((generator) => bakeSkyEnvironment(generator, scene, sky));
       scene.environment = environment.texture;
     };
     if (!look.hdr) bakeSky();
@@ -462,18 +496,27 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     const hdrReady: Promise<void> = look.hdr
       ? loadHdrSky(look.hdr).then(
           (texture) => {
-            if (disposed || !pmrem) {
+            if (disposed) {
               texture.dispose();
               return;
             }
-            hdrTexture = texture;
             if (sky) sky.visible = false;
             texture.mapping = EquirectangularReflectionMapping;
-            scene.background = texture;
-            const next = pmrem.fromEquirectangular(texture);
+            const next = prefilter((generator) => generator.fromEquirectangular(texture));
             environment?.dispose();
             environment = next;
             scene.environment = next.texture;
+            if (look.blurriness > 0) {
+              // A blurred background is drawn from the image's prefiltered
+              // map: this one is that map (three.js would otherwise filter the
+              // image a second time in the first frame and keep both), and the
+              // image itself is no longer needed.
+              scene.background = next.texture;
+              texture.dispose();
+            } else {
+              scene.background = texture;
+              hdrTexture = texture;
+            }
             scene.backgroundIntensity = look.hdrBackground;
             scene.environmentIntensity = look.envAfter;
             if (terrain !== "factory") {
@@ -483,7 +526,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
             }
           },
           () => {
-            if (!disposed && pmrem) bakeSky();
+            if (!disposed) bakeSky();
           },
         )
       : Promise.resolve();
@@ -492,7 +535,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
     // On a CPU rasteriser every anisotropic tap costs CPU time: the world's textures filter without it there.
     const worldRenderer = quality.software ? ({ capabilities: { getMaxAnisotropy: () => 1 } } as unknown as WebGLRenderer) : r;
-    const nextFrame = options.nextFrame ?? defaultNextFrame;
+    const nextFrame = nextFrameOf;
     // The world is built a slice per frame: the screen keeps drawing and answering meanwhile.
     world = buildValleyWorld(scene, worldRenderer, terrain, mode, {
       next: nextFrame,
@@ -505,35 +548,21 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     scene.add(player.group, cockpit.group);
     resize();
 
-    const aiReady = (async () => {
-      if (!(options.started && mode === "race")) return;
-      for (const entry of aiRacerRoster) {
-        if (disposed) return;
-        const model = buildAircraft(entry.aircraft, entry.colourText);
-        model.group.scale.multiplyScalar(0.78);
-        model.group.name = `${entry.id}-${model.group.name}`;
-        aiModels.push(model);
-        scene.add(model.group);
-        await model.ready;
-        await nextFrame();
-      }
-    })();
+    scene.add(racers);
 
     const currentWorld = world;
     const currentPlayer = player;
     const currentCockpit = cockpit;
-    settled = Promise.all([currentWorld.ready, hdrReady, currentPlayer.ready, currentCockpit.ready, aiReady]).then(
+    settled = Promise.all([currentWorld.ready, hdrReady, currentPlayer.ready, currentCockpit.ready]).then(
       async () => {
         if (disposed || failed) return;
-        const models = [currentPlayer, ...aiModels];
-        const broken = models.find((m) => m.group.userData.assetReady !== true);
-        const cockpitBroken = currentCockpit.group.userData.assetReady !== true;
-        const expectedAi = options.started && mode === "race" ? 7 : 0;
-        if (broken || cockpitBroken || aiModels.length !== expectedAi) {
+        const broken = currentPlayer.group.userData.assetReady !== true ? currentPlayer : null;
+        if (broken || currentCockpit.group.userData.assetReady !== true) {
           const detail = broken?.group.userData.assetLoadError as string | undefined;
           fail(`飞机模型或贴图载入失败${detail ? `：${detail}` : ""}，请返回首页后重新进入`);
           return;
         }
+        if (started && !(await joinRacers())) return;
         if (!quality.transmission) plainGlass(scene);
         // The water's mirror targets came with the sliced build: sized as the preset says.
         resize();
@@ -541,6 +570,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
         // slice per frame before the first frame draws them.
         const linked = await prepareInSlices(r, scene, camera, {
           nextFrame,
+          sliceMs: prepareSliceMs,
           onProgress: (p) => reports.compiling?.(p.done, p.total),
           cancelled: () => disposed || failed,
         });
@@ -548,6 +578,9 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
         compiled = true;
         rendered = false;
         if (options.stillSelected(aircraft)) reports.aircraftLoaded();
+        // A start while the scene was preparing: its racers join now.
+        if (started && !(await joinRacers(true))) return;
+        stage = "ready";
         reports.ready(true);
       },
       (error: unknown) => {
@@ -566,6 +599,68 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     }
     renderer = null;
   }
+
+  /**
+   * The seven AI racers of a race, in roster order, one per frame, each
+   * awaited (once: a later start shows them again); `prepare` links their
+   * programs when the rest of the scene is already prepared. False when the
+   * scene was disposed or failed meanwhile.
+   */
+  async function joinRacers(prepare = false): Promise<boolean> {
+    if (mode !== "race") return !(disposed || failed);
+    if (aiModels.length === 0) {
+      for (const entry of aiRacerRoster) {
+        if (disposed) return false;
+        const model = buildAircraft(entry.aircraft, entry.colourText);
+        model.group.scale.multiplyScalar(0.78);
+        model.group.name = `${entry.id}-${model.group.name}`;
+        aiModels.push(model);
+        racers.add(model.group);
+        await model.ready;
+        await nextFrameOf();
+      }
+      if (disposed || failed) return false;
+      const broken = aiModels.find((m) => m.group.userData.assetReady !== true);
+      if (broken || aiModels.length !== aiRacerRoster.length) {
+        const detail = broken?.group.userData.assetLoadError as string | undefined;
+        fail(`飞机模型或贴图载入失败${detail ? `：${detail}` : ""}，请返回首页后重新进入`);
+        return false;
+      }
+      if (prepare) {
+        if (!quality.transmission) plainGlass(racers);
+        const linked = await prepareInSlices(r!, scene, camera, {
+          root: racers,
+          nextFrame: nextFrameOf,
+          sliceMs: prepareSliceMs,
+          onProgress: (p) => reports.compiling?.(p.done, p.total),
+          cancelled: () => disposed || failed,
+        });
+        if (!linked) return false;
+      }
+    }
+    racers.visible = true;
+    rendered = false;
+    return !(disposed || failed);
+  }
+
+  const startFlight = (): boolean => {
+    if (disposed || failed || !renderer) return false;
+    started = true;
+    if (stage !== "ready") return true;
+    stage = "starting";
+    void joinRacers(true).then((ok) => {
+      if (!ok || disposed || failed) return;
+      stage = "ready";
+      reports.ready(true);
+    });
+    return true;
+  };
+
+  const leaveFlight = () => {
+    started = false;
+    racers.visible = false;
+    rendered = false;
+  };
 
   const forward = new Vector3();
   const eye = new Vector3();
@@ -671,7 +766,6 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     (scene.userData.flightForestDepthMaterial as { dispose?: () => void } | undefined)?.dispose?.();
     hdrTexture?.dispose();
     environment?.dispose();
-    pmrem?.dispose();
     sun.shadow.map?.dispose();
     sun.shadow.map = null;
     scene.environment = null;
@@ -694,6 +788,8 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     },
     resize,
     draw,
+    startFlight,
+    leaveFlight,
     dispose,
   };
 };

@@ -23,8 +23,16 @@ export interface FlightSceneBuild {
   aircraftLoaded: boolean;
   sceneError: string;
   setSceneError(text: string): void;
-  /** Builds the scene again (a start, an abandoned flight, a reload after a failure). */
+  /** Builds the scene again (a reload after a failure). */
   rebuild(): void;
+  /**
+   * A start: the standing build becomes the flight's when it was built for
+   * the setup as it is now (the AI racers join it); otherwise the scene is
+   * built again for the start.
+   */
+  start(): void;
+  /** Back to the setup after a flight: the standing build stays, without its racers. */
+  leave(): void;
 }
 
 export interface FlightSceneInputs {
@@ -54,6 +62,8 @@ export function useFlightScene(inputs: FlightSceneInputs): FlightSceneBuild {
   const [buildCounter, setBuildCounter] = useState(0);
   const [elevationReady, setElevationReady] = useState(isValleyFlightElevationLoaded);
   const rendererRef = useRef<FlightScene["renderer"]>(null);
+  // What the standing build was made for.
+  const builtFor = useRef<{ mode: string; terrain: string; aircraft: string } | null>(null);
   const latest = useRef(inputs);
   latest.current = inputs;
   const selectedRef = useRef<AircraftId>(inputs.aircraft);
@@ -135,6 +145,7 @@ export function useFlightScene(inputs: FlightSceneInputs): FlightSceneBuild {
       },
     );
     rendererRef.current = scene.renderer;
+    builtFor.current = { mode: s.flightMode, terrain: s.terrain, aircraft: s.aircraft };
     controller.sceneBuilt(scene);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => scene.resize()) : null;
     observer?.observe(canvas);
@@ -178,5 +189,19 @@ export function useFlightScene(inputs: FlightSceneInputs): FlightSceneBuild {
     sceneError,
     setSceneError,
     rebuild: () => setBuildCounter((n) => n + 1),
+    start: () => {
+      const scene = controller.scene;
+      const s = controller.setup;
+      const b = builtFor.current;
+      const same = b !== null && b.mode === s.flightMode && b.terrain === s.terrain && b.aircraft === s.aircraft;
+      if (!(same && scene && !controller.failed && scene.startFlight())) setBuildCounter((n) => n + 1);
+    },
+    leave: () => {
+      const scene = controller.scene;
+      if (scene && !controller.failed) {
+        scene.leaveFlight();
+        controller.sceneBuilt(scene);
+      } else setBuildCounter((n) => n + 1);
+    },
   };
 }

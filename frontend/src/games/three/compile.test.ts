@@ -165,6 +165,26 @@ describe("prepareInSlices on a renderer that links programs", () => {
     expect(progress).toEqual(["programs 0/3", "programs 1/3", "programs 2/3", "textures 0/1"]);
   });
 
+  it("with a slice budget, runs drawables of programs already linked, and textures, in one slice; a slice still ends after each link", async () => {
+    const { renderer, log } = linking();
+    const maps = ["sand", "rock"].map((name) => Object.assign(new Texture({ width: 4, height: 4 }), { name }));
+    const s = new Scene();
+    s.add(
+      new Mesh(box, new MeshStandardMaterial({ map: maps[0] })),
+      new Mesh(box, new MeshStandardMaterial({ map: maps[1] })),
+      new Mesh(box, new MeshBasicMaterial()),
+      new Mesh(box, new MeshBasicMaterial({ color: 0xff0000 })),
+    );
+    const progress: string[] = [];
+    await prepareInSlices(renderer, s, new PerspectiveCamera(), {
+      nextFrame: nextFrame(log),
+      sliceMs: 60_000,
+      onProgress: (p) => progress.push(`${p.step} ${p.done}/${p.total}`),
+    });
+    expect(log).toEqual(["frame", "link MeshStandardMaterial", "frame", "link MeshBasicMaterial", "frame", "upload sand", "upload rock"]);
+    expect(progress).toEqual(["programs 0/4", "programs 1/4", "programs 3/4"]);
+  });
+
   it("stands one drawable for each material set, kind of mesh and geometry feature", async () => {
     const compiled: Object3D[] = [];
     const { renderer } = linking();

@@ -78,7 +78,18 @@ export interface PreparationOptions {
   cancelled?: () => boolean;
   /** Resolves when the next slice may run: by default the page's next task; a screen may pass its next frame. */
   nextFrame?: () => Promise<void>;
+  /** The part of the scene to prepare (objects added to a prepared scene); the whole scene by default. */
+  root?: Object3D;
+  /**
+   * With a budget, drawables whose programs are already linked (materials
+   * alike but for their values) and textures share a slice until it has run
+   * this many milliseconds; a slice still ends after each program it links.
+   * Without one every drawable and texture has a slice of its own.
+   */
+  sliceMs?: number;
 }
+
+const clock = () => (typeof performance === "undefined" ? Date.now() : performance.now());
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -145,7 +156,7 @@ export async function prepareInSlices(
   const stopped = () => options.signal?.aborted === true || options.cancelled?.() === true;
   const samples = new Map<string, Object3D>();
   const textures = new Set<Texture>();
-  scene.traverse((object) => {
+  (options.root ?? scene).traverse((object) => {
     const material = (object as Object3D & { material?: Material | Material[] }).material;
     if (!material) return;
     const list = Array.isArray(material) ? material : [material];
@@ -156,17 +167,28 @@ export async function prepareInSlices(
   const { compile, properties, extensions } = renderer;
   const parallel = extensions?.get("KHR_parallel_shader_compile") != null;
   const linked = new Set<LinkedProgram>();
+  const budget = options.sliceMs ?? 0;
+  // Whether the slice running has linked a program, and when it began.
+  let linkedInSlice = true;
+  let sliceStart = -Infinity;
+  const turn = async (progress: PreparationProgress): Promise<boolean> => {
+    if (budget > 0 && !linkedInSlice && clock() - sliceStart < budget) return true;
+    options.onProgress?.(progress);
+    await next();
+    linkedInSlice = false;
+    sliceStart = clock();
+    return !stopped();
+  };
   let done = 0;
   for (const sample of samples.values()) {
-    options.onProgress?.({ step: "programs", done, total: samples.size });
-    await next();
-    if (stopped()) return false;
+    if (!(await turn({ step: "programs", done, total: samples.size }))) return false;
     try {
       if (compile && properties) {
         for (const material of compile.call(renderer, sample, camera, scene)) {
           const program = (properties.get(material) as { currentProgram?: LinkedProgram } | undefined)?.currentProgram;
           if (!program || linked.has(program)) continue;
           linked.add(program);
+          linkedInSlice = true;
           // With parallel compilation the driver links meanwhile: wait for it without holding the page.
           while (parallel && program.isReady && !program.isReady()) {
             await new Promise((resolve) => setTimeout(resolve, 10));
@@ -184,9 +206,7 @@ export async function prepareInSlices(
   }
   done = 0;
   for (const texture of textures) {
-    options.onProgress?.({ step: "textures", done, total: textures.size });
-    await next();
-    if (stopped()) return false;
+    if (!(await turn({ step: "textures", done, total: textures.size }))) return false;
     renderer.initTexture?.(texture);
     done += 1;
   }

@@ -13,11 +13,15 @@ import {
   plantableTrees,
   setFirAtlasLoaderForTests,
 } from "./firForest";
+import { setRenderModeOverride } from "../three/rasterizer";
 import { nearestRoutePoint } from "./route";
 import { terrainHeightAt } from "./terrain";
 import { useGeneratedElevation } from "./testing/generatedElevation";
 
-afterEach(() => setFirAtlasLoaderForTests(null));
+afterEach(() => {
+  setFirAtlasLoaderForTests(null);
+  setRenderModeOverride(null);
+});
 
 describe("trees and obstacles", () => {
   const tree = { x: 0, y: 100, z: 0 };
@@ -109,7 +113,11 @@ describe("forest on the generated terrains", () => {
     }
   });
 
-  it("plants the coastal forest in 220 m patches on the ground, one trunk collider per tree, clear of what already stands", async () => {
+  it.each([
+    ["full", null, 220],
+    ["light", "software", 660],
+  ] as const)("plants the coastal forest (%s mode) in %s m patches on the ground, one trunk collider per tree, clear of what already stands", async (_mode, override, side) => {
+    setRenderModeOverride(override);
     const atlas = new Texture();
     setFirAtlasLoaderForTests(async () => atlas);
     const candidates = firForestCandidates("coastal");
@@ -142,7 +150,7 @@ describe("forest on the generated terrains", () => {
         // The box holds the quad turned any way, in the patch's own frame.
         expect(patch.boundingBox!.containsPoint(position.clone().add(new Vector3(44, scale.y * 1.09, -44)))).toBe(true);
         position.add(patch.position);
-        expect([Math.floor(position.x / 220), Math.floor(position.z / 220)]).toEqual([i, j]);
+        expect([Math.floor(position.x / side), Math.floor(position.z / side)]).toEqual([i, j]);
         // Standing on the ground, upright, as tall as the tree.
         expect(position.y).toBeCloseTo(terrainHeightAt(position.x, position.z, "coastal"), 3);
         expect(scale.x).toBeCloseTo(scale.y, 5);

@@ -39,6 +39,7 @@ import { nearestRoutePoint } from "./route";
 import { scatterHash } from "./scalar";
 import { terrainHeightAt } from "./terrain";
 import { replaceOnce } from "./terrainMaterial";
+import { renderQuality } from "../three/rasterizer";
 import type { FlightTerrainId } from "./terrains";
 
 export interface FirTree {
@@ -185,7 +186,12 @@ export function impostorView(view: { x: number; y: number; z: number }, treeYaw:
   return { column, row: e < 0.39269908 ? 0 : e < 0.87266463 ? 1 : 2 };
 }
 
-const patchKey = (t: FirTree) => `${Math.floor(t.x / firForestPatchMeters)}:${Math.floor(t.z / firForestPatchMeters)}`;
+/**
+ * The side of a forest patch: in the light mode three of them each way, a
+ * ninth of the draws (a CPU rasteriser pays for each draw on the page's
+ * thread; the quads out of view cost it little).
+ */
+const patchMeters = () => (renderQuality().software ? 3 * firForestPatchMeters : firForestPatchMeters);
 
 /** The trees of `candidates` that no collider of `colliders` blocks. */
 export function plantableTrees(candidates: readonly FirTree[], colliders: readonly Collider[]): FirTree[] {
@@ -206,8 +212,9 @@ export async function buildFirForest(scene: Object3D, terrain: FlightTerrainId, 
   colour.userData.keepSharedNaturalTextures = true;
   depth.userData.keepSharedNaturalTextures = true;
   const patches = new Map<string, FirTree[]>();
+  const side = patchMeters();
   for (const t of trees) {
-    const key = patchKey(t);
+    const key = `${Math.floor(t.x / side)}:${Math.floor(t.z / side)}`;
     const list = patches.get(key);
     if (list) list.push(t);
     else patches.set(key, [t]);

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { Box3, Color, Matrix4, Quaternion, Scene, Vector3, type Mesh, type PointsMaterial } from "three";
+import { Box3, Color, Matrix4, Quaternion, Scene, Vector3, type InstancedMesh, type Mesh, type PointsMaterial } from "three";
 import { beforeAll, describe, expect, it } from "vitest";
 import { routeHeadingAt, routePointAt } from "./flightLine";
 import {
@@ -12,6 +12,7 @@ import {
   mistPoint,
   radialSpriteTexture,
   scatterGrassClusters,
+  splitInstancedPatches,
   scatterSurfaceDetail,
   stoneCandidate,
 } from "./groundCover";
@@ -81,6 +82,39 @@ describe("grass and stone patches", () => {
       if (terrain === "coastal") expect(p.y).toBeGreaterThanOrEqual(2.5);
       expect(Math.max(Math.abs(p.x), Math.abs(p.z))).toBeLessThanOrEqual(3130);
     }
+  });
+
+  it("splits the grass into 400 m patches with their own bounds, every clump kept as it was, in the mesh's place", () => {
+    const scene = new Scene();
+    const mesh = scatterGrassClusters(scene, "alpine")!;
+    const before = Array.from({ length: mesh.count }, (_, i) => {
+      const m = new Matrix4();
+      mesh.getMatrixAt(i, m);
+      const c = new Color();
+      mesh.getColorAt(i, c);
+      return `${m.elements.map((v) => v.toFixed(4)).join(",")}|${c.getHexString()}`;
+    });
+    const group = splitInstancedPatches(mesh, 400);
+    expect(scene.children).toEqual([group]);
+    expect(group.name).toBe("alpine-three-dimensional-grass-clusters");
+    const after: string[] = [];
+    const m = new Matrix4();
+    const c = new Color();
+    const p = new Vector3();
+    for (const patch of group.children as InstancedMesh[]) {
+      const [i, j] = patch.name.replace("alpine-three-dimensional-grass-clusters-patch-", "").split(":").map(Number);
+      expect([patch.geometry, patch.material, patch.frustumCulled, patch.receiveShadow]).toEqual([mesh.geometry, mesh.material, true, true]);
+      for (let k = 0; k < patch.count; k += 1) {
+        patch.getMatrixAt(k, m);
+        patch.getColorAt(k, c);
+        after.push(`${m.elements.map((v) => v.toFixed(4)).join(",")}|${c.getHexString()}`);
+        p.setFromMatrixPosition(m);
+        expect([Math.floor(p.x / 400), Math.floor(p.z / 400)]).toEqual([i, j]);
+        expect(patch.boundingSphere!.containsPoint(p)).toBe(true);
+      }
+    }
+    expect(group.children.length).toBeGreaterThan(4);
+    expect(after.sort()).toEqual(before.sort());
   });
 
   it("places grass candidates beside the route at their offsets, with the tint table", () => {

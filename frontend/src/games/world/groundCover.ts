@@ -139,6 +139,50 @@ export function scatterGrassClusters(scene: Object3D, terrain: FlightTerrainId):
   return mesh;
 }
 
+/**
+ * The instances of `mesh` in square patches of `side` metres by their
+ * position, each an instanced mesh of the same geometry and material with
+ * bounds of its own, so that the patches out of view are not drawn (the
+ * light mode: a CPU rasteriser shades every vertex of a draw on the page's
+ * thread). A group of the mesh's name takes its place in its parent.
+ */
+export function splitInstancedPatches(mesh: InstancedMesh, side: number): Group {
+  const group = new Group();
+  group.name = mesh.name;
+  const cells = new Map<string, number[]>();
+  const m = new Matrix4();
+  const p = new Vector3();
+  for (let i = 0; i < mesh.count; i += 1) {
+    mesh.getMatrixAt(i, m);
+    p.setFromMatrixPosition(m);
+    const key = `${Math.floor(p.x / side)}:${Math.floor(p.z / side)}`;
+    const list = cells.get(key);
+    if (list) list.push(i);
+    else cells.set(key, [i]);
+  }
+  const colour = new Color();
+  for (const [key, list] of cells) {
+    const patch = new InstancedMesh(mesh.geometry, mesh.material, list.length);
+    patch.name = `${mesh.name}-patch-${key}`;
+    list.forEach((i, k) => {
+      mesh.getMatrixAt(i, m);
+      patch.setMatrixAt(k, m);
+      if (mesh.instanceColor) {
+        mesh.getColorAt(i, colour);
+        patch.setColorAt(k, colour);
+      }
+    });
+    patch.receiveShadow = mesh.receiveShadow;
+    patch.castShadow = mesh.castShadow;
+    patch.computeBoundingSphere();
+    group.add(patch);
+  }
+  const parent = mesh.parent;
+  mesh.removeFromParent();
+  parent?.add(group);
+  return group;
+}
+
 export interface StoneInstance {
   x: number;
   y: number;

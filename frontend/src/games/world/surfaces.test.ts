@@ -84,6 +84,19 @@ describe("terrain meshes", () => {
     expect(faceNormalsY(g).filter((y) => y <= 0)).toEqual([]);
   });
 
+  it("rings the light mode's distant landscape with every other ring, its ring 0 on the edge vertices of a 480-cell grid", () => {
+    const g = buildDistantLandscape("alpine", 2);
+    expect(g.getAttribute("position").count).toBe(31 * 1920);
+    expect(g.getIndex()!.count / 3).toBe(30 * 1920 * 2);
+    const grid = buildTerrainMesh("alpine", 480);
+    // Side 0 of ring 0 runs along the grid's row 0 (z = +3200), vertex for vertex.
+    for (const j of [0, 1, 239, 479]) expect(xyz(g, j)).toEqual(xyz(grid, j));
+    // Ring 1 of the light mode is ring 2 of the full one; the last reaches 6400 m.
+    expect(xyz(g, 1920)[2]).toBeCloseTo(distantRingHalfSize(2), 3);
+    expect(xyz(g, 30 * 1920 + 100)[2]).toBeCloseTo(6400, 2);
+    expect(faceNormalsY(g).filter((y) => y <= 0)).toEqual([]);
+  });
+
   it("joins the basin's outer ring to the mountain ring's first and repeats each ring's seam vertex", () => {
     const basin = buildFactoryBasinMesh();
     const ring = buildFactoryMountainRing();
@@ -284,6 +297,10 @@ describe("tiles", () => {
       expect(Array.from(index.array.slice(0, 3))).toEqual([0, 1, 2]);
       expect(child.geometry.boundingBox).not.toBeNull();
       triangles += index.count / 3;
+      // Uploaded, a tile keeps no copy of its values (its bounds stay).
+      const normal = child.geometry.getAttribute("normal") as BufferAttribute;
+      normal.onUploadCallback.call(normal);
+      expect(normal.array).toBeNull();
     }
     expect(triangles).toBe(32 * 32 * 2);
   });

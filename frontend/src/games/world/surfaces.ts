@@ -166,24 +166,30 @@ export function paintedTerrainSurfaceSteps(terrain: FlightTerrainId, resolution 
 }
 
 const distantRings = 61;
-const distantSide = 960;
-const distantRingVertices = distantSide * 4;
 
 /** Half-size of distant ring k: ring 0 is the flight square's edge, ring 60 reaches 6400 m. */
 export const distantRingHalfSize = (k: number): number => half + 8 * k + (k / 60) ** 1.7 * 2720;
 
-/** The square rings of distant landscape around the flight square. */
-export function buildDistantLandscape(terrain: FlightTerrainId): BufferGeometry {
-  return runGroundSteps(distantRingSteps(terrain));
+/**
+ * The square rings of distant landscape around the flight square. With
+ * `step` 2 (the light mode's coarser ground) every other ring, with half the
+ * vertices per side, so that ring 0 still meets the edge of a main grid of
+ * half the cells.
+ */
+export function buildDistantLandscape(terrain: FlightTerrainId, step: 1 | 2 = 1): BufferGeometry {
+  return runGroundSteps(distantRingSteps(terrain, step));
 }
 
-function* distantRingSteps(terrain: FlightTerrainId): GroundSteps<BufferGeometry> {
-  const count = distantRings * distantRingVertices;
+function* distantRingSteps(terrain: FlightTerrainId, step: 1 | 2 = 1): GroundSteps<BufferGeometry> {
+  const distantSide = 960 / step;
+  const distantRingVertices = distantSide * 4;
+  const rings = (distantRings - 1) / step + 1;
+  const count = rings * distantRingVertices;
   const positions = new Float32Array(count * 3);
   const uvs = new Float32Array(count * 2);
   let v = 0;
-  for (let k = 0; k < distantRings; k++) {
-    const s = distantRingHalfSize(k);
+  for (let k = 0; k < rings; k++) {
+    const s = distantRingHalfSize(k * step);
     for (let side = 0; side < 4; side++)
       for (let j = 0; j < distantSide; j++) {
         const l = ((j / distantSide) * 2 - 1) * s;
@@ -197,9 +203,9 @@ function* distantRingSteps(terrain: FlightTerrainId): GroundSteps<BufferGeometry
       }
     if (k % 4 === 3) yield;
   }
-  const indices = new Uint32Array((distantRings - 1) * distantRingVertices * 6);
+  const indices = new Uint32Array((rings - 1) * distantRingVertices * 6);
   let i = 0;
-  for (let k = 0; k < distantRings - 1; k++)
+  for (let k = 0; k < rings - 1; k++)
     for (let q = 0; q < distantRingVertices; q++) {
       const f = k * distantRingVertices + q;
       const p = k * distantRingVertices + ((q + 1) % distantRingVertices);
@@ -486,6 +492,8 @@ export function* terrainTileSteps(geometry: BufferGeometry, material: Material, 
     tile.setIndex(new BufferAttribute(indices, 1));
     tile.computeBoundingBox();
     tile.computeBoundingSphere();
+    // Nothing reads a tile's vertices after the build: the page's copy goes once the GPU has its own.
+    for (const attribute of [...Object.values(tile.attributes), tile.index!]) (attribute as BufferAttribute).onUpload(releaseUploadedArray);
     for (const v of used) remap[v] = -1;
     const mesh = new Mesh(tile, material);
     mesh.name = `${name}-tile-${key}`;
@@ -496,16 +504,21 @@ export function* terrainTileSteps(geometry: BufferGeometry, material: Material, 
   return group;
 }
 
+/** An attribute's upload callback that drops the page's copy of its values. */
+function releaseUploadedArray(this: BufferAttribute): void {
+  (this as unknown as { array: ArrayLike<number> | null }).array = null;
+}
+
 /** Builds, paints and registers the distant landscape and adds it as 800 m tiles (not on `factory`). */
 export function addDistantLandscape(scene: Object3D, terrain: FlightTerrainId, material: Material): Group | null {
   return runGroundSteps(distantLandscapeSteps(scene, terrain, material));
 }
 
-/** `addDistantLandscape` as steps. */
-export function* distantLandscapeSteps(scene: Object3D, terrain: FlightTerrainId, material: Material): GroundSteps<Group | null> {
+/** `addDistantLandscape` as steps (`step` as for `buildDistantLandscape`). */
+export function* distantLandscapeSteps(scene: Object3D, terrain: FlightTerrainId, material: Material, step: 1 | 2 = 1): GroundSteps<Group | null> {
   if (terrain === "factory") return null;
-  const geometry = yield* rememberedGround(terrain, "distant", function* () {
-    const rings = yield* distantRingSteps(terrain);
+  const geometry = yield* rememberedGround(terrain, `distant:${step}`, function* () {
+    const rings = yield* distantRingSteps(terrain, step);
     yield;
     return yield* paintColourSteps(rings, terrain);
   });

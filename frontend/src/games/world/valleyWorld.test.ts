@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial } from "three";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { setRenderModeOverride } from "../three/rasterizer";
 import { canyonRockTexturePath } from "./powerStation/media";
 import { flightTerrainIds } from "./terrains";
 import { releaseGeneratedWorld, stubWorldRenderer, useGeneratedWorld, useGeneratedWorldTextures } from "./testing/worldMedia";
@@ -120,6 +121,30 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
     expect([first.userData.routeSweep, second.userData.routeSweep]).toEqual(["passed", "skipped"]);
     disposeValleyWorld(first, a);
     disposeValleyWorld(second, b);
+  });
+
+  it("lays the light mode's ground on a 480-cell grid with the distant rings to match, the same objects as the full world", async () => {
+    useGeneratedWorldTextures();
+    const triangles = (scene: Scene, group: string) =>
+      (scene.getObjectByName(group)!.children as Mesh[]).reduce((n, tile) => n + tile.geometry.getIndex()!.count / 3, 0);
+    const names = (scene: Scene) => scene.children.map((c) => c.name).sort();
+    const full = new Scene();
+    const a = buildValleyWorld(full, stubWorldRenderer, "desert");
+    await a.ready;
+    setRenderModeOverride("software");
+    try {
+      const light = new Scene();
+      const b = buildValleyWorld(light, stubWorldRenderer, "desert");
+      await b.ready;
+      expect(triangles(full, "terrain-closed-interior-surface")).toBe(960 * 960 * 2);
+      expect(triangles(light, "terrain-closed-interior-surface")).toBe(480 * 480 * 2);
+      expect(triangles(light, "desert-distant-landscape")).toBe(30 * 1920 * 2);
+      expect(names(light)).toEqual(names(full));
+      disposeValleyWorld(light, b);
+    } finally {
+      setRenderModeOverride(null);
+    }
+    disposeValleyWorld(full, a);
   });
 
   it("rejects with the missing file's name when a texture set cannot load", async () => {

@@ -51,7 +51,7 @@ import { flightTerrainCatalogue, type FlightTerrainId } from "./terrains";
 import { buildAlpineRiver, createCoastalOcean, createRiverMaterial, shoreDepthFieldSteps } from "./water";
 import { buildFirForest } from "./firForest";
 import { buildLandmarkVisual, buildProceduralCave, type FactoryTextureSet as RuinTextureSet, type RockTextureSet } from "./formations";
-import { addRouteAirstrip, buildValleyMist, scatterGrassClusters, scatterSurfaceDetail } from "./groundCover";
+import { addRouteAirstrip, buildValleyMist, scatterGrassClusters, scatterSurfaceDetail, splitInstancedPatches } from "./groundCover";
 import { placeFixedDetailScenery, placeLandmarkFormations, placeRockOutcrops, placeScannedCaves, scatterDesertBoulderField } from "./scenery";
 import type { LandmarkKind } from "./flightLine";
 
@@ -257,6 +257,20 @@ let surfaceResolution = terrainGridResolution;
  */
 export function setWorldSurfaceResolutionForTests(cells: number | null): void {
   surfaceResolution = cells ?? terrainGridResolution;
+}
+
+/**
+ * The main grid's cells per side in the light mode (13.3 m cells, the
+ * distant landscape with every other ring to match): a CPU rasteriser sets
+ * up every triangle in view on the machine's cores each frame, and the full
+ * grid puts about a million of them in front of the camera.
+ */
+export const lightModeGridResolution = 480;
+
+/** The main grid of this build: the tests' own, else the light mode's or the full one. */
+function buildGridResolution(): number {
+  if (surfaceResolution !== terrainGridResolution) return surfaceResolution;
+  return renderQuality().software ? lightModeGridResolution : terrainGridResolution;
 }
 
 /** Forgets which worlds passed their route sweep (tests). */
@@ -477,6 +491,8 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
   let ringTiles: Object3D | null = null;
   let map: PowerStationMap = { colliders: [], ready: Promise.resolve(), textures: [] };
   const landmarkColliders: Collider[] = [];
+  const cells = buildGridResolution();
+  const distantStep = cells === lightModeGridResolution ? 2 : 1;
 
   return [
     // 1. Textures, all through one gate.
@@ -504,8 +520,8 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
     },
     // 2. Ground geometry.
     function* () {
-      surface = yield* paintedTerrainSurfaceSteps(terrain, surfaceResolution);
-      registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : surfaceResolution);
+      surface = yield* paintedTerrainSurfaceSteps(terrain, cells);
+      registerGroundSurface(terrain, "main", surface, terrain === "factory" ? undefined : cells);
     },
     // 3–4. The terrain's material arrives with its textures: the mesh tiles are
     // in the scene at once and take the material when it is decoded.
@@ -524,7 +540,7 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
       surface = null;
     },
     function* () {
-      distant = terrain === "factory" ? null : yield* distantLandscapeSteps(scene, terrain, placeholder);
+      distant = terrain === "factory" ? null : yield* distantLandscapeSteps(scene, terrain, placeholder, distantStep);
       if (terrain === "factory") {
         const ring = buildFactoryMountainRing();
         registerGroundSurface(terrain, "mountains", ring);
@@ -588,7 +604,9 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
       if (terrain === "desert") scatterDesertBoulderField(scene, terrain, rockSet);
     },
     () => {
-      scatterGrassClusters(scene, terrain);
+      const grass = scatterGrassClusters(scene, terrain);
+      // One draw of the whole valley's grass puts its every clump through the vertex stage each frame.
+      if (grass && renderQuality().software) splitInstancedPatches(grass, 400);
     },
     () => {
       scatterSurfaceDetail(scene, terrain);
