@@ -10,7 +10,7 @@ import { buildArcadeSession, fullScreenSummary } from "../games/arcade/record";
 import { createDepthRollingRun, depthRollingLevels } from "../games/depthRolling/rules";
 import { buildDepthRollingSession } from "../games/depthRolling/record";
 import { createFlightState } from "../games/flightRace/flightModel";
-import { buildFlightRecord } from "../games/flightRace/standings";
+import { buildFlightRecord } from "../games/flightRace/record";
 import { buildCoasterRecord, freshRunState } from "../games/rollerCoaster/record";
 import { buildTargetGuardSession } from "../games/targetGuard/record";
 import { newTargetGuardRun } from "../games/targetGuard/rules";

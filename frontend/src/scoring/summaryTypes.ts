@@ -9,7 +9,7 @@
 import type { AirCombatBlock } from "../games/airCombat/record";
 import type { AlpineSkiBlock } from "../games/alpineSki/record";
 import type { DepthRollingBlock } from "../games/depthRolling/record";
-import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/standings";
+import type { ValleyFlightSummary as ValleyFlightBlock } from "../games/flightRace/record";
 import type { RollerCoasterBlock } from "../games/rollerCoaster/record";
 import type { TargetGuardBlock } from "../games/targetGuard/record";
 import type { TrafficRacerBlock } from "../games/trafficRacer/record";

@@ -1,16 +1,16 @@
 // The ski game's screen: a view of the run controller (`controller.ts`, run
 // for the screen by `useAlpineSkiController`): the scene's container, the
-// HUD, the run's notes, the pause card and the setup panel (`SkiPanels.tsx`).
+// HUD, the run's notes, the pause card and the setup panel (`panels.tsx`).
 import { ZuzuGameExitButton } from "../../frame/components";
 import type { GameScreenProps } from "../../frame/types";
 import type { ThoraxPoseInput } from "../../input/types";
 import { alpineSkiPauseTexts } from "./controller";
 import { createAlpineSkiScene } from "./scene";
 import type { AlpineSkiSceneFactory } from "./sceneTypes";
-import { SkiHud, SkiPauseCard, SkiRunNotes, SkiSetupPanel } from "./SkiPanels";
+import { SkiHud, SkiPauseCard, SkiRunNotes, SkiSetupPanel } from "./panels";
 import { useAlpineSkiController } from "./useAlpineSkiController";
 import "../../styles/tokens.css";
-import "./AlpineSkiGame.css";
+import "./alpineSki.css";
 
 export { alpineSkiPauseTexts, type AlpineSkiHudSnapshot } from "./controller";
 

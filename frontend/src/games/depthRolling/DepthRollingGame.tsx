@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointer
 import { ZuzuGameExitButton } from "../../frame/components";
 import type { GameScreenProps } from "../../frame/types";
 import { depthRollingPauseReasons, isDepthRollingRun as isRun, type DepthRollingSceneFactory } from "./controller";
-import { DepthRollingCards, DepthRollingHud, DepthRollingSetup, type DepthRollingScreenView } from "./DepthRollingPanels";
+import { DepthRollingCards, DepthRollingHud, DepthRollingSetup, type DepthRollingScreenView } from "./panels";
 import {
   depthRollingLevels,
   depthRollingRunObjectives,
@@ -17,10 +17,10 @@ import type { DepthRollingBallSkin } from "./record";
 import { createDepthRollingScene } from "./scene";
 import { useDepthRollingController } from "./useDepthRollingController";
 import "../../styles/tokens.css";
-import "./DepthRollingGame.css";
+import "./depthRolling.css";
 
 export { depthRollingPauseReasons } from "./controller";
-export { DepthRollingObjectiveList, DepthRollingPowerUpIcon } from "./DepthRollingPanels";
+export { DepthRollingObjectiveList, DepthRollingPowerUpIcon } from "./panels";
 
 export interface DepthRollingGameProps extends GameScreenProps {
   /** The scene factory (tests hand in one without WebGL). */

@@ -13,7 +13,7 @@ import { flightTerrainCatalogue } from "../world/terrains";
 import { aircraftCatalogue } from "./aircraft";
 import { bestPreviousSectors, formatRaceTime, sectorDeltaText, valleyCourseVersion, type SectorResult } from "./rules";
 import { validateFlightSetup } from "./setup";
-import type { ValleyFlightRacerSummary } from "./standings";
+import type { ValleyFlightRacerSummary } from "./record";
 import "../../styles/tokens.css";
 import "./ValleyFlightResult.css";
 

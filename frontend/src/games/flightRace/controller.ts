@@ -29,7 +29,8 @@ import type { FlightScene } from "./scene";
 import type { FlightTerrainId } from "../world/index";
 import { altitudeVignetteOpacity, headSignalOffset } from "./hudMath";
 import type { ValleyFlightSetup } from "./setup";
-import { flightHudSnapshot, saveFlightRecord, type FlightHudSnapshot } from "./standings";
+import { saveFlightRecord } from "./record";
+import { flightHudSnapshot, type FlightHudSnapshot } from "./standings";
 
 /** What `watchFlight` sees of a frame. */
 export interface FlightWatch {

@@ -3,7 +3,8 @@ import { defaultComfortRange, defaultPoseMapping, type PoseSample } from "../../
 import { routeCheckpoints, routeLength, type FlightTerrainId } from "../world/index";
 import { installFlatElevation } from "../world/testing/syntheticElevation";
 import { advanceAiRacers, createFlightState, crashFlight, type FlightState } from "./flightModel";
-import { flightControlMetrics, flightHudSnapshot, racerStandings, saveFlightRecord, type FlightSaveSession, type ValleyFlightRecord } from "./standings";
+import { flightControlMetrics, saveFlightRecord, type FlightSaveSession, type ValleyFlightRecord } from "./record";
+import { flightHudSnapshot, racerStandings } from "./standings";
 
 beforeAll(() => installFlatElevation({ desert: 1500 }));
 

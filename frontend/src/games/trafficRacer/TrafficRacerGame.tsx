@@ -1,15 +1,15 @@
 // The traffic racer screen: the 3D scene's canvas under the setup panel, the
-// in-ride HUD and the cards (`RacerPanels.tsx`), all a view of the ride
+// in-ride HUD and the cards (`panels.tsx`), all a view of the ride
 // controller (`controller.ts`, run for the screen by
 // `useTrafficRacerController`), which owns the rules and the frame loop.
 import { ZuzuGameExitButton } from "../../frame/components";
 import type { ReplayGameScreenProps } from "../../programs/types";
-import { clamp, RacerCountdown, RacerCrashCard, RacerErrorCard, RacerGuidePanel, RacerHud, RacerPauseCard, RacerPracticePanel, RacerSetupPanel } from "./RacerPanels";
+import { clamp, RacerCountdown, RacerCrashCard, RacerErrorCard, RacerGuidePanel, RacerHud, RacerPauseCard, RacerPracticePanel, RacerSetupPanel } from "./panels";
 import { useTrafficRacerController } from "./useTrafficRacerController";
 import "../../styles/tokens.css";
-import "./TrafficRacerGame.css";
+import "./trafficRacer.css";
 
-export { cameraLabels, crashReasonLabels, formatDrivingTime, percentOfMaximum, RacerSettings, RacerSoundSettings } from "./RacerPanels";
+export { cameraLabels, crashReasonLabels, formatDrivingTime, percentOfMaximum, RacerSettings, RacerSoundSettings } from "./panels";
 
 export function TrafficRacerGame(props: ReplayGameScreenProps) {
   const { input, profile } = props;
