@@ -11,7 +11,7 @@ import { FlightErrorPanel, FlightHud, FlightSetupCard } from "./panels";
 import { renderQuality } from "../three/rasterizer";
 import { useValleyFlightController, type ValleyFlightGameProps } from "./useValleyFlightController";
 import "../../styles/tokens.css";
-import "./ValleyFlightGame.css";
+import "./valleyFlight.css";
 
 export type { FlightWatch } from "./controller";
 export type { ValleyFlightGameProps } from "./useValleyFlightController";
