@@ -117,7 +117,7 @@ describe("warmUpDraws", () => {
     lod.addLevel(far, 100);
     far.visible = false;
     scene.add(lod);
-    const { renderer, fake, draws, viewport, scissor } = fakeRenderer();
+    const { renderer, fake, draws, scissor } = fakeRenderer();
     scissor.box.set(4, 4, 20, 20);
     // A renderer's draw lets each level of detail pick its level from the camera's distance.
     const render = fake.render.bind(fake);
