@@ -63,7 +63,7 @@ import {
 import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiResourceName, type AlpineSkiSceneHandle } from "./sceneTypes";
 import { preparationText, prepareInSlices } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
-import { drawAlone, drawableKinds } from "../three/warmUp";
+import { drawAlone, drawableKinds, warmUpText } from "../three/warmUp";
 import { gridRowChunks, instancedCopies, mergeByMaterial } from "./batching";
 import {
   alpineSkiSkierPose,
@@ -150,9 +150,6 @@ function snowflakeTexture(): Texture | null {
   t.colorSpace = SRGBColorSpace;
   return t;
 }
-
-/** The progress text of the light mode's first draws. */
-export const alpineSkiWarmUpText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
 
 /** What every section of the scene shares while it is built. */
 interface SkiBuildKit {
@@ -828,7 +825,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     if (linked) {
       firstDraws = { ...drawableKinds(renderer, scene), done: 0 };
       preparation = "drawing";
-      preparing(alpineSkiWarmUpText(0, firstDraws.samples.length));
+      preparing(warmUpText(0, firstDraws.samples.length));
       armFirstDrawTimer();
     } else {
       preparation = "done";
@@ -860,7 +857,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     }
     plan.done += 1;
     if (plan.done < plan.samples.length) {
-      preparing(alpineSkiWarmUpText(plan.done, plan.samples.length));
+      preparing(warmUpText(plan.done, plan.samples.length));
       return;
     }
     firstDraws = null;

@@ -5,10 +5,10 @@ import {
   buildDepthRollingWorld,
   createDepthRollingLedgeGeometry,
   depthRollingTextureUrls,
-  warmUpDraws,
   type DepthRollingRenderState,
   type DepthRollingSceneDeps,
 } from "./scene";
+import { warmUpDraws } from "../three/warmUp";
 
 /** A 2D context that accepts every drawing call; `missing` makes getContext fail for canvases of that size. */
 function stubDeps(missing?: [number, number], deferred?: (() => void)[]): DepthRollingSceneDeps & { loads: string[] } {
@@ -235,29 +235,29 @@ describe("sea-track scene", () => {
     const shown = (o: THREE.Object3D): boolean => o.visible && (!o.parent || shown(o.parent));
     // One program per material type, as a renderer would share them.
     const programs = new Map<string, { id: number }>();
-    const viewports: number[][] = [];
-    const draws: { drawn: THREE.Object3D[]; culled: boolean[]; counts: number[] }[] = [];
+    const draws: { drawn: THREE.Object3D[]; culled: boolean[]; counts: number[]; viewport: string }[] = [];
     let viewport = new THREE.Vector4(0, 0, 320, 200);
     const renderer = {
       properties: { get: (m: THREE.Material) => ({ currentProgram: programs.get(m.type) ?? programs.set(m.type, { id: programs.size }).get(m.type) }) },
       getViewport: (target: THREE.Vector4) => target.copy(viewport),
       setViewport: (x: number | THREE.Vector4, y = 0, w = 0, h = 0) => {
         viewport = typeof x === "number" ? new THREE.Vector4(x, y, w, h) : x.clone();
-        viewports.push(viewport.toArray());
       },
+      getRenderTarget: () => null,
+      setRenderTarget: () => undefined,
       getPixelRatio: () => 1,
-      shadowMap: { needsUpdate: false },
+      shadowMap: { autoUpdate: true, needsUpdate: false },
       render(scene: THREE.Scene) {
         const drawn: THREE.Object3D[] = [];
         scene.traverse((o) => (o as THREE.Mesh).material && shown(o) && drawn.push(o));
-        draws.push({ drawn, culled: drawn.map((o) => o.frustumCulled), counts: drawn.map((o) => (o as THREE.InstancedMesh).count ?? -1) });
+        draws.push({ drawn, culled: drawn.map((o) => o.frustumCulled), counts: drawn.map((o) => (o as THREE.InstancedMesh).count ?? -1), viewport: viewport.toArray().join() });
         expect(this.shadowMap.needsUpdate).toBe(true);
       },
     };
     const steps: number[] = [];
-    await warmUpDraws(renderer as unknown as THREE.WebGLRenderer, world, (done) => steps.push(done), () => false);
+    await warmUpDraws(renderer as unknown as THREE.WebGLRenderer, world.scene, world.camera, { onProgress: (done) => steps.push(done) });
     expect(draws.length).toBeGreaterThan(5);
-    expect(steps).toEqual(draws.map((_, i) => i));
+    expect(steps).toEqual([...draws.map((_, i) => i), draws.length]);
     // Each draw shows one drawable (with the drawables above it, the sky above the sun disc), unculled, with an instance at least.
     for (const { drawn, culled, counts } of draws) {
       const sample = drawn.find((o) => !drawn.some((other) => other !== o && other.parent && o !== other && isAbove(o, other)))!;
@@ -269,13 +269,13 @@ describe("sea-track scene", () => {
     const names = new Set(draws.flatMap(({ drawn }) => drawn.map((o) => o.name)));
     for (const name of ["coin-discs", "particles", "sun-disc", "sea"]) expect(names).toContain(name);
     world.scene.traverse((o) => expect([o.visible, o.frustumCulled, (o as THREE.InstancedMesh).count ?? -1]).toEqual(before.get(o)));
-    expect(viewports.at(-1)).toEqual([0, 0, 320, 200]);
-    expect(viewports.slice(0, -1).every((v) => v.join() === "0,0,8,8")).toBe(true);
+    expect(viewport.toArray()).toEqual([0, 0, 320, 200]);
+    expect(draws.every((d) => d.viewport === "0,0,8,8")).toBe(true);
 
     // A screen left meanwhile: no more draws, everything put back.
     draws.length = 0;
     let left = false;
-    await warmUpDraws(renderer as unknown as THREE.WebGLRenderer, world, (done) => (left = done === 2), () => left);
+    await warmUpDraws(renderer as unknown as THREE.WebGLRenderer, world.scene, world.camera, { onProgress: (done) => (left = done === 2), cancelled: () => left });
     expect(draws).toHaveLength(2);
     world.scene.traverse((o) => expect([o.visible, o.frustumCulled]).toEqual(before.get(o)!.slice(0, 2)));
     world.dispose();

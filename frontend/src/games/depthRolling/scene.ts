@@ -11,6 +11,7 @@ import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js
 import { sharedTextureSets } from "../three/sharedMedia";
 import { preparationText, prepareInSlices } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
+import { warmUpDraws, warmUpText } from "../three/warmUp";
 import { depthRollingSupportAt, depthRollingTrackProfileAt } from "./geometry";
 import { depthRollingPendulumAngle } from "./hazards";
 import {
@@ -1714,81 +1715,11 @@ export interface DepthRollingScene {
 export const depthRollingPreparationTexts = Object.freeze({
   images: (done: number, total: number) => `正在载入材质图像 ${done}/${total}`,
   environment: "正在生成环境光照",
-  warmUp: (done: number, total: number) => `正在预绘场景 ${done}/${total}`,
+  warmUp: warmUpText,
   ready: "场景已就绪",
 });
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-/** The state a drawable's draw depends on beyond its program: a CPU rasteriser builds one pipeline per combination. */
-function drawKey(renderer: THREE.WebGLRenderer, object: THREE.Object3D): string {
-  const item = object as THREE.Mesh;
-  const list = Array.isArray(item.material) ? item.material : [item.material];
-  const parts = list.map((m) => {
-    const program = (renderer.properties.get(m) as { currentProgram?: { id: number } }).currentProgram;
-    return [program?.id ?? m.uuid, m.transparent, m.blending, m.side, m.depthWrite, m.depthTest, m.polygonOffset].join(":");
-  });
-  const kind = ["isInstancedMesh", "isPoints", "isLine", "isSprite"].filter((flag) => (object as unknown as Record<string, unknown>)[flag] === true);
-  return `${parts.join(",")}|${kind.join(",")}|${item.castShadow}`;
-}
-
-/**
- * Draws each kind of drawable once, alone and a task apart, into a few
- * pixels of the canvas (and its shadow into the shadow map). A CPU
- * rasteriser builds the machine code of a program's pipeline at its first
- * draw, a second or more apiece on a busy machine: without this the first
- * frame of play built them all at once and the page stood still for
- * seconds. The picture drawn is never shown (the next frame draws the
- * whole scene); visibility and the viewport are restored after.
- */
-export async function warmUpDraws(
-  renderer: THREE.WebGLRenderer,
-  world: Pick<DepthRollingWorld, "scene" | "camera">,
-  progress: (done: number, total: number) => void,
-  cancelled: () => boolean,
-): Promise<void> {
-  const drawables: THREE.Object3D[] = [];
-  world.scene.traverse((object) => {
-    if ((object as THREE.Mesh).material) drawables.push(object);
-  });
-  const samples = new Map<string, THREE.Object3D>();
-  for (const object of drawables) {
-    const key = drawKey(renderer, object);
-    if (!samples.has(key)) samples.set(key, object);
-  }
-  const shown = new Map<THREE.Object3D, boolean>();
-  world.scene.traverse((object) => shown.set(object, object.visible));
-  const viewport = renderer.getViewport(new THREE.Vector4());
-  const pixelRatio = renderer.getPixelRatio();
-  let done = 0;
-  try {
-    for (const sample of samples.values()) {
-      progress(done, samples.size);
-      await nextTask();
-      if (cancelled()) return;
-      for (const object of drawables) object.visible = false;
-      for (let object: THREE.Object3D | null = sample; object; object = object.parent) object.visible = true;
-      // Drawn wherever it stands (the camera is not yet where play puts it), with at least one instance.
-      const culled = sample.frustumCulled;
-      const instanced = sample as THREE.InstancedMesh;
-      const count = instanced.isInstancedMesh ? instanced.count : 0;
-      sample.frustumCulled = false;
-      if (instanced.isInstancedMesh) instanced.count = Math.max(1, count);
-      renderer.setViewport(0, 0, 8 / pixelRatio, 8 / pixelRatio);
-      renderer.shadowMap.needsUpdate = true;
-      try {
-        renderer.render(world.scene, world.camera);
-      } finally {
-        sample.frustumCulled = culled;
-        if (instanced.isInstancedMesh) instanced.count = count;
-      }
-      done += 1;
-    }
-  } finally {
-    for (const [object, visible] of shown) object.visible = visible;
-    renderer.setViewport(viewport);
-  }
-}
 
 /**
  * The scene on a page canvas: renderer, environment light and sizing around
@@ -1893,7 +1824,10 @@ export function createDepthRollingScene(
       // scene lights the same without it.
       await prepareInSlices(renderer, world.scene, world.camera, { onProgress: (progress) => report(preparationText(progress)), signal: abort.signal });
       if (disposed) return;
-      await warmUpDraws(renderer, world, (done, total) => report(depthRollingPreparationTexts.warmUp(done, total)), () => disposed);
+      // Each kind of drawable drawn once alone into an 8 × 8 corner of the
+      // canvas, and into the shadow map, a task apart: the first frame of
+      // play builds no pipeline.
+      await warmUpDraws(renderer, world.scene, world.camera, { onProgress: (done, total) => report(depthRollingPreparationTexts.warmUp(done, total)), cancelled: () => disposed });
       if (disposed) return;
       compiled = true;
       dirty = true;

@@ -55,7 +55,7 @@ import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js
 import { loadGltf, loadHdrSky, loadTilingTexture, browserAssetIO, type AssetIO } from "../three/assets";
 import { preparationText, prepareInSlices, type PreparationProgress } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
-import { warmUpDraws } from "../three/warmUp";
+import { warmUpDraws, warmUpText } from "../three/warmUp";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { loadValleyFlightElevation } from "../world/elevation";
 import { applyExpeditionRockPatch, createExpeditionLake, expeditionTerrainHeight, scatterExpeditionForest, type ExpeditionLake } from "../world/expeditionTerrain";
@@ -823,9 +823,6 @@ export function resizeCoasterView(world: Pick<CoasterScene, "renderer" | "camera
   world.renderer.setSize(width, height, false);
 }
 
-/** The progress text of the light mode's first draws before the ride. */
-export const coasterWarmUpText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
-
 /**
  * Builds the world of one mode on the canvas, then makes every shader
  * program and texture it draws ready, a slice at a time (`onProgress` hears
@@ -974,7 +971,7 @@ export async function createCoasterScene(
     // A CPU rasteriser builds each kind's pipeline at its first draw: drawn
     // once each before the ride, on screen and in the lake's mirror.
     if (quality.software && !options.signal?.aborted) {
-      const warm = (done: number, total: number) => options.onProgress?.(coasterWarmUpText(done, total));
+      const warm = (done: number, total: number) => options.onProgress?.(warmUpText(done, total));
       const mirror = world.lake.lake;
       if (await warmUpDraws(renderer, scene, camera, { onProgress: warm, signal: options.signal }))
         await warmUpDraws(renderer, scene, camera, { target: mirror.getRenderTarget(), skip: (o) => o === mirror, shadows: false, onProgress: warm, signal: options.signal });

@@ -6,7 +6,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { nodeAssetIO } from "../three/testing/nodeScene";
 import { setRiderModelIO } from "../world/riderModel";
 import { createInitialTraffic, type TrafficVehicle } from "./traffic";
-import { createRacerScene, disposeRacerScene, preDrawInSlices, preDrawText, setRacerSceneIO, updateRacerFrame, browserSceneDeps, type RacerFrameInput, type RacerSceneDeps } from "./scene";
+import { createRacerScene, disposeRacerScene, preDrawInSlices, setRacerSceneIO, updateRacerFrame, browserSceneDeps, type RacerFrameInput, type RacerSceneDeps } from "./scene";
+import { warmUpText } from "../three/warmUp";
 import { loadMotorcycleModel, setRacerAssetIO } from "./trafficRacerAssets";
 import { setRacerPlayerVehicle } from "./vehicleAssembly";
 import { setRenderModeOverride } from "../three/rasterizer";
@@ -226,7 +227,7 @@ describe("racer scene", () => {
     expect(drawn.every((meshes) => meshes.length === 1)).toBe(true);
     expect(scissor.every(Boolean)).toBe(true);
     expect(scissorOn).toBe(false);
-    expect(texts[0]).toBe(preDrawText(0, drawn.length));
+    expect(texts[0]).toBe(warmUpText(0, drawn.length));
     // A level of detail hidden from the setup's camera is drawn too.
     const hiddenLevels = new Set(lods.flatMap((l) => l.levels.slice(1).map((level) => level.object)));
     expect(drawn.some(([m]) => hiddenLevels.has(m!.parent!))).toBe(true);

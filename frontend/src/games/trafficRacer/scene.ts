@@ -15,7 +15,6 @@ import {
   Fog,
   Group,
   HemisphereLight,
-  LOD,
   Mesh,
   MeshBasicMaterial,
   PCFShadowMap,
@@ -27,7 +26,6 @@ import {
   Vector3,
   WebGLRenderer,
   type Camera,
-  type InstancedMesh,
   type Object3D,
   type Texture,
   type ToneMapping,
@@ -46,6 +44,7 @@ import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type Racer
 import { cockpitCameraFit } from "./vehicleFit";
 import { preparationText, prepareInSlices, type PreparingRenderer } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
+import { warmUpDraws, warmUpText } from "../three/warmUp";
 import {
   createEmptyPlayerVisual,
   createTrafficVehicleVisual,
@@ -407,20 +406,6 @@ export interface PreDrawingRenderer {
   properties: { get(object: object): unknown };
 }
 
-export const preDrawText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
-
-/** The state a drawable's draw depends on beyond its program: a CPU rasteriser builds one pipeline per combination. */
-function drawKey(renderer: PreDrawingRenderer, object: Object3D): string {
-  const item = object as Mesh;
-  const list = Array.isArray(item.material) ? item.material : [item.material];
-  const parts = list.map((m) => {
-    const program = (renderer.properties.get(m) as { currentProgram?: { id: number } } | undefined)?.currentProgram;
-    return [program?.id ?? m.uuid, m.transparent, m.blending, m.side, m.depthWrite, m.depthTest, m.alphaTest > 0].join(":");
-  });
-  const kind = ["isInstancedMesh", "isSkinnedMesh", "isPoints", "isLine", "isSprite"].filter((flag) => (object as unknown as Record<string, unknown>)[flag] === true);
-  return `${parts.join(",")}|${kind.join(",")}|${item.castShadow}`;
-}
-
 /**
  * Draws each kind of drawable of the scene once, alone and a frame apart,
  * into one pixel of the current target (and its shadow into the shadow map),
@@ -434,51 +419,15 @@ function drawKey(renderer: PreDrawingRenderer, object: Object3D): string {
 export async function preDrawInSlices(R: RacerScene, camera: Camera, cancelled: () => boolean): Promise<void> {
   const renderer = R.renderer as RacerRenderer & Partial<PreDrawingRenderer>;
   if (typeof renderer.setScissorTest !== "function" || typeof renderer.setScissor !== "function" || !renderer.properties) return;
-  const drawer = renderer as RacerRenderer & PreDrawingRenderer;
-  const samples = new Map<string, Object3D>();
-  R.scene.traverse((object) => {
-    if (!(object as Mesh).material) return;
-    const key = drawKey(drawer, object);
-    if (!samples.has(key)) samples.set(key, object);
+  await warmUpDraws(renderer as unknown as WebGLRenderer, R.scene, camera, {
+    target: renderer.getRenderTarget(),
+    clip: "scissor",
+    corner: 1,
+    freezeLods: true,
+    nextSlice: nextAnimationFrame,
+    cancelled,
+    onProgress: (done, total) => R.onPreparation?.(warmUpText(done, total)),
   });
-  let done = 0;
-  for (const sample of samples.values()) {
-    R.onPreparation?.(preDrawText(done, samples.size));
-    await nextAnimationFrame();
-    if (cancelled() || !sample.parent) return;
-    drawAlone(R, drawer, sample, camera);
-    done += 1;
-  }
-}
-
-function drawAlone(R: RacerScene, renderer: RacerRenderer & PreDrawingRenderer, sample: Object3D, camera: Camera): void {
-  const shown = new Map<Object3D, boolean>();
-  const lods: LOD[] = [];
-  R.scene.traverse((object) => {
-    shown.set(object, object.visible);
-    if ((object as Mesh).material) object.visible = false;
-    const lod = object as LOD;
-    if (lod.isLOD && lod.autoUpdate) lods.push(lod);
-  });
-  for (let object: Object3D | null = sample; object; object = object.parent) object.visible = true;
-  const culled = sample.frustumCulled;
-  const instanced = sample as InstancedMesh;
-  const count = instanced.isInstancedMesh ? instanced.count : 0;
-  sample.frustumCulled = false;
-  if (instanced.isInstancedMesh) instanced.count = Math.max(1, count);
-  for (const lod of lods) lod.autoUpdate = false;
-  R.scene.updateMatrixWorld();
-  renderer.setScissorTest(true);
-  renderer.setScissor(0, 0, 1, 1);
-  try {
-    renderer.render(R.scene, camera);
-  } finally {
-    renderer.setScissorTest(false);
-    sample.frustumCulled = culled;
-    if (instanced.isInstancedMesh) instanced.count = count;
-    for (const lod of lods) lod.autoUpdate = true;
-    for (const [object, visible] of shown) object.visible = visible;
-  }
 }
 
 function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
