@@ -45,11 +45,20 @@ phase_done() { # phase_done <name> <passed> <failed>: its counts and time
   if (( $3 > 0 )); then status=1; fi
 }
 
-ctest_failures() { # ctest_failures <log> <prefix>: the names ctest lists as failed
-  local name
+ctest_phase_done() { # ctest_phase_done <name> <log>: counts and failed names from ctest's summary
+  local line total nfail name
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$2" | tail -1)
+  if [[ -z "$line" ]]; then
+    phase_done "$1 (no summary)" 0 1
+    failures+=("$1: no summary")
+    return
+  fi
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+  phase_done "$1" $((total - nfail)) "$nfail"
   while read -r name; do
-    [[ -n $name ]] && failures+=("$2$name")
-  done < <(sed -n '/The following tests FAILED:/,$p' "$1" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/\1/p')
+    [[ -n $name ]] && failures+=("$1: $name")
+  done < <(sed -n '/The following tests FAILED:/,$p' "$2" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/\1/p')
 }
 
 step() { # step <name> <command...>: a phase that is one check of its own
@@ -102,16 +111,7 @@ if step "native configure" cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVO
   # its line (and stays in the log and the JUnit file).
   (cd "$build" && ctest -j "$jobs" -LE road-games --output-on-failure --test-output-size-failed 67108864 --timeout 600 \
      --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log"
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -1)
-  if [[ -n "$line" ]]; then
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-    nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-    phase_done "ctest" $((total - nfail)) "$nfail"
-    ctest_failures "$logs/ctest.log" "ctest: "
-  else
-    phase_done "ctest (no summary)" 0 1
-    failures+=("ctest: no summary")
-  fi
+  ctest_phase_done "ctest" "$logs/ctest.log"
 fi
 
 # Frontend: type check, unit tests, production build, browser tests.
@@ -177,17 +177,7 @@ game_road_done() {
   [[ -n $road_pid ]] || return 0
   wait "$road_pid"
   phase_started=$road_started
-  local line total nfail
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/game-road.log" | tail -1)
-  if [[ -n "$line" ]]; then
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-    nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-    phase_done "game road" $((total - nfail)) "$nfail"
-    ctest_failures "$logs/game-road.log" "game road: "
-  else
-    phase_done "game road (no summary)" 0 1
-    failures+=("game road: no summary")
-  fi
+  ctest_phase_done "game road" "$logs/game-road.log"
 }
 # The desktop build already made the bundle (in its build folder): the
 # browser tests run against that one; otherwise the frontend is built here.
