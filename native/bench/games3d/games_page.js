@@ -84,50 +84,17 @@
     if (b) b.click();
   };
 
-  // Each game: its home card, the steps of its setup up to the start button
-  // (run in order; `calibrate` where the game asks for a neutral first), and
-  // what shows that play has begun.
   const loadLimitMs = typeof options.loadLimitMs === "number" ? options.loadLimitMs : 600000;
+  // The games the benchmark plays (the page helpers' table, by programme id);
+  // harbour pilot's round has begun once its board plays.
   const games = {
-    valleyFlight: {
-      card: "山谷飞行",
-      calibrate: /^(重新)?校准中立位$/,
-      start: "开始飞行",
-      playing: () => document.querySelector(".valley-flight-game.is-playing.is-rendering"),
-    },
-    trafficRacer: {
-      card: "车辆竞速",
-      start: /^进入游戏/,
-      playing: () => document.querySelector(".traffic-racer-game.is-playing.is-rendering"),
-    },
-    alpineSki: {
-      card: "高山滑雪",
-      calibrate: /^(重新)?校准$/,
-      start: "开始滑雪",
-      playing: () => document.querySelector(".alpine-ski-page.is-playing"),
-    },
-    depthRolling: {
-      card: "纵深滚球",
-      calibrate: /^(重新)?校准中立位$/,
-      start: "开始闯关",
-      playing: () => document.querySelector(".depth-rolling-game.is-rendering") && !findButton("开始闯关"),
-    },
-    rollerCoaster: {
-      card: "过山车寻宝",
-      start: "开始寻宝",
-      playing: () => document.querySelector(".roller-coaster-game.is-playing.is-rendering"),
-    },
-    harborPilot: {
-      card: "海港领航",
-      start: "开始",
-      playing: () => document.querySelector(".arcade-game.is-playing"),
-    },
-    airCombat: {
-      card: "空战生存",
-      calibrate: /^(重新)?校准中立位$/,
-      start: "进入战场",
-      playing: () => document.querySelector(".air-combat-game") && !findButton("进入战场"),
-    },
+    valleyFlight: __road.games.valleyFlight3d,
+    trafficRacer: __road.games.trafficRacer3d,
+    alpineSki: __road.games.alpineSki3d,
+    depthRolling: __road.games.depthRolling3d,
+    rollerCoaster: __road.games.rollerCoasterTreasure3d,
+    harborPilot: { ...__road.games.harborPilot, playing: () => document.querySelector(".arcade-game.is-playing") },
+    airCombat: __road.games.airCombatSurvival,
   };
 
   async function home() {

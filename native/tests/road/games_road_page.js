@@ -26,64 +26,7 @@
   const loadLimitMs = options.loadLimitMs || 300000;
   const steps = [];
 
-  // Each game: its home card and the title its record carries, the steps of
-  // its setup up to the start button (`mode`: a choice clicked first;
-  // `chest`: the chest sensor is connected and calibrated; `calibrate`: the
-  // head's neutral), the start button, and what shows that play has begun.
-  const arcade = (card) => ({ card, calibrate: /^(重新)?校准$/, start: "开始" });
-  const games = {
-    birdCanyon: arcade("飞鸟穿峡谷"),
-    paddleBall: arcade("弹板打砖块"),
-    harborPilot: arcade("海港领航"),
-    deepSeaRescue: arcade("深海升降站"),
-    fireflyCatch: arcade("萤火虫捕手"),
-    rhythmLights: arcade("节奏点灯"),
-    memoryQuest: arcade("记忆探险"),
-    airCombatSurvival: {
-      card: "空战生存",
-      calibrate: /^(重新)?校准中立位$/,
-      start: "进入战场",
-      playing: () => document.querySelector(".air-combat-game") && !findButton("进入战场"),
-    },
-    valleyFlight3d: {
-      card: "山谷飞行",
-      calibrate: /^(重新)?校准中立位$/,
-      start: "开始飞行",
-      playing: () => document.querySelector(".valley-flight-game.is-playing.is-rendering"),
-    },
-    trafficRacer3d: {
-      card: "车辆竞速",
-      start: /^进入游戏/,
-      playing: () => document.querySelector(".traffic-racer-game.is-playing.is-rendering"),
-      // the ride's own clock or distance has moved on
-      rode: () => {
-        const board = text(document.querySelector(".traffic-racer-scoreboard") || document.body);
-        const time = board.match(/驾驶用时 (\d+):(\d+)/);
-        const distance = board.match(/距离 ([\d.]+)/);
-        return (time && Number(time[1]) * 60 + Number(time[2]) > 0) || (distance && Number(distance[1]) > 0);
-      },
-    },
-    depthRolling3d: {
-      card: "纵深滚球",
-      calibrate: /^(重新)?校准中立位$/,
-      start: "开始闯关",
-      playing: () => document.querySelector(".depth-rolling-game.is-rendering") && !findButton("开始闯关"),
-    },
-    rollerCoasterTreasure3d: {
-      card: "过山车寻宝",
-      start: "开始寻宝",
-      playing: () => document.querySelector(".roller-coaster-game.is-playing.is-rendering"),
-    },
-    targetGuard: { card: "靶心守门", mode: "头部＋胸口", chest: true, calibrate: /^(重新)?校准$/, start: "开始训练" },
-    alpineSki3d: {
-      card: "高山滑雪",
-      mode: /^头部＋胸口/,
-      chest: true,
-      calibrate: /^(重新)?校准$/,
-      start: "开始滑雪",
-      playing: () => document.querySelector(".alpine-ski-page.is-playing"),
-    },
-  };
+  const games = __road.games;
 
   // What a game shows when it has paused itself (a long frame, a lost
   // focus, a lost signal), and what moves a game on from a step of its own
