@@ -32,3 +32,5 @@ echo "== traffic racer: start to first countdown frame, frame rate with mirrors 
 (cd "$root/frontend" && node --import tsx e2e/rig/racerBench.ts) || echo "(benchmark traffic racer failed)"
 echo "== valley flight: start to countdown and frame rate per preset and terrain (headless chromium, software WebGL, 1280x800)"
 (cd "$root/frontend" && node --import tsx e2e/rig/valleyFlightBench.ts) || echo "(benchmark valley flight failed)"
+echo "== render modes: each 3D game at the same seeded moment, full picture beside light mode (headless chromium, software WebGL, 800x500; pictures in build/render-modes)"
+(cd "$root/frontend" && node --import tsx e2e/rig/renderModeShots.ts) || echo "(benchmark render modes failed)"
