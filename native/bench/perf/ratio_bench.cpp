@@ -253,7 +253,7 @@ bool bench_save(int pairs) {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
   const auto& m = splits[order[order.size() / 2]];
   std::printf("  split of the median pair (ms): copying the %.1f MB argument text and reading its layout in 1 MB "
-              "pieces, the samples read and the file's text encoded beside it on up to 7 worker threads (the window "
+              "pieces, the samples read and the file's text encoded beside it on up to 6 worker threads (the window "
               "does this as the pieces arrive) %.0f, waiting for the last samples and reading the other members %.0f, "
               "the rest of the save (ids, folders, the staged file, the answer) %.0f, writing %.0f, flushing %.0f, "
               "moving %.0f, flushing the folder %.0f\n",

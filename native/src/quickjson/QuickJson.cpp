@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace velmora::quickjson {
 namespace {
@@ -245,8 +248,18 @@ constexpr std::size_t kItemDepth = kQuickMaxDepth - 2;
 
 // Items go to a batch of their own once a batch holds this much text.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
-// Threads that read batches (with the one that waits for them at the end).
-constexpr unsigned kMaxThreads = 8;
+// Worker threads that read batches: all cores this process may run on but
+// two, which the thread reading the layout and the one making the text
+// (the page's, in the window) keep for themselves, and at most six.
+constexpr unsigned kMaxWorkers = 6;
+
+unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
 
 bool parse_span(simdjson::dom::parser& parser, std::string_view text, Span span, element& out) {
   return parser.parse(text.data() + span.begin, span.end - span.begin, false).get(out) == simdjson::SUCCESS;
@@ -312,7 +325,8 @@ class Workers {
  private:
   void start_threads() {
     started_ = true;
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads) - 1;
+    const unsigned cores = usable_cores();
+    const unsigned n = cores <= 2 ? (cores > 1 ? 1 : 0) : std::min(cores - 2, kMaxWorkers);
     try {
       for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { drain(true); });
     } catch (...) {

@@ -37,9 +37,10 @@ std::size_t padding();
 /// white space) and leaves the keys, values and items themselves to the
 /// quick reader, which reads each on its own. An array's items are copied
 /// in runs of a few hundred kilobytes as they pass, and each run is read and
-/// encoded by worker threads (up to seven, started by the first such run of
-/// a long array) while the next bytes arrive; `QuickObject::parse` waits for
-/// them. Dropping a layout ends its threads.
+/// encoded by worker threads (up to six, leaving two cores to the rest,
+/// started by the first such run of a long array) while the next bytes
+/// arrive; `QuickObject::parse` waits for them. Dropping a layout ends its
+/// threads.
 class Layout {
  public:
   Layout();
