@@ -433,6 +433,32 @@ std::size_t skip_inside(const unsigned char* u, std::size_t i, std::size_t n) {
   return i;
 }
 
+#if defined(__SSE2__)
+// The bytes of a 64-byte block that the layout looks at, one bit each.
+struct BlockMarks {
+  std::uint64_t quote = 0, backslash = 0, open = 0, close = 0, comma = 0;
+};
+
+BlockMarks block_marks(const unsigned char* u) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), comma = _mm_set1_epi8(','),
+                lower = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  BlockMarks m;
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k));
+    const __m128i folded = _mm_or_si128(bytes, lower);  // "[" and "]" as "{" and "}"
+    auto bits = [&](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+    };
+    m.quote |= bits(_mm_cmpeq_epi8(bytes, quote));
+    m.backslash |= bits(_mm_cmpeq_epi8(bytes, backslash));
+    m.open |= bits(_mm_cmpeq_epi8(folded, open));
+    m.close |= bits(_mm_cmpeq_epi8(folded, close));
+    m.comma |= bits(_mm_cmpeq_epi8(bytes, comma));
+  }
+  return m;
+}
+#endif
+
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 }  // namespace
@@ -505,6 +531,41 @@ struct Layout::State {
   // being read (its index), or `n` when these bytes do not reach it.
   std::size_t scan(const char* p, std::size_t i, std::size_t n) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
+#if defined(__SSE2__)
+    // Whole blocks of 64 bytes: which bytes are escaped, which lie inside
+    // strings and which are brackets and commas outside them, as bit masks;
+    // only the brackets and commas are then looked at one by one.
+    for (; i + 64 <= n; i += 64) {
+      const BlockMarks b = block_marks(u + i);
+      const bool was_escaped = in_string && escaped;
+      const std::uint64_t backslash = b.backslash & ~std::uint64_t{was_escaped};
+      const std::uint64_t follows = (backslash << 1) | std::uint64_t{was_escaped};
+      constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+      const std::uint64_t odd_starts = backslash & ~kEven & ~follows;
+      std::uint64_t even_runs = 0;
+      const bool carry = __builtin_add_overflow(odd_starts, backslash, &even_runs);
+      const std::uint64_t escaped_bytes = (kEven ^ (even_runs << 1)) & follows;
+      // A byte is inside a string after an odd number of unescaped quotes
+      // (an opening quote counts as inside, a closing one as outside).
+      std::uint64_t inside = b.quote & ~escaped_bytes;
+      for (unsigned shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+      if (in_string) inside = ~inside;
+      std::uint64_t events = (b.open | b.close | b.comma) & ~inside;
+      while (events) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(events));
+        events &= events - 1;
+        const std::size_t open = (b.open >> at) & 1;
+        if (nested == 0 && !open) {
+          in_string = false;
+          escaped = false;
+          return i + at;
+        }
+        nested = nested + open - ((b.close >> at) & 1);
+      }
+      in_string = (inside >> 63) != 0;
+      escaped = in_string && carry;
+    }
+#endif
     while (i < n) {
       if (in_string) {
         if (escaped) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace velmora::quickjson {
@@ -198,6 +199,55 @@ TEST(QuickJson, LayoutReadInPiecesIsTheWholeTextsLayout) {
   Layout shorter;
   shorter.feed(std::string_view(text).substr(0, text.size() - 1));
   EXPECT_FALSE(QuickObject::parse(text, std::move(shorter)));
+}
+
+TEST(QuickJson, LayoutOfRandomTextsInRandomPiecesIsTheLibrarys) {
+  // Strings full of what the layout looks for (runs of escaped backslashes,
+  // escaped quotes, brackets, commas) and nested values, so that every kind
+  // of byte falls on the edges of the blocks the layout reads at once and
+  // of the pieces it is fed.
+  std::mt19937 random(61);
+  const char* bits[] = {"a", "\\\\", "\\\"", "[", "]", "{", "}", ",", ":", "\\n", "\u00e9", "é", " ", "\\\\\\\""};
+  auto string = [&] {
+    std::string out = "\"";
+    for (int k = static_cast<int>(random() % 40); k > 0; --k) out += bits[random() % std::size(bits)];
+    return out + "\"";
+  };
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    switch (depth > 3 ? random() % 3 : random() % 5) {
+      case 0: return string();
+      case 1: return std::to_string(static_cast<int>(random() % 2000) - 1000) + ".5";
+      case 2: return "null";
+      case 3: {
+        std::string out = "[ ";
+        for (int k = static_cast<int>(random() % 4); k > 0; --k) out += value(depth + 1) + (k > 1 ? " ,\n" : "");
+        return out + "]";
+      }
+      default: {
+        std::string out = "{";
+        for (int k = static_cast<int>(random() % 4); k > 0; --k)
+          out += string() + " : " + value(depth + 1) + (k > 1 ? "," : "");
+        return out + "}";
+      }
+    }
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::string items = "[";
+    for (int i = 0; i < 3000; ++i) items += (i ? "," : "") + value(0);
+    items += "]";
+    const std::string text = padded("{\"k\":" + value(0) + ",\"items\":" + items + "}");
+    Layout layout;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t step = 1 + random() % 300;
+      layout.feed(std::string_view(text).substr(at, step));
+      at += step;
+    }
+    auto object = QuickObject::parse(text, std::move(layout));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->dump_member("items"), library_dump(items));
+    EXPECT_EQ(object->dump_member("k"), nlohmann::json::parse(text)["k"].dump());
+  }
 }
 
 TEST(QuickJson, DeclinesAnObjectWithAnythingMalformed) {
