@@ -496,7 +496,7 @@ struct Layout::State {
   // where in the text the bytes are still to be copied into it.
   std::unique_ptr<Batch> batch;
   std::size_t copy_from = 0;
-  Workers workers;
+  std::unique_ptr<Workers> workers;  // from the first batch on
 
   void start_value() {
     nested = 0;
@@ -524,7 +524,8 @@ struct Layout::State {
     batch->last = closes;
     Batch* handed = batch.get();
     members.back().batches.push_back(std::move(batch));
-    workers.add(handed, !closes);
+    if (!workers) workers = std::make_unique<Workers>();
+    workers->add(handed, !closes);
   }
 
   // From `i` to the comma or closing bracket that ends the value or item
@@ -775,7 +776,7 @@ std::optional<QuickObject> QuickObject::parse(std::string_view text, Layout layo
   Layout::State& state = *layout.state_;
   if (state.fed != text.size() || state.at != Layout::State::At::End) return std::nullopt;
   // The arrays' batches still being read are waited for here.
-  if (!state.workers.finish()) return std::nullopt;
+  if (state.workers && !state.workers->finish()) return std::nullopt;
   auto impl = std::make_unique<Impl>();
   impl->text = text;
   impl->members = std::move(state.members);
