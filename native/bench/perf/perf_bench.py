@@ -206,8 +206,8 @@ def main():
     if "encodeMs" in m and "crossMs" in m:
         print(f"  split of the median pair (ms): the page's encoding of the {m['bytes'] / 1e6:.1f} MB text "
               f"{m['encodeMs']:.0f}, the bridge's look for byte arrays, the crossing in pieces and the host's "
-              f"reading (the text's layout as the pieces arrive, then its items read and the file's text "
-              f"encoded on a few threads) {m['crossMs'] - m['encodeMs']:.0f}, "
+              f"reading (the text's layout, its items read and the file's text encoded on worker threads, "
+              f"all as the pieces arrive) {m['crossMs'] - m['encodeMs']:.0f}, "
               f"the save (writing, flushing, moving; apart: velmora-ratio-bench) "
               f"{m['ms'] - m['crossMs']:.0f}")
     latency, problem = road_bench.sample_latencies(arrivals, sent) if len(arrivals) >= 10 else (None, "too few samples")

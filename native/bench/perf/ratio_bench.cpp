@@ -173,8 +173,9 @@ bool bench_save(int pairs) {
   // Where the last save's time went.
   double layout_ms = 0, read_ms = 0, encode_ms = 0;
   // What the bridge and the save command do with a long argument text: keep
-  // the text, read its layout, read its members and encode the samples on a
-  // few threads, write them, flush, move, answer.
+  // the text and read its layout piece by piece while worker threads read
+  // and encode the samples, read the other members, write the samples'
+  // text, flush, move, answer.
   auto project = [&]() -> double {
     timed_fs.reset();
     auto t0 = Clock::now();
@@ -252,9 +253,10 @@ bool bench_save(int pairs) {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
   const auto& m = splits[order[order.size() / 2]];
   std::printf("  split of the median pair (ms): copying the %.1f MB argument text and reading its layout in 1 MB "
-              "pieces (the window does this as the pieces arrive) %.0f, reading its keys, values and items and encoding "
-              "the file's text on up to 8 threads %.0f, the rest of the save (ids, folders, the staged file, the "
-              "answer) %.0f, writing %.0f, flushing %.0f, moving %.0f, flushing the folder %.0f\n",
+              "pieces, the samples read and the file's text encoded beside it on up to 6 worker threads (the window "
+              "does this as the pieces arrive) %.0f, waiting for the last samples and reading the other members %.0f, "
+              "the rest of the save (ids, folders, the staged file, the answer) %.0f, writing %.0f, flushing %.0f, "
+              "moving %.0f, flushing the folder %.0f\n",
               args_text.size() / 1e6, m[0], m[1], m[2], m[3], m[4], m[5], m[6]);
   // The same bytes as the JSON tree the general path goes through.
   {

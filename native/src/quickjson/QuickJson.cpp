@@ -9,10 +9,20 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace velmora::quickjson {
 namespace {
@@ -210,96 +220,172 @@ struct Span {
   std::size_t end = 0;
 };
 
+// A run of an array member's items, read and written on its own: its text
+// is copied (with brackets around it, so that it costs one document) as the
+// layout passes over it, and a worker thread reads and writes it while the
+// text goes on arriving.
+struct Batch {
+  std::string text;  // "[" items "]", with the padding readable after it
+  std::size_t count = 0;  // items in it
+  bool first = false;  // the array's first batch: its text opens the array
+  bool last = false;   // the array's last batch: its text closes the array
+  std::string encoded;
+  bool ok = false;
+};
+
 struct Member {
   Span key;    // with its quotes
   Span value;  // from its first byte; white space after it may follow
   bool array = false;
-  std::vector<Span> items;  // an array's items, as `value`
+  std::vector<std::unique_ptr<Batch>> batches;  // an array's items, in order
   std::vector<std::string> encoded;  // an array's compact text in pieces
 };
 
 // Nesting a member's value or an array member's item may have on its own:
-// with the object (and the array) around it, the text's limit.
+// with the object (and the array around the items), the text's limit.
 constexpr std::size_t kMemberDepth = kQuickMaxDepth - 1;
 constexpr std::size_t kItemDepth = kQuickMaxDepth - 2;
+
+// Items go to a batch of their own once a batch holds this much text.
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+// Worker threads that read batches: all cores this process may run on but
+// two, which the thread reading the layout and the one making the text
+// (the page's, in the window) keep for themselves, and at most six.
+constexpr unsigned kMaxWorkers = 6;
+
+unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
 
 bool parse_span(simdjson::dom::parser& parser, std::string_view text, Span span, element& out) {
   return parser.parse(text.data() + span.begin, span.end - span.begin, false).get(out) == simdjson::SUCCESS;
 }
 
-// Long arrays (a recording's samples) are read and written in pieces by a
-// few worker threads: their items are independent, and reading and
-// formatting the numbers is most of the work. Each piece's items are read
-// as one array (copied with the brackets around them), so that a piece
-// costs one document. Joined, the pieces are the array's compact text;
-// nothing when an item is not one the quick reader takes, or out of memory.
-std::optional<std::vector<std::string>> encode_items(std::string_view text, const std::vector<Span>& items,
-                                                     std::size_t size_hint) {
-  constexpr std::size_t kLongArray = 4096;
-  constexpr std::size_t kPieces = 32;
-  constexpr unsigned kMaxThreads = 8;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  const std::size_t count = items.size() < kLongArray || threads == 1 ? 1 : kPieces;
-  std::vector<std::string> pieces(count);
-  if (items.empty()) {
-    pieces[0] = "[]";
-    return pieces;
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    try {
-      simdjson::dom::parser parser;
-      if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kItemDepth + 1) != simdjson::SUCCESS) {
-        failed = true;
-        return;
-      }
-      std::string items_text;
-      std::vector<std::pair<std::string_view, element>> scratch;
-      for (;;) {
-        const std::size_t p = next.fetch_add(1);
-        if (p >= count || failed) return;
-        const std::size_t first = items.size() * p / count, last = items.size() * (p + 1) / count;
-        if (first == last) continue;
-        // The piece's items with the separators between them, as one array.
-        const std::size_t begin = items[first].begin, end = items[last - 1].end;
-        items_text.reserve(end - begin + 2 + simdjson::SIMDJSON_PADDING);
-        items_text.assign(1, '[');
-        items_text.append(text.data() + begin, end - begin);
-        items_text += ']';
-        simdjson::dom::array array;
-        if (parser.parse(items_text.data(), items_text.size(), false).get(array) != simdjson::SUCCESS ||
-            array.size() != last - first) {
-          failed = true;
-          return;
-        }
-        pieces[p].reserve(size_hint / count + 64);
-        Out out(pieces[p]);
-        if (first == 0) out += '[';
-        std::size_t i = first;
-        for (element item : array) {
-          if (i++) out += ',';
-          write_value(item, out, scratch);
-        }
-        if (last == items.size()) out += ']';
-      }
-    } catch (...) {
-      failed = true;
+// Reads a batch and writes its items as the library would; false when an
+// item is not one the quick reader takes.
+bool encode_batch(simdjson::dom::parser& parser, Batch& batch,
+                  std::vector<std::pair<std::string_view, element>>& scratch) {
+  simdjson::dom::array array;
+  if (parser.parse(batch.text.data(), batch.text.size(), false).get(array) != simdjson::SUCCESS ||
+      array.size() != batch.count)
+    return false;
+  batch.encoded.reserve(batch.text.size() + batch.text.size() / 8 + 64);
+  {
+    Out out(batch.encoded);
+    out += batch.first ? '[' : ',';
+    bool first = true;
+    for (element item : array) {
+      if (!first) out += ',';
+      first = false;
+      write_value(item, out, scratch);
     }
-  };
-  std::vector<std::thread> workers;
-  if (count > 1) {
-    try {
-      for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    } catch (...) {
-      // Fewer threads: this one does the rest.
-    }
+    if (batch.last) out += ']';
   }
-  work();
-  for (auto& worker : workers) worker.join();
-  if (failed) return std::nullopt;
-  return pieces;
+  std::string().swap(batch.text);
+  return true;
 }
+
+// The threads that read the batches of a text being laid out. They start
+// with the first batch that is not an array's last (a short array is read
+// by the thread that waits for it); `finish` runs what is left on the
+// calling thread and waits for the rest.
+class Workers {
+ public:
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { stop(); }
+
+  void add(Batch* batch, bool start) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(batch);
+      ++pending_;
+    }
+    if (start && threads_.empty() && !started_) start_threads();
+    wake_.notify_one();
+  }
+
+  // Runs the batches still queued here, waits for those being read and
+  // ends the threads; false when a batch was declined.
+  bool finish() {
+    drain(false);
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return pending_ == 0; });
+    }
+    stop();
+    return !failed_;
+  }
+
+ private:
+  void start_threads() {
+    started_ = true;
+    const unsigned cores = usable_cores();
+    const unsigned n = cores <= 2 ? (cores > 1 ? 1 : 0) : std::min(cores - 2, kMaxWorkers);
+    try {
+      for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { drain(true); });
+    } catch (...) {
+      // Fewer threads: the waiting one reads the rest.
+    }
+  }
+
+  void drain(bool wait) {
+    simdjson::dom::parser parser;
+    bool ready = false;
+    std::vector<std::pair<std::string_view, element>> scratch;
+    for (;;) {
+      Batch* batch = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        if (wait) wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (closing_ || queue_.empty()) return;
+        batch = queue_.front();
+        queue_.pop_front();
+      }
+      if (!failed_) {
+        try {
+          if (!ready) {
+            ready = parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kItemDepth + 1) == simdjson::SUCCESS;
+            if (!ready) throw std::bad_alloc();
+          }
+          batch->ok = encode_batch(parser, *batch, scratch);
+        } catch (...) {
+          batch->ok = false;
+        }
+        if (!batch->ok) failed_ = true;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        --pending_;
+      }
+      done_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Batch*> queue_;
+  std::size_t pending_ = 0;  // queued or being read
+  bool closing_ = false;
+  bool started_ = false;
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> threads_;
+};
 
 // The bytes the layout looks at inside a value: outside its strings, and
 // inside them. Everything else (numbers, letters, white space) is passed
@@ -313,6 +399,65 @@ struct Marks {
   }
 };
 constexpr Marks kMarks{};
+
+// The first byte from `i` on that the layout looks at (outside a string or
+// inside one), or `n`: sixteen bytes at a time where the processor has the
+// instructions for it (most of a recording is numbers and key names).
+std::size_t skip_outside(const unsigned char* u, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(','), lower = _mm_set1_epi8(0x20),
+                open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    // "[" and "]" are "{" and "}" without the 0x20 bit.
+    const __m128i folded = _mm_or_si128(bytes, lower);
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, comma)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && !kMarks.outside[u[i]]) ++i;
+  return i;
+}
+
+std::size_t skip_inside(const unsigned char* u, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && !kMarks.inside[u[i]]) ++i;
+  return i;
+}
+
+#if defined(__SSE2__)
+// The bytes of a 64-byte block that the layout looks at, one bit each.
+struct BlockMarks {
+  std::uint64_t quote = 0, backslash = 0, open = 0, close = 0, comma = 0;
+};
+
+BlockMarks block_marks(const unsigned char* u) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), comma = _mm_set1_epi8(','),
+                lower = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  BlockMarks m;
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * k));
+    const __m128i folded = _mm_or_si128(bytes, lower);  // "[" and "]" as "{" and "}"
+    auto bits = [&](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+    };
+    m.quote |= bits(_mm_cmpeq_epi8(bytes, quote));
+    m.backslash |= bits(_mm_cmpeq_epi8(bytes, backslash));
+    m.open |= bits(_mm_cmpeq_epi8(folded, open));
+    m.close |= bits(_mm_cmpeq_epi8(folded, close));
+    m.comma |= bits(_mm_cmpeq_epi8(bytes, comma));
+  }
+  return m;
+}
+#endif
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -347,6 +492,11 @@ struct Layout::State {
   bool in_string = false;
   bool escaped = false;
   std::vector<Member> members;
+  // The batch of the array member being read: its text so far, and from
+  // where in the text the bytes are still to be copied into it.
+  std::unique_ptr<Batch> batch;
+  std::size_t copy_from = 0;
+  std::unique_ptr<Workers> workers;  // from the first batch on
 
   void start_value() {
     nested = 0;
@@ -354,10 +504,69 @@ struct Layout::State {
     escaped = false;
   }
 
+  void open_batch(std::size_t at) {
+    batch = std::make_unique<Batch>();
+    batch->text.reserve(kBatchBytes + kBatchBytes / 4);
+    batch->text += '[';
+    batch->first = members.back().batches.empty();
+    copy_from = at;
+  }
+
+  // The item just read ends before byte `i` of these bytes (at `base`),
+  // with the array when `closes`: the batch is handed to the workers once
+  // it is long enough.
+  void item_read(const char* p, std::size_t base, std::size_t i, bool closes) {
+    ++batch->count;
+    if (!closes && batch->text.size() + (base + i - copy_from) < kBatchBytes) return;
+    batch->text.append(p + (copy_from - base), base + i - copy_from);
+    batch->text += ']';
+    batch->text.reserve(batch->text.size() + simdjson::SIMDJSON_PADDING);
+    batch->last = closes;
+    Batch* handed = batch.get();
+    members.back().batches.push_back(std::move(batch));
+    if (!workers) workers = std::make_unique<Workers>();
+    workers->add(handed, !closes);
+  }
+
   // From `i` to the comma or closing bracket that ends the value or item
   // being read (its index), or `n` when these bytes do not reach it.
   std::size_t scan(const char* p, std::size_t i, std::size_t n) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
+#if defined(__SSE2__)
+    // Whole blocks of 64 bytes: which bytes are escaped, which lie inside
+    // strings and which are brackets and commas outside them, as bit masks;
+    // only the brackets and commas are then looked at one by one.
+    for (; i + 64 <= n; i += 64) {
+      const BlockMarks b = block_marks(u + i);
+      const bool was_escaped = in_string && escaped;
+      const std::uint64_t backslash = b.backslash & ~std::uint64_t{was_escaped};
+      const std::uint64_t follows = (backslash << 1) | std::uint64_t{was_escaped};
+      constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+      const std::uint64_t odd_starts = backslash & ~kEven & ~follows;
+      std::uint64_t even_runs = 0;
+      const bool carry = __builtin_add_overflow(odd_starts, backslash, &even_runs);
+      const std::uint64_t escaped_bytes = (kEven ^ (even_runs << 1)) & follows;
+      // A byte is inside a string after an odd number of unescaped quotes
+      // (an opening quote counts as inside, a closing one as outside).
+      std::uint64_t inside = b.quote & ~escaped_bytes;
+      for (unsigned shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+      if (in_string) inside = ~inside;
+      std::uint64_t events = (b.open | b.close | b.comma) & ~inside;
+      while (events) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(events));
+        events &= events - 1;
+        const std::size_t open = (b.open >> at) & 1;
+        if (nested == 0 && !open) {
+          in_string = false;
+          escaped = false;
+          return i + at;
+        }
+        nested = nested + open - ((b.close >> at) & 1);
+      }
+      in_string = (inside >> 63) != 0;
+      escaped = in_string && carry;
+    }
+#endif
     while (i < n) {
       if (in_string) {
         if (escaped) {
@@ -365,14 +574,14 @@ struct Layout::State {
           ++i;
           continue;
         }
-        while (i < n && !kMarks.inside[u[i]]) ++i;
+        i = skip_inside(u, i, n);
         if (i == n) break;
         if (u[i] == '\\') escaped = true;
         else in_string = false;
         ++i;
         continue;
       }
-      while (i < n && !kMarks.outside[u[i]]) ++i;
+      i = skip_outside(u, i, n);
       if (i == n) break;
       switch (u[i]) {
         case '"': in_string = true; break;
@@ -480,7 +689,7 @@ struct Layout::State {
           } else if (c == ',' || c == ']' || c == '}') {
             at = At::Bad;
           } else {
-            members.back().items.push_back({base + i, 0});
+            if (!batch) open_batch(base + i);
             start_value();
             at = At::Item;
           }
@@ -488,10 +697,11 @@ struct Layout::State {
         case At::Item:
           i = scan(p, i, n);
           if (i < n) {
-            members.back().items.back().end = base + i;
             if (p[i] == ',') {
+              item_read(p, base, i, false);
               at = At::ItemStart;
             } else if (p[i] == ']') {
+              item_read(p, base, i, true);
               members.back().value.end = base + i + 1;
               at = At::AfterArray;
             } else {
@@ -512,6 +722,11 @@ struct Layout::State {
           break;
         case At::Bad: break;
       }
+    }
+    // The batch's bytes in these ones that are not copied yet.
+    if (batch && at != At::Bad) {
+      batch->text.append(p + (copy_from - base), base + n - copy_from);
+      copy_from = base + n;
     }
     fed += n;
   }
@@ -560,6 +775,8 @@ std::optional<QuickObject> QuickObject::parse(std::string_view text, Layout layo
   if (!layout.state_) return std::nullopt;
   Layout::State& state = *layout.state_;
   if (state.fed != text.size() || state.at != Layout::State::At::End) return std::nullopt;
+  // The arrays' batches still being read are waited for here.
+  if (state.workers && !state.workers->finish()) return std::nullopt;
   auto impl = std::make_unique<Impl>();
   impl->text = text;
   impl->members = std::move(state.members);
@@ -575,10 +792,10 @@ std::optional<QuickObject> QuickObject::parse(std::string_view text, Layout layo
     impl->keys.emplace_back(name);
     element value;
     if (m.array) {
-      auto encoded = encode_items(text, m.items, m.value.end - m.value.begin);
-      if (!encoded) return std::nullopt;
-      m.encoded = std::move(*encoded);
-      m.items = {};
+      m.encoded.reserve(std::max<std::size_t>(m.batches.size(), 1));
+      for (auto& batch : m.batches) m.encoded.push_back(std::move(batch->encoded));
+      if (m.batches.empty()) m.encoded.emplace_back("[]");
+      m.batches.clear();
     } else if (!parse_span(parser, text, m.value, value)) {
       return std::nullopt;
     }

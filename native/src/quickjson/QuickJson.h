@@ -32,10 +32,15 @@ inline constexpr std::size_t kQuickMaxDepth = 256;
 std::size_t padding();
 
 /// The layout of a JSON object text read as its bytes arrive: where each
-/// top-level member's key and value lie and, for an array value, where each
-/// of its items lies. It checks the text between those (brackets, colons,
-/// commas, white space) and leaves the keys, values and items themselves to
-/// the quick reader, which reads each on its own.
+/// top-level member's key and value lie and, for an array value, where its
+/// items lie. It checks the text between those (brackets, colons, commas,
+/// white space) and leaves the keys, values and items themselves to the
+/// quick reader, which reads each on its own. An array's items are copied
+/// in runs of a few hundred kilobytes as they pass, and each run is read and
+/// encoded by worker threads (up to six, leaving two cores to the rest,
+/// started by the first such run of a long array) while the next bytes
+/// arrive; `QuickObject::parse` waits for them. Dropping a layout ends its
+/// threads.
 class Layout {
  public:
   Layout();
@@ -55,10 +60,10 @@ class Layout {
 };
 
 /// A JSON object text read by its layout: each key and each member's value
-/// is read on its own, and an array member's items a piece at a time (on
-/// several threads for a long array), so that a long recording is never
-/// read as one document; an array member's text is written as its pieces
-/// are read, and kept.
+/// is read on its own, and an array member's items a run at a time (on
+/// worker threads for a long array, as the layout is read), so that a long
+/// recording is never read as one document; an array member's text is
+/// written as its runs are read, and kept.
 class QuickObject {
  public:
   /// Parses `text`, which must stay alive and unchanged while the object is

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace velmora::quickjson {
@@ -96,8 +97,8 @@ TEST(QuickJson, ObjectMembersAsTheLibraryKeepsThem) {
 }
 
 TEST(QuickJson, ArrayMembersInPiecesJoinToTheLibrarysText) {
-  // Short arrays come in one piece, long ones in several written beside
-  // each other; joined, each is the library's text.
+  // Short arrays come in one piece, long ones in several read beside each
+  // other as the text is laid out; joined, each is the library's text.
   for (int count : {0, 1, 4095, 4096, 20001}) {
     SCOPED_TRACE(count);
     std::string samples = "[";
@@ -120,7 +121,8 @@ TEST(QuickJson, ArrayMembersInPiecesJoinToTheLibrarysText) {
     }));
     EXPECT_EQ(joined, library_dump(samples));
     EXPECT_EQ(object->dump_member("samples"), joined);
-    EXPECT_EQ(pieces > 1, count >= 4096);
+    if (count <= 1) EXPECT_EQ(pieces, 1);
+    if (count == 20001) EXPECT_GT(pieces, 1);
     // A sink that refuses gets no further piece.
     int after_refusal = 0;
     EXPECT_FALSE(object->dump_array_member("samples", [&](std::string_view) {
@@ -172,10 +174,80 @@ TEST(QuickJson, LayoutReadInPiecesIsTheWholeTextsLayout) {
   Layout bytewise;
   for (char c : text) bytewise.feed(std::string_view(&c, 1));
   check(QuickObject::parse(text, std::move(bytewise)));
+  // A long array whose items are read while the text still arrives, in
+  // pieces cut inside items, strings and escapes.
+  std::string items = "[";
+  for (int i = 0; i < 30000; ++i)
+    items += (i ? ", " : "") + std::string(R"({"q":"\"],é","t":)") + std::to_string(i * 1.25) + R"(,"a":[{}]})";
+  items += "]";
+  const std::string long_text = padded(R"({"id":"p","items":)" + items + R"(,"z":[1]})");
+  for (std::size_t step : {std::size_t{1} << 20, std::size_t{7919}, std::size_t{61}}) {
+    SCOPED_TRACE(step);
+    Layout layout;
+    for (std::size_t at = 0; at < long_text.size(); at += step) layout.feed(std::string_view(long_text).substr(at, step));
+    auto object = QuickObject::parse(long_text, std::move(layout));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->dump_member("items"), library_dump(items));
+    EXPECT_EQ(object->dump_member("z"), "[1]");
+  }
+  // A layout dropped while its items are being read.
+  {
+    Layout dropped;
+    dropped.feed(std::string_view(long_text).substr(0, long_text.size() / 2));
+  }
   // A layout of other bytes than the text's is not taken.
   Layout shorter;
   shorter.feed(std::string_view(text).substr(0, text.size() - 1));
   EXPECT_FALSE(QuickObject::parse(text, std::move(shorter)));
+}
+
+TEST(QuickJson, LayoutOfRandomTextsInRandomPiecesIsTheLibrarys) {
+  // Strings full of what the layout looks for (runs of escaped backslashes,
+  // escaped quotes, brackets, commas) and nested values, so that every kind
+  // of byte falls on the edges of the blocks the layout reads at once and
+  // of the pieces it is fed.
+  std::mt19937 random(61);
+  const char* bits[] = {"a", "\\\\", "\\\"", "[", "]", "{", "}", ",", ":", "\\n", "\u00e9", "é", " ", "\\\\\\\""};
+  auto string = [&] {
+    std::string out = "\"";
+    for (int k = static_cast<int>(random() % 40); k > 0; --k) out += bits[random() % std::size(bits)];
+    return out + "\"";
+  };
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    switch (depth > 3 ? random() % 3 : random() % 5) {
+      case 0: return string();
+      case 1: return std::to_string(static_cast<int>(random() % 2000) - 1000) + ".5";
+      case 2: return "null";
+      case 3: {
+        std::string out = "[ ";
+        for (int k = static_cast<int>(random() % 4); k > 0; --k) out += value(depth + 1) + (k > 1 ? " ,\n" : "");
+        return out + "]";
+      }
+      default: {
+        std::string out = "{";
+        for (int k = static_cast<int>(random() % 4); k > 0; --k)
+          out += string() + " : " + value(depth + 1) + (k > 1 ? "," : "");
+        return out + "}";
+      }
+    }
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::string items = "[";
+    for (int i = 0; i < 3000; ++i) items += (i ? "," : "") + value(0);
+    items += "]";
+    const std::string text = padded("{\"k\":" + value(0) + ",\"items\":" + items + "}");
+    Layout layout;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t step = 1 + random() % 300;
+      layout.feed(std::string_view(text).substr(at, step));
+      at += step;
+    }
+    auto object = QuickObject::parse(text, std::move(layout));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->dump_member("items"), library_dump(items));
+    EXPECT_EQ(object->dump_member("k"), nlohmann::json::parse(text)["k"].dump());
+  }
 }
 
 TEST(QuickJson, DeclinesAnObjectWithAnythingMalformed) {
@@ -186,10 +258,13 @@ TEST(QuickJson, DeclinesAnObjectWithAnythingMalformed) {
       R"({"a":[1]]})", R"({"a":{]})", R"({"a":1}x)", R"({"a":1)", R"({"a":[1)", R"({"a":"x)", R"([1])", "",
       R"({"a\q":1})", R"({"a":"\x"})", R"({"a":1e400})", "{\"a\":\"\x01\"}", "{\"\xff\":1}",
   };
-  for (std::size_t count : {std::size_t{3}, std::size_t{9001}}) {
+  // Short and long lists (the long one read in several parts, the bad item
+  // in a middle one).
+  for (std::size_t count : {std::size_t{3}, std::size_t{30001}}) {
     for (const char* bad : {"1e400", "1 2", "{\"a\":}", "[}", "\"\xff\""}) {
       std::string text = R"({"id":"x","samples":[)";
-      for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + (i == count / 2 ? std::string(bad) : "1");
+      const std::string good = count < 10 ? "1" : R"([1.25,"abcdefghijklmnop",null,{"k":2}])";
+      for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + (i == count / 2 ? std::string(bad) : good);
       cases.push_back(text + "]}");
     }
   }
