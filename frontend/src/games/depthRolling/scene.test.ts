@@ -210,6 +210,61 @@ describe("sea-track scene", () => {
     g.dispose();
   });
 
+  it("computes the generated textures later, a band of rows a slice, to the same pixels as at once", async () => {
+    // Canvases that keep what is put into them, and note each put and scratch.
+    const recording = () => {
+      const canvases: { width: number; height: number; pixels: Uint8ClampedArray; log: string[] }[] = [];
+      const gradient = { addColorStop() {} };
+      const deps: DepthRollingSceneDeps = {
+        createCanvas(width, height) {
+          const canvas = { width, height, pixels: new Uint8ClampedArray(width * height * 4), log: [] as string[] };
+          canvases.push(canvas);
+          const context = new Proxy(
+            {
+              createImageData: (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
+              createRadialGradient: () => gradient,
+              createLinearGradient: () => gradient,
+              putImageData(image: ImageData, dx: number, dy: number, x = 0, y = 0, w = image.width, h = image.height) {
+                canvas.log.push(`put ${y}-${y + h}`);
+                for (let r = y; r < y + h; r++) {
+                  const from = (r * image.width + x) * 4;
+                  canvas.pixels.set(image.data.subarray(from, from + w * 4), ((r + dy) * width + x + dx) * 4);
+                }
+              },
+              arc: () => canvas.log.push("arc"),
+            } as Record<string, unknown>,
+            { get: (target, key) => (key in target ? target[key as string] : () => undefined), set: () => true },
+          );
+          return { ...canvas, getContext: () => context } as unknown as HTMLCanvasElement;
+        },
+        loadTexture: () => undefined,
+      };
+      return { canvases, deps };
+    };
+    const now = recording();
+    const later = recording();
+    const options = { surfaceTextureSize: 40 };
+    const worldNow = buildDepthRollingWorld(levels[0]!, options, now.deps);
+    const worldLater = buildDepthRollingWorld(levels[0]!, { ...options, deferTextureFills: true }, later.deps);
+    const coinMap = () => (worldLater.scene.getObjectByName("coin-discs") as THREE.Mesh | undefined)?.material as THREE.MeshStandardMaterial | undefined;
+    const generated = (list: typeof now.canvases) => list.filter((c) => c.width === 40 && c.height === 40);
+    // The coins' and the ball's colour and surface canvases, untouched until filled.
+    expect(generated(later.canvases)).toHaveLength(4);
+    expect(generated(later.canvases).every((c) => c.log.length === 0)).toBe(true);
+    const versionBefore = coinMap()?.map?.version;
+    let slices = 0;
+    await worldLater.fillTextures(async () => void (slices += 1), 0);
+    // Budget 0: a slice per band of 16 rows (40 rows: 3 bands) for each generated texture.
+    expect(slices).toBe(3 * (generated(later.canvases).length / 2));
+    expect(generated(later.canvases).map((c) => c.pixels)).toEqual(generated(now.canvases).map((c) => c.pixels));
+    expect(generated(later.canvases).map((c) => c.log)).toEqual(generated(now.canvases).map((c) => c.log));
+    // The coins' scratches come after every row.
+    expect(generated(later.canvases).some((c) => c.log.join(",") === "put 0-16,put 16-32,put 32-40," + Array(34).fill("arc").join(","))).toBe(true);
+    expect(coinMap()!.map!.version).toBeGreaterThan(versionBefore!);
+    worldNow.dispose();
+    worldLater.dispose();
+  });
+
   it("gives the ledge tops the steel deck's images when they arrive after the scene is built", () => {
     const pending: (() => void)[] = [];
     const world = buildDepthRollingWorld(levels[2]!, { surfaceTextureSize: 16 }, stubDeps(undefined, pending));

@@ -154,6 +154,8 @@ export interface DepthRollingWorld {
   onChange(listener: () => void): void;
   /** Every geometry, material and texture the scene owns. */
   resources(): { geometries: number; materials: number; textures: number };
+  /** Computes the generated textures' pixels left by `deferTextureFills`, for about `sliceMs` after each `nextSlice`. */
+  fillTextures(nextSlice: () => Promise<void>, sliceMs: number): Promise<void>;
   dispose(): void;
 }
 
@@ -289,7 +291,18 @@ export interface DepthRollingWorldOptions {
   transmission?: boolean;
   /** Upper bound of the sun's shadow map side. */
   maxShadowMapSize?: number;
+  /**
+   * The generated surface textures' pixels left to `fillTextures` (a band
+   * of rows a slice) instead of computed while the world is built: a
+   * million and a half pixels in one go held the page for seconds.
+   */
+  deferTextureFills?: boolean;
 }
+
+/** One generated texture's fill: computes the next rows until `until` (a clock reading) and says whether it is done. */
+type TextureFill = (until: number) => boolean;
+
+const fillClock = () => (typeof performance === "undefined" ? Date.now() : performance.now());
 
 function createBuildKit(level: DepthRollingLevel, options: DepthRollingWorldOptions, deps: DepthRollingSceneDeps) {
   const geometries = new Set<THREE.BufferGeometry>();
@@ -319,6 +332,7 @@ function createBuildKit(level: DepthRollingLevel, options: DepthRollingWorldOpti
     return t;
   };
 
+  const fills: TextureFill[] = [];
   const surfaceTexture = (base: readonly [number, number, number], seed: number, size: number, smooth: boolean) => {
     const colourCanvas = deps.createCanvas(size, size);
     const surfaceCanvas = deps.createCanvas(size, size);
@@ -326,33 +340,49 @@ function createBuildKit(level: DepthRollingLevel, options: DepthRollingWorldOpti
     const s = context2d(surfaceCanvas, "无法创建高分辨率材质纹理");
     const colourImage = c.createImageData(size, size);
     const surfaceImage = s.createImageData(size, size);
-    for (let r = 0; r < size; r += 1) {
-      for (let a = 0; a < size; a += 1) {
-        const pixel = depthRollingSurfacePixel(a, r, base, seed, smooth);
-        const i = (r * size + a) * 4;
-        colourImage.data[i] = pixel.color[0];
-        colourImage.data[i + 1] = pixel.color[1];
-        colourImage.data[i + 2] = pixel.color[2];
-        colourImage.data[i + 3] = 255;
-        surfaceImage.data[i] = surfaceImage.data[i + 1] = surfaceImage.data[i + 2] = pixel.surface;
-        surfaceImage.data[i + 3] = 255;
-      }
-    }
-    c.putImageData(colourImage, 0, 0);
-    s.putImageData(surfaceImage, 0, 0);
-    if (!smooth) {
-      for (let i = 0; i < 34; i += 1) {
-        c.globalAlpha = 0.13;
-        c.fillStyle = i % 3 === 0 ? "#a7b0ab" : "#172126";
-        c.beginPath();
-        c.arc(depthRollingHash(i, seed, 5) * size, depthRollingHash(i, seed, 9) * size, 18 + 96 * depthRollingHash(i, seed, 13), 0, Math.PI * 2);
-        c.fill();
-      }
-      c.globalAlpha = 1;
-    }
     const colourTexture = canvasTexture(colourCanvas);
     const surface = canvasTexture(surfaceCanvas, false);
     for (const t of [colourTexture, surface]) t.wrapS = t.wrapT = THREE.RepeatWrapping;
+    let row = 0;
+    // Rows in bands of 16, each band put into the canvases as it is done;
+    // the scratches go on once every row is.
+    const fill: TextureFill = (until) => {
+      while (row < size) {
+        const from = row;
+        const to = Math.min(size, row + 16);
+        for (let r = from; r < to; r += 1) {
+          for (let a = 0; a < size; a += 1) {
+            const pixel = depthRollingSurfacePixel(a, r, base, seed, smooth);
+            const i = (r * size + a) * 4;
+            colourImage.data[i] = pixel.color[0];
+            colourImage.data[i + 1] = pixel.color[1];
+            colourImage.data[i + 2] = pixel.color[2];
+            colourImage.data[i + 3] = 255;
+            surfaceImage.data[i] = surfaceImage.data[i + 1] = surfaceImage.data[i + 2] = pixel.surface;
+            surfaceImage.data[i + 3] = 255;
+          }
+        }
+        c.putImageData(colourImage, 0, 0, 0, from, size, to - from);
+        s.putImageData(surfaceImage, 0, 0, 0, from, size, to - from);
+        row = to;
+        if (row < size && fillClock() >= until) return false;
+      }
+      if (!smooth) {
+        for (let i = 0; i < 34; i += 1) {
+          c.globalAlpha = 0.13;
+          c.fillStyle = i % 3 === 0 ? "#a7b0ab" : "#172126";
+          c.beginPath();
+          c.arc(depthRollingHash(i, seed, 5) * size, depthRollingHash(i, seed, 9) * size, 18 + 96 * depthRollingHash(i, seed, 13), 0, Math.PI * 2);
+          c.fill();
+        }
+        c.globalAlpha = 1;
+      }
+      colourTexture.needsUpdate = true;
+      surface.needsUpdate = true;
+      return true;
+    };
+    if (options.deferTextureFills) fills.push(fill);
+    else fill(Infinity);
     return { color: colourTexture, surface };
   };
 
@@ -466,6 +496,13 @@ function createBuildKit(level: DepthRollingLevel, options: DepthRollingWorldOpti
   };
   return {
     kit,
+    async fillTextures(nextSlice: () => Promise<void>, sliceMs: number) {
+      while (fills.length > 0) {
+        await nextSlice();
+        if (disposed) return;
+        if (fills[0]!(fillClock() + sliceMs)) fills.shift();
+      }
+    },
     onChange: (listener: () => void) => void (changeListener = listener),
     resources: () => ({ geometries: geometries.size, materials: materials.size, textures: textures.size }),
     dispose() {
@@ -1690,6 +1727,7 @@ export function buildDepthRollingWorld(level: DepthRollingLevel, options: DepthR
     onChange: owned.onChange,
     liveParticles: particles.live,
     resources: owned.resources,
+    fillTextures: owned.fillTextures,
     dispose: owned.dispose,
   };
 }
@@ -1758,7 +1796,7 @@ export function createDepthRollingScene(
     const abort = new AbortController();
     const world = buildDepthRollingWorld(
       level,
-      { ballSkin: options.ballSkin, transmission: quality.transmission, maxShadowMapSize: quality.maxShadowMapSize },
+      { ballSkin: options.ballSkin, transmission: quality.transmission, maxShadowMapSize: quality.maxShadowMapSize, deferTextureFills: quality.software },
       {
         createCanvas: (width, height) => {
           const item = document.createElement("canvas");
@@ -1802,6 +1840,8 @@ export function createDepthRollingScene(
     resize();
 
     const prepare = async () => {
+      // The light mode computes the generated textures here, a slice a task.
+      await world.fillTextures(nextTask, 100);
       await imagesDone;
       if (disposed) return;
       if (!quality.software) {

@@ -222,7 +222,14 @@ describe("racer scene", () => {
     });
     const texts: string[] = [];
     R.onPreparation = (text) => texts.push(text);
-    await preDrawInSlices(R, R.camera, () => false);
+    // The slices follow the page's tasks, not its frames (the setup's frames
+    // on a CPU rasteriser are far apart): it finishes with no frame at all.
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    try {
+      await preDrawInSlices(R, R.camera, () => false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
     expect(drawn.length).toBeGreaterThan(3);
     expect(drawn.every((meshes) => meshes.length === 1)).toBe(true);
     expect(scissor.every(Boolean)).toBe(true);

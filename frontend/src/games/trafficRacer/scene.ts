@@ -191,6 +191,15 @@ export function approachVector(vector: Vector3, goal: Vector3, rate: number, dt:
 
 const warn = (text: string, error: unknown) => console.warn(text, error);
 const nextAnimationFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
+/**
+ * The preparation's pace: the page's next task, not its next frame. The
+ * setup draws no scene, and its frames on a CPU rasteriser came a tenth of
+ * a second or more apart: a few hundred slices paced by them were a minute
+ * and a half before the start button was enabled.
+ */
+const nextSlice = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** Drawables and textures whose programs are linked share a slice up to this long. */
+const preparationSliceMs = 120;
 
 export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, quality = "high", deps: RacerSceneDeps = browserSceneDeps): RacerScene {
   const renderer = deps.createRenderer(canvas);
@@ -321,7 +330,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
       // Each step stands alone: a failed one only costs a stall in the first frames of the ride.
       try {
         await prepareInSlices(renderer as PreparingRenderer, R.scene, R.camera, {
-          nextFrame: nextAnimationFrame,
+          nextFrame: nextSlice,
+          sliceMs: preparationSliceMs,
           cancelled: () => R.disposed,
           onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
         });
@@ -362,7 +372,8 @@ export async function prepareRacerMirrors(R: RacerScene): Promise<void> {
   try {
     await asMirrorView(mirrors, renderer, R.player.group, async (camera) => {
       const prepared = await prepareInSlices(renderer as PreparingRenderer, R.scene, camera, {
-        nextFrame: nextAnimationFrame,
+        nextFrame: nextSlice,
+        sliceMs: preparationSliceMs,
         cancelled: current,
         onProgress: (progress) => R.onPreparation?.(preparationText(progress)),
       });
@@ -424,7 +435,7 @@ export async function preDrawInSlices(R: RacerScene, camera: Camera, cancelled: 
     clip: "scissor",
     corner: 1,
     freezeLods: true,
-    nextSlice: nextAnimationFrame,
+    nextSlice,
     cancelled,
     onProgress: (done, total) => R.onPreparation?.(warmUpText(done, total)),
   });
