@@ -40,8 +40,10 @@ import {
   buildFactoryMountainRing,
   distantLandscapeSteps,
   paintedTerrainSurfaceSteps,
+  lightGroundLevels,
   registerGroundSurface,
   terrainGridResolution,
+  terrainLevelTileSteps,
   terrainTileSteps,
 } from "./surfaces";
 import { runGroundSteps, type GroundSteps } from "./steps";
@@ -492,6 +494,7 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
   let map: PowerStationMap = { colliders: [], ready: Promise.resolve(), textures: [] };
   const landmarkColliders: Collider[] = [];
   const cells = buildGridResolution();
+  const light = renderQuality().software;
   const distantStep = cells === lightModeGridResolution ? 2 : 1;
 
   return [
@@ -527,7 +530,10 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
     // in the scene at once and take the material when it is decoded.
     function* () {
       placeholder = new MeshStandardMaterial({ color: 0xffffff, vertexColors: true, roughness: 1, metalness: 0 });
-      const tiles = yield* terrainTileSteps(surface!, placeholder, "terrain-closed-interior-surface");
+      // The light mode draws the tiles far from the camera on coarser lines of the grid.
+      const tiles = light
+        ? yield* terrainLevelTileSteps(surface!, cells, placeholder, "terrain-closed-interior-surface", lightGroundLevels)
+        : yield* terrainTileSteps(surface!, placeholder, "terrain-closed-interior-surface");
       tiles.traverse((o) => {
         if ((o as Mesh).isMesh) {
           o.receiveShadow = true;
@@ -540,7 +546,7 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
       surface = null;
     },
     function* () {
-      distant = terrain === "factory" ? null : yield* distantLandscapeSteps(scene, terrain, placeholder, distantStep);
+      distant = terrain === "factory" ? null : yield* distantLandscapeSteps(scene, terrain, placeholder, distantStep, light ? lightGroundLevels : []);
       if (terrain === "factory") {
         const ring = buildFactoryMountainRing();
         registerGroundSurface(terrain, "mountains", ring);
