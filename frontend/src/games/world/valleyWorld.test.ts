@@ -123,7 +123,7 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
     disposeValleyWorld(second, b);
   });
 
-  it("lays the light mode's ground on a 480-cell grid with the distant rings to match, in tiles with levels of detail, the same objects as the full world", async () => {
+  it("lays the light mode's ground on a 480-cell grid with the distant rings to match, in tiles with levels of detail, the same objects as the full world, its textures' pictures freed once uploaded", async () => {
     useGeneratedWorldTextures();
     // A tile with levels of detail counts its nearest level.
     const triangles = (scene: Scene, group: string) =>
@@ -146,6 +146,13 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
       // 96 blocks of 10 rings by 60 vertices along them, skirted likewise.
       expect(triangles(light, "desert-distant-landscape")).toBe(30 * 1920 * 2 + 96 * 2 * 2 * (60 + 10));
       expect(names(light)).toEqual(names(full));
+      // Uploaded, a light-mode world texture keeps no picture in the page; with a graphics device each keeps its own.
+      const loaded = b.textures.filter((t) => t.onUpdate);
+      expect(loaded.length).toBeGreaterThan(5);
+      expect(loaded.every((t) => t.image)).toBe(true);
+      for (const t of loaded) t.onUpdate!(t);
+      expect(loaded.map((t) => [t.image, t.onUpdate])).toEqual(loaded.map(() => [null, null]));
+      expect(a.textures.filter((t) => t.onUpdate)).toEqual([]);
       disposeValleyWorld(light, b);
     } finally {
       setRenderModeOverride(null);

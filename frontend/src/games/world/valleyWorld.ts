@@ -165,6 +165,16 @@ export function setWorldTextureSourceForTests(source: WorldTextureSource | null)
   textureSource = source ?? browserTextureSource;
 }
 
+/**
+ * The light mode's world textures, once uploaded: a CPU rasteriser keeps its
+ * own copy of every texel in the page's process, so the page's picture (a
+ * canvas of up to 1024² texels) goes. Nothing uploads a world texture again.
+ */
+function releaseUploadedImage(texture: Texture): void {
+  texture.image = null;
+  texture.onUpdate = null;
+}
+
 interface GatedTexture {
   texture: Texture;
   loaded: Promise<Texture>;
@@ -180,6 +190,7 @@ function gatedLoader(gate: TextureLoadGate, renderer: WorldRenderer | null, text
     const started = textureSource(url);
     const texture = configureTiledTexture(started.texture, renderer, repeat, srgb);
     texture.name ||= url;
+    if (renderQuality().software) texture.onUpdate = releaseUploadedImage;
     textures.push(texture);
     const loaded = started.loaded.then(
       () => {
