@@ -36,7 +36,6 @@ import { loadHdrSky } from "../three/assets";
 import { prepareInSlices } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
 import { sharedSkies } from "../three/sharedMedia";
-import { warmUpDraws } from "../three/warmUp";
 import {
   animateValleyWorld,
   buildValleyWorld,
@@ -174,8 +173,6 @@ export interface FlightSceneReports {
   compiling?(done: number, total: number): void;
   /** Steps of the world's build done so far, of `total` (the page draws and answers between them). */
   building?(done: number, total: number): void;
-  /** Kinds of drawable drawn once ahead so far, of `total` (light mode, after the programs). */
-  warming?(done: number, total: number): void;
 }
 
 /** What one frame draws. */
@@ -649,20 +646,6 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           cancelled: () => disposed || failed,
         });
         if (!linked) return;
-        // On a CPU rasteriser each kind of drawable's first draw builds its
-        // pipeline, a second or more apiece: drawn once each, a frame apart,
-        // here instead of all in the first frame of play.
-        if (quality.software) {
-          const warmed = await warmUpDraws(r, scene, camera, {
-            nextSlice: nextFrame,
-            freezeLods: true,
-            cancelled: () => disposed || failed,
-            onProgress: (done, total) => {
-              if (!disposed) reports.warming?.(done, total);
-            },
-          });
-          if (!warmed) return;
-        }
         compiled = true;
         rendered = false;
         if (options.stillSelected(aircraft)) reports.aircraftLoaded();
