@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { useFrameSubscription } from "../../frame/frameDriver";
 import { Box3, CircleGeometry, DirectionalLight, Group, HemisphereLight, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, Vector3 } from "three";
 import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
+import { renderQuality } from "../three/rasterizer";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { animateAircraft, buildAircraft, disposeAircraft, type AircraftVisual } from "./aircraftVisual";
 
@@ -21,7 +22,8 @@ interface Turntable {
 function createTurntable(canvas: HTMLCanvasElement): Turntable {
   const renderer = createPreviewRenderer(canvas, { maxPixelRatio: 1.2, exposure: 0.66 });
   const scene = new Scene();
-  const { pmrem, target: environment } = roomEnvironment(renderer);
+  // On a CPU rasteriser the room's prefilter is one call of seconds at 256² a cube face: the light mode's is 128².
+  const { pmrem, target: environment } = roomEnvironment(renderer, renderQuality().software ? 128 : 256);
   scene.environment = environment.texture;
   const camera = new PerspectiveCamera(30, 1, 0.1, 50);
   camera.position.set(4.8, 2.65, 6.3);

@@ -17,13 +17,19 @@ import {
   PMREMGenerator,
   Scene,
   SRGBColorSpace,
+  HalfFloatType,
+  LinearFilter,
+  LinearSRGBColorSpace,
+  Mesh,
+  OrthographicCamera,
+  PlaneGeometry,
+  ShaderMaterial,
   Vector3,
+  WebGLRenderTarget,
   WebGLRenderer,
   type DataTexture,
-  type Mesh,
   type MeshPhysicalMaterial,
   type Object3D,
-  type WebGLRenderTarget,
 } from "three";
 import { Sky } from "three/examples/jsm/objects/Sky.js";
 import { loadHdrSky } from "../three/assets";
@@ -213,6 +219,46 @@ export type FlightSceneFactory = (options: FlightSceneOptions, reports: FlightSc
  * values, would otherwise take a frame each).
  */
 const prepareSliceMs = 250;
+
+/**
+ * The light mode's photographed sky as its prefilter's source: the image
+ * drawn down to half its width and height. The prefilter's cube faces are a
+ * quarter of the source's width (512² for a 2k sky): on a CPU rasteriser the
+ * prefilter was one call of over two seconds while the setup screen loads,
+ * and at half the size the sky and its light are the same, a little softer.
+ * The caller frees the target.
+ */
+function halvedSky(renderer: WebGLRenderer, texture: DataTexture): WebGLRenderTarget {
+  const image = texture.image as { width: number; height: number };
+  const target = new WebGLRenderTarget(Math.max(1, Math.floor(image.width / 2)), Math.max(1, Math.floor(image.height / 2)), {
+    type: HalfFloatType,
+    minFilter: LinearFilter,
+    magFilter: LinearFilter,
+    generateMipmaps: false,
+    depthBuffer: false,
+  });
+  target.texture.colorSpace = LinearSRGBColorSpace;
+  target.texture.mapping = EquirectangularReflectionMapping;
+  const copy = new ShaderMaterial({
+    uniforms: { sky: { value: texture } },
+    vertexShader: "varying vec2 vUv;\nvoid main() { vUv = uv; gl_Position = vec4(position.xy, 0.0, 1.0); }",
+    fragmentShader: "uniform sampler2D sky;\nvarying vec2 vUv;\nvoid main() { gl_FragColor = texture2D(sky, vUv); }",
+    depthTest: false,
+    depthWrite: false,
+  });
+  const quad = new Mesh(new PlaneGeometry(2, 2), copy);
+  quad.frustumCulled = false;
+  const previous = renderer.getRenderTarget();
+  try {
+    renderer.setRenderTarget(target);
+    renderer.render(quad, new OrthographicCamera(-1, 1, 1, -1, 0, 1));
+  } finally {
+    renderer.setRenderTarget(previous);
+    quad.geometry.dispose();
+    copy.dispose();
+  }
+  return target;
+}
 
 const defaultNextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
 
@@ -483,6 +529,27 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
         generator.dispose();
       }
     };
+    // The light mode's prefilter of the photographed sky, a frame apart: its
+    // first program linked, the image drawn down to half its size (its
+    // cube faces a quarter as large), then the map made. Each is up to a
+    // second of the page's thread on a CPU rasteriser. Null when the scene
+    // was disposed meanwhile.
+    const lightSkyPrefilter = async (texture: DataTexture): Promise<WebGLRenderTarget | null> => {
+      const generator = new PMREMGenerator(r);
+      let halved: WebGLRenderTarget | null = null;
+      try {
+        generator.compileEquirectangularShader();
+        await nextFrameOf();
+        if (disposed) return null;
+        halved = halvedSky(r, texture);
+        await nextFrameOf();
+        if (disposed) return null;
+        return generator.fromEquirectangular(halved.texture);
+      } finally {
+        halved?.dispose();
+        generator.dispose();
+      }
+    };
     // The sky's own environment is baked only where no photographed sky
     // replaces it: the scene draws nothing before the photographed sky is in,
     // and a bake is seconds of the page's thread on a CPU rasteriser.
@@ -495,14 +562,18 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
     const hdrReady: Promise<void> = look.hdr
       ? loadHdrSky(look.hdr).then(
-          (texture) => {
+          async (texture) => {
             if (disposed) {
               texture.dispose();
               return;
             }
             if (sky) sky.visible = false;
             texture.mapping = EquirectangularReflectionMapping;
-            const next = prefilter((generator) => generator.fromEquirectangular(texture));
+            const next = quality.software ? await lightSkyPrefilter(texture) : prefilter((generator) => generator.fromEquirectangular(texture));
+            if (!next) {
+              texture.dispose();
+              return;
+            }
             environment?.dispose();
             environment = next;
             scene.environment = next.texture;

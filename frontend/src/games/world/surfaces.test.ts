@@ -1,4 +1,4 @@
-import { BufferAttribute, BufferGeometry, Color, DirectionalLight, MeshBasicMaterial, Object3D, Scene, Vector3, type Mesh } from "three";
+import { BufferAttribute, BufferGeometry, Color, DirectionalLight, MeshBasicMaterial, Object3D, Scene, Vector3, type LOD, type Mesh } from "three";
 import { beforeAll, describe, expect, it } from "vitest";
 import {
   addDistantLandscape,
@@ -11,9 +11,11 @@ import {
   buildFactoryMountainRing,
   buildTerrainMesh,
   buildTerrainSurface,
+  distantLandscapeSteps,
   distantRingHalfSize,
   followSunShadow,
   groundSurfaceHeight,
+  lightGroundLevels,
   paintedTerrainColour,
   paintedTerrainSurface,
   paintTerrainColours,
@@ -25,10 +27,13 @@ import {
   splitTerrainTiles,
   sunExposureAt,
   surfaceNoise,
+  terrainLevelTileSteps,
   terrainPalettes,
+  terrainTileSteps,
   valleySunDirection,
 } from "./surfaces";
 import { terrainHeightAt } from "./terrain";
+import { runGroundSteps } from "./steps";
 import { flightTerrainIds } from "./terrains";
 import { installValleyFlightElevation } from "./elevation";
 import { generatedElevationModule, useGeneratedElevation } from "./testing/generatedElevation";
@@ -314,6 +319,165 @@ describe("tiles", () => {
     expect(group.children.every((m) => m.name.startsWith("desert-distant-landscape-tile-"))).toBe(true);
     expect(groundSurfaceHeight("desert", "distant", 0, 0)).toBeNull();
     expect(groundSurfaceHeight("desert", "distant", 5000, 100)).toBeCloseTo(terrainHeightAt(5000, 100, "desert"), -1);
+  });
+});
+
+describe("ground tiles with levels of detail", () => {
+  // A 96-cell alpine grid: 66.7 m cells, 400 m tiles of 6 cells, levels every 1, 2 and 3 lines.
+  const cells = 96;
+  const levels = [
+    { step: 1, distance: 0 },
+    { step: 2, distance: 900 },
+    { step: 3, distance: 2000 },
+  ];
+  let grid: BufferGeometry;
+  let tiles: LOD[];
+  beforeAll(() => {
+    grid = buildTerrainMesh("alpine", cells);
+    tiles = runGroundSteps(terrainLevelTileSteps(grid, cells, new MeshBasicMaterial(), "ground", levels)).children as LOD[];
+  });
+  let distant: LOD[] | null = null;
+  const distantBlocks = () =>
+    (distant ??= runGroundSteps(distantLandscapeSteps(new Scene(), "desert", new MeshBasicMaterial(), 2, lightGroundLevels))!.children as LOD[]);
+
+  /** World positions of a level's vertices: the grid's (top) ones and its skirt's. */
+  const vertices = (lod: LOD, level: number) => {
+    const mesh = lod.levels[level]!.object as Mesh;
+    const p = mesh.geometry.getAttribute("position");
+    const top = (6 / levels[level]!.step + 1) ** 2;
+    return Array.from({ length: p.count }, (_, i) => ({ x: p.getX(i) + lod.position.x, y: p.getY(i) + lod.position.y, z: p.getZ(i) + lod.position.z, skirt: i >= top }));
+  };
+
+  it("names the tiles as the plain split does, each with its levels on the grid's own vertices", () => {
+    const plain = runGroundSteps(terrainTileSteps(grid, new MeshBasicMaterial(), "ground")).children as Mesh[];
+    expect(tiles.map((t) => t.name).sort()).toEqual(plain.map((t) => t.name).sort());
+    const p = grid.getAttribute("position");
+    const onGrid = new Map<string, number>();
+    for (let i = 0; i < p.count; i++) onGrid.set(`${Math.round(p.getX(i))}:${Math.round(p.getZ(i))}`, p.getY(i));
+    for (const tile of tiles) {
+      expect(tile.levels.map((l) => l.distance)).toEqual([0, 900, 2000]);
+      levels.forEach(({ step }, level) => {
+        const m = 6 / step;
+        const mesh = tile.levels[level]!.object as Mesh;
+        // The cells of the level, then two triangles a skirt segment on each of four edges.
+        expect(mesh.geometry.getIndex()!.count / 3).toBe(2 * m * m + 8 * m);
+        expect(mesh.receiveShadow).toBe(true);
+        for (const v of vertices(tile, level).filter((v) => !v.skirt)) expect(v.y).toBeCloseTo(onGrid.get(`${Math.round(v.x)}:${Math.round(v.z)}`)!, 3);
+      });
+    }
+  });
+
+  it("hangs skirts that close the gap between neighbouring tiles at any two levels", () => {
+    /** Height of a level's edge line and of its skirt's lower edge at x (or z) along the edge at z (or x). */
+    const lines = new Map<string, { x: number; y: number; z: number }[]>();
+    const edgeAt = (lod: LOD, level: number, axis: "x" | "z", fixed: number, along: number) => {
+      const other = axis === "x" ? "z" : "x";
+      const line = (skirt: boolean) => {
+        const key = `${lod.name}:${level}:${axis}:${fixed}:${skirt}`;
+        const points = lines.get(key) ?? vertices(lod, level)
+          .filter((v) => v.skirt === skirt && Math.abs(v[other] - fixed) < 0.01)
+          .sort((a, b) => a[axis] - b[axis])
+          // A skirt's corners stand in two edges' skirts.
+          .filter((v, k, all) => k === 0 || v[axis] - all[k - 1]![axis] > 0.01);
+        lines.set(key, points);
+        const j = points.findIndex((v, k) => k > 0 && v[axis] >= along - 1e-6);
+        const a = points[j - 1]!;
+        const b = points[j]!;
+        return a.y + ((b.y - a.y) * (along - a[axis])) / (b[axis] - a[axis]);
+      };
+      return { top: line(false), bottom: line(true) };
+    };
+    const byName = new Map(tiles.map((t) => [t.name, t]));
+    let pairs = 0;
+    let stepped = 0;
+    const gaps: string[] = [];
+    for (const tile of tiles) {
+      const [kx, kz] = tile.name.split("-tile-")[1]!.split(":").map(Number) as [number, number];
+      // The east and the south neighbour: the shared edge runs along z at x = 400(kx + 1), or along x at z = 400kz.
+      for (const [other, axis, fixed, from] of [
+        [byName.get(`ground-tile-${kx + 1}:${kz}`), "z", 400 * (kx + 1), 400 * kz],
+        [byName.get(`ground-tile-${kx}:${kz - 1}`), "x", 400 * kz, 400 * kx],
+      ] as const) {
+        if (!other) continue;
+        for (let a = 0; a < levels.length; a++)
+          for (let b = 0; b < levels.length; b++) {
+            pairs++;
+            for (let k = 0; k <= 24; k++) {
+              const along = from + (400 * k) / 24;
+              const one = edgeAt(tile, a, axis, fixed, along);
+              const two = edgeAt(other, b, axis, fixed, along);
+              if (Math.abs(one.top - two.top) > 0.5) stepped++;
+              // Whichever edge stands higher, its skirt reaches below the other.
+              const [high, low] = one.top >= two.top ? [one, two] : [two, one];
+              if (!(high.bottom < low.top)) gaps.push(`${tile.name}/${a} ${other.name}/${b} at ${along}`);
+            }
+          }
+      }
+    }
+    expect(gaps).toEqual([]);
+    expect(pairs).toBe(2 * 16 * 15 * 9);
+    // The mountains make the levels' edges part: the skirts close real gaps.
+    expect(stepped).toBeGreaterThan(100);
+  });
+
+  it.each([
+    ["the main grid's tiles", () => tiles],
+    ["the light mode's distant blocks", () => distantBlocks()],
+  ])("faces %s up and their skirts out of the block", (_, blocks) => {
+    const a = new Vector3();
+    const b = new Vector3();
+    const c = new Vector3();
+    const normal = new Vector3();
+    const wrong: string[] = [];
+    let skirtFaces = 0;
+    for (const block of blocks())
+      for (const { object } of block.levels) {
+        const geometry = (object as Mesh).geometry;
+        const p = geometry.getAttribute("position");
+        const index = geometry.getIndex()!;
+        for (let t = 0; t < index.count; t += 3) {
+          a.fromBufferAttribute(p, index.getX(t));
+          b.fromBufferAttribute(p, index.getX(t + 1));
+          c.fromBufferAttribute(p, index.getX(t + 2));
+          normal.subVectors(b, a).cross(c.sub(a)).normalize();
+          c.add(a);
+          if (Math.abs(normal.y) > 0.01) {
+            if (!(normal.y > 0)) wrong.push(`${object.name} ${t / 3} faces down`);
+            continue;
+          }
+          // A skirt face: from the block's middle (the origin of its vertices) its face looks away.
+          skirtFaces++;
+          if (!(normal.dot(a.add(b).add(c).setY(0)) > 0)) wrong.push(`${object.name} ${t / 3} faces in`);
+        }
+      }
+    expect(wrong).toEqual([]);
+    expect(skirtFaces).toBeGreaterThan(0);
+  });
+
+  it("draws the light mode's distant rings as blocks of 10 rings by 60 vertices on the rings' own vertices", () => {
+    const rings = buildDistantLandscape("desert", 2);
+    const p = rings.getAttribute("position");
+    const onRings = new Set<string>();
+    for (let i = 0; i < p.count; i++) onRings.add(`${p.getX(i).toFixed(1)}:${p.getY(i).toFixed(1)}:${p.getZ(i).toFixed(1)}`);
+    const blocks = distantBlocks();
+    // Three bands of ten rings, 32 blocks around each.
+    expect(blocks).toHaveLength(96);
+    expect(blocks.every((b) => b.name.startsWith("desert-distant-landscape-tile-"))).toBe(true);
+    let cellTriangles = 0;
+    for (const block of blocks) {
+      const mesh = block.levels[0]!.object as Mesh;
+      const q = mesh.geometry.getAttribute("position");
+      cellTriangles += mesh.geometry.getIndex()!.count / 3 - 2 * 2 * (60 + 10);
+      for (let i = 0; i < 61 * 11; i++)
+        expect(onRings.has(`${(q.getX(i) + block.position.x).toFixed(1)}:${(q.getY(i) + block.position.y).toFixed(1)}:${(q.getZ(i) + block.position.z).toFixed(1)}`)).toBe(true);
+    }
+    expect(cellTriangles).toBe(30 * 1920 * 2);
+  });
+
+  it("splits a grid whose tiles do not fall on whole cells of every level as plain tiles", () => {
+    const group = runGroundSteps(terrainLevelTileSteps(grid, cells, new MeshBasicMaterial(), "ground", [{ step: 1, distance: 0 }, { step: 4, distance: 900 }]));
+    expect(group.children).toHaveLength(256);
+    expect(group.children.every((c) => (c as Mesh).isMesh)).toBe(true);
   });
 });
 

@@ -3,7 +3,7 @@
 // distant landscape out to the edge of the elevation grids, the split into
 // tiles, the registry of rendered ground surfaces, and the sun and shadow
 // helpers the race's renderer shares.
-import { BufferAttribute, BufferGeometry, Color, Group, Mesh, Vector3, type DirectionalLight, type Material, type Object3D } from "three";
+import { BufferAttribute, BufferGeometry, Color, Group, LOD, Mesh, Vector3, type DirectionalLight, type Material, type Object3D } from "three";
 import { isValleyFlightElevationLoaded, onElevationReplaced } from "./elevation";
 import { clamp, frac, lerp, smoothstep } from "./scalar";
 import { runGroundSteps, type GroundSteps } from "./steps";
@@ -504,6 +504,213 @@ export function* terrainTileSteps(geometry: BufferGeometry, material: Material, 
   return group;
 }
 
+/** A level of detail of the ground's tiles: the grid's every `step`-th line, drawn from `distance` metres on. */
+export interface GroundLevel {
+  step: number;
+  distance: number;
+}
+
+/**
+ * The light mode's levels of the main ground's tiles: the grid's own cells
+ * near the camera, every second line from 900 m and every fifth from 2 km,
+ * where the fog has already taken much of the ground's colour. A CPU
+ * rasteriser sets up every triangle in view, however few pixels it covers.
+ */
+export const lightGroundLevels: readonly GroundLevel[] = [
+  { step: 1, distance: 0 },
+  { step: 2, distance: 900 },
+  { step: 5, distance: 2000 },
+];
+
+/** Extra depth of a tile's skirt below the lowest of its levels' edges. */
+const skirtMargin = 1;
+
+/**
+ * `terrainTileSteps` for a square grid of `cells` cells a side (row 0 at
+ * z = +3200, as the main ground), each tile a level-of-detail object with a
+ * mesh per entry of `levels` (see `levelBlock`). Tiles and their names are
+ * those of `terrainTileSteps`; a grid whose tiles do not fall on whole cells
+ * of every level is split by it instead.
+ */
+export function* terrainLevelTileSteps(
+  geometry: BufferGeometry,
+  cells: number,
+  material: Material,
+  name: string,
+  levels: readonly GroundLevel[],
+  tileMeters = 400,
+): GroundSteps<Group> {
+  const n = cells + 1;
+  const perTile = (tileMeters * cells) / flightWorldSizeMeters;
+  const fits =
+    geometry.getAttribute("position").count === n * n && Number.isInteger(perTile) && cells % perTile === 0 && levels.length > 0 && levels.every((l) => perTile % l.step === 0);
+  if (!fits) return yield* terrainTileSteps(geometry, material, name, tileMeters);
+  const group = new Group();
+  group.name = name;
+  const tiles = cells / perTile;
+  for (let tr = 0; tr < tiles; tr++)
+    for (let tc = 0; tc < tiles; tc++) {
+      const tile = levelBlock(geometry, (r, c) => r * n + c, tr * perTile, tc * perTile, perTile, perTile, levels, material);
+      tile.name = `${name}-tile-${Math.floor(tile.position.x / tileMeters)}:${Math.floor(tile.position.z / tileMeters)}`;
+      nameLevels(tile);
+      group.add(tile);
+      yield;
+    }
+  return group;
+}
+
+/** Rings and vertices along a ring of a block of the light mode's distant landscape. */
+const distantBlockRings = 10;
+const distantBlockSpan = 60;
+
+/**
+ * The distant landscape's rings (`rings` of `ringVertices` each, as
+ * `buildDistantLandscape` lays them) as blocks of 10 rings by 60 vertices
+ * along them, each a level-of-detail object as `levelBlock` makes them,
+ * named name + "-tile-" + first ring + "-" + first vertex.
+ */
+function* distantLevelBlockSteps(geometry: BufferGeometry, rings: number, ringVertices: number, material: Material, name: string, levels: readonly GroundLevel[]): GroundSteps<Group> {
+  const group = new Group();
+  group.name = name;
+  const vertex = (q: number, k: number) => k * ringVertices + (q % ringVertices);
+  for (let k0 = 0; k0 + distantBlockRings < rings; k0 += distantBlockRings)
+    for (let q0 = 0; q0 < ringVertices; q0 += distantBlockSpan) {
+      const block = levelBlock(geometry, vertex, q0, k0, distantBlockSpan, distantBlockRings, levels, material);
+      block.name = `${name}-tile-${k0}-${q0}`;
+      nameLevels(block);
+      group.add(block);
+      yield;
+    }
+  return group;
+}
+
+/** Whether the light mode's levels fit the distant landscape's blocks of `rings` rings of `ringVertices`. */
+const distantBlocksFit = (rings: number, ringVertices: number, levels: readonly GroundLevel[]) =>
+  levels.length > 0 &&
+  (rings - 1) % distantBlockRings === 0 &&
+  ringVertices % distantBlockSpan === 0 &&
+  levels.every((l) => distantBlockRings % l.step === 0 && distantBlockSpan % l.step === 0);
+
+function nameLevels(lod: LOD): void {
+  lod.levels.forEach((level, i) => (level.object.name = `${lod.name}-level-${i}`));
+}
+
+/**
+ * One block of a lattice of ground vertices as a level-of-detail object
+ * with a mesh per entry of `levels`. `vertex`(a, b) is the geometry's
+ * vertex on line a, column b, the lattice's triangles wound as the main
+ * grid's: ((a, b), (a, b + 1), (a + 1, b)) faces up. The block spans lines
+ * a0 to a0 + spanA and columns b0 to b0 + spanB; each level takes the
+ * lattice's vertices on every step-th line and column, with their own
+ * normals, colours and uv. Blocks drawn at different levels meet along
+ * edges whose heights differ, so each level hangs a skirt from its edges
+ * (facing out of the block, in the edge's own colour and normal), deeper
+ * than the levels' edges part there. The object stands at the block's
+ * middle vertex (the distance its level is chosen by); the meshes receive
+ * shadows.
+ */
+function levelBlock(
+  geometry: BufferGeometry,
+  vertex: (a: number, b: number) => number,
+  a0: number,
+  b0: number,
+  spanA: number,
+  spanB: number,
+  levels: readonly GroundLevel[],
+  material: Material,
+): LOD {
+  const p = geometry.getAttribute("position").array as ArrayLike<number>;
+  const height = (a: number, b: number) => p[vertex(a, b) * 3 + 1]!;
+  // Along each edge, how far apart its levels' edge lines lie.
+  let spread = 0;
+  const edgeLine = (length: number, at: (i: number) => [number, number]) => {
+    for (let i = 0; i <= length; i++) {
+      let low = height(...at(i));
+      let high = low;
+      for (const { step } of levels) {
+        const a = Math.floor(i / step) * step;
+        const b = Math.min(length, a + step);
+        const t = b === a ? 0 : (i - a) / (b - a);
+        const h = height(...at(a)) + (height(...at(b)) - height(...at(a))) * t;
+        low = Math.min(low, h);
+        high = Math.max(high, h);
+      }
+      spread = Math.max(spread, high - low);
+    }
+  };
+  edgeLine(spanB, (i) => [a0, b0 + i]);
+  edgeLine(spanB, (i) => [a0 + spanA, b0 + i]);
+  edgeLine(spanA, (i) => [a0 + i, b0]);
+  edgeLine(spanA, (i) => [a0 + i, b0 + spanB]);
+  const depth = spread + skirtMargin;
+  const middle = vertex(a0 + Math.floor(spanA / 2), b0 + Math.floor(spanB / 2));
+  const centre = new Vector3(p[middle * 3]!, p[middle * 3 + 1]!, p[middle * 3 + 2]!);
+  const sources = Object.entries(geometry.attributes) as [string, BufferAttribute][];
+  const lod = new LOD();
+  lod.position.copy(centre);
+  for (const { step, distance } of levels) {
+    const mesh = new Mesh(levelGeometry(sources, (a, b) => vertex(a0 + a * step, b0 + b * step), spanA / step, spanB / step, depth, centre), material);
+    mesh.receiveShadow = true;
+    lod.addLevel(mesh, distance);
+  }
+  return lod;
+}
+
+/**
+ * One level of a block: (ma + 1)(mb + 1) lattice vertices (`vertex`(a, b)
+ * in the level's own lines and columns), then a skirt vertex `depth` below
+ * each edge vertex, positions relative to `centre`.
+ */
+function levelGeometry(sources: readonly [string, BufferAttribute][], vertex: (a: number, b: number) => number, ma: number, mb: number, depth: number, centre: Vector3): BufferGeometry {
+  const columns = mb + 1;
+  const source: number[] = [];
+  for (let a = 0; a <= ma; a++) for (let b = 0; b <= mb; b++) source.push(vertex(a, b));
+  const local = (a: number, b: number) => a * columns + b;
+  // Each edge in the order that faces its skirt away from the block.
+  const edges: number[][] = [
+    Array.from({ length: mb + 1 }, (_, i) => local(0, i)),
+    Array.from({ length: ma + 1 }, (_, i) => local(i, mb)),
+    Array.from({ length: mb + 1 }, (_, i) => local(ma, mb - i)),
+    Array.from({ length: ma + 1 }, (_, i) => local(ma - i, 0)),
+  ];
+  const top = source.length;
+  const skirts = edges.map((edge) => edge.map((v) => (source.push(source[v]!), source.length - 1)));
+  const tile = new BufferGeometry();
+  for (const [attrName, src] of sources) {
+    const size = src.itemSize;
+    const Ctor = src.array.constructor as new (count: number) => Float32Array;
+    const out = new Ctor(source.length * size);
+    for (let i = 0; i < source.length; i++) for (let s = 0; s < size; s++) out[i * size + s] = src.array[source[i]! * size + s]!;
+    if (attrName === "position")
+      for (let i = 0; i < source.length; i++) {
+        out[i * 3] = out[i * 3]! - centre.x;
+        out[i * 3 + 1] = out[i * 3 + 1]! - centre.y - (i >= top ? depth : 0);
+        out[i * 3 + 2] = out[i * 3 + 2]! - centre.z;
+      }
+    tile.setAttribute(attrName, new BufferAttribute(out, size, src.normalized));
+  }
+  const indices = new Uint32Array((ma * mb + 2 * (ma + mb)) * 6);
+  let k = 0;
+  for (let a = 0; a < ma; a++)
+    for (let b = 0; b < mb; b++) {
+      const i = local(a, b);
+      indices.set([i, i + 1, i + columns, i + columns, i + 1, i + columns + 1], k);
+      k += 6;
+    }
+  edges.forEach((edge, e) => {
+    const skirt = skirts[e]!;
+    for (let i = 0; i + 1 < edge.length; i++) {
+      indices.set([edge[i]!, skirt[i]!, edge[i + 1]!, edge[i + 1]!, skirt[i]!, skirt[i + 1]!], k);
+      k += 6;
+    }
+  });
+  tile.setIndex(new BufferAttribute(indices, 1));
+  tile.computeBoundingBox();
+  tile.computeBoundingSphere();
+  for (const attribute of [...Object.values(tile.attributes), tile.index!]) (attribute as BufferAttribute).onUpload(releaseUploadedArray);
+  return tile;
+}
+
 /** An attribute's upload callback that drops the page's copy of its values. */
 function releaseUploadedArray(this: BufferAttribute): void {
   (this as unknown as { array: ArrayLike<number> | null }).array = null;
@@ -514,8 +721,19 @@ export function addDistantLandscape(scene: Object3D, terrain: FlightTerrainId, m
   return runGroundSteps(distantLandscapeSteps(scene, terrain, material));
 }
 
-/** `addDistantLandscape` as steps (`step` as for `buildDistantLandscape`). */
-export function* distantLandscapeSteps(scene: Object3D, terrain: FlightTerrainId, material: Material, step: 1 | 2 = 1): GroundSteps<Group | null> {
+/**
+ * `addDistantLandscape` as steps (`step` as for `buildDistantLandscape`).
+ * With `levels` the rings are drawn as blocks of 10 rings by 60 vertices
+ * along them, each with those levels of detail (as the main ground's tiles),
+ * instead of 800 m tiles.
+ */
+export function* distantLandscapeSteps(
+  scene: Object3D,
+  terrain: FlightTerrainId,
+  material: Material,
+  step: 1 | 2 = 1,
+  levels: readonly GroundLevel[] = [],
+): GroundSteps<Group | null> {
   if (terrain === "factory") return null;
   const geometry = yield* rememberedGround(terrain, `distant:${step}`, function* () {
     const rings = yield* distantRingSteps(terrain, step);
@@ -523,7 +741,12 @@ export function* distantLandscapeSteps(scene: Object3D, terrain: FlightTerrainId
     return yield* paintColourSteps(rings, terrain);
   });
   registerGroundSurface(terrain, "distant", geometry);
-  const group = yield* terrainTileSteps(geometry, material, `${terrain}-distant-landscape`, 800);
+  const rings = (distantRings - 1) / step + 1;
+  const ringVertices = (960 / step) * 4;
+  const name = `${terrain}-distant-landscape`;
+  const group = distantBlocksFit(rings, ringVertices, levels)
+    ? yield* distantLevelBlockSteps(geometry, rings, ringVertices, material, name, levels)
+    : yield* terrainTileSteps(geometry, material, name, 800);
   scene.add(group);
   geometry.dispose();
   return group;

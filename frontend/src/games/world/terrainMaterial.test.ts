@@ -1,6 +1,8 @@
 import { MeshStandardMaterial, ShaderLib, Texture, UniformsUtils, type WebGLProgramParametersWithUniforms, type WebGLRenderer } from "three";
 import { describe, expect, it } from "vitest";
-import { applyFactoryApron, applyMasonryWeathering, applyScanDetail, applyWetShore, createTerrainMaterial, replaceOnce } from "./terrainMaterial";
+import { setRenderModeOverride } from "../three/rasterizer";
+import { applyFactoryApron, applyMasonryWeathering, applyScanDetail, applyWetShore, createTerrainMaterial, createValleyTerrainMaterials, replaceOnce } from "./terrainMaterial";
+import { flightTerrainIds } from "./terrains";
 import { createRiverMaterial } from "./water";
 
 const tex = () => new Texture();
@@ -22,6 +24,44 @@ const standard = (extra: Partial<Record<"normalMap" | "roughnessMap" | "aoMap", 
 const fullSet = () => ({ normalMap: tex(), roughnessMap: tex(), aoMap: tex() });
 
 describe("terrain material", () => {
+  it.each(flightTerrainIds)("%s: the light mode's ground keeps its colour layers and drops its relief and surface maps", async (terrain) => {
+    const build = async (mode: "software" | "hardware") => {
+      setRenderModeOverride(mode);
+      try {
+        const loaded: string[] = [];
+        const made = await createValleyTerrainMaterials(terrain, async (path) => {
+          loaded.push(path);
+          return Object.assign(new Texture(), { name: path });
+        });
+        return { made, loaded };
+      } finally {
+        setRenderModeOverride(null);
+      }
+    };
+    const full = await build("hardware");
+    const light = await build("software");
+    for (const [fullMaterial, lightMaterial] of [[full.made.terrain, light.made.terrain], [full.made.mountains, light.made.mountains]] as const) {
+      if (!fullMaterial || !lightMaterial) {
+        expect(lightMaterial).toBe(fullMaterial);
+        continue;
+      }
+      const f = fullMaterial.userData.flightTerrainOptions;
+      const l = lightMaterial.userData.flightTerrainOptions;
+      // The same colour layers, tints and light; no tiling-free reads, no relief or surface maps.
+      expect(l).toEqual({ ...f, varied: false, normalMap: false, cliffNormalMap: false, roughnessMap: false, aoMap: false, cliffArm: false });
+      expect(f.normalMap && f.roughnessMap && f.aoMap && f.cliffNormalMap).toBe(true);
+      expect(lightMaterial.map!.name).toBe(fullMaterial.map!.name);
+      expect([lightMaterial.envMapIntensity, lightMaterial.color.getHex(), lightMaterial.side]).toEqual([fullMaterial.envMapIntensity, fullMaterial.color.getHex(), fullMaterial.side]);
+      expect(compile(lightMaterial).fragmentShader).not.toContain("#define FLIGHT_NORMAL_MAP");
+    }
+    // Only the colour maps (and the factory apron's own surface maps) are fetched at all.
+    expect(light.loaded.every((path) => full.loaded.includes(path))).toBe(true);
+    const surfaceMaps = (paths: string[]) => paths.filter((path) => /_(nor_gl|rough|ao|arm)_/.test(path));
+    expect(surfaceMaps(full.loaded).length).toBeGreaterThanOrEqual(4);
+    expect(surfaceMaps(light.loaded).length).toBe(terrain === "factory" ? 2 : 0);
+  });
+
+
   // The world's four configurations and the mountain ring's.
   it.each([
     ["alpine", () => createTerrainMaterial(standard(fullSet()), 15, tex(), true, tex(), undefined, true, tex(), 2.7), "flight-world-terrain-v16-15-2.7-true-true-true-true-false-true-true-true-true"],

@@ -566,30 +566,33 @@ export async function createValleyTerrainMaterials(terrain: FlightTerrainId, loa
   const cliff = sharedTextureSets[setup.cliff] as Record<string, string>;
   const grass = sharedTextureSets.aerialGrassRock;
   const rock = sharedTextureSets.rockFace03;
-  const wanted: [string, boolean][] = [
-    [surface.diffuse!, true],
-    [surface.normal!, false],
-    [surface.roughness!, false],
-    [surface.ao!, false],
-    [cliff.diffuse!, true],
-    [cliff.normal!, false],
-  ];
-  if (setup.cliffArm) wanted.push([cliff.arm!, false]);
-  if (terrain === "factory") wanted.push([grass.roughness, false], [grass.ao, false], [grass.diffuse, true], [grass.normal, false], [rock.diffuse, true], [rock.normal, false], [rock.arm, false]);
+  // A CPU rasteriser shades most of the screen's pixels with this material,
+  // every texture read of every projected plane on the machine's cores: the
+  // light mode's ground keeps its colour layers (the surface and the cliffs,
+  // their blend, tints and variation) and the same lights, without the
+  // relief and surface maps (detail normals, roughness, occlusion).
+  const light = renderQuality().software;
+  const relief = !light;
+  const wanted: [string, boolean][] = [[surface.diffuse!, true], [cliff.diffuse!, true]];
+  if (relief) wanted.push([surface.normal!, false], [surface.roughness!, false], [surface.ao!, false], [cliff.normal!, false]);
+  if (relief && setup.cliffArm) wanted.push([cliff.arm!, false]);
+  if (terrain === "factory") wanted.push([grass.roughness, false], [grass.ao, false], [grass.diffuse, true], [rock.diffuse, true]);
+  if (terrain === "factory" && relief) wanted.push([grass.normal, false], [rock.normal, false], [rock.arm, false]);
   const unique = new Map<string, Promise<Texture>>();
   for (const [path, colour] of wanted) if (!unique.has(path)) unique.set(path, load(path, colour));
   const byPath = new Map<string, Texture>();
   await Promise.all([...unique].map(async ([path, p]) => byPath.set(path, await p)));
   const t = (path: string) => byPath.get(path)!;
+  const reliefMap = (path: string | undefined) => (relief && path ? t(path) : null);
   // The tiling-free reads triple every texture read of the terrain: a CPU
   // rasteriser draws the plain, repeating ones (same layers, same light).
-  const varied = !renderQuality().software;
+  const varied = !light;
   const base = (colour: number, envMapIntensity: number, metalness: number, set: Record<string, string>) =>
     new MeshStandardMaterial({
       map: t(set.diffuse!),
-      normalMap: t(set.normal!),
-      roughnessMap: t(set.roughness!),
-      aoMap: t(set.ao!),
+      normalMap: reliefMap(set.normal),
+      roughnessMap: reliefMap(set.roughness),
+      aoMap: reliefMap(set.ao),
       vertexColors: true,
       roughness: 1,
       metalness,
@@ -602,16 +605,16 @@ export async function createValleyTerrainMaterials(terrain: FlightTerrainId, loa
     setup.tileMeters,
     t(cliff.diffuse!),
     varied,
-    t(cliff.normal!),
+    reliefMap(cliff.normal),
     setup.sandTint,
     setup.alpineRock,
-    setup.cliffArm ? t(cliff.arm!) : null,
+    setup.cliffArm ? reliefMap(cliff.arm) : null,
     terrain === "factory" ? 15 : rockDetailScale(terrain),
   );
   let mountains: MeshStandardMaterial | null = null;
   if (terrain === "factory") {
     applyFactoryApron(material, t(grass.roughness), t(grass.ao));
-    mountains = createTerrainMaterial(base(0xc5c2b9, 0.26, 0, grass), 15, t(rock.diffuse), varied, t(rock.normal), null, false, t(rock.arm), 2.7);
+    mountains = createTerrainMaterial(base(0xc5c2b9, 0.26, 0, grass), 15, t(rock.diffuse), varied, reliefMap(rock.normal), null, false, reliefMap(rock.arm), 2.7);
   }
   if (terrain === "coastal") applyWetShore(material);
   return { terrain: material, mountains, textures: [...byPath.values()] };

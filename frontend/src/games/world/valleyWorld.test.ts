@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial } from "three";
+import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial, type LOD } from "three";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setRenderModeOverride } from "../three/rasterizer";
 import { canyonRockTexturePath } from "./powerStation/media";
@@ -123,10 +123,14 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
     disposeValleyWorld(second, b);
   });
 
-  it("lays the light mode's ground on a 480-cell grid with the distant rings to match, the same objects as the full world", async () => {
+  it("lays the light mode's ground on a 480-cell grid with the distant rings to match, in tiles with levels of detail, the same objects as the full world, its textures' pictures freed once uploaded", async () => {
     useGeneratedWorldTextures();
+    // A tile with levels of detail counts its nearest level.
     const triangles = (scene: Scene, group: string) =>
-      (scene.getObjectByName(group)!.children as Mesh[]).reduce((n, tile) => n + tile.geometry.getIndex()!.count / 3, 0);
+      scene.getObjectByName(group)!.children.reduce((n, tile) => {
+        const mesh = ((tile as LOD).isLOD ? (tile as LOD).levels[0]!.object : tile) as Mesh;
+        return n + mesh.geometry.getIndex()!.count / 3;
+      }, 0);
     const names = (scene: Scene) => scene.children.map((c) => c.name).sort();
     const full = new Scene();
     const a = buildValleyWorld(full, stubWorldRenderer, "desert");
@@ -137,9 +141,18 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
       const b = buildValleyWorld(light, stubWorldRenderer, "desert");
       await b.ready;
       expect(triangles(full, "terrain-closed-interior-surface")).toBe(960 * 960 * 2);
-      expect(triangles(light, "terrain-closed-interior-surface")).toBe(480 * 480 * 2);
-      expect(triangles(light, "desert-distant-landscape")).toBe(30 * 1920 * 2);
+      // 256 tiles of 30 by 30 cells, each with a skirt of two triangles a cell along its four edges.
+      expect(triangles(light, "terrain-closed-interior-surface")).toBe(480 * 480 * 2 + 256 * 4 * 30 * 2);
+      // 96 blocks of 10 rings by 60 vertices along them, skirted likewise.
+      expect(triangles(light, "desert-distant-landscape")).toBe(30 * 1920 * 2 + 96 * 2 * 2 * (60 + 10));
       expect(names(light)).toEqual(names(full));
+      // Uploaded, a light-mode world texture keeps no picture in the page; with a graphics device each keeps its own.
+      const loaded = b.textures.filter((t) => t.onUpdate);
+      expect(loaded.length).toBeGreaterThan(5);
+      expect(loaded.every((t) => t.image)).toBe(true);
+      for (const t of loaded) t.onUpdate!(t);
+      expect(loaded.map((t) => [t.image, t.onUpdate])).toEqual(loaded.map(() => [null, null]));
+      expect(a.textures.filter((t) => t.onUpdate)).toEqual([]);
       disposeValleyWorld(light, b);
     } finally {
       setRenderModeOverride(null);

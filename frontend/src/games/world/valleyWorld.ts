@@ -40,8 +40,10 @@ import {
   buildFactoryMountainRing,
   distantLandscapeSteps,
   paintedTerrainSurfaceSteps,
+  lightGroundLevels,
   registerGroundSurface,
   terrainGridResolution,
+  terrainLevelTileSteps,
   terrainTileSteps,
 } from "./surfaces";
 import { runGroundSteps, type GroundSteps } from "./steps";
@@ -163,6 +165,16 @@ export function setWorldTextureSourceForTests(source: WorldTextureSource | null)
   textureSource = source ?? browserTextureSource;
 }
 
+/**
+ * The light mode's world textures, once uploaded: a CPU rasteriser keeps its
+ * own copy of every texel in the page's process, so the page's picture (a
+ * canvas of up to 1024² texels) goes. Nothing uploads a world texture again.
+ */
+function releaseUploadedImage(texture: Texture): void {
+  texture.image = null;
+  texture.onUpdate = null;
+}
+
 interface GatedTexture {
   texture: Texture;
   loaded: Promise<Texture>;
@@ -178,6 +190,7 @@ function gatedLoader(gate: TextureLoadGate, renderer: WorldRenderer | null, text
     const started = textureSource(url);
     const texture = configureTiledTexture(started.texture, renderer, repeat, srgb);
     texture.name ||= url;
+    if (renderQuality().software) texture.onUpdate = releaseUploadedImage;
     textures.push(texture);
     const loaded = started.loaded.then(
       () => {
@@ -492,6 +505,7 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
   let map: PowerStationMap = { colliders: [], ready: Promise.resolve(), textures: [] };
   const landmarkColliders: Collider[] = [];
   const cells = buildGridResolution();
+  const light = renderQuality().software;
   const distantStep = cells === lightModeGridResolution ? 2 : 1;
 
   return [
@@ -527,7 +541,10 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
     // in the scene at once and take the material when it is decoded.
     function* () {
       placeholder = new MeshStandardMaterial({ color: 0xffffff, vertexColors: true, roughness: 1, metalness: 0 });
-      const tiles = yield* terrainTileSteps(surface!, placeholder, "terrain-closed-interior-surface");
+      // The light mode draws the tiles far from the camera on coarser lines of the grid.
+      const tiles = light
+        ? yield* terrainLevelTileSteps(surface!, cells, placeholder, "terrain-closed-interior-surface", lightGroundLevels)
+        : yield* terrainTileSteps(surface!, placeholder, "terrain-closed-interior-surface");
       tiles.traverse((o) => {
         if ((o as Mesh).isMesh) {
           o.receiveShadow = true;
@@ -540,7 +557,7 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
       surface = null;
     },
     function* () {
-      distant = terrain === "factory" ? null : yield* distantLandscapeSteps(scene, terrain, placeholder, distantStep);
+      distant = terrain === "factory" ? null : yield* distantLandscapeSteps(scene, terrain, placeholder, distantStep, light ? lightGroundLevels : []);
       if (terrain === "factory") {
         const ring = buildFactoryMountainRing();
         registerGroundSurface(terrain, "mountains", ring);
