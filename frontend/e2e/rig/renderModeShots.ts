@@ -14,7 +14,7 @@ import { join, resolve } from "node:path";
 import type { Locator } from "playwright-core";
 import { PNG } from "pngjs";
 import { openGameRig, type GameRig, type MotionScript } from "./games";
-import type { Picture } from "./pixels";
+import { decodeScreenshot, type Picture } from "./pixels";
 
 type Mode = "hardware" | "software";
 
@@ -138,7 +138,8 @@ async function shoot(entry: ShotGame, mode: Mode): Promise<Picture> {
     await game.scriptTimeFrom(0);
     await game.play(entry.playMs, entry.stepMs);
     if (game.errors.length) throw new Error(`page errors: ${game.errors.join("; ")}`);
-    return await game.picture();
+    // the full picture of a large world can take minutes a frame on a CPU rasteriser
+    return decodeScreenshot(await game.page.screenshot({ timeout: limitMs }));
   } finally {
     await game.close();
   }

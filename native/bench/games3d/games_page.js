@@ -23,9 +23,13 @@
     gaps.max = Math.max(gaps.max, now - gaps.last);
     gaps.last = now;
   }, 20);
+  // A stall that spans the moment a stretch ends counts in each stretch only
+  // for its own part of it.
   const takeGap = () => {
-    const max = Math.max(gaps.max, performance.now() - gaps.last);
+    const now = performance.now();
+    const max = Math.max(gaps.max, now - gaps.last);
     gaps.max = 0;
+    gaps.last = now;
     return max;
   };
   const frames = { count: 0 };
