@@ -110,6 +110,8 @@ export type { AlpineSkiAssetStatus, AlpineSkiRenderState, AlpineSkiSceneHandle }
 export const alpineSkiFirAtlasUrl = "/valley-flight/vegetation/fir-tree-atlas.png";
 
 const trackSections = 900;
+/** The scene's background colour, shown by the light mode while it loads. */
+const loadingSky = new Color(0x94c3df);
 const sprayCount = 140;
 const flakeCount = 1100;
 
@@ -223,7 +225,9 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
       environment = sky;
       scene.environment = sky;
       scene.background = sky;
-      scene.backgroundBlurriness = 0.035;
+      // The faint blur samples the prefiltered map at every sky pixel; the
+      // light mode draws the sky from its plain cube map (over a tenth of the frame there).
+      scene.backgroundBlurriness = quality.software ? 0 : 0.035;
       scene.backgroundIntensity = 1;
       dome.visible = false;
       kit.settle("天空");
@@ -919,6 +923,15 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     sky.update!(state, frame);
     valley.update!(state, frame);
     previousNow = state.now;
+    if (preparation === "none") {
+      // The light mode draws no scene while it loads: each kind of drawable
+      // added meanwhile would link and build its pipeline in one frame (the
+      // page stood still for seconds); the canvas shows the sky's colour
+      // until every program is prepared, one a slice.
+      renderer.setClearColor(loadingSky);
+      renderer.clear();
+      return;
+    }
     if (preparation === "drawing") {
       drawNextKind();
       if (preparation === "drawing") armFirstDrawTimer();
