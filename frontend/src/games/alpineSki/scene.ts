@@ -923,18 +923,18 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     sky.update!(state, frame);
     valley.update!(state, frame);
     previousNow = state.now;
-    if (preparation === "none") {
-      // The light mode draws no scene while it loads: each kind of drawable
-      // added meanwhile would link and build its pipeline in one frame (the
-      // page stood still for seconds); the canvas shows the sky's colour
-      // until every program is prepared, one a slice.
-      renderer.setClearColor(loadingSky);
-      renderer.clear();
-      return;
-    }
     if (preparation === "drawing") {
       drawNextKind();
       if (preparation === "drawing") armFirstDrawTimer();
+    }
+    if (preparation !== "done") {
+      // The light mode draws no scene until every kind has been drawn once
+      // alone: a kind drawn first in a whole frame builds its pipeline
+      // there, and a frame with all of them held the page for seconds. The
+      // canvas shows the sky's colour meanwhile.
+      renderer.setClearColor(loadingSky);
+      renderer.clear();
+      return;
     }
     renderer.render(scene, camera);
     pictureDrawn = true;
