@@ -61,7 +61,6 @@ import { loadValleyFlightElevation } from "../world/elevation";
 import { applyExpeditionRockPatch, createExpeditionLake, expeditionTerrainHeight, scatterExpeditionForest, type ExpeditionLake } from "../world/expeditionTerrain";
 import { cloneSharedNaturalModel, loadNaturalVegetationSet, naturalAssetCatalogue } from "../world/naturalAssets";
 import { replaceOnce } from "../world/terrainMaterial";
-import { gridTiles } from "./terrainTiles";
 import { loadScannedRockAssets } from "../world/valleyFlightScannedAssets";
 import { coasterAnimatedModelPath, coasterArchPath, coasterAuthoredModelPath, coasterFirAtlasPath, coasterSkyPath } from "./media";
 import {
@@ -391,11 +390,7 @@ async function tiling(url: string, repeat: number, colour: boolean, anisotropy: 
   return loadTilingTexture(url, { repeat: [repeat, repeat], color: colour, anisotropy }, assetIO);
 }
 
-/** Cells a side of the light mode's valley tiles (the grid is 320 cells a side). */
-export const valleyTileCells = 40;
-
-/** The valley floor; the light mode cuts it into tiles so that each view draws only those in front of it (the same triangles). */
-function buildValleyTerrain(grass: Texture[], rock: Texture, light = false): Object3D {
+function buildValleyTerrain(grass: Texture[], rock: Texture): Mesh {
   const geometry = new PlaneGeometry(1120, 1120, 320, 320).rotateX(-Math.PI / 2);
   const position = geometry.attributes.position!;
   const colours = new Float32Array(position.count * 3);
@@ -428,17 +423,6 @@ function buildValleyTerrain(grass: Texture[], rock: Texture, light = false): Obj
     );
   };
   applyExpeditionRockPatch(material, rock);
-  if (light) {
-    const valley = new Group();
-    valley.name = "roller-coaster-authored-valley-terrain";
-    for (const tile of gridTiles(geometry, 321, 321, valleyTileCells)) {
-      const mesh = new Mesh(tile, material);
-      mesh.name = "roller-coaster-authored-valley-terrain-tile";
-      mesh.receiveShadow = true;
-      valley.add(mesh);
-    }
-    return valley;
-  }
   const mesh = new Mesh(geometry, material);
   mesh.name = "roller-coaster-authored-valley-terrain";
   mesh.receiveShadow = true;
@@ -880,9 +864,7 @@ export async function createCoasterScene(
     sky.mapping = EquirectangularReflectionMapping;
     scene.background = sky;
     scene.backgroundIntensity = 0.96;
-    // The faint blur samples the prefiltered map at every sky pixel; the
-    // light mode draws the sky from its plain cube map.
-    scene.backgroundBlurriness = quality.software ? 0 : 0.035;
+    scene.backgroundBlurriness = 0.035;
     const pmrem = new PMREMGenerator(renderer);
     environmentTarget = pmrem.fromEquirectangular(sky);
     pmrem.dispose();
@@ -926,7 +908,7 @@ export async function createCoasterScene(
       tiling(rockSet.diffuse, 1, true, anisotropy),
       Promise.all([tiling(metalSet.diffuse, 86, true, anisotropy), tiling(metalSet.normal, 86, false, anisotropy), tiling(metalSet.roughness, 86, false, anisotropy), tiling(metalSet.metalness, 86, false, anisotropy)]),
     ]);
-    scene.add(buildValleyTerrain(grass, rockCover, quality.software), buildMountainRing(rockTextures, quality.software), lake.lake, buildTrack(route, mode, metal));
+    scene.add(buildValleyTerrain(grass, rockCover), buildMountainRing(rockTextures, quality.software), lake.lake, buildTrack(route, mode, metal));
     // The light mode's mountains leave their relief maps unused: freed with the world.
     if (quality.software) textures.push(...rockTextures.slice(1));
     atlas.colorSpace = SRGBColorSpace;
