@@ -225,9 +225,7 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
       environment = sky;
       scene.environment = sky;
       scene.background = sky;
-      // The faint blur samples the prefiltered map at every sky pixel; the
-      // light mode draws the sky from its plain cube map (over a tenth of the frame there).
-      scene.backgroundBlurriness = quality.software ? 0 : 0.035;
+      scene.backgroundBlurriness = 0.035;
       scene.backgroundIntensity = 1;
       dome.visible = false;
       kit.settle("天空");
