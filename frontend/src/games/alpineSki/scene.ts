@@ -110,6 +110,8 @@ export type { AlpineSkiAssetStatus, AlpineSkiRenderState, AlpineSkiSceneHandle }
 export const alpineSkiFirAtlasUrl = "/valley-flight/vegetation/fir-tree-atlas.png";
 
 const trackSections = 900;
+/** The scene's background colour, shown by the light mode while it loads. */
+const loadingSky = new Color(0x94c3df);
 const sprayCount = 140;
 const flakeCount = 1100;
 
@@ -794,11 +796,11 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
   // buffer is not multisampled and the sun's shadow map is smaller.
   const quality = renderQuality();
   const { renderer, camera } = buildRenderer(container, quality);
-  // On a CPU rasteriser, once everything has loaded, every program is linked
-  // (the frames stand still meanwhile: the canvas keeps its last picture), then
-  // each kind of drawable is drawn once, one before each frame (or, when no
-  // frame comes, one a moment, the picture drawn again over it), before the
-  // scene reports ready, so that play never stops to build them.
+  // On a CPU rasteriser the scene is not drawn until it is ready (the canvas
+  // shows the sky's colour): once everything has loaded, every program is
+  // linked, then each kind of drawable is drawn once alone, one before each
+  // frame (or, when no frame comes, one a moment), before the scene reports
+  // ready, so that neither loading nor play stops to build them.
   let preparation: "none" | "linking" | "drawing" | "done" = quality.software ? "none" : "done";
   let firstDraws: { samples: Object3D[]; drawables: Object3D[]; done: number } | null = null;
   const report = () => {
@@ -833,7 +835,11 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     }
   };
   let firstDrawTimer: ReturnType<typeof setTimeout> | null = null;
-  let pictureDrawn = false;
+  /** The canvas until the scene is ready: the sky's colour over any first draw. */
+  const showLoadingSky = () => {
+    renderer.setClearColor(loadingSky);
+    renderer.clear();
+  };
   /** Without frames (a page that draws them only on demand), the next kind 0.3 s after the last one. */
   const armFirstDrawTimer = () => {
     if (firstDrawTimer) clearTimeout(firstDrawTimer);
@@ -841,8 +847,10 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
       firstDrawTimer = null;
       if (disposed || preparation !== "drawing") return;
       drawNextKind();
-      if (pictureDrawn) renderer.render(scene, camera);
-      if (preparation === "drawing") armFirstDrawTimer();
+      if (preparation === "drawing") {
+        showLoadingSky();
+        armFirstDrawTimer();
+      }
     }, 300);
   };
   /** The next kind's first draw, before a frame; the last one reports ready. */
@@ -923,8 +931,15 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
       drawNextKind();
       if (preparation === "drawing") armFirstDrawTimer();
     }
+    if (preparation !== "done") {
+      // The light mode draws no scene until every kind has been drawn once
+      // alone: a kind drawn first in a whole frame builds its pipeline
+      // there, and a frame with all of them held the page for seconds. The
+      // canvas shows the sky's colour meanwhile.
+      showLoadingSky();
+      return;
+    }
     renderer.render(scene, camera);
-    pictureDrawn = true;
   };
 
   const dispose = () => {
