@@ -390,7 +390,8 @@ async function tiling(url: string, repeat: number, colour: boolean, anisotropy: 
   return loadTilingTexture(url, { repeat: [repeat, repeat], color: colour, anisotropy }, assetIO);
 }
 
-function buildValleyTerrain(grass: Texture[], rock: Texture): Mesh {
+/** The valley floor; the light mode shades it from its colour maps only (three texture reads and a perturbed normal less a pixel). */
+function buildValleyTerrain(grass: Texture[], rock: Texture, light = false): Mesh {
   const geometry = new PlaneGeometry(1120, 1120, 320, 320).rotateX(-Math.PI / 2);
   const position = geometry.attributes.position!;
   const colours = new Float32Array(position.count * 3);
@@ -406,7 +407,9 @@ function buildValleyTerrain(grass: Texture[], rock: Texture): Mesh {
   geometry.setAttribute("uv1", geometry.attributes.uv!.clone());
   geometry.computeVertexNormals();
   const [map, normalMap, roughnessMap, aoMap] = grass;
-  const material = new MeshStandardMaterial({ color: 0xa3c58b, map, normalMap, roughnessMap, aoMap, aoMapIntensity: 0.55, roughness: 0.96, metalness: 0, vertexColors: true });
+  const material = light
+    ? new MeshStandardMaterial({ color: 0xa3c58b, map, roughness: 0.96, metalness: 0, vertexColors: true })
+    : new MeshStandardMaterial({ color: 0xa3c58b, map, normalMap, roughnessMap, aoMap, aoMapIntensity: 0.55, roughness: 0.96, metalness: 0, vertexColors: true });
   material.normalScale.set(0.42, 0.42);
   material.onBeforeCompile = (shader) => {
     shader.fragmentShader = replaceOnce(
@@ -908,9 +911,9 @@ export async function createCoasterScene(
       tiling(rockSet.diffuse, 1, true, anisotropy),
       Promise.all([tiling(metalSet.diffuse, 86, true, anisotropy), tiling(metalSet.normal, 86, false, anisotropy), tiling(metalSet.roughness, 86, false, anisotropy), tiling(metalSet.metalness, 86, false, anisotropy)]),
     ]);
-    scene.add(buildValleyTerrain(grass, rockCover), buildMountainRing(rockTextures, quality.software), lake.lake, buildTrack(route, mode, metal));
-    // The light mode's mountains leave their relief maps unused: freed with the world.
-    if (quality.software) textures.push(...rockTextures.slice(1));
+    scene.add(buildValleyTerrain(grass, rockCover, quality.software), buildMountainRing(rockTextures, quality.software), lake.lake, buildTrack(route, mode, metal));
+    // The light mode's valley floor and mountains leave their relief maps unused: freed with the world.
+    if (quality.software) textures.push(...grass.slice(1), ...rockTextures.slice(1));
     atlas.colorSpace = SRGBColorSpace;
     atlas.anisotropy = Math.min(4, anisotropy);
     const stations = coverStations(route);
