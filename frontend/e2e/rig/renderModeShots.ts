@@ -25,6 +25,8 @@ interface ShotGame {
   /** Game time from the start to the picture, and the frame step. */
   playMs: number;
   stepMs: number;
+  /** Mount options of its own (the valley's ground grid: the full picture of the whole grid takes minutes a frame in chromium's rasteriser). */
+  mount?: { worldSurfaceCells?: number };
 }
 
 const viewport = { width: 800, height: 500 };
@@ -96,6 +98,7 @@ const shotGames: ShotGame[] = [
     },
     playMs: 3000,
     stepMs: 100,
+    mount: { worldSurfaceCells: 160 },
   },
   {
     screen: "airCombat",
@@ -117,6 +120,7 @@ const head: MotionScript = [
 /** One picture of a game in one mode: Math.random seeded, the mode forced before the screen mounts. */
 async function shoot(entry: ShotGame, mode: Mode): Promise<Picture> {
   const game = await openGameRig(entry.screen, {
+    ...entry.mount,
     head,
     chest: head,
     viewport,
