@@ -25,8 +25,10 @@ interface ShotGame {
   /** Game time from the start to the picture, and the frame step. */
   playMs: number;
   stepMs: number;
-  /** Mount options of its own (the valley's ground grid: the full picture of the whole grid takes minutes a frame in chromium's rasteriser). */
+  /** Mount options of its own (the valley's ground grid). */
   mount?: { worldSurfaceCells?: number };
+  /** Drawn only when named: the valley's full picture takes over ten minutes a frame in chromium's rasteriser, even on a coarser grid. */
+  onlyWhenNamed?: boolean;
 }
 
 const viewport = { width: 800, height: 500 };
@@ -99,6 +101,7 @@ const shotGames: ShotGame[] = [
     playMs: 3000,
     stepMs: 100,
     mount: { worldSurfaceCells: 160 },
+    onlyWhenNamed: true,
   },
   {
     screen: "airCombat",
@@ -205,7 +208,7 @@ async function main(): Promise<void> {
   const at = args.indexOf("--out");
   const out = resolve(at >= 0 ? args[at + 1]! : join(import.meta.dirname, "..", "..", "..", "build", "render-modes"));
   const named = args.filter((a, i) => !a.startsWith("--") && (at < 0 || i !== at + 1));
-  const chosen = named.length ? shotGames.filter((g) => named.includes(g.screen)) : shotGames;
+  const chosen = named.length ? shotGames.filter((g) => named.includes(g.screen)) : shotGames.filter((g) => !g.onlyWhenNamed);
   mkdirSync(out, { recursive: true });
   for (const entry of chosen) {
     try {
