@@ -418,7 +418,7 @@ export interface PreDrawingRenderer {
 }
 
 /**
- * Draws each kind of drawable of the scene once, alone and a frame apart,
+ * Draws each kind of drawable of the scene once, alone and a task apart,
  * into one pixel of the current target (and its shadow into the shadow map),
  * hidden objects and levels of detail included. A CPU rasteriser builds the
  * machine code of a program's pipeline at its first draw, a second or more
