@@ -134,6 +134,104 @@ const char* const kBridgeScript = R"js((() => {
     }
     add("}");
   };
+  // A recording whose one long list holds plain objects of one shape (the
+  // samples of a session) crosses as columns: each row's numbers as doubles
+  // and the few other values (texts, null, ...) as their JSON text, once
+  // each; the host writes the text JSON.stringify would have made from them.
+  // Nothing when any item differs from the first one's shape (its keys in
+  // their order, plain objects at the same places) or a text would need the
+  // host to read a lone surrogate; the list then goes as text.
+  const plainObject = (value) =>
+    value !== null && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype;
+  const loneSurrogate = /\\u[dD][89a-fA-F]/;
+  const noRows = {};
+  const rowsOf = (list) => {
+    if (!plainObject(list[0])) return null;
+    // for...in would also meet what was added to every object.
+    for (const key in {}) return null;
+    let leaves = 0;
+    const shapeOf = (value, depth) => {
+      if (depth > 64) throw noRows;
+      const members = [];
+      for (const key in value) {
+        const item = value[key];
+        members.push([key, plainObject(item) ? shapeOf(item, depth + 1) : leaves++]);
+      }
+      return members;
+    };
+    const shape = shapeOf(list[0], 0);
+    if (list.length * leaves >= 2 ** 31) return null;
+    const numbers = new Float64Array(list.length * leaves);
+    const others = [];
+    const codes = new Map();
+    const texts = [];
+    const codeOf = (text) => {
+      let code = codes.get(text);
+      if (code === undefined) {
+        if (loneSurrogate.test(text)) throw noRows;
+        code = texts.length;
+        texts.push(text);
+        codes.set(text, code);
+      }
+      return code;
+    };
+    let at = 0;
+    const walk = (value, members) => {
+      let n = 0;
+      for (const key in value) {
+        if (n >= members.length || members[n][0] !== key) throw noRows;
+        ++n;
+      }
+      if (n !== members.length) throw noRows;
+      for (let m = 0; m < n; ++m) {
+        const member = members[m];
+        const item = value[member[0]];
+        const child = member[1];
+        if (typeof child !== "number") {
+          if (!plainObject(item)) throw noRows;
+          walk(item, child);
+        } else if (typeof item === "number") {
+          numbers[at++] = item;
+        } else {
+          const text = item === null ? "null" : JSON.stringify(item);
+          others.push(at++, text === undefined ? -1 : codeOf(text));
+        }
+      }
+    };
+    try {
+      for (let i = 0; i < list.length; ++i) {
+        const item = list[i];
+        if (!plainObject(item)) return null;
+        walk(item, shape);
+      }
+    } catch (error) {
+      if (error === noRows) return null;
+      throw error;
+    }
+    const shapeText = JSON.stringify(shape, (key, item) => (typeof item === "number" ? null : item));
+    if (loneSurrogate.test(shapeText)) return null;
+    return {
+      count: list.length,
+      shape: shapeText,
+      numbers: toBase64(new Uint8Array(numbers.buffer)),
+      others: toBase64(new Uint8Array(Int32Array.from(others).buffer)),
+      texts: JSON.stringify(texts),
+    };
+  };
+  const sendRows = (name, members) => {
+    const long = members.filter(([, item]) => Array.isArray(item) && item.length >= longList);
+    if (long.length !== 1) return null;
+    let rows;
+    try {
+      rows = rowsOf(long[0][1]);
+    } catch (error) {
+      return null;  // the text path meets the same value and answers for it
+    }
+    if (!rows) return null;
+    rows.key = long[0][0];
+    const rest = Object.fromEntries(members.map(([key, item]) => [key, key === rows.key ? [] : item]));
+    return handler.postMessage({ cmd: name, args: JSON.stringify(rest), bytes: [], rows });
+  };
   const host = {
     invoke(cmd, args) {
       let sent;
@@ -143,7 +241,7 @@ const char* const kBridgeScript = R"js((() => {
         const holdsBytes = mayHoldBytes(value, 0);
         const members = holdsBytes ? null : recordingMembers(value);
         if (members) {
-          sent = postPieces(name, writeRecording(members));
+          sent = sendRows(name, members) ?? postPieces(name, writeRecording(members));
         } else {
           const encoded = encode(value, holdsBytes);
           if (encoded.bytes.length === 0 && encoded.text.length > 2 * pieceUnits) {
@@ -255,6 +353,67 @@ std::string dispatch_script(std::uint64_t callback_id, std::string_view json_tex
       nlohmann::json(std::string(json_text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "window.__velmoraHost&&window.__velmoraHost._dispatch(" + std::to_string(callback_id) + "," + literal +
          ");";
+}
+
+namespace {
+
+struct Base64Values {
+  std::int8_t of[256];
+  constexpr Base64Values() : of() {
+    for (int i = 0; i < 256; ++i) of[i] = -1;
+    for (int i = 0; i < 26; ++i) {
+      of['A' + i] = static_cast<std::int8_t>(i);
+      of['a' + i] = static_cast<std::int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) of['0' + i] = static_cast<std::int8_t>(52 + i);
+    of[static_cast<unsigned char>('+')] = 62;
+    of[static_cast<unsigned char>('/')] = 63;
+  }
+};
+
+}  // namespace
+
+bool decode_base64_into(std::string_view text, std::uint8_t* out, std::size_t size) {
+  static constexpr Base64Values kValues;
+  if (text.size() % 4 != 0 || text.size() / 4 * 3 < size || text.size() / 4 * 3 >= size + 3) return false;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = size / 3;  // groups of four characters with no padding
+  for (std::size_t g = 0; g < whole; ++g, in += 4, out += 3) {
+    const std::int32_t a = kValues.of[in[0]], b = kValues.of[in[1]], c = kValues.of[in[2]], d = kValues.of[in[3]];
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    out[0] = static_cast<std::uint8_t>(n >> 16);
+    out[1] = static_cast<std::uint8_t>(n >> 8);
+    out[2] = static_cast<std::uint8_t>(n);
+  }
+  const std::size_t rest = size % 3;
+  if (rest == 0) return true;
+  // The last group: one or two bytes, padded with "==" or "=".
+  const std::int32_t a = kValues.of[in[0]], b = kValues.of[in[1]];
+  const std::int32_t c = rest == 2 ? kValues.of[in[2]] : 0;
+  if ((a | b | c) < 0 || in[3] != '=' || (rest == 1 && in[2] != '=')) return false;
+  const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
+  out[0] = static_cast<std::uint8_t>(n >> 16);
+  if (rest == 2) out[1] = static_cast<std::uint8_t>(n >> 8);
+  return true;
+}
+
+std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape, std::string_view numbers,
+                                           std::string_view others, std::string_view texts) {
+  if (!(count >= 0 && count <= 1e9) || count != static_cast<double>(static_cast<std::size_t>(count)))
+    return std::nullopt;
+  const std::size_t rows = static_cast<std::size_t>(count);
+  const std::size_t number_bytes = numbers.size() / 4 * 3 - (numbers.ends_with("==") ? 2 : numbers.ends_with("=") ? 1 : 0);
+  const std::size_t other_bytes = others.size() / 4 * 3 - (others.ends_with("==") ? 2 : others.ends_with("=") ? 1 : 0);
+  if (numbers.size() % 4 != 0 || others.size() % 4 != 0 || number_bytes % sizeof(double) != 0 ||
+      other_bytes % sizeof(std::int32_t) != 0)
+    return std::nullopt;
+  std::vector<double> number_values(number_bytes / sizeof(double));
+  std::vector<std::int32_t> other_values(other_bytes / sizeof(std::int32_t));
+  if (!decode_base64_into(numbers, reinterpret_cast<std::uint8_t*>(number_values.data()), number_bytes) ||
+      !decode_base64_into(others, reinterpret_cast<std::uint8_t*>(other_values.data()), other_bytes))
+    return std::nullopt;
+  return quickjson::Rows::read(shape, rows, std::move(number_values), std::move(other_values), texts);
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {

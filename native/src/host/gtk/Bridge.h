@@ -92,6 +92,19 @@ std::string dispatch_script(std::uint64_t callback_id, std::string_view json_tex
 // Strict standard Base64 (with padding) to bytes; nothing for any other text.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
+// Strict standard Base64 of exactly `size` bytes into `out`; false for any
+// other text.
+bool decode_base64_into(std::string_view text, std::uint8_t* out, std::size_t size);
+
+// A recording's long list of like objects crosses as columns beside the
+// argument text, where the list stands as an empty array: the message is
+// {cmd, args, bytes: [], rows: {key, count, shape, numbers, others, texts}}
+// with `numbers` (doubles) and `others` (32-bit pairs) in Base64 and the
+// rest as quickjson::Rows reads them. Nothing when the parts do not fit
+// together.
+std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape, std::string_view numbers,
+                                           std::string_view others, std::string_view texts);
+
 // Puts the byte arrays back where their markers stand; false when a marker
 // names no array.
 bool restore_bytes(nlohmann::json& value, const std::vector<nlohmann::json::binary_t>& bytes);

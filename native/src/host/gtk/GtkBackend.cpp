@@ -500,6 +500,60 @@ void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
   g_thread_pool_push(decoders, job, nullptr);
 }
 
+// A list handed over as rows (see Bridge.h): the rest of the arguments are
+// read by the quick reader with the rows standing for the list or, where it
+// declines them (and for a component), as a tree with the list's items in
+// it. The error the call is refused with, or nothing.
+static std::string take_rows(Invocation::Request& request, std::string_view text, JSCValue* rows) {
+  const std::string bad = "桥接消息格式无效";
+  using Text = std::unique_ptr<char, decltype(&g_free)>;
+  auto string_of = [&](const char* name, Text& out) {
+    GObjectRef<JSCValue> value(jsc_value_object_get_property(rows, name));
+    if (!value.p || !jsc_value_is_string(value.p)) return false;
+    out.reset(jsc_value_to_string(value.p));
+    return out != nullptr;
+  };
+  if (!jsc_value_is_object(rows)) return bad;
+  GObjectRef<JSCValue> count(jsc_value_object_get_property(rows, "count"));
+  if (!count.p || !jsc_value_is_number(count.p)) return bad;
+  Text key(nullptr, g_free), shape(nullptr, g_free), numbers(nullptr, g_free), others(nullptr, g_free),
+      texts(nullptr, g_free);
+  if (!string_of("key", key) || !string_of("shape", shape) || !string_of("numbers", numbers) ||
+      !string_of("others", others) || !string_of("texts", texts))
+    return bad;
+  auto decoded = decode_rows(jsc_value_to_double(count.p), shape.get(), numbers.get(), others.get(), texts.get());
+  numbers.reset();
+  others.reset();
+  if (!decoded) return bad;
+  if (!request.command.starts_with("plugin:")) {
+    auto kept = std::make_shared<std::string>();
+    kept->reserve(text.size() + quickjson::padding());
+    kept->assign(text);
+    if (auto quick = quickjson::QuickObject::parse(*kept, key.get(), *decoded)) {
+      auto object = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
+      request.quick_args = object;
+      request.args_text = std::move(kept);
+      // Should a command want the tree, the rows' items go into it.
+      request.complete_args = [object, name = std::string(key.get())](Json& args) {
+        if (auto items = object->dump_member(name)) args[name] = parse_json_text<Json>(*items);
+      };
+      return {};
+    }
+  }
+  auto args = parse_call_args(request.command, text);
+  if (!args) return args.error();
+  auto member = args->find(key.get());
+  if (member == args->end() || !member->is_array()) return bad;
+  std::string items;
+  decoded->write([&](std::string_view piece) {
+    items += piece;
+    return true;
+  });
+  *member = parse_json_text<Json>(items);
+  request.args = std::move(*args);
+  return {};
+}
+
 void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto refuse = [&](const std::string& text) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message),
@@ -517,6 +571,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   std::shared_ptr<std::string> assembled;
   quickjson::Layout layout;  // of the assembled text, read as its pieces came
   GObjectRef<JSCValue> part;
+  bool rows_read = false;  // a list handed over as rows (below)
   if (jsc_value_is_object(message)) part.p = jsc_value_object_get_property(message, "part");
   if (part.p && !jsc_value_is_undefined(part.p)) {
     if (!take_piece(window, message, reply, request.command, assembled, layout)) return;
@@ -539,6 +594,12 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     g_free(cmd_text);
     args_text.reset(jsc_value_to_string(args.p));
     text = args_text ? args_text.get() : "";
+    GObjectRef<JSCValue> rows_value(jsc_value_object_get_property(message, "rows"));
+    if (rows_value.p && !jsc_value_is_undefined(rows_value.p)) {
+      auto problem = take_rows(request, text, rows_value.p);
+      if (!problem.empty()) return refuse(problem);
+      rows_read = true;
+    }
   }
   // A long text the quick reader takes (no byte arrays beside it, not for a
   // component) is kept as it is; its JSON tree is built only if the command
@@ -548,7 +609,9 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
     has_bytes = length.p && jsc_value_to_int32(length.p) > 0;
   }
-  if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
+  if (rows_read) {
+    // Read with the rows.
+  } else if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
       text.find(kBytesMarker) == std::string_view::npos) {
     auto kept = assembled;
     if (kept) {
@@ -567,7 +630,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     }
   }
   // Nested past the limit is refused like any other malformed argument text.
-  if (!request.args_text) {
+  if (!request.args_text && !rows_read) {
     auto args = parse_call_args(request.command, text);
     if (!args) return refuse(args.error());
     request.args = std::move(*args);
