@@ -381,12 +381,27 @@ TEST(RestoreBytes, ReplacesMarkersAndRefusesDanglingOnes) {
 
 namespace {
 
-// The rows of a message as the host reads them, and the object they stand in.
-std::optional<velmora::quickjson::QuickObject> read_rows_message(const Json& message, std::string& padded) {
+// The rows of a call's messages (numbers ahead in pieces, then the rest) as
+// the host reads them, and the object they stand in.
+std::optional<velmora::quickjson::QuickObject> read_rows_messages(const Json& messages, std::string& padded) {
+  RowsPieces pieces;
+  const Json& message = messages.back();
+  std::vector<double> before;
+  if (messages.size() > 1) {
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+      const Json& m = messages[i];
+      if (!pieces.add("main", m.at("call"), m.at("index"), m.at("cmd").get<std::string>(),
+                      m.at("numbers").get<std::string>()))
+        return std::nullopt;
+    }
+    auto numbers = pieces.take("main", message.at("call"), message.at("index"), message.at("cmd").get<std::string>());
+    if (!numbers) return std::nullopt;
+    before = std::move(*numbers);
+  }
   const Json& rows = message.at("rows");
   auto decoded = decode_rows(rows.at("count").get<double>(), rows.at("shape").get<std::string>(),
                              rows.at("numbers").get<std::string>(), rows.at("others").get<std::string>(),
-                             rows.at("texts").get<std::string>());
+                             rows.at("texts").get<std::string>(), std::move(before));
   if (!decoded) return std::nullopt;
   padded = message.at("args").get<std::string>();
   padded.reserve(padded.size() + velmora::quickjson::padding());
@@ -409,20 +424,29 @@ TEST(BridgeScript, ALongListOfLikeObjectsCrossesAsRowsWrittenAsItsText) {
     var other = ["t\"é\n\\\u0001", null, true, false, undefined, [1, undefined, -0, NaN], { b: 1, a: [2, { d: 0, c: 1 }] },
       new Number(7), () => 1, "😀", "", 1e21];
     var samples = [];
-    for (let i = 0; i < 6000; ++i)
+    for (let i = 0; i < 30000; ++i)
       samples.push({ z: odd[i % odd.length], a: odd[(i * 7 + 3) % odd.length], "é": -i * 0.01, "10": i, "2": i % 3 ? "quaternion" : null,
         nested: { y: other[i % other.length], x: odd[(i + 5) % odd.length], deeper: {} }, B: other[(i * 5) % other.length] });
     var recording = { accountId: "a", samples, sessionId: "s", skipped: undefined };
-    replies.push("1null");
+    replies.push(...new Array(100).fill(""));
     window.__velmoraHost.invoke("save_zuzu_raw_session", recording);
     var text = JSON.stringify(recording);
   )js");
-  const Json message = js.json("sent[0]");
+  // Its numbers go ahead in pieces of whole doubles.
+  const Json messages = js.json("sent");
+  ASSERT_GE(messages.size(), 3u);
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+    EXPECT_EQ(messages[i]["index"], i);
+    EXPECT_EQ(messages[i]["numbers"].get<std::string>().size(), kRowsPieceBytes / 3 * 4);
+  }
+  const Json& message = messages.back();
   ASSERT_TRUE(message.is_object() && message.contains("rows")) << message.dump().substr(0, 200);
   EXPECT_EQ(message["cmd"], "save_zuzu_raw_session");
+  EXPECT_EQ(message["index"], messages.size() - 1);
   EXPECT_EQ(message["args"], R"({"accountId":"a","samples":[],"sessionId":"s"})");
+  EXPECT_NE(std::string(kBridgeScript).find(std::to_string(kRowsPieceBytes)), std::string::npos);
   std::string padded;
-  auto quick = read_rows_message(message, padded);
+  auto quick = read_rows_messages(messages, padded);
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->rows_member(), "samples");
   EXPECT_EQ(quick->string_member("sessionId"), "s");
@@ -463,6 +487,10 @@ TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
       {"a lone surrogate in a text", "samples[3].b = '\\ud800';"},
       {"a lone surrogate in a key", "samples.forEach((s) => { s['\\udc00'] = 1; });"},
       {"a second long list", "recording.more = samples.slice();"},
+      // Found after pieces of numbers went ahead: the call's empty piece
+      // ends them.
+      {"an unlike item near the end of a long list",
+       "for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i / 3 } }); samples[79000] = { a: 1 };"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -472,11 +500,20 @@ TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
       for (let i = 0; i < 5000; ++i) samples.push({ a: i, b: "x", o: { x: i / 3 } });
       var recording = { accountId: "a", samples };
     )js") + c.change + R"js(
-      replies.push(...new Array(100).fill(""));
+      replies.push(...new Array(200).fill(""));
       window.__velmoraHost.invoke("save_zuzu_raw_session", recording);
     )js");
-    EXPECT_EQ(js.eval("sent.every((m) => m.rows === undefined && typeof m.part === 'string')"), "true");
-    EXPECT_EQ(js.eval("sent.map((m) => m.part).join('') === JSON.stringify(recording)"), "true");
+    const Json ahead = js.json("sent.filter((m) => m.numbers !== undefined)");
+    if (!ahead.empty()) {
+      RowsPieces pieces;
+      for (std::size_t i = 0; i + 1 < ahead.size(); ++i)
+        EXPECT_TRUE(pieces.add("main", ahead[i]["call"], ahead[i]["index"], "save_zuzu_raw_session", ahead[i]["numbers"].get<std::string>()));
+      EXPECT_EQ(ahead.back()["numbers"], "");
+      EXPECT_FALSE(pieces.add("main", ahead.back()["call"], ahead.back()["index"], "save_zuzu_raw_session", ""));
+      EXPECT_EQ(pieces.open_calls(), 0u);
+    }
+    EXPECT_EQ(js.eval("sent.filter((m) => m.numbers === undefined).every((m) => m.rows === undefined && typeof m.part === 'string')"), "true");
+    EXPECT_EQ(js.eval("sent.filter((m) => m.numbers === undefined).map((m) => m.part).join('') === JSON.stringify(recording)"), "true");
   }
 }
 
@@ -558,4 +595,49 @@ TEST(Base64, DecodesIntoABufferOfExactlyItsSize) {
   std::uint8_t out[3];
   for (const char* bad : {"QQ=A", "Q===", "QUJ", "QU*D", "=QUI"})
     EXPECT_FALSE(decode_base64_into(bad, out, bad[2] == '=' ? 1 : bad[3] == '=' ? 2 : 3)) << bad;
+}
+
+TEST(RowsPieces, JoinInOrderAndRefuseAnythingElse) {
+  std::vector<double> piece(kRowsPieceBytes / sizeof(double));
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<double>(i) / 7;
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(piece.data()), kRowsPieceBytes);
+  const std::string text = encoded;
+  g_free(encoded);
+  RowsPieces pieces;
+  ASSERT_TRUE(pieces.add("main", 1, 0, "c", text));
+  ASSERT_TRUE(pieces.add("main", 1, 1, "c", text));
+  auto numbers = pieces.take("main", 1, 2, "c");
+  ASSERT_TRUE(numbers);
+  ASSERT_EQ(numbers->size(), 2 * piece.size());
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), numbers->begin() + piece.size()));
+  EXPECT_EQ(pieces.open_calls(), 0u);
+  struct Case {
+    const char* what;
+    std::int64_t index;
+    const char* command;
+    std::string text;
+  } refused[] = {
+      {"a piece skipped", 2, "c", text},
+      {"another command", 1, "x", text},
+      {"a piece of another size", 1, "c", text.substr(4)},
+      {"a piece that is not Base64", 1, "c", "*" + text.substr(1)},
+      {"past the most pieces", kMaxTextPieces, "c", text},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pieces.add("main", 2, 0, "c", text));
+    EXPECT_FALSE(pieces.add("main", 2, c.index, c.command, c.text));
+    EXPECT_EQ(pieces.open_calls(), 0u);
+  }
+  // The last message must follow the pieces in order, for the same command.
+  ASSERT_TRUE(pieces.add("main", 3, 0, "c", text));
+  EXPECT_FALSE(pieces.take("main", 3, 2, "c"));
+  ASSERT_TRUE(pieces.add("main", 4, 0, "c", text));
+  EXPECT_FALSE(pieces.take("main", 4, 1, "x"));
+  EXPECT_FALSE(pieces.take("main", 5, 1, "c"));
+  EXPECT_FALSE(pieces.add("main", 6, 1, "c", text));  // a call that never started
+  ASSERT_TRUE(pieces.add("main", 7, 0, "c", text));
+  ASSERT_TRUE(pieces.add("other", 7, 0, "c", text));
+  pieces.drop("main");
+  EXPECT_EQ(pieces.open_calls(), 1u);
 }

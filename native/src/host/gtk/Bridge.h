@@ -102,8 +102,39 @@ bool decode_base64_into(std::string_view text, std::uint8_t* out, std::size_t si
 // with `numbers` (doubles) and `others` (32-bit pairs) in Base64 and the
 // rest as quickjson::Rows reads them. Nothing when the parts do not fit
 // together.
+// `numbers_before` are the doubles that came ahead in pieces.
 std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape, std::string_view numbers,
-                                           std::string_view others, std::string_view texts);
+                                           std::string_view others, std::string_view texts,
+                                           std::vector<double> numbers_before = {});
+
+// Beyond two pieces a call's numbers go ahead in pieces of this many bytes,
+// {cmd, call, index, numbers}, each answered with an empty text; the last
+// message, {cmd, call, index, args, bytes, rows}, holds the rest.
+inline constexpr std::size_t kRowsPieceBytes = 786432;
+
+// The numbers that came ahead, by window and call number.
+class RowsPieces {
+ public:
+  // Adds piece `index` of call `call`; false (and the call's pieces so far
+  // dropped) for a piece out of order, of another command, past the most
+  // pieces a call may have, or not Base64 of kRowsPieceBytes bytes.
+  bool add(const std::string& window, std::int64_t call, std::int64_t index, std::string_view command,
+           std::string_view base64);
+  // The numbers of the call whose last message is `index`, taken out; nothing
+  // when its pieces did not all come before it in order.
+  std::optional<std::vector<double>> take(const std::string& window, std::int64_t call, std::int64_t index,
+                                          std::string_view command);
+  void drop(const std::string& window);
+  std::size_t open_calls() const { return calls_.size(); }
+
+ private:
+  struct Call {
+    std::string command;
+    std::int64_t next = 0;
+    std::vector<double> numbers;
+  };
+  std::map<std::pair<std::string, std::int64_t>, Call> calls_;
+};
 
 // Puts the byte arrays back where their markers stand; false when a marker
 // names no array.

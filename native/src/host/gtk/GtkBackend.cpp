@@ -149,6 +149,7 @@ struct GtkBackend::Impl {
   std::vector<std::pair<std::string, std::uint64_t>> page_listeners;
   // Long argument texts arriving in pieces.
   TextPieces pieces;
+  RowsPieces rows_pieces;
   GThreadPool* decoders = nullptr;
   int exit_code = 0;
   bool running = false;
@@ -299,6 +300,7 @@ class GtkHostWindow final : public Window {
       auto* w = static_cast<GtkHostWindow*>(self);
       w->impl_.drop_page_listeners();
       w->impl_.pieces.drop(w->label());
+      w->impl_.rows_pieces.drop(w->label());
     }
   }
   static void on_destroy(GtkWidget*, gpointer self) {
@@ -504,7 +506,17 @@ void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
 // read by the quick reader with the rows standing for the list or, where it
 // declines them (and for a component), as a tree with the list's items in
 // it. The error the call is refused with, or nothing.
-static std::string take_rows(Invocation::Request& request, std::string_view text, JSCValue* rows) {
+// A call or piece number: a whole number from 0 to 2^53 - 1.
+static bool whole_number(JSCValue* v, std::int64_t& out) {
+  if (!v || !jsc_value_is_number(v)) return false;
+  const double d = jsc_value_to_double(v);
+  if (!(d >= 0 && d <= 9007199254740991.0) || d != static_cast<double>(static_cast<std::int64_t>(d))) return false;
+  out = static_cast<std::int64_t>(d);
+  return true;
+}
+
+static std::string take_rows(Invocation::Request& request, std::string_view text, JSCValue* rows,
+                             std::vector<double> numbers_before) {
   const std::string bad = "桥接消息格式无效";
   using Text = std::unique_ptr<char, decltype(&g_free)>;
   auto string_of = [&](const char* name, Text& out) {
@@ -521,7 +533,8 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
   if (!string_of("key", key) || !string_of("shape", shape) || !string_of("numbers", numbers) ||
       !string_of("others", others) || !string_of("texts", texts))
     return bad;
-  auto decoded = decode_rows(jsc_value_to_double(count.p), shape.get(), numbers.get(), others.get(), texts.get());
+  auto decoded = decode_rows(jsc_value_to_double(count.p), shape.get(), numbers.get(), others.get(), texts.get(),
+                             std::move(numbers_before));
   numbers.reset();
   others.reset();
   if (!decoded) return bad;
@@ -571,8 +584,30 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   std::shared_ptr<std::string> assembled;
   quickjson::Layout layout;  // of the assembled text, read as its pieces came
   GObjectRef<JSCValue> part;
+  GObjectRef<JSCValue> numbers_piece;
   bool rows_read = false;  // a list handed over as rows (below)
-  if (jsc_value_is_object(message)) part.p = jsc_value_object_get_property(message, "part");
+  if (jsc_value_is_object(message)) {
+    part.p = jsc_value_object_get_property(message, "part");
+    numbers_piece.p = jsc_value_object_get_property(message, "numbers");
+  }
+  if (numbers_piece.p && !jsc_value_is_undefined(numbers_piece.p)) {
+    // Numbers of rows ahead of their call's last message.
+    GObjectRef<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+    GObjectRef<JSCValue> call(jsc_value_object_get_property(message, "call"));
+    GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
+    std::int64_t call_number = 0, at = 0;
+    if (!cmd.p || !jsc_value_is_string(cmd.p) || !jsc_value_is_string(numbers_piece.p) ||
+        !whole_number(call.p, call_number) || !whole_number(index.p, at))
+      return refuse("桥接消息格式无效");
+    std::unique_ptr<char, decltype(&g_free)> name(jsc_value_to_string(cmd.p), g_free);
+    std::unique_ptr<char, decltype(&g_free)> piece(jsc_value_to_string(numbers_piece.p), g_free);
+    if (!name || !piece || !rows_pieces.add(window.label(), call_number, at, name.get(), piece.get()))
+      return refuse("桥接消息格式无效");
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "");
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return;
+  }
   if (part.p && !jsc_value_is_undefined(part.p)) {
     if (!take_piece(window, message, reply, request.command, assembled, layout)) return;
     text = *assembled;
@@ -596,7 +631,19 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     text = args_text ? args_text.get() : "";
     GObjectRef<JSCValue> rows_value(jsc_value_object_get_property(message, "rows"));
     if (rows_value.p && !jsc_value_is_undefined(rows_value.p)) {
-      auto problem = take_rows(request, text, rows_value.p);
+      // The numbers that came ahead in pieces, when the message has a call
+      // number.
+      std::vector<double> before;
+      GObjectRef<JSCValue> call(jsc_value_object_get_property(message, "call"));
+      if (call.p && !jsc_value_is_undefined(call.p)) {
+        GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
+        std::int64_t call_number = 0, at = 0;
+        if (!whole_number(call.p, call_number) || !whole_number(index.p, at)) return refuse("桥接消息格式无效");
+        auto numbers = rows_pieces.take(window.label(), call_number, at, request.command);
+        if (!numbers) return refuse("桥接消息格式无效");
+        before = std::move(*numbers);
+      }
+      auto problem = take_rows(request, text, rows_value.p, std::move(before));
       if (!problem.empty()) return refuse(problem);
       rows_read = true;
     }
