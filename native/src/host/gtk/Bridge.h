@@ -3,7 +3,7 @@
 // unregisterCallback. Calls go to the "velmora" script message handler as
 // {cmd, args: JSON text, bytes: [Base64 text...]} where every Uint8Array of
 // the arguments stands as {"__velmoraBytes": index}, a long text in pieces
-// (below); the reply is "1" + the result JSON text or "0" + the error as JSON. Events and channel messages
+// and a recording of like objects as rows (below); the reply is "1" + the result JSON text or "0" + the error as JSON. Events and channel messages
 // arrive through _dispatch(callbackId, jsonText).
 #pragma once
 

@@ -502,10 +502,6 @@ void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
   g_thread_pool_push(decoders, job, nullptr);
 }
 
-// A list handed over as rows (see Bridge.h): the rest of the arguments are
-// read by the quick reader with the rows standing for the list or, where it
-// declines them (and for a component), as a tree with the list's items in
-// it. The error the call is refused with, or nothing.
 // A call or piece number: a whole number from 0 to 2^53 - 1.
 static bool whole_number(JSCValue* v, std::int64_t& out) {
   if (!v || !jsc_value_is_number(v)) return false;
@@ -515,6 +511,10 @@ static bool whole_number(JSCValue* v, std::int64_t& out) {
   return true;
 }
 
+// A list handed over as rows (see Bridge.h): the rest of the arguments are
+// read by the quick reader with the rows standing for the list or, where it
+// declines them (and for a component), as a tree with the list's items in
+// it. The error the call is refused with, or nothing.
 static std::string take_rows(Invocation::Request& request, std::string_view text, JSCValue* rows,
                              std::vector<double> numbers_before) {
   const std::string bad = "桥接消息格式无效";
