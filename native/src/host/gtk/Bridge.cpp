@@ -273,9 +273,10 @@ const char* const kBridgeScript = R"js((() => {
       try {
         const name = String(cmd);
         const value = args === undefined ? {} : args;
-        const asRows = sendRows(name, recordingMembers(value));
+        const recording = recordingMembers(value);
+        const asRows = sendRows(name, recording);
         const holdsBytes = !asRows && mayHoldBytes(value, 0);
-        const members = asRows || holdsBytes ? null : recordingMembers(value);
+        const members = asRows || holdsBytes ? null : recording;
         if (asRows) {
           sent = asRows;
         } else if (members) {
