@@ -204,12 +204,12 @@ def main():
                  bare_save, app_save, "ms", "<= 4")
     m = save_splits[median_index(ratios)]
     if "encodeMs" in m and "crossMs" in m:
-        print(f"  split of the median pair (ms): the page's encoding of the {m['bytes'] / 1e6:.1f} MB text "
-              f"{m['encodeMs']:.0f}, the bridge's look for byte arrays, the crossing in pieces and the host's "
-              f"reading (the text's layout, its items read and the file's text encoded on worker threads, "
-              f"all as the pieces arrive) {m['crossMs'] - m['encodeMs']:.0f}, "
-              f"the save (writing, flushing, moving; apart: velmora-ratio-bench) "
-              f"{m['ms'] - m['crossMs']:.0f}")
+        print(f"  split of the median pair (ms): the bridge's columns of the samples (numbers as doubles, the "
+              f"other values as their JSON text once each), their crossing and the host's reading "
+              f"{m['crossMs']:.0f}, the file's text written from them on worker threads beside its writing, "
+              f"then flushing and moving (apart: velmora-ratio-bench) {m['ms'] - m['crossMs']:.0f}; "
+              f"for comparison, JSON.stringify of the same arguments ({m['bytes'] / 1e6:.1f} MB) alone "
+              f"{m['encodeMs']:.0f}")
     latency, problem = road_bench.sample_latencies(arrivals, sent) if len(arrivals) >= 10 else (None, "too few samples")
     if problem:
         print(f"sensor frame -> sample in the page's buffer: not measured: {problem}")

@@ -381,6 +381,7 @@ const Json& Invocation::args() const {
   if (request.args_text) {
     std::call_once(shared_->args_decoded, [&request] {
       Json decoded = parse_json_text<Json>(*request.args_text);
+      if (decoded.is_object() && request.complete_args) request.complete_args(decoded);
       if (decoded.is_object()) request.args = std::move(decoded);
     });
   }

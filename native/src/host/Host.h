@@ -280,6 +280,9 @@ class Invocation {
     // set, `args` is decoded from the text on first use.
     std::shared_ptr<const std::string> args_text = nullptr;
     std::shared_ptr<const quickjson::QuickObject> quick_args = nullptr;
+    // Completes the tree decoded from `args_text` where the text leaves
+    // members out (a list handed over as rows stands there as []).
+    std::function<void(Json&)> complete_args = nullptr;
   };
 
   Invocation(AppHandle app, Request request);

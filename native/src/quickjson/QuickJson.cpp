@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -745,12 +746,265 @@ void Layout::feed(std::string_view bytes) {
 std::size_t Layout::size() const { return state_ ? state_->fed : 0; }
 
 // ---------------------------------------------------------------------------
+// Rows handed over as columns
+
+namespace {
+
+// A double as the library writes the number JSON.stringify makes of it
+// (after reading that text back): a whole number below 1e21 is written in
+// plain digits, which the library reads as an integer when it fits one (the
+// digits are JavaScript's: the shortest that read back to the double, then
+// zeros) and otherwise as a double; everything else is read as the double
+// itself. -0 is written "0"; NaN and the infinities "null".
+void write_js_number(double x, Out& out) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  constexpr double kSafe = 9007199254740992.0;  // 2^53: every whole number below is exact
+  if (x == std::trunc(x) && std::fabs(x) < 1e21) {
+    if (std::fabs(x) < kSafe) {
+      write_integer(static_cast<std::int64_t>(x), out);
+      return;
+    }
+    // "d.ddde+NN": the shortest digits and the exponent.
+    char sci[64];
+    const auto [sci_end, sci_ec] = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+    if (sci_ec == std::errc()) {
+      char digits[40];
+      std::size_t n = 0;
+      const char* p = sci;
+      if (*p == '-') digits[n++] = *p++;
+      const std::size_t lead = n;
+      const char* e = p;
+      while (e < sci_end && *e != 'e') ++e;
+      for (const char* q = p; q < e; ++q)
+        if (*q != '.') digits[n++] = *q;
+      int exponent = 0;
+      std::from_chars(e + (e[1] == '+' ? 2 : 1), sci_end, exponent);
+      // exponent is 15..20 here, so the digits fit.
+      while (n - lead < static_cast<std::size_t>(exponent) + 1) digits[n++] = '0';
+      bool integer = false;
+      if (digits[0] == '-') {
+        std::int64_t v = 0;
+        integer = std::from_chars(digits, digits + n, v).ec == std::errc();
+      } else {
+        std::uint64_t v = 0;
+        integer = std::from_chars(digits, digits + n, v).ec == std::errc();
+      }
+      if (integer) {
+        out.append(digits, n);
+        return;
+      }
+    }
+  }
+  write_double(x, out);
+}
+
+constexpr std::int32_t kNumberCode = -2;
+constexpr std::int32_t kLeftOut = -1;
+// Rows written at a time by one worker.
+constexpr std::size_t kRowsRun = 2048;
+
+struct RowMember {
+  std::string key;  // the library's text of the key with its colon
+  std::int32_t leaf = -1;  // a leaf's number, or -1 for an object
+  std::vector<RowMember> members;  // an object's, in the library's order
+};
+
+bool read_members(const nlohmann::json& shape, std::size_t depth, std::int32_t& leaves, std::vector<RowMember>& out) {
+  if (!shape.is_array() || depth > kItemDepth) return false;
+  for (const auto& entry : shape) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string()) return false;
+    RowMember member;
+    const std::string& key = entry[0].get_ref<const std::string&>();
+    {
+      Out text(member.key);
+      write_string(key, text);
+      text += ':';
+    }
+    if (entry[1].is_null()) {
+      member.leaf = leaves++;
+    } else if (!read_members(entry[1], depth + 1, leaves, member.members)) {
+      return false;
+    }
+    out.push_back(std::move(member));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RowMember& a, const RowMember& b) { return a.key < b.key; });
+  // Keys with their quote and colon sort as the keys themselves, and an
+  // object has each key once.
+  for (std::size_t i = 1; i < out.size(); ++i)
+    if (out[i].key == out[i - 1].key) return false;
+  return true;
+}
+
+}  // namespace
+
+struct Rows::Impl {
+  std::vector<RowMember> members;
+  std::size_t leaves = 0;
+  std::size_t count = 0;
+  std::vector<double> numbers;
+  std::vector<std::int32_t> others;
+  std::vector<std::string> texts;  // the library's text of each
+
+  void write_object(const std::vector<RowMember>& object, const double* row, const std::int32_t* codes,
+                    Out& out) const {
+    out += '{';
+    bool first = true;
+    for (const RowMember& m : object) {
+      const std::int32_t code = m.leaf >= 0 ? codes[m.leaf] : kNumberCode;
+      if (code == kLeftOut) continue;
+      if (!first) out += ',';
+      first = false;
+      out.append(m.key.data(), m.key.size());
+      if (m.leaf < 0)
+        write_object(m.members, row, codes, out);
+      else if (code == kNumberCode)
+        write_js_number(row[m.leaf], out);
+      else
+        out.append(texts[static_cast<std::size_t>(code)].data(), texts[static_cast<std::size_t>(code)].size());
+    }
+    out += '}';
+  }
+
+  // Rows [begin, end), with the comma or bracket before them and the
+  // closing bracket after the last row.
+  std::string write_run(std::size_t begin, std::size_t end) const {
+    std::string text;
+    text.reserve((end - begin) * (leaves * 20 + 64));
+    Out out(text);
+    std::vector<std::int32_t> codes(leaves, kNumberCode);
+    // The first pair (index, code) at or after this run's first row.
+    std::size_t o = 0;
+    {
+      std::size_t lo = 0, hi = others.size() / 2;
+      while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (static_cast<std::size_t>(others[2 * mid]) < begin * leaves)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      o = 2 * lo;
+    }
+    out += begin == 0 ? '[' : ',';
+    for (std::size_t r = begin; r < end; ++r) {
+      if (r > begin) out += ',';
+      const std::size_t base = r * leaves;
+      std::size_t touched = o;
+      for (; o < others.size() && static_cast<std::size_t>(others[o]) < base + leaves; o += 2)
+        codes[static_cast<std::size_t>(others[o]) - base] = others[o + 1];
+      write_object(members, numbers.data() + base, codes.data(), out);
+      for (; touched < o; touched += 2) codes[static_cast<std::size_t>(others[touched]) - base] = kNumberCode;
+    }
+    if (end == count) out += ']';
+    return text;
+  }
+};
+
+Rows::Rows(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::vector<double> numbers,
+                               std::vector<std::int32_t> others, std::string_view texts) {
+  auto impl = std::make_shared<Impl>();
+  const nlohmann::json shape_value = nlohmann::json::parse(shape, nullptr, false);
+  std::int32_t leaves = 0;
+  if (shape_value.is_discarded() || !read_members(shape_value, 0, leaves, impl->members)) return std::nullopt;
+  impl->leaves = static_cast<std::size_t>(leaves);
+  impl->count = count;
+  if (impl->leaves > 0 && count > numbers.max_size() / impl->leaves) return std::nullopt;
+  const std::size_t cells = count * impl->leaves;
+  if (numbers.size() != cells || others.size() % 2 != 0) return std::nullopt;
+  const nlohmann::json text_values = nlohmann::json::parse(texts, nullptr, false);
+  if (!text_values.is_array()) return std::nullopt;
+  for (const auto& item : text_values) {
+    if (!item.is_string()) return std::nullopt;
+    const nlohmann::json value = nlohmann::json::parse(item.get_ref<const std::string&>(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    impl->texts.push_back(value.dump());
+  }
+  for (std::size_t i = 0; i < others.size(); i += 2) {
+    if (others[i] < 0 || static_cast<std::size_t>(others[i]) >= cells) return std::nullopt;
+    if (i > 0 && others[i] <= others[i - 2]) return std::nullopt;
+    const std::int32_t code = others[i + 1];
+    if (code < kLeftOut || (code >= 0 && static_cast<std::size_t>(code) >= impl->texts.size())) return std::nullopt;
+  }
+  impl->numbers = std::move(numbers);
+  impl->others = std::move(others);
+  return Rows(std::move(impl));
+}
+
+std::size_t Rows::size() const { return impl_->count; }
+
+bool Rows::write(const std::function<bool(std::string_view)>& sink) const {
+  const Impl& rows = *impl_;
+  if (rows.count == 0) return sink("[]");
+  const std::size_t runs = (rows.count + kRowsRun - 1) / kRowsRun;
+  std::vector<std::string> texts(runs);
+  std::vector<char> ready(runs, 0);
+  std::mutex mutex;
+  std::condition_variable written;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= runs || stop.load()) return;
+      std::string text;
+      try {
+        text = rows.write_run(k * kRowsRun, std::min(rows.count, (k + 1) * kRowsRun));
+      } catch (...) {
+        text.clear();  // answered as a failure
+      }
+      {
+        std::lock_guard lock(mutex);
+        texts[k] = std::move(text);
+        ready[k] = 1;
+      }
+      written.notify_all();
+    }
+  };
+  // The threads write the runs while this one hands them on in order.
+  std::vector<std::thread> threads;
+  const unsigned cores = usable_cores();
+  const unsigned wanted = static_cast<unsigned>(
+      std::min<std::size_t>(runs, cores <= 2 ? 1 : std::min(cores - 1, kMaxWorkers)));
+  try {
+    for (unsigned t = 0; t < wanted; ++t) threads.emplace_back(work);
+  } catch (...) {
+  }
+  bool ok = true;
+  for (std::size_t k = 0; k < runs && ok; ++k) {
+    std::string text;
+    {
+      std::unique_lock lock(mutex);
+      if (threads.empty() && !ready[k]) {
+        lock.unlock();
+        work();  // no thread could start: written here
+        lock.lock();
+      }
+      written.wait(lock, [&] { return ready[k] != 0; });
+      text = std::move(texts[k]);
+    }
+    ok = !stop.load() && !text.empty() && sink(text);
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
 // The object
 
 struct QuickObject::Impl {
   std::string_view text;
   std::vector<Member> members;
   std::vector<std::string> keys;  // members' keys as read
+  // The member given as rows instead of its text.
+  const Member* rows_member = nullptr;
+  std::optional<Rows> rows;
+  std::string rows_key;
 
   // The last member of that key, as the library keeps.
   const Member* member(std::string_view key) const {
@@ -803,6 +1057,23 @@ std::optional<QuickObject> QuickObject::parse(std::string_view text, Layout layo
   return QuickObject(std::move(impl));
 }
 
+std::optional<QuickObject> QuickObject::parse(std::string_view text, std::string_view key, Rows rows) {
+  auto object = parse(text);
+  if (!object) return std::nullopt;
+  Impl& impl = *object->impl_;
+  const Member* m = impl.member(key);
+  if (!m || !m->array) return std::nullopt;
+  impl.rows_member = m;
+  impl.rows = std::move(rows);
+  impl.rows_key = std::string(key);
+  return object;
+}
+
+std::optional<std::string> QuickObject::rows_member() const {
+  if (!impl_->rows) return std::nullopt;
+  return impl_->rows_key;
+}
+
 std::optional<std::string> QuickObject::string_member(std::string_view key) const {
   const Member* m = impl_->member(key);
   if (!m || m->array) return std::nullopt;
@@ -824,6 +1095,14 @@ std::optional<std::string> QuickObject::dump_member(std::string_view key) const 
   const Member* m = impl_->member(key);
   if (!m) return std::nullopt;
   const std::size_t size = m->value.end - m->value.begin;
+  if (m == impl_->rows_member) {
+    std::string out;
+    impl_->rows->write([&](std::string_view piece) {
+      out += piece;
+      return true;
+    });
+    return out;
+  }
   if (m->array) {
     std::string out;
     out.reserve(size);
@@ -841,6 +1120,7 @@ std::optional<std::string> QuickObject::dump_member(std::string_view key) const 
 bool QuickObject::dump_array_member(std::string_view key, const std::function<bool(std::string_view)>& sink) const {
   const Member* m = impl_->member(key);
   if (!m || !m->array) return false;
+  if (m == impl_->rows_member) return impl_->rows->write(sink);
   for (const auto& piece : m->encoded)
     if (!sink(piece)) return false;
   return true;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,36 @@ class Layout {
   std::unique_ptr<State> state_;
 };
 
+/// A long array of like objects handed over as columns rather than as text
+/// (a recording from the page: thousands of samples of one shape). `shape`
+/// is the JSON text of the items' members in the page's order, each
+/// [key, null] for a leaf or [key, [members...]] for an object, leaves
+/// numbered depth first; `numbers` holds `count` rows of one double per
+/// leaf (in this machine's byte order); `others` are pairs of (row * leaves
+/// + leaf, code) in ascending order for the leaves that are not numbers:
+/// code -1 leaves the member out (as JSON.stringify does for undefined),
+/// code k >= 0 stands for the JSON text `texts[k]` (`texts` is the JSON
+/// text of an array of such texts). A number leaf is the value JSON.stringify
+/// writes for that double (null when not finite); `write` gives the
+/// library's compact text of the array those texts would make.
+class Rows {
+ public:
+  /// Nothing when the parts do not fit together (a malformed shape or
+  /// text, a size or an index that does not match).
+  static std::optional<Rows> read(std::string_view shape, std::size_t count, std::vector<double> numbers,
+                                  std::vector<std::int32_t> others, std::string_view texts);
+  std::size_t size() const;
+  /// The array's text handed to `sink` in consecutive pieces, written on
+  /// worker threads a run of rows at a time; false when `sink` answered
+  /// false (no piece follows).
+  bool write(const std::function<bool(std::string_view)>& sink) const;
+
+ private:
+  struct Impl;
+  explicit Rows(std::shared_ptr<const Impl> impl);
+  std::shared_ptr<const Impl> impl_;
+};
+
 /// A JSON object text read by its layout: each key and each member's value
 /// is read on its own, and an array member's items a run at a time (on
 /// worker threads for a long array, as the layout is read), so that a long
@@ -75,6 +106,10 @@ class QuickObject {
   /// (as they arrived); nothing when it was read from another length.
   static std::optional<QuickObject> parse(std::string_view text, Layout layout);
 
+  /// The object of `text` (read as `parse(text)` does) with its member
+  /// `key`, which must be an array there, standing for `rows` instead.
+  static std::optional<QuickObject> parse(std::string_view text, std::string_view key, Rows rows);
+
   QuickObject(QuickObject&&) noexcept;
   QuickObject& operator=(QuickObject&&) noexcept;
   ~QuickObject();
@@ -85,6 +120,10 @@ class QuickObject {
 
   /// True when the member `key` (the last one of duplicate keys) is an array.
   bool is_array_member(std::string_view key) const;
+
+  /// The key of the member given as rows; nothing for an object read from
+  /// its whole text.
+  std::optional<std::string> rows_member() const;
 
   /// The library's compact text of member `key`; nothing when it is missing.
   std::optional<std::string> dump_member(std::string_view key) const;

@@ -378,3 +378,266 @@ TEST(RestoreBytes, ReplacesMarkersAndRefusesDanglingOnes) {
     EXPECT_FALSE(restore_bytes(v, arrays)) << bad;
   }
 }
+
+namespace {
+
+// The rows of a call's messages (numbers ahead in pieces, then the rest) as
+// the host reads them, and the object they stand in.
+std::optional<velmora::quickjson::QuickObject> read_rows_messages(const Json& messages, std::string& padded) {
+  RowsPieces pieces;
+  const Json& message = messages.back();
+  std::vector<double> before;
+  if (messages.size() > 1) {
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+      const Json& m = messages[i];
+      if (!pieces.add("main", m.at("call"), m.at("index"), m.at("cmd").get<std::string>(),
+                      m.at("numbers").get<std::string>()))
+        return std::nullopt;
+    }
+    auto numbers = pieces.take("main", message.at("call"), message.at("index"), message.at("cmd").get<std::string>());
+    if (!numbers) return std::nullopt;
+    before = std::move(*numbers);
+  }
+  const Json& rows = message.at("rows");
+  auto decoded = decode_rows(rows.at("count").get<double>(), rows.at("shape").get<std::string>(),
+                             rows.at("numbers").get<std::string>(), rows.at("others").get<std::string>(),
+                             rows.at("texts").get<std::string>(), std::move(before));
+  if (!decoded) return std::nullopt;
+  padded = message.at("args").get<std::string>();
+  padded.reserve(padded.size() + velmora::quickjson::padding());
+  return velmora::quickjson::QuickObject::parse(padded, rows.at("key").get<std::string>(), *decoded);
+}
+
+}  // namespace
+
+// A recording of like objects crosses as rows, and the host's text of them
+// is byte for byte the library's text of what JSON.stringify made: integers
+// and doubles at every edge of their formats, values that are not numbers,
+// members left out, keys to sort.
+TEST(BridgeScript, ALongListOfLikeObjectsCrossesAsRowsWrittenAsItsText) {
+  BridgeContext js;
+  js.eval(R"js(
+    var odd = [0, -0, 1, -1, 0.1, 1e-7, 1.5e-7, 1e-6, 5e-324, 2.2250738585072014e-308, 123.456, -1.5,
+      1e16, 2 ** 53 - 1, 2 ** 53, 2 ** 53 + 2, -(2 ** 53) - 2, 2 ** 60, 2 ** 63, -(2 ** 63), -(2 ** 63) - 4096,
+      2 ** 64 - 2048, 2 ** 64, 12345678901234567890, 1e20, -1e20, 9.999999999999999e20, 1e21, -1e21, 1.5e300,
+      -1.7976931348623157e308, NaN, Infinity, -Infinity];
+    var other = ["t\"é\n\\\u0001", null, true, false, undefined, [1, undefined, -0, NaN], { b: 1, a: [2, { d: 0, c: 1 }] },
+      new Number(7), () => 1, "😀", "", 1e21];
+    var samples = [];
+    for (let i = 0; i < 30000; ++i)
+      samples.push({ z: odd[i % odd.length], a: odd[(i * 7 + 3) % odd.length], "é": -i * 0.01, "10": i, "2": i % 3 ? "quaternion" : null,
+        nested: { y: other[i % other.length], x: odd[(i + 5) % odd.length], deeper: {} }, B: other[(i * 5) % other.length] });
+    var recording = { accountId: "a", samples, sessionId: "s", skipped: undefined };
+    replies.push(...new Array(100).fill(""));
+    window.__velmoraHost.invoke("save_zuzu_raw_session", recording);
+    var text = JSON.stringify(recording);
+  )js");
+  // Its numbers go ahead in pieces of whole doubles.
+  const Json messages = js.json("sent");
+  ASSERT_GE(messages.size(), 3u);
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+    EXPECT_EQ(messages[i]["index"], i);
+    EXPECT_EQ(messages[i]["numbers"].get<std::string>().size(), kRowsPieceBytes / 3 * 4);
+  }
+  const Json& message = messages.back();
+  ASSERT_TRUE(message.is_object() && message.contains("rows")) << message.dump().substr(0, 200);
+  EXPECT_EQ(message["cmd"], "save_zuzu_raw_session");
+  EXPECT_EQ(message["index"], messages.size() - 1);
+  EXPECT_EQ(message["args"], R"({"accountId":"a","samples":[],"sessionId":"s"})");
+  EXPECT_NE(std::string(kBridgeScript).find(std::to_string(kRowsPieceBytes)), std::string::npos);
+  std::string padded;
+  auto quick = read_rows_messages(messages, padded);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->rows_member(), "samples");
+  EXPECT_EQ(quick->string_member("sessionId"), "s");
+  const std::string text = js.json("text").get<std::string>();
+  const std::string expected = Json::parse(text)["samples"].dump();
+  const auto written = quick->dump_member("samples");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->size(), expected.size());
+  EXPECT_TRUE(*written == expected);
+  for (std::size_t at = 0; at < expected.size(); at += 4096) {
+    if (written->compare(at, 4096, expected, at, 4096) != 0) {
+      ADD_FAILURE() << "differ near " << written->substr(at, 300) << "\n" << expected.substr(at, 300);
+      break;
+    }
+  }
+  std::string pieces;
+  ASSERT_TRUE(quick->dump_array_member("samples", [&](std::string_view piece) {
+    pieces += piece;
+    return true;
+  }));
+  EXPECT_TRUE(pieces == expected);
+  // A sink that stops gets no further piece.
+  int calls = 0;
+  EXPECT_FALSE(quick->dump_array_member("samples", [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
+  struct Case {
+    const char* what;
+    const char* change;  // run on `samples` before the call
+  } cases[] = {
+      {"an item with another key", "samples[4000].extra = 1;"},
+      {"an item's keys in another order", "samples[17] = { b: 1, a: 2, o: { x: 1 } };"},
+      {"a number where the first item has an object", "samples[9].o = 3;"},
+      {"an item that is no plain object", "samples[100] = new Map();"},
+      {"a hole", "delete samples[5];"},
+      {"a lone surrogate in a text", "samples[3].b = '\\ud800';"},
+      {"a lone surrogate in a key", "samples.forEach((s) => { s['\\udc00'] = 1; });"},
+      {"a second long list", "recording.more = samples.slice();"},
+      // Found after pieces of numbers went ahead: the call's empty piece
+      // ends them.
+      {"an unlike item near the end of a long list",
+       "for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i / 3 } }); samples[79000] = { a: 1 };"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BridgeContext js;
+    js.eval(std::string(R"js(
+      var samples = [];
+      for (let i = 0; i < 5000; ++i) samples.push({ a: i, b: "x", o: { x: i / 3 } });
+      var recording = { accountId: "a", samples };
+    )js") + c.change + R"js(
+      replies.push(...new Array(200).fill(""));
+      window.__velmoraHost.invoke("save_zuzu_raw_session", recording);
+    )js");
+    const Json ahead = js.json("sent.filter((m) => m.numbers !== undefined)");
+    if (!ahead.empty()) {
+      RowsPieces pieces;
+      for (std::size_t i = 0; i + 1 < ahead.size(); ++i)
+        EXPECT_TRUE(pieces.add("main", ahead[i]["call"], ahead[i]["index"], "save_zuzu_raw_session", ahead[i]["numbers"].get<std::string>()));
+      EXPECT_EQ(ahead.back()["numbers"], "");
+      EXPECT_FALSE(pieces.add("main", ahead.back()["call"], ahead.back()["index"], "save_zuzu_raw_session", ""));
+      EXPECT_EQ(pieces.open_calls(), 0u);
+    }
+    EXPECT_EQ(js.eval("sent.filter((m) => m.numbers === undefined).every((m) => m.rows === undefined && typeof m.part === 'string')"), "true");
+    EXPECT_EQ(js.eval("sent.filter((m) => m.numbers === undefined).map((m) => m.part).join('') === JSON.stringify(recording)"), "true");
+  }
+}
+
+TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {
+  // Two rows of leaves a, o.x: row 1's "a" is the text "null".
+  auto base64 = [](const void* data, std::size_t size) {
+    gchar* text = g_base64_encode(static_cast<const guchar*>(data), size);
+    std::string out = text;
+    g_free(text);
+    return out;
+  };
+  const double numbers[] = {1.5, 2, 0, -0.0};
+  const std::int32_t others[] = {2, 0};
+  const std::string shape = R"([["a",null],["o",[["x",null]]]])";
+  const std::string n64 = base64(numbers, sizeof numbers), o32 = base64(others, sizeof others);
+  const std::string texts = R"(["null"])";
+  auto ok = decode_rows(2, shape, n64, o32, texts);
+  ASSERT_TRUE(ok);
+  std::string written;
+  ASSERT_TRUE(ok->write([&](std::string_view piece) {
+    written += piece;
+    return true;
+  }));
+  EXPECT_EQ(written, R"([{"a":1.5,"o":{"x":2}},{"a":null,"o":{"x":0}}])");
+  const std::int32_t after_end[] = {4, 0}, code_past[] = {2, 1}, left_out[] = {2, -1}, unordered[] = {3, 0, 2, 0};
+  const std::int32_t below[] = {2, -2};
+  struct Case {
+    const char* what;
+    double count;
+    std::string shape, numbers, others, texts;
+    bool ok;
+  } cases[] = {
+      {"a member left out", 2, shape, n64, base64(left_out, sizeof left_out), texts, true},
+      {"a count that is not whole", 1.5, shape, n64, o32, texts, false},
+      {"a negative count", -2, shape, n64, o32, texts, false},
+      {"fewer numbers than rows", 3, shape, n64, o32, texts, false},
+      {"numbers cut short", 2, shape, n64.substr(0, n64.size() - 4), o32, texts, false},
+      {"numbers that are not Base64", 2, shape, "*" + n64.substr(1), o32, texts, false},
+      {"an index past the rows", 2, shape, n64, base64(after_end, sizeof after_end), texts, false},
+      {"a code past the texts", 2, shape, n64, base64(code_past, sizeof code_past), texts, false},
+      {"a code below left out", 2, shape, n64, base64(below, sizeof below), texts, false},
+      {"indexes out of order", 2, shape, n64, base64(unordered, sizeof unordered), texts, false},
+      {"a pair cut in half", 2, shape, n64, base64(others, 4), texts, false},
+      {"a shape that is not JSON", 2, "[[\"a\",null]", n64, o32, texts, false},
+      {"a key twice", 2, R"([["a",null],["a",null]])", n64, o32, texts, false},
+      {"a member that is no pair", 2, R"([["a",null,1],["o",[["x",null]]]])", n64, o32, texts, false},
+      {"a text that is not JSON", 2, shape, n64, o32, R"(["nul"])", false},
+      {"texts that are not texts", 2, shape, n64, o32, R"([1])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode_rows(c.count, c.shape, c.numbers, c.others, c.texts).has_value(), c.ok);
+  }
+  auto none = decode_rows(0, "[]", "", "", "[]");
+  ASSERT_TRUE(none);
+  std::string empty;
+  EXPECT_TRUE(none->write([&](std::string_view piece) {
+    empty += piece;
+    return true;
+  }));
+  EXPECT_EQ(empty, "[]");
+}
+
+TEST(Base64, DecodesIntoABufferOfExactlyItsSize) {
+  for (std::size_t size = 0; size < 8; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0xf7 * (i + 1));
+    gchar* text = g_base64_encode(bytes.data(), size);
+    std::vector<std::uint8_t> back(size);
+    EXPECT_TRUE(decode_base64_into(text, back.data(), size));
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(decode_base64(text), bytes);
+    std::vector<std::uint8_t> spare(size + 3);
+    if (size > 0) EXPECT_FALSE(decode_base64_into(text, spare.data(), size - 1));
+    EXPECT_FALSE(decode_base64_into(text, spare.data(), size + 3));
+    g_free(text);
+  }
+  std::uint8_t out[3];
+  for (const char* bad : {"QQ=A", "Q===", "QUJ", "QU*D", "=QUI"})
+    EXPECT_FALSE(decode_base64_into(bad, out, bad[2] == '=' ? 1 : bad[3] == '=' ? 2 : 3)) << bad;
+}
+
+TEST(RowsPieces, JoinInOrderAndRefuseAnythingElse) {
+  std::vector<double> piece(kRowsPieceBytes / sizeof(double));
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<double>(i) / 7;
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(piece.data()), kRowsPieceBytes);
+  const std::string text = encoded;
+  g_free(encoded);
+  RowsPieces pieces;
+  ASSERT_TRUE(pieces.add("main", 1, 0, "c", text));
+  ASSERT_TRUE(pieces.add("main", 1, 1, "c", text));
+  auto numbers = pieces.take("main", 1, 2, "c");
+  ASSERT_TRUE(numbers);
+  ASSERT_EQ(numbers->size(), 2 * piece.size());
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), numbers->begin() + piece.size()));
+  EXPECT_EQ(pieces.open_calls(), 0u);
+  struct Case {
+    const char* what;
+    std::int64_t index;
+    const char* command;
+    std::string text;
+  } refused[] = {
+      {"a piece skipped", 2, "c", text},
+      {"another command", 1, "x", text},
+      {"a piece of another size", 1, "c", text.substr(4)},
+      {"a piece that is not Base64", 1, "c", "*" + text.substr(1)},
+      {"past the most pieces", kMaxTextPieces, "c", text},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pieces.add("main", 2, 0, "c", text));
+    EXPECT_FALSE(pieces.add("main", 2, c.index, c.command, c.text));
+    EXPECT_EQ(pieces.open_calls(), 0u);
+  }
+  // The last message must follow the pieces in order, for the same command.
+  ASSERT_TRUE(pieces.add("main", 3, 0, "c", text));
+  EXPECT_FALSE(pieces.take("main", 3, 2, "c"));
+  ASSERT_TRUE(pieces.add("main", 4, 0, "c", text));
+  EXPECT_FALSE(pieces.take("main", 4, 1, "x"));
+  EXPECT_FALSE(pieces.take("main", 5, 1, "c"));
+  EXPECT_FALSE(pieces.add("main", 6, 1, "c", text));  // a call that never started
+  ASSERT_TRUE(pieces.add("main", 7, 0, "c", text));
+  ASSERT_TRUE(pieces.add("other", 7, 0, "c", text));
+  pieces.drop("main");
+  EXPECT_EQ(pieces.open_calls(), 1u);
+}

@@ -238,6 +238,17 @@ def main():
         if long_save["ref"] != "zuzu-raw/road-long/long-1.json" or not long_save["same"] or \
                 long_save["argumentBytes"] < (1 << 20):
             fail(f"a long recording did not read back as it was saved: {long_save}")
+        rows_save = next(line for line in lines if line.get("step") == "rows-save")
+        if rows_save["refs"] != ["zuzu-raw/road-long/rows-1.json", "zuzu-raw/road-long/rows-2.json"]:
+            fail(f"the recordings of like samples were not saved: {rows_save}")
+        stored = []
+        for name in ("rows-1.json", "rows-2.json"):
+            with open(os.path.join(data_dir, "zuzu-raw", "road-long", name), "rb") as f:
+                stored.append(f.read())
+        if stored[0] != stored[1]:
+            at = next((i for i, (a, b) in enumerate(zip(*stored)) if a != b), min(map(len, stored)))
+            fail(f"a recording sent as rows was stored unlike its text: {stored[0][at - 80:at + 80]!r} "
+                 f"against {stored[1][at - 80:at + 80]!r}")
         check_store(data_dir)  # the second start left the record as it was
         check_private(data_dir, cache_dir)
         print(f"road passed: session {session['id']} with {session['sampleCount']} samples; screenshots in {shots}")

@@ -169,6 +169,23 @@
       argumentBytes: JSON.stringify(args).length,
       same: JSON.stringify(back) === JSON.stringify(canonical(samples)),
     });
+    // A recording of like samples crosses as rows, one with a second long
+    // list beside it as text: with numbers at every edge of their formats
+    // and values that are not numbers, the driver finds the two files the
+    // same bytes.
+    const odd = [0, -0, 0.1, 1e-7, 5e-324, 2 ** 53 + 2, 2 ** 60, -(2 ** 63) - 4096, 2 ** 64, 1e20, 1e21, -1.5e300,
+      NaN, Infinity, "颈\"\n", null, true, undefined, [1, undefined], { b: 1, a: 2 }];
+    const like = [];
+    for (let i = 0; i < 5000; ++i) {
+      const sample = headSample(i);
+      sample.angles.yaw = odd[i % odd.length];
+      sample.batteryPercent = odd[(i * 7) % odd.length];
+      like.push(sample);
+    }
+    const rowsRef = await host.invoke("save_zuzu_raw_session", { accountId: "road-long", sessionId: "rows-1", samples: like });
+    const textRef = await host.invoke("save_zuzu_raw_session",
+      { accountId: "road-long", sessionId: "rows-2", samples: like, beside: like });
+    await post({ step: "rows-save", refs: [rowsRef, textRef] });
   }
 
   // Benchmark phases. "seed": the onboarding only, so that later starts open
@@ -303,10 +320,10 @@
       headAngularVelocity: xyz(20.5 * Math.cos(t * 0.7), 5.0 * Math.cos(t * 0.43), 0.1),
     };
   }
-  // Beside it, where the time goes: the page's encoding of the same
-  // arguments alone, and the same arguments sent to a command name that
-  // nobody handles (encoding, crossing and the host's reading of the text,
-  // no save).
+  // Beside it, where the time goes: the same arguments sent to a command
+  // name that nobody handles (the bridge's columns, the crossing and the
+  // host's reading of them, no save), and for comparison JSON.stringify of
+  // the arguments alone.
   async function save() {
     await homePainted();
     const host = window.__velmoraHost;

@@ -134,15 +134,152 @@ const char* const kBridgeScript = R"js((() => {
     }
     add("}");
   };
+  // A recording whose one long list holds plain objects of one shape (the
+  // samples of a session) crosses as columns: each row's numbers as doubles
+  // and the few other values (texts, null, ...) as their JSON text, once
+  // each; the host writes the text JSON.stringify would have made from them.
+  // Nothing when any item differs from the first one's shape (its keys in
+  // their order, plain objects at the same places) or a text would need the
+  // host to read a lone surrogate; the list then goes as text.
+  const plainObject = (value) =>
+    value !== null && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype;
+  const loneSurrogate = /\\u[dD][89a-fA-F]/;
+  const noRows = {};
+  // Beyond two pieces the numbers go ahead in pieces of this many bytes
+  // (whole doubles and whole Base64 groups), each posted as soon as its rows
+  // are read, without waiting: {cmd, call, index, numbers}. The page's
+  // reading, the crossing and the host's reading then run side by side; the
+  // last message holds the rest. A list found unlike after some pieces went
+  // ends its call with an empty piece, which the host refuses and forgets.
+  const rowsPiece = 786432;  // kRowsPieceBytes
+  const sendRows = (name, members) => {
+    if (!members) return null;
+    const long = members.filter(([, item]) => Array.isArray(item) && item.length >= longList);
+    if (long.length !== 1) return null;
+    const [key, list] = long[0];
+    // Byte arrays and toJSON go the text's way.
+    if (members.some(([, item]) => item !== list && mayHoldBytes(item, 0))) return null;
+    if (!plainObject(list[0])) return null;
+    // for...in would also meet what was added to every object.
+    for (const inherited in {}) return null;
+    if ("toJSON" in Object.prototype) return null;
+    let leaves = 0;
+    const shapeOf = (value, depth) => {
+      if (depth > 64) throw noRows;
+      const members = [];
+      for (const key in value) {
+        if (key === "toJSON") throw noRows;
+        const item = value[key];
+        members.push([key, plainObject(item) ? shapeOf(item, depth + 1) : leaves++]);
+      }
+      return members;
+    };
+    let shape;
+    try {
+      shape = shapeOf(list[0], 0);
+    } catch (error) {
+      return null;
+    }
+    const shapeText = JSON.stringify(shape, (key, item) => (typeof item === "number" ? null : item));
+    if (loneSurrogate.test(shapeText) || list.length * leaves >= 2 ** 31) return null;
+    // The other members, with the list standing as [].
+    let args;
+    try {
+      args = JSON.stringify(Object.fromEntries(members.map(([member, item]) => [member, member === key ? [] : item])));
+    } catch (error) {
+      return null;
+    }
+    const numbers = new Float64Array(list.length * leaves);
+    const bytes = new Uint8Array(numbers.buffer);
+    const others = [];
+    const codes = new Map();
+    const texts = [];
+    const codeOf = (text) => {
+      let code = codes.get(text);
+      if (code === undefined) {
+        if (loneSurrogate.test(text)) throw noRows;
+        code = texts.length;
+        texts.push(text);
+        codes.set(text, code);
+      }
+      return code;
+    };
+    let at = 0;
+    const walk = (value, members) => {
+      let n = 0;
+      for (const key in value) {
+        if (n >= members.length || members[n][0] !== key) throw noRows;
+        ++n;
+      }
+      if (n !== members.length) throw noRows;
+      for (let m = 0; m < n; ++m) {
+        const member = members[m];
+        const item = value[member[0]];
+        const child = member[1];
+        if (typeof child !== "number") {
+          if (!plainObject(item)) throw noRows;
+          walk(item, child);
+        } else if (typeof item === "number") {
+          numbers[at++] = item;
+        } else {
+          if (item !== null && typeof item === "object" && mayHoldBytes(item, 0)) throw noRows;
+          const text = item === null ? "null" : JSON.stringify(item);
+          others.push(at++, text === undefined ? -1 : codeOf(text));
+        }
+      }
+    };
+    const ahead = bytes.length > 2 * rowsPiece;
+    const call = ahead ? nextCall++ : 0;
+    const posted = [];
+    let sentBytes = 0;
+    const postAhead = (readBytes) => {
+      while (readBytes - sentBytes >= rowsPiece && bytes.length - sentBytes > rowsPiece) {
+        const numbers = toBase64(bytes.subarray(sentBytes, sentBytes + rowsPiece));
+        posted.push(handler.postMessage({ cmd: name, call, index: posted.length, numbers }));
+        sentBytes += rowsPiece;
+      }
+    };
+    try {
+      for (let i = 0; i < list.length; ++i) {
+        const item = list[i];
+        if (!plainObject(item)) throw noRows;
+        walk(item, shape);
+        if (ahead && (i & 255) === 255) postAhead(at * 8);
+      }
+    } catch (error) {
+      // The text path meets the same value and answers for it.
+      if (posted.length > 0) handler.postMessage({ cmd: name, call, index: posted.length, numbers: "" });
+      return null;
+    }
+    if (ahead) postAhead(bytes.length);
+    const rows = {
+      key,
+      count: list.length,
+      shape: shapeText,
+      numbers: toBase64(bytes.subarray(sentBytes)),
+      others: toBase64(new Uint8Array(Int32Array.from(others).buffer)),
+      texts: JSON.stringify(texts),
+    };
+    const message = { cmd: name, args, bytes: [], rows };
+    if (!ahead) return handler.postMessage(message);
+    message.call = call;
+    message.index = posted.length;
+    posted.push(handler.postMessage(message));
+    return Promise.all(posted).then((replies) => replies.find((reply) => reply !== "") ?? "");
+  };
   const host = {
     invoke(cmd, args) {
       let sent;
       try {
         const name = String(cmd);
         const value = args === undefined ? {} : args;
-        const holdsBytes = mayHoldBytes(value, 0);
-        const members = holdsBytes ? null : recordingMembers(value);
-        if (members) {
+        const recording = recordingMembers(value);
+        const asRows = sendRows(name, recording);
+        const holdsBytes = !asRows && mayHoldBytes(value, 0);
+        const members = asRows || holdsBytes ? null : recording;
+        if (asRows) {
+          sent = asRows;
+        } else if (members) {
           sent = postPieces(name, writeRecording(members));
         } else {
           const encoded = encode(value, holdsBytes);
@@ -255,6 +392,111 @@ std::string dispatch_script(std::uint64_t callback_id, std::string_view json_tex
       nlohmann::json(std::string(json_text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "window.__velmoraHost&&window.__velmoraHost._dispatch(" + std::to_string(callback_id) + "," + literal +
          ");";
+}
+
+namespace {
+
+struct Base64Values {
+  std::int8_t of[256];
+  constexpr Base64Values() : of() {
+    for (int i = 0; i < 256; ++i) of[i] = -1;
+    for (int i = 0; i < 26; ++i) {
+      of['A' + i] = static_cast<std::int8_t>(i);
+      of['a' + i] = static_cast<std::int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) of['0' + i] = static_cast<std::int8_t>(52 + i);
+    of[static_cast<unsigned char>('+')] = 62;
+    of[static_cast<unsigned char>('/')] = 63;
+  }
+};
+
+}  // namespace
+
+bool decode_base64_into(std::string_view text, std::uint8_t* out, std::size_t size) {
+  static constexpr Base64Values kValues;
+  if (text.size() % 4 != 0 || text.size() / 4 * 3 < size || text.size() / 4 * 3 >= size + 3) return false;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = size / 3;  // groups of four characters with no padding
+  for (std::size_t g = 0; g < whole; ++g, in += 4, out += 3) {
+    const std::int32_t a = kValues.of[in[0]], b = kValues.of[in[1]], c = kValues.of[in[2]], d = kValues.of[in[3]];
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    out[0] = static_cast<std::uint8_t>(n >> 16);
+    out[1] = static_cast<std::uint8_t>(n >> 8);
+    out[2] = static_cast<std::uint8_t>(n);
+  }
+  const std::size_t rest = size % 3;
+  if (rest == 0) return true;
+  // The last group: one or two bytes, padded with "==" or "=".
+  const std::int32_t a = kValues.of[in[0]], b = kValues.of[in[1]];
+  const std::int32_t c = rest == 2 ? kValues.of[in[2]] : 0;
+  if ((a | b | c) < 0 || in[3] != '=' || (rest == 1 && in[2] != '=')) return false;
+  const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
+  out[0] = static_cast<std::uint8_t>(n >> 16);
+  if (rest == 2) out[1] = static_cast<std::uint8_t>(n >> 8);
+  return true;
+}
+
+std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape, std::string_view numbers,
+                                           std::string_view others, std::string_view texts,
+                                           std::vector<double> numbers_before) {
+  if (!(count >= 0 && count <= 1e9) || count != static_cast<double>(static_cast<std::size_t>(count)))
+    return std::nullopt;
+  const std::size_t rows = static_cast<std::size_t>(count);
+  const std::size_t number_bytes = numbers.size() / 4 * 3 - (numbers.ends_with("==") ? 2 : numbers.ends_with("=") ? 1 : 0);
+  const std::size_t other_bytes = others.size() / 4 * 3 - (others.ends_with("==") ? 2 : others.ends_with("=") ? 1 : 0);
+  if (numbers.size() % 4 != 0 || others.size() % 4 != 0 || number_bytes % sizeof(double) != 0 ||
+      other_bytes % sizeof(std::int32_t) != 0)
+    return std::nullopt;
+  std::vector<double> number_values = std::move(numbers_before);
+  const std::size_t before = number_values.size();
+  number_values.resize(before + number_bytes / sizeof(double));
+  std::vector<std::int32_t> other_values(other_bytes / sizeof(std::int32_t));
+  if (!decode_base64_into(numbers, reinterpret_cast<std::uint8_t*>(number_values.data() + before), number_bytes) ||
+      !decode_base64_into(others, reinterpret_cast<std::uint8_t*>(other_values.data()), other_bytes))
+    return std::nullopt;
+  return quickjson::Rows::read(shape, rows, std::move(number_values), std::move(other_values), texts);
+}
+
+bool RowsPieces::add(const std::string& window, std::int64_t call, std::int64_t index, std::string_view command,
+                     std::string_view base64) {
+  const auto key = std::make_pair(window, call);
+  auto found = calls_.find(key);
+  const bool fits = index >= 0 && index < kMaxTextPieces && base64.size() == kRowsPieceBytes / 3 * 4;
+  if (index == 0 && fits && found == calls_.end()) {
+    found = calls_.emplace(key, Call{std::string(command), 0, {}}).first;
+  } else if (found == calls_.end() || !fits || found->second.next != index || found->second.command != command) {
+    if (found != calls_.end()) calls_.erase(found);
+    return false;
+  }
+  Call& c = found->second;
+  const std::size_t before = c.numbers.size();
+  c.numbers.resize(before + kRowsPieceBytes / sizeof(double));
+  if (!decode_base64_into(base64, reinterpret_cast<std::uint8_t*>(c.numbers.data() + before), kRowsPieceBytes)) {
+    calls_.erase(found);
+    return false;
+  }
+  ++c.next;
+  return true;
+}
+
+std::optional<std::vector<double>> RowsPieces::take(const std::string& window, std::int64_t call, std::int64_t index,
+                                                    std::string_view command) {
+  auto found = calls_.find(std::make_pair(window, call));
+  if (found == calls_.end()) return std::nullopt;
+  Call c = std::move(found->second);
+  calls_.erase(found);
+  if (c.next != index || c.command != command) return std::nullopt;
+  return std::move(c.numbers);
+}
+
+void RowsPieces::drop(const std::string& window) {
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    if (it->first.first == window)
+      it = calls_.erase(it);
+    else
+      ++it;
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {

@@ -3,7 +3,7 @@
 // unregisterCallback. Calls go to the "velmora" script message handler as
 // {cmd, args: JSON text, bytes: [Base64 text...]} where every Uint8Array of
 // the arguments stands as {"__velmoraBytes": index}, a long text in pieces
-// (below); the reply is "1" + the result JSON text or "0" + the error as JSON. Events and channel messages
+// and a recording of like objects as rows (below); the reply is "1" + the result JSON text or "0" + the error as JSON. Events and channel messages
 // arrive through _dispatch(callbackId, jsonText).
 #pragma once
 
@@ -91,6 +91,50 @@ std::string dispatch_script(std::uint64_t callback_id, std::string_view json_tex
 
 // Strict standard Base64 (with padding) to bytes; nothing for any other text.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// Strict standard Base64 of exactly `size` bytes into `out`; false for any
+// other text.
+bool decode_base64_into(std::string_view text, std::uint8_t* out, std::size_t size);
+
+// A recording's long list of like objects crosses as columns beside the
+// argument text, where the list stands as an empty array: the message is
+// {cmd, args, bytes: [], rows: {key, count, shape, numbers, others, texts}}
+// with `numbers` (doubles) and `others` (32-bit pairs) in Base64 and the
+// rest as quickjson::Rows reads them. Nothing when the parts do not fit
+// together.
+// `numbers_before` are the doubles that came ahead in pieces.
+std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape, std::string_view numbers,
+                                           std::string_view others, std::string_view texts,
+                                           std::vector<double> numbers_before = {});
+
+// Beyond two pieces a call's numbers go ahead in pieces of this many bytes,
+// {cmd, call, index, numbers}, each answered with an empty text; the last
+// message, {cmd, call, index, args, bytes, rows}, holds the rest.
+inline constexpr std::size_t kRowsPieceBytes = 786432;
+
+// The numbers that came ahead, by window and call number.
+class RowsPieces {
+ public:
+  // Adds piece `index` of call `call`; false (and the call's pieces so far
+  // dropped) for a piece out of order, of another command, past the most
+  // pieces a call may have, or not Base64 of kRowsPieceBytes bytes.
+  bool add(const std::string& window, std::int64_t call, std::int64_t index, std::string_view command,
+           std::string_view base64);
+  // The numbers of the call whose last message is `index`, taken out; nothing
+  // when its pieces did not all come before it in order.
+  std::optional<std::vector<double>> take(const std::string& window, std::int64_t call, std::int64_t index,
+                                          std::string_view command);
+  void drop(const std::string& window);
+  std::size_t open_calls() const { return calls_.size(); }
+
+ private:
+  struct Call {
+    std::string command;
+    std::int64_t next = 0;
+    std::vector<double> numbers;
+  };
+  std::map<std::pair<std::string, std::int64_t>, Call> calls_;
+};
 
 // Puts the byte arrays back where their markers stand; false when a marker
 // names no array.

@@ -149,6 +149,7 @@ struct GtkBackend::Impl {
   std::vector<std::pair<std::string, std::uint64_t>> page_listeners;
   // Long argument texts arriving in pieces.
   TextPieces pieces;
+  RowsPieces rows_pieces;
   GThreadPool* decoders = nullptr;
   int exit_code = 0;
   bool running = false;
@@ -299,6 +300,7 @@ class GtkHostWindow final : public Window {
       auto* w = static_cast<GtkHostWindow*>(self);
       w->impl_.drop_page_listeners();
       w->impl_.pieces.drop(w->label());
+      w->impl_.rows_pieces.drop(w->label());
     }
   }
   static void on_destroy(GtkWidget*, gpointer self) {
@@ -500,6 +502,71 @@ void GtkBackend::Impl::handle_scheme(WebKitURISchemeRequest* request) {
   g_thread_pool_push(decoders, job, nullptr);
 }
 
+// A call or piece number: a whole number from 0 to 2^53 - 1.
+static bool whole_number(JSCValue* v, std::int64_t& out) {
+  if (!v || !jsc_value_is_number(v)) return false;
+  const double d = jsc_value_to_double(v);
+  if (!(d >= 0 && d <= 9007199254740991.0) || d != static_cast<double>(static_cast<std::int64_t>(d))) return false;
+  out = static_cast<std::int64_t>(d);
+  return true;
+}
+
+// A list handed over as rows (see Bridge.h): the rest of the arguments are
+// read by the quick reader with the rows standing for the list or, where it
+// declines them (and for a component), as a tree with the list's items in
+// it. The error the call is refused with, or nothing.
+static std::string take_rows(Invocation::Request& request, std::string_view text, JSCValue* rows,
+                             std::vector<double> numbers_before) {
+  const std::string bad = "桥接消息格式无效";
+  using Text = std::unique_ptr<char, decltype(&g_free)>;
+  auto string_of = [&](const char* name, Text& out) {
+    GObjectRef<JSCValue> value(jsc_value_object_get_property(rows, name));
+    if (!value.p || !jsc_value_is_string(value.p)) return false;
+    out.reset(jsc_value_to_string(value.p));
+    return out != nullptr;
+  };
+  if (!jsc_value_is_object(rows)) return bad;
+  GObjectRef<JSCValue> count(jsc_value_object_get_property(rows, "count"));
+  if (!count.p || !jsc_value_is_number(count.p)) return bad;
+  Text key(nullptr, g_free), shape(nullptr, g_free), numbers(nullptr, g_free), others(nullptr, g_free),
+      texts(nullptr, g_free);
+  if (!string_of("key", key) || !string_of("shape", shape) || !string_of("numbers", numbers) ||
+      !string_of("others", others) || !string_of("texts", texts))
+    return bad;
+  auto decoded = decode_rows(jsc_value_to_double(count.p), shape.get(), numbers.get(), others.get(), texts.get(),
+                             std::move(numbers_before));
+  numbers.reset();
+  others.reset();
+  if (!decoded) return bad;
+  if (!request.command.starts_with("plugin:")) {
+    auto kept = std::make_shared<std::string>();
+    kept->reserve(text.size() + quickjson::padding());
+    kept->assign(text);
+    if (auto quick = quickjson::QuickObject::parse(*kept, key.get(), *decoded)) {
+      auto object = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
+      request.quick_args = object;
+      request.args_text = std::move(kept);
+      // Should a command want the tree, the rows' items go into it.
+      request.complete_args = [object, name = std::string(key.get())](Json& args) {
+        if (auto items = object->dump_member(name)) args[name] = parse_json_text<Json>(*items);
+      };
+      return {};
+    }
+  }
+  auto args = parse_call_args(request.command, text);
+  if (!args) return args.error();
+  auto member = args->find(key.get());
+  if (member == args->end() || !member->is_array()) return bad;
+  std::string items;
+  decoded->write([&](std::string_view piece) {
+    items += piece;
+    return true;
+  });
+  *member = parse_json_text<Json>(items);
+  request.args = std::move(*args);
+  return {};
+}
+
 void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto refuse = [&](const std::string& text) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message),
@@ -517,7 +584,30 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   std::shared_ptr<std::string> assembled;
   quickjson::Layout layout;  // of the assembled text, read as its pieces came
   GObjectRef<JSCValue> part;
-  if (jsc_value_is_object(message)) part.p = jsc_value_object_get_property(message, "part");
+  GObjectRef<JSCValue> numbers_piece;
+  bool rows_read = false;  // a list handed over as rows (below)
+  if (jsc_value_is_object(message)) {
+    part.p = jsc_value_object_get_property(message, "part");
+    numbers_piece.p = jsc_value_object_get_property(message, "numbers");
+  }
+  if (numbers_piece.p && !jsc_value_is_undefined(numbers_piece.p)) {
+    // Numbers of rows ahead of their call's last message.
+    GObjectRef<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+    GObjectRef<JSCValue> call(jsc_value_object_get_property(message, "call"));
+    GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
+    std::int64_t call_number = 0, at = 0;
+    if (!cmd.p || !jsc_value_is_string(cmd.p) || !jsc_value_is_string(numbers_piece.p) ||
+        !whole_number(call.p, call_number) || !whole_number(index.p, at))
+      return refuse("桥接消息格式无效");
+    std::unique_ptr<char, decltype(&g_free)> name(jsc_value_to_string(cmd.p), g_free);
+    std::unique_ptr<char, decltype(&g_free)> piece(jsc_value_to_string(numbers_piece.p), g_free);
+    if (!name || !piece || !rows_pieces.add(window.label(), call_number, at, name.get(), piece.get()))
+      return refuse("桥接消息格式无效");
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "");
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return;
+  }
   if (part.p && !jsc_value_is_undefined(part.p)) {
     if (!take_piece(window, message, reply, request.command, assembled, layout)) return;
     text = *assembled;
@@ -539,6 +629,24 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     g_free(cmd_text);
     args_text.reset(jsc_value_to_string(args.p));
     text = args_text ? args_text.get() : "";
+    GObjectRef<JSCValue> rows_value(jsc_value_object_get_property(message, "rows"));
+    if (rows_value.p && !jsc_value_is_undefined(rows_value.p)) {
+      // The numbers that came ahead in pieces, when the message has a call
+      // number.
+      std::vector<double> before;
+      GObjectRef<JSCValue> call(jsc_value_object_get_property(message, "call"));
+      if (call.p && !jsc_value_is_undefined(call.p)) {
+        GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
+        std::int64_t call_number = 0, at = 0;
+        if (!whole_number(call.p, call_number) || !whole_number(index.p, at)) return refuse("桥接消息格式无效");
+        auto numbers = rows_pieces.take(window.label(), call_number, at, request.command);
+        if (!numbers) return refuse("桥接消息格式无效");
+        before = std::move(*numbers);
+      }
+      auto problem = take_rows(request, text, rows_value.p, std::move(before));
+      if (!problem.empty()) return refuse(problem);
+      rows_read = true;
+    }
   }
   // A long text the quick reader takes (no byte arrays beside it, not for a
   // component) is kept as it is; its JSON tree is built only if the command
@@ -548,7 +656,9 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
     has_bytes = length.p && jsc_value_to_int32(length.p) > 0;
   }
-  if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
+  if (rows_read) {
+    // Read with the rows.
+  } else if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
       text.find(kBytesMarker) == std::string_view::npos) {
     auto kept = assembled;
     if (kept) {
@@ -567,7 +677,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     }
   }
   // Nested past the limit is refused like any other malformed argument text.
-  if (!request.args_text) {
+  if (!request.args_text && !rows_read) {
     auto args = parse_call_args(request.command, text);
     if (!args) return refuse(args.error());
     request.args = std::move(*args);
