@@ -8,6 +8,7 @@
 // first-person camera, distance culling of the detailed firs).
 import {
   AgXToneMapping,
+  BasicShadowMap,
   BufferAttribute,
   BufferGeometry,
   CanvasTexture,
@@ -190,7 +191,11 @@ function buildRenderer(container: HTMLElement, quality: RenderQuality): { render
   renderer.toneMapping = AgXToneMapping;
   renderer.toneMappingExposure = 1.04;
   renderer.shadowMap.enabled = true;
-  renderer.shadowMap.type = PCFShadowMap;
+  // The light mode reads the sun's shadow map once per pixel: the filtered
+  // map takes five taps per pixel of the snow, each with its own
+  // trigonometry (about a tenth of the frame there, measured frame against
+  // frame).
+  renderer.shadowMap.type = quality.software ? BasicShadowMap : PCFShadowMap;
   container.appendChild(renderer.domElement);
   return { renderer, camera: new PerspectiveCamera(58, 1, 0.1, 2400) };
 }
