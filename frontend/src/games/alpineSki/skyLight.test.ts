@@ -45,6 +45,23 @@ describe("the sky's light as harmonics", () => {
     }
   });
 
+  it("keeps all the light of a sun one texel wide, wherever it falls in the image", () => {
+    // One texel just off the equator; any column: the light summed over a block, not sampled from it.
+    for (const col of [0, 5, 33, 63]) {
+      const data = new Float32Array(width * height * 4);
+      const row = height / 2 - 1;
+      data.set([1000, 1000, 1000, 1], (row * width + col) * 4);
+      const probe = equirectLightProbe({ data, width, height, half: false });
+      const lat = (0.5 - (row + 0.5) / height) * Math.PI;
+      const phi = ((col + 0.5) / width - 0.5) * 2 * Math.PI;
+      const sun = new Vector3(Math.cos(lat) * Math.cos(phi), Math.sin(lat), Math.cos(lat) * Math.sin(phi));
+      const solidAngle = ((2 * Math.PI) / width) * (Math.PI / height) * Math.cos(lat);
+      const facing = probe.getIrradianceAt(sun, new Vector3()).x;
+      expect(Math.abs(facing - 1000 * solidAngle) / (1000 * solidAngle), `column ${col}`).toBeLessThan(0.15);
+      expect(Math.abs(probe.getIrradianceAt(sun.clone().negate(), new Vector3()).x)).toBeLessThan(0.15 * facing);
+    }
+  });
+
   it("reads half-float texels as their values, scaled by the intensity", () => {
     const lit = sky((d) => (d.y > 0 ? 2 : 0.5));
     const half = Uint16Array.from(lit, (v) => DataUtils.toHalfFloat(v));

@@ -36,23 +36,36 @@ export function equirectLightProbe(pixels: EquirectPixels, intensity = 1): Spher
   const basis = new Array<number>(9).fill(0);
   const dir = new Vector3();
   let total = 0;
-  for (let row = 0; row < height; row++) {
-    const lat = (0.5 - (row + 0.5) / height) * Math.PI;
-    const y = Math.sin(lat);
-    const ring = Math.cos(lat);
-    for (let col = 0; col < width; col++) {
-      const phi = ((col + 0.5) / width - 0.5) * 2 * Math.PI;
-      dir.set(ring * Math.cos(phi), y, ring * Math.sin(phi));
+  // Every texel's light counts, summed over blocks of block × block texels
+  // whose harmonics are taken at the block's centre (the order-2 harmonics
+  // barely change across a block): a small bright sun keeps all its light.
+  const block = 4;
+  for (let row0 = 0; row0 < height; row0 += block) {
+    const rows = Math.min(block, height - row0);
+    const lat = (0.5 - (row0 + rows / 2) / height) * Math.PI;
+    for (let col0 = 0; col0 < width; col0 += block) {
+      const cols = Math.min(block, width - col0);
+      let r = 0;
+      let g = 0;
+      let b = 0;
+      let w = 0;
+      for (let row = row0; row < row0 + rows; row++) {
+        // A texel's solid angle is proportional to the cosine of its latitude.
+        const weight = Math.cos((0.5 - (row + 0.5) / height) * Math.PI);
+        for (let col = col0; col < col0 + cols; col++) {
+          const o = (row * width + col) * 4;
+          r += weight * (table ? table[data[o]!]! : data[o]!);
+          g += weight * (table ? table[data[o + 1]!]! : data[o + 1]!);
+          b += weight * (table ? table[data[o + 2]!]! : data[o + 2]!);
+          w += weight;
+        }
+      }
+      const phi = ((col0 + cols / 2) / width - 0.5) * 2 * Math.PI;
+      dir.set(Math.cos(lat) * Math.cos(phi), Math.sin(lat), Math.cos(lat) * Math.sin(phi));
       SphericalHarmonics3.getBasisAt(dir, basis as never);
-      const o = (row * width + col) * 4;
-      const r = table ? table[data[o]!]! : data[o]!;
-      const g = table ? table[data[o + 1]!]! : data[o + 1]!;
-      const b = table ? table[data[o + 2]!]! : data[o + 2]!;
-      // The texel's solid angle is proportional to cos(latitude).
-      const w = ring;
       total += w;
       for (let j = 0; j < 9; j++) {
-        const k = basis[j]! * w;
+        const k = basis[j]!;
         sums[3 * j] += r * k;
         sums[3 * j + 1] += g * k;
         sums[3 * j + 2] += b * k;
