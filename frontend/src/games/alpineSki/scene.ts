@@ -8,6 +8,7 @@
 // first-person camera, distance culling of the detailed firs).
 import {
   AgXToneMapping,
+  BasicShadowMap,
   BufferAttribute,
   BufferGeometry,
   CanvasTexture,
@@ -21,7 +22,6 @@ import {
   Matrix4,
   SkinnedMesh,
   Mesh,
-  MeshPhysicalMaterial,
   MeshStandardMaterial,
   Object3D,
   PCFShadowMap,
@@ -101,8 +101,11 @@ import {
   createAlpineSkyDome,
   createAlpineSnowMaterial,
   createGroomedSnowMaterial,
+  darkSkyLight,
   placeOnCourse,
+  type AlpineSnowMaterial,
 } from "./valley";
+import { skyTextureLightProbe } from "./skyLight";
 
 export type { AlpineSkiAssetStatus, AlpineSkiRenderState, AlpineSkiSceneHandle } from "./sceneTypes";
 
@@ -160,6 +163,8 @@ interface SkiBuildKit {
   maxAnisotropy: number;
   /** Textures the scene loaded itself (freed with it). */
   ownTextures: Texture[];
+  /** The light mode's sky light for the snow (harmonics of the photographed sky, dark until it arrives). */
+  skyLight: { value: Vector3[] };
   isDisposed(): boolean;
   settle(name: AlpineSkiResourceName, error?: unknown): void;
 }
@@ -186,7 +191,11 @@ function buildRenderer(container: HTMLElement, quality: RenderQuality): { render
   renderer.toneMapping = AgXToneMapping;
   renderer.toneMappingExposure = 1.04;
   renderer.shadowMap.enabled = true;
-  renderer.shadowMap.type = PCFShadowMap;
+  // The light mode reads the sun's shadow map once per pixel: the filtered
+  // map takes five taps per pixel of the snow, each with its own
+  // trigonometry (about a tenth of the frame there, measured frame against
+  // frame).
+  renderer.shadowMap.type = quality.software ? BasicShadowMap : PCFShadowMap;
   container.appendChild(renderer.domElement);
   return { renderer, camera: new PerspectiveCamera(58, 1, 0.1, 2400) };
 }
@@ -222,6 +231,12 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
         return;
       }
       sky.mapping = EquirectangularReflectionMapping;
+      if (quality.software) {
+        // The light snow's share of the sky's light, at the strength the
+        // image-based light gives the other materials.
+        const probe = skyTextureLightProbe(sky, scene.environmentIntensity);
+        if (probe) probe.coefficients.forEach((c, i) => kit.skyLight.value[i]!.copy(c));
+      }
       environment = sky;
       scene.environment = sky;
       scene.background = sky;
@@ -247,15 +262,15 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
 }
 
 /** The snow materials of the terrain and the course ribbon, with their photographed maps and the mountain rock. */
-function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: MeshPhysicalMaterial; rangeMaterial: MeshPhysicalMaterial } {
-  const { scene, maxAnisotropy } = kit;
+function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: AlpineSnowMaterial; rangeMaterial: AlpineSnowMaterial } {
+  const { scene, maxAnisotropy, skyLight } = kit;
   const rock = { value: null as Texture | null };
   const light = kit.quality.software;
-  const terrainMaterial = createAlpineSnowMaterial({}, { rock, light });
+  const terrainMaterial = createAlpineSnowMaterial({}, { rock, light, skyLight });
   // The distant range, kilometres out: the light mode draws it without the
   // relief maps (finer than a pixel there).
-  const rangeMaterial = light ? createAlpineSnowMaterial({}, { rock, light }) : terrainMaterial;
-  const ribbonMaterial = createGroomedSnowMaterial({}, light);
+  const rangeMaterial = light ? createAlpineSnowMaterial({}, { rock, light, skyLight }) : terrainMaterial;
+  const ribbonMaterial = createGroomedSnowMaterial({}, light, skyLight);
   const ribbon = new Mesh(alpineSkiCourseRibbonGeometry(), ribbonMaterial);
   ribbon.name = "alpine-ski-continuous-course-ribbon";
   ribbon.receiveShadow = true;
@@ -465,7 +480,7 @@ function addOutcrops(scene: Scene, rocks: Awaited<ReturnType<typeof loadScannedR
  * leaves them flat): terrain, distant range, huts and signs, the woodland
  * impostors, the detailed firs shown by distance from the camera, the rocks.
  */
-function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: MeshPhysicalMaterial; rangeMaterial: MeshPhysicalMaterial }, camera: PerspectiveCamera): SkiSection {
+function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: AlpineSnowMaterial; rangeMaterial: AlpineSnowMaterial }, camera: PerspectiveCamera): SkiSection {
   const { terrainMaterial, rangeMaterial } = surfaces;
   const { scene } = kit;
   const firBatches: FirBatch[] = [];
@@ -877,6 +892,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     quality,
     maxAnisotropy: quality.software ? 1 : renderer.capabilities.getMaxAnisotropy(),
     ownTextures: [],
+    skyLight: darkSkyLight(),
     isDisposed: () => disposed,
     settle(name, error) {
       if (disposed || !pending.has(name)) return;

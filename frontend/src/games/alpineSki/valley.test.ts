@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { ShaderLib, Texture } from "three";
+import { ShaderLib, Texture, Vector3 } from "three";
 import { beforeAll, describe, expect, it } from "vitest";
 import { useGeneratedElevation } from "../world/testing/generatedElevation";
 import { alpineSkiCenterline, alpineSkiSurfaceHeight, alpineSkiWidthAt } from "./course";
@@ -14,6 +14,8 @@ import {
   alpineSkiWoodlandSpots,
   createAlpineSnowMaterial,
   createGroomedSnowMaterial,
+  darkSkyLight,
+  lightSnowCacheKey,
   snowFogCacheKey,
 } from "./valley";
 
@@ -84,13 +86,48 @@ describe("snow under the fog", () => {
   // The distant range stands 1.9–2.75 km away, where the fog covers it almost
   // whole: mixed after the tone mapping it would show the untouched fog colour,
   // lighter than the tone-mapped sky around it, and read as flat cut-outs.
-  it.each([false, true])("mixes the fog in before the tone mapping (groomed %s), once", (groomed) => {
-    const material = groomed ? createGroomedSnowMaterial({}) : createAlpineSnowMaterial({}, { rock: { value: new Texture() } });
-    const shader = { vertexShader: ShaderLib.physical.vertexShader, fragmentShader: ShaderLib.physical.fragmentShader, uniforms: {} };
+  it.each([
+    { groomed: false, light: false },
+    { groomed: true, light: false },
+    { groomed: false, light: true },
+    { groomed: true, light: true },
+  ])("mixes the fog in before the tone mapping (groomed $groomed, light $light), once", ({ groomed, light }) => {
+    const material = groomed ? createGroomedSnowMaterial({}, light) : createAlpineSnowMaterial({}, { rock: { value: new Texture() }, light });
+    const lib = light ? ShaderLib.lambert : ShaderLib.physical;
+    const shader = { vertexShader: lib.vertexShader, fragmentShader: lib.fragmentShader, uniforms: {} };
     material.onBeforeCompile(shader as never, undefined as never);
     const frag = shader.fragmentShader;
     expect(frag.split("#include <fog_fragment>")).toHaveLength(2);
     expect(frag.indexOf("#include <fog_fragment>")).toBeLessThan(frag.indexOf("#include <tonemapping_fragment>"));
     expect(material.customProgramCacheKey()).toContain(snowFogCacheKey);
+  });
+});
+
+describe("the light mode's snow", () => {
+  it.each([false, true])("is diffuse, lit by the sky's harmonics instead of a lookup in its image (groomed %s)", (groomed) => {
+    const skyLight = darkSkyLight();
+    const full = groomed ? createGroomedSnowMaterial({}) : createAlpineSnowMaterial({});
+    const material = groomed ? createGroomedSnowMaterial({}, true, skyLight) : createAlpineSnowMaterial({}, { light: true, skyLight });
+    expect(full.type).toBe("MeshPhysicalMaterial");
+    expect(material.type).toBe("MeshLambertMaterial");
+    expect(material.customProgramCacheKey()).toContain(lightSnowCacheKey);
+    expect(full.customProgramCacheKey()).not.toContain(lightSnowCacheKey);
+    const shader = { vertexShader: ShaderLib.lambert.vertexShader, fragmentShader: ShaderLib.lambert.fragmentShader, uniforms: {} as Record<string, unknown> };
+    material.onBeforeCompile(shader as never, undefined as never);
+    // The sky's image is not sampled in either stage; its harmonics are added to the lights' irradiance.
+    for (const stage of [shader.vertexShader, shader.fragmentShader]) {
+      const undef = stage.indexOf("#undef USE_ENVMAP");
+      expect(undef).toBeGreaterThan(-1);
+      expect(undef).toBeLessThan(stage.indexOf("#include <envmap_pars_"));
+    }
+    const frag = shader.fragmentShader;
+    expect(frag).toContain("uniform vec3 alpineSkyLight[ 9 ];");
+    const added = frag.indexOf("irradiance += getLightProbeIrradiance( alpineSkyLight, geometryNormal );");
+    expect(added).toBeGreaterThan(frag.indexOf("#include <lights_fragment_maps>"));
+    expect(added).toBeLessThan(frag.indexOf("#include <lights_fragment_end>"));
+    // The uniform is the scene's holder: the sky's arrival reaches a program compiled before it.
+    expect(shader.uniforms.alpineSkyLight).toBe(skyLight);
+    skyLight.value[0]!.set(1, 2, 3);
+    expect((shader.uniforms.alpineSkyLight as { value: Vector3[] }).value[0]!.toArray()).toEqual([1, 2, 3]);
   });
 });

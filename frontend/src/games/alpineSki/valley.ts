@@ -20,6 +20,7 @@ import {
   Matrix4,
   Mesh,
   MeshBasicMaterial,
+  MeshLambertMaterial,
   MeshPhysicalMaterial,
   MeshStandardMaterial,
   Object3D,
@@ -390,8 +391,32 @@ export interface AlpineSnowOptions {
   groomed?: boolean;
   /** The mountain-rock texture blended onto steep faces. */
   rock?: { value: Texture | null };
-  /** The light mode's cheaper snow (no clear coat, no sheen). */
+  /** The light mode's cheaper snow (diffuse only, the sky's light from its harmonics). */
   light?: boolean;
+  /** The light mode's sky light: nine harmonic coefficients, irradiance-scaled (see skyLight.ts). */
+  skyLight?: { value: Vector3[] };
+}
+
+/** The full mode's physical snow, or the light mode's diffuse one. */
+export type AlpineSnowMaterial = MeshPhysicalMaterial | MeshLambertMaterial;
+
+/** A sky light of nothing, until the sky's image has arrived. */
+export const darkSkyLight = (): { value: Vector3[] } => ({ value: Array.from({ length: 9 }, () => new Vector3()) });
+
+export const lightSnowCacheKey = "alpine-light-diffuse-snow-v1";
+
+/**
+ * The light mode's lighting of the snow: the scene's image-based light (a
+ * lookup in the sky's prefiltered image per pixel) replaced by the same sky's
+ * harmonics, added to the light's irradiance like a light probe.
+ */
+function skyLightFromHarmonics(shader: { vertexShader: string; fragmentShader: string; uniforms: Record<string, unknown> }, skyLight: { value: Vector3[] }): void {
+  shader.uniforms.alpineSkyLight = skyLight;
+  const noSkyImage = "#include <common>\n#undef USE_ENVMAP";
+  shader.vertexShader = shader.vertexShader.replace("#include <common>", noSkyImage);
+  shader.fragmentShader = shader.fragmentShader
+    .replace("#include <common>", `${noSkyImage}\nuniform vec3 alpineSkyLight[ 9 ];`)
+    .replace("#include <lights_fragment_maps>", "#include <lights_fragment_maps>\n  irradiance += getLightProbeIrradiance( alpineSkyLight, geometryNormal );");
 }
 
 export const snowFogCacheKey = "alpine-fog-under-tone-mapping-v1";
@@ -412,24 +437,29 @@ export function fogBeforeToneMapping(shader: { fragmentShader: string }): void {
  * The snow material: softened texture, wind ripples on the open slope, and
  * either the corduroy of the groomed ribbon or the rock blend on steep faces.
  */
-export function createAlpineSnowMaterial(maps: AlpineSnowMaps, options: AlpineSnowOptions = {}): MeshPhysicalMaterial {
+export function createAlpineSnowMaterial(maps: AlpineSnowMaps, options: AlpineSnowOptions = {}): AlpineSnowMaterial {
   const groomed = options.groomed === true;
-  // The light mode leaves out the faint clear coat and sheen: each is a
-  // second specular term per pixel, paid on the CPU there.
+  // The light mode shades the snow diffusely: the rough snow's specular terms
+  // (the sun's, the sky's reflection, clear coat and sheen) are a few
+  // per cent of its light but most of its per-pixel cost on a CPU, and the
+  // sky's light comes from its harmonics instead of a lookup per pixel.
   const light = options.light === true;
-  const material = new MeshPhysicalMaterial({
-    color: 0xf5fbfe,
-    vertexColors: !groomed,
-    roughness: 0.91,
-    metalness: 0,
-    clearcoat: light ? 0 : 0.025,
-    clearcoatRoughness: 0.7,
-    envMapIntensity: 0.6,
-    sheen: light ? 0 : 0.09,
-    sheenColor: new Color(0xb9e8f5),
-    sheenRoughness: 0.72,
-    displacementScale: 0.025,
-  });
+  const skyLight = light ? (options.skyLight ?? darkSkyLight()) : null;
+  const material: AlpineSnowMaterial = light
+    ? new MeshLambertMaterial({ color: 0xf5fbfe, vertexColors: !groomed, displacementScale: 0.025 })
+    : new MeshPhysicalMaterial({
+        color: 0xf5fbfe,
+        vertexColors: !groomed,
+        roughness: 0.91,
+        metalness: 0,
+        clearcoat: 0.025,
+        clearcoatRoughness: 0.7,
+        envMapIntensity: 0.6,
+        sheen: 0.09,
+        sheenColor: new Color(0xb9e8f5),
+        sheenRoughness: 0.72,
+        displacementScale: 0.025,
+      });
   material.normalScale.set(0.42, 0.42);
   assignSnowMaps(material, maps);
   const rock = options.rock ?? { value: null };
@@ -491,27 +521,29 @@ ${
   }`,
       );
     }
+    if (skyLight) skyLightFromHarmonics(shader, skyLight);
     fogBeforeToneMapping(shader);
   };
-  material.customProgramCacheKey = () => `${groomed ? "alpine-groomed-snow-v3" : "alpine-banked-snow-v3"}|${!groomed && rock.value ? "alpine-photo-snow-mountains-v1" : ""}|${snowFogCacheKey}`;
+  material.customProgramCacheKey = () =>
+    `${groomed ? "alpine-groomed-snow-v3" : "alpine-banked-snow-v3"}|${!groomed && rock.value ? "alpine-photo-snow-mountains-v1" : ""}|${snowFogCacheKey}${light ? `|${lightSnowCacheKey}` : ""}`;
   return material;
 }
 
-/** Sets whichever snow maps have arrived (and recompiles). */
-export function assignSnowMaps(material: MeshPhysicalMaterial, maps: AlpineSnowMaps): void {
+/** Sets whichever snow maps have arrived (and recompiles); the light mode's diffuse snow has no roughness to map. */
+export function assignSnowMaps(material: AlpineSnowMaterial, maps: AlpineSnowMaps): void {
   if (maps.map) material.map = maps.map;
   if (maps.normalMap) material.normalMap = maps.normalMap;
-  if (maps.roughnessMap) material.roughnessMap = maps.roughnessMap;
+  if (maps.roughnessMap && (material as MeshPhysicalMaterial).isMeshStandardMaterial) (material as MeshPhysicalMaterial).roughnessMap = maps.roughnessMap;
   if (maps.displacementMap) material.displacementMap = maps.displacementMap;
   material.needsUpdate = true;
 }
 
 /** The ribbon's variant of the terrain material: groomed snow, white, no vertex colours, no rock. */
-export function createGroomedSnowMaterial(maps: AlpineSnowMaps, light = false): MeshPhysicalMaterial {
-  const m = createAlpineSnowMaterial(maps, { groomed: true, light });
+export function createGroomedSnowMaterial(maps: AlpineSnowMaps, light = false, skyLight?: { value: Vector3[] }): AlpineSnowMaterial {
+  const m = createAlpineSnowMaterial(maps, { groomed: true, light, ...(skyLight ? { skyLight } : {}) });
   m.displacementScale = 0.012;
   m.color.setHex(0xffffff);
-  m.roughness = 0.85;
+  if ((m as MeshPhysicalMaterial).isMeshStandardMaterial) (m as MeshPhysicalMaterial).roughness = 0.85;
   m.normalScale.set(0.25, 0.25);
   return m;
 }
