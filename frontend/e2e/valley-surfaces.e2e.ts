@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { SurfaceProbe } from "./rig/page/valleySurfaces";
+import type { EnvironmentLightComparison, SurfaceProbe } from "./rig/page/valleySurfaces";
 import { openRig, type RigSession } from "./rig/browser";
 import { buildRig } from "./rig/build";
 import { decodeScreenshot, isBlank, type Picture } from "./rig/pixels";
@@ -37,6 +37,20 @@ describe("valley world surfaces in software WebGL", () => {
     const keys = result.programs.join("\n");
     for (const key of ["flight-world-terrain-v16-15-2.7-true", "flight-coastal-terrain-wet-shore-v1", "-factory-apron-v1", "flight-masonry-weathering-v1", "flight-scanned-detail-v2-true", "flight-scanned-detail-v2-false", "flight-river-current-shallows-v1"])
       expect(keys).toContain(key);
+    expect(rig.errors).toEqual([]);
+  });
+
+  it("lights the light mode's ground from its environment per vertex as it was per pixel, and compiles every terrain's light program", async () => {
+    const result = (await call("compareEnvironmentLight")) as EnvironmentLightComparison;
+    expect(result.errors).toEqual([]);
+    const keys = result.programs.join("\n");
+    expect(keys).toContain("-vertex-environment-v1-0.92-false");
+    // The coastal wet shore and the factory apron keep their reflection per pixel.
+    expect(keys).toContain("-vertex-environment-v1-0.92-true");
+    expect(result.ground).toBeGreaterThan(0.4);
+    // (Half the diffuse light from the sky differs by 7 of 255 on average here.)
+    expect(result.mean).toBeLessThan(0.5);
+    expect(result.worst).toBeLessThan(2);
     expect(rig.errors).toEqual([]);
   });
 

@@ -8,7 +8,7 @@ import { backs, completions, flyUntilGate, mountGame, play, scriptTimeFrom, take
 import { disposeRacerRig, runRacerScene } from "./racer";
 import { renderSkyView, renderTexturedScene } from "./scenes";
 import { renderValleyScenery } from "./valleyScenery";
-import { compileValleyShaders, renderValleySurfaces } from "./valleySurfaces";
+import { compareEnvironmentLight, compileValleyShaders, renderValleySurfaces } from "./valleySurfaces";
 
 // The rig's own screen, mounted like every game through the registry.
 registerProgram(
@@ -25,6 +25,6 @@ registerProgram(
   }),
 );
 
-const rig = { runRacerScene, disposeRacerRig, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { runRacerScene, disposeRacerRig, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;

@@ -6,6 +6,8 @@ import {
   BoxGeometry,
   DataTexture,
   DirectionalLight,
+  EquirectangularReflectionMapping,
+  FloatType,
   HemisphereLight,
   InstancedMesh,
   LinearFilter,
@@ -15,6 +17,7 @@ import {
   PCFShadowMap,
   PerspectiveCamera,
   PlaneGeometry,
+  PMREMGenerator,
   RGBAFormat,
   Scene,
   SRGBColorSpace,
@@ -25,6 +28,7 @@ import {
 } from "three";
 import { loadTilingTexture } from "../../../src/games/three/assets";
 import { disposeObjectTree } from "../../../src/games/three/dispose";
+import { setRenderModeOverride } from "../../../src/games/three/rasterizer";
 import {
   addDistantLandscape,
   applyMasonryWeathering,
@@ -210,4 +214,126 @@ export async function renderValleySurfaces(terrain: FlightTerrainId, resolution 
   disposeObjectTree(scene, extra);
   ocean?.dispose();
   return { triangles, probes };
+}
+
+/** A sky of a blue top, a bright horizon, a brown ground and a warm patch to one side, as an equirectangular image. */
+function gradientSky(): DataTexture {
+  const w = 128;
+  const h = 64;
+  const data = new Float32Array(w * h * 4);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const up = 1 - (2 * (y + 0.5)) / h;
+      const patch = Math.exp(-(((x - 32) / 10) ** 2) - ((y - 22) / 6) ** 2) * 3;
+      const sky = up > 0 ? [0.35 + 0.5 * (1 - up), 0.55 + 0.35 * (1 - up), 1] : [0.28, 0.22, 0.16];
+      data.set([sky[0]! + patch, sky[1]! + 0.8 * patch, sky[2]! + 0.5 * patch, 1], 4 * (y * w + x));
+    }
+  const texture = new DataTexture(data, w, h, RGBAFormat, FloatType);
+  texture.mapping = EquirectangularReflectionMapping;
+  texture.magFilter = texture.minFilter = LinearFilter;
+  texture.needsUpdate = true;
+  return texture;
+}
+
+export interface EnvironmentLightComparison {
+  /** Mean difference of the two pictures over all pixels and channels, of 255. */
+  mean: number;
+  /** The largest mean difference in a cell of a 32 × 20 grid. */
+  worst: number;
+  /** How much of the picture the ground covers (0..1). */
+  ground: number;
+  programs: string[];
+  errors: string[];
+}
+
+/**
+ * The light mode's alpine ground under a prefiltered sky, low over the valley,
+ * drawn with the environment read per vertex and again read per pixel; the
+ * light-mode terrain programs of the other terrains compiled with it.
+ */
+export async function compareEnvironmentLight(): Promise<EnvironmentLightComparison> {
+  await loadValleyFlightElevation();
+  setRenderModeOverride("software");
+  try {
+    const r = renderer();
+    const errors: string[] = [];
+    r.debug.onShaderError = (gl, program, vs, fs) => {
+      errors.push(`${gl.getProgramInfoLog(program)} ${gl.getShaderInfoLog(vs)} ${gl.getShaderInfoLog(fs)}`);
+    };
+    const sky = gradientSky();
+    const pmrem = new PMREMGenerator(r);
+    const environment = pmrem.fromEquirectangular(sky);
+    pmrem.dispose();
+    const scene = new Scene();
+    scene.environment = environment.texture;
+    scene.environmentIntensity = 0.46;
+    const vertex = await createValleyTerrainMaterials("alpine", load);
+    const pixel = await createValleyTerrainMaterials("alpine", load, { pixelEnvironment: true });
+    const surface = buildTerrainSurface("alpine", 240);
+    bakeSunExposure(surface, "alpine");
+    const tiles = splitTerrainTiles(surface, vertex.terrain, "alpine-terrain");
+    surface.dispose();
+    tiles.traverse((o) => (o.receiveShadow = true));
+    scene.add(tiles);
+    scene.add(new HemisphereLight(0xd9edff, 0x43503e, 0.7));
+    const sun = sunLight("alpine", new Vector3(0, 300, 0));
+    scene.add(sun, sun.target);
+    const extra: Texture[] = [...vertex.textures, ...pixel.textures, sky];
+    const others: Mesh[] = [];
+    for (const terrain of ["coastal", "desert", "factory"] as const) {
+      const m = await createValleyTerrainMaterials(terrain, load);
+      extra.push(...m.textures);
+      for (const material of [m.terrain, m.mountains]) {
+        if (!material) continue;
+        const box = new Mesh(new BoxGeometry(20, 20, 20), material);
+        box.position.set(60 * others.length, -500, 0);
+        others.push(box);
+        scene.add(box);
+      }
+    }
+    const ground = terrainHeightAt(0, 900, "alpine");
+    const camera = new PerspectiveCamera(61, window.innerWidth / window.innerHeight, 1, 14000);
+    camera.position.set(0, ground + 160, 900);
+    camera.lookAt(0, ground - 40, -1200);
+    camera.updateMatrixWorld();
+    const gl = r.getContext();
+    const w = gl.drawingBufferWidth;
+    const h = gl.drawingBufferHeight;
+    const draw = () => {
+      r.setClearColor(0x000000, 1);
+      r.render(scene, camera);
+      const pixels = new Uint8Array(w * h * 4);
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+      return pixels;
+    };
+    r.compile(scene, camera);
+    const a = draw();
+    tiles.traverse((o) => {
+      if ((o as Mesh).isMesh) (o as Mesh).material = pixel.terrain;
+    });
+    const b = draw();
+    const programs = (r.info.programs ?? []).map((p) => p.cacheKey);
+    let sum = 0;
+    let covered = 0;
+    const cells = new Float64Array(32 * 20);
+    const counts = new Float64Array(32 * 20);
+    for (let y = 0; y < h; y++)
+      for (let x = 0; x < w; x++) {
+        const i = 4 * (y * w + x);
+        if (a[i]! + a[i + 1]! + a[i + 2]! > 0) covered++;
+        const d = (Math.abs(a[i]! - b[i]!) + Math.abs(a[i + 1]! - b[i + 1]!) + Math.abs(a[i + 2]! - b[i + 2]!)) / 3;
+        sum += d;
+        const c = Math.floor((y / h) * 20) * 32 + Math.floor((x / w) * 32);
+        cells[c] += d;
+        counts[c] += 1;
+      }
+    let worst = 0;
+    for (let c = 0; c < cells.length; c++) if (counts[c]! > 0) worst = Math.max(worst, cells[c]! / counts[c]!);
+    disposeObjectTree(scene, extra);
+    pixel.terrain.dispose();
+    environment.dispose();
+    return { mean: sum / (w * h), worst, ground: covered / (w * h), programs, errors };
+  } finally {
+    setRenderModeOverride(null);
+  }
 }

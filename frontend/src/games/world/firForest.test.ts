@@ -6,6 +6,8 @@ import {
   buildFirForest,
   colliderBlocksTree,
   firForestCandidates,
+  firImpostorGeometry,
+  firImpostorOutline,
   firImpostorProgramKey,
   impostorView,
   loadFirAtlas,
@@ -13,6 +15,11 @@ import {
   plantableTrees,
   setFirAtlasLoaderForTests,
 } from "./firForest";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { defaultPublicDir } from "../../../tools/media/framework";
+import { decodeImage } from "../../../tools/media/images";
+import { firAtlasCell, firAtlasColumns, firAtlasPath, firAtlasRows } from "../../../tools/media/natural/firAtlas";
 import { setRenderModeOverride } from "../three/rasterizer";
 import { nearestRoutePoint } from "./route";
 import { terrainHeightAt } from "./terrain";
@@ -73,6 +80,69 @@ describe("impostor view", () => {
     expect(shader.vertexShader).not.toContain("#include <project_vertex>");
     expect(shader.vertexShader).toContain("vMapUv = (uv * 0.996 + 0.002 + vec2(flightColumn, 2.0 - flightRow)) / vec2(8.0, 3.0);");
     expect(material.customProgramCacheKey()).toBe(firImpostorProgramKey);
+  });
+});
+
+describe("impostor outline", () => {
+  /** Whether (u, v) lies in the convex outline (on its edge counts). */
+  const inOutline = (u: number, v: number) => {
+    let sign = 0;
+    for (let i = 0; i < firImpostorOutline.length; i++) {
+      const [x1, y1] = firImpostorOutline[i]!;
+      const [x2, y2] = firImpostorOutline[(i + 1) % firImpostorOutline.length]!;
+      const c = Math.sign((x2 - x1) * (v - y1) - (y2 - y1) * (u - x1));
+      if (c !== 0 && sign !== 0 && c !== sign) return false;
+      if (c !== 0) sign = c;
+    }
+    return true;
+  };
+
+  it("holds every texel of every view that is not fully transparent, two texels to spare", () => {
+    const img = decodeImage(readFileSync(join(defaultPublicDir, firAtlasPath)));
+    const c = firAtlasCell;
+    const outside: string[] = [];
+    let kept = 0;
+    for (let row = 0; row < firAtlasRows; row++)
+      for (let col = 0; col < firAtlasColumns; col++)
+        for (let y = 0; y < c; y++)
+          for (let x = 0; x < c; x++) {
+            if (img.data[((row * c + y) * img.width + col * c + x) * 4 + 3] === 0) continue;
+            kept++;
+            // The texel's corners grown by two texels, within the quad (which ends at its cell).
+            const corners = [[-2, -2], [3, -2], [-2, 3], [3, 3]].map(([dx, dy]) => [Math.min(1, Math.max(0, (x + dx!) / c)), Math.min(1, Math.max(0, (y + dy!) / c))] as const);
+            if (!corners.every(([u, v]) => inOutline(u, v))) outside.push(`${col},${row}: ${x},${y}`);
+          }
+    expect(kept).toBeGreaterThan(0.2 * firAtlasRows * firAtlasColumns * c * c);
+    expect(outside.slice(0, 5)).toEqual([]);
+  });
+
+  it("maps the atlas as the unit plane does, in fewer pixels", () => {
+    const g = firImpostorGeometry();
+    const p = g.getAttribute("position");
+    const uv = g.getAttribute("uv");
+    for (let i = 0; i < p.count; i++) {
+      expect(uv.getX(i)).toBeCloseTo(p.getX(i) + 0.5, 6);
+      expect(uv.getY(i)).toBeCloseTo(p.getY(i) + 0.5, 6);
+      expect(Math.abs(p.getX(i))).toBeLessThanOrEqual(0.5);
+      expect(Math.abs(p.getY(i))).toBeLessThanOrEqual(0.5);
+    }
+    // The triangles cover the outline once, facing +z: their areas add up to the outline's.
+    const index = g.getIndex()!;
+    let area = 0;
+    for (let t = 0; t < index.count; t += 3) {
+      const [a, b, d] = [index.getX(t), index.getX(t + 1), index.getX(t + 2)];
+      const cross = (p.getX(b) - p.getX(a)) * (p.getY(d) - p.getY(a)) - (p.getY(b) - p.getY(a)) * (p.getX(d) - p.getX(a));
+      expect(cross).toBeGreaterThan(0);
+      area += cross / 2;
+    }
+    let outline = 0;
+    for (let i = 0; i < firImpostorOutline.length; i++) {
+      const [x1, y1] = firImpostorOutline[i]!;
+      const [x2, y2] = firImpostorOutline[(i + 1) % firImpostorOutline.length]!;
+      outline += (x1 * y2 - x2 * y1) / 2;
+    }
+    expect(area).toBeCloseTo(Math.abs(outline), 6);
+    expect(area).toBeLessThan(0.65);
   });
 });
 

@@ -17,7 +17,9 @@
 //   load is forgotten). `patchFirImpostorShader`(material): the impostor
 //   vertex stage (program key "flight-canopy-24-views-v1").
 import {
+  BufferGeometry,
   DoubleSide,
+  Float32BufferAttribute,
   InstancedBufferAttribute,
   InstancedMesh,
   Matrix4,
@@ -193,6 +195,39 @@ export function impostorView(view: { x: number; y: number; z: number }, treeYaw:
  */
 const patchMeters = () => (renderQuality().software ? 3 * firForestPatchMeters : firForestPatchMeters);
 
+/**
+ * The outline of the fir in every view of the atlas (u across, v down from
+ * the top of its cell, clockwise on the picture), with three texels to spare
+ * on every side of each texel the alpha test could keep.
+ */
+export const firImpostorOutline: readonly (readonly [number, number])[] = [
+  [0.39, 0.045],
+  [0.61, 0.045],
+  [0.88, 0.44],
+  [0.88, 1],
+  [0.12, 1],
+  [0.12, 0.44],
+];
+
+/**
+ * The impostor's quad cut to the fir's outline: the same positions and atlas
+ * coordinates as the unit plane's where it covers them (the plane's x and y
+ * from −0.5 to 0.5, its uv the picture from the bottom left), so the same
+ * trees are drawn with about 40% fewer of the pixels the alpha test throws
+ * away, in the picture and in the shadow map.
+ */
+export function firImpostorGeometry(): BufferGeometry {
+  const ring = [...firImpostorOutline].reverse();
+  const geometry = new BufferGeometry();
+  geometry.setAttribute("position", new Float32BufferAttribute(ring.flatMap(([u, v]) => [u - 0.5, 0.5 - v, 0]), 3));
+  geometry.setAttribute("normal", new Float32BufferAttribute(ring.flatMap(() => [0, 0, 1]), 3));
+  geometry.setAttribute("uv", new Float32BufferAttribute(ring.flatMap(([u, v]) => [u, 1 - v]), 2));
+  const index: number[] = [];
+  for (let k = 1; k + 1 < ring.length; k++) index.push(0, k, k + 1);
+  geometry.setIndex(index);
+  return geometry;
+}
+
 /** The trees of `candidates` that no collider of `colliders` blocks. */
 export function plantableTrees(candidates: readonly FirTree[], colliders: readonly Collider[]): FirTree[] {
   return candidates.filter((t) => !collidersNearSegment(colliders, t, t).some((k) => colliderBlocksTree(k, t)));
@@ -204,7 +239,8 @@ export async function buildFirForest(scene: Object3D, terrain: FlightTerrainId, 
   if (trees.length === 0) return;
   const texture = await loadFirAtlas();
   if (scene.userData.disposed) return;
-  const geometry = new PlaneGeometry(1, 1);
+  // A CPU rasteriser shades every pixel of the quad, the alpha test's too.
+  const geometry = renderQuality().software ? firImpostorGeometry() : new PlaneGeometry(1, 1);
   const colour = patchFirImpostorShader(
     new MeshBasicMaterial({ map: texture, alphaTest: 0.28, side: DoubleSide, fog: true, toneMapped: false, alphaToCoverage: true }),
   );

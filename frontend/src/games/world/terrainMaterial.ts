@@ -159,6 +159,9 @@ float flightEdgeShadow(float shadow, vec4 coord) {
 }
 `;
 
+/** The ground's roughness where no roughness map gives it. */
+const plainGroundRoughness = 0.92;
+
 const directionalShadow = /getShadow\( directionalShadowMap\[ i \],[^;]*?vDirectionalShadowCoord\[ i \] \)/;
 
 /** Patches a standard material into the terrain material (the same material is returned). */
@@ -300,7 +303,7 @@ flightAlbedo *= mix(vec3(0.81, 1.12, 0.73), vec3(1.0), max(flightBlend, 1.0 - fl
   flightAlbedo = mix(flightAlbedo, flightTerrainSandTint * (0.93 + 0.12 * flightMacro), cover);
 }
 #endif
-float flightRough = 0.92;
+float flightRough = ${plainGroundRoughness.toFixed(2)};
 float flightAo = 1.0;
 if (flightBlend < 0.99) {
 #ifdef FLIGHT_ROUGHNESS_MAP
@@ -387,6 +390,83 @@ diffuseColor.rgb *= flightAlbedo;
 }
 
 const keyOf = (material: MeshStandardMaterial) => material.customProgramCacheKey();
+
+/** The defines three.js gives a fragment shader for a prefiltered environment of this height (its atlas layout). */
+export function cubeUvDefines(imageHeight: number): string {
+  const maxMip = Math.log2(imageHeight) - 2;
+  const texelWidth = 1 / (3 * Math.max(Math.pow(2, maxMip), 7 * 16));
+  return `#define ENVMAP_TYPE_CUBE_UV\n#define CUBEUV_TEXEL_WIDTH ${texelWidth}\n#define CUBEUV_TEXEL_HEIGHT ${1 / imageHeight}\n#define CUBEUV_MAX_MIP ${maxMip}.0\n`;
+}
+
+/**
+ * The environment's light on the ground read per vertex: without detail
+ * normals the ground's shading normal is its interpolated vertex normal, and
+ * the environment's diffuse light (its most blurred level, a function of
+ * that normal only) and its reflection at the ground's roughness vary so
+ * little across a cell that the vertex's value interpolated is the same
+ * light. A CPU rasteriser otherwise reads the environment twice in every
+ * pixel of the ground. `surfaceRoughness` is the ground's roughness
+ * factor; with `perPixelReflection` (a roughness that varies per pixel) only
+ * the diffuse light moves to the vertices.
+ */
+export function applyVertexEnvironment(material: MeshStandardMaterial, surfaceRoughness: number, perPixelReflection = false): MeshStandardMaterial {
+  const key = `${keyOf(material)}-vertex-environment-v1-${surfaceRoughness}-${bool(perPixelReflection)}`;
+  chainPatch(
+    material,
+    (shader) => {
+      const height = (shader as { envMapCubeUVHeight?: number | null }).envMapCubeUVHeight;
+      if (!shader.envMap || !height) return;
+      shader.vertexShader = replaceOnce(
+        shader.vertexShader,
+        "#include <common>",
+        /* glsl */ `#include <common>
+${cubeUvDefines(height)}uniform sampler2D envMap;
+uniform float envMapIntensity;
+uniform mat3 envMapRotation;
+uniform float roughness;
+#include <cube_uv_reflection_fragment>
+varying vec3 vFlightEnvIrradiance;
+#ifndef FLIGHT_PIXEL_REFLECTION
+varying vec3 vFlightEnvRadiance;
+#endif`,
+      );
+      shader.vertexShader = (perPixelReflection ? "#define FLIGHT_PIXEL_REFLECTION\n" : "") + shader.vertexShader;
+      shader.vertexShader = replaceOnce(
+        shader.vertexShader,
+        "#include <fog_vertex>",
+        /* glsl */ `#include <fog_vertex>
+{
+  vec3 n = normalize(vFlightTerrainNormal);
+  vFlightEnvIrradiance = PI * textureCubeUV(envMap, envMapRotation * n, 1.0).rgb * envMapIntensity;
+#ifndef FLIGHT_PIXEL_REFLECTION
+  float r = min(max(roughness * ${surfaceRoughness.toFixed(4)}, 0.0525), 1.0);
+  vec3 toEye = normalize(cameraPosition - vFlightTerrainPosition);
+  vec3 reflected = normalize(mix(reflect(-toEye, n), n, pow4(r)));
+  vFlightEnvRadiance = textureCubeUV(envMap, envMapRotation * reflected, r).rgb * envMapIntensity;
+#endif
+}`,
+      );
+      let f = shader.fragmentShader;
+      f = (perPixelReflection ? "#define FLIGHT_PIXEL_REFLECTION\n" : "") + f;
+      f = replaceOnce(f, "#include <clipping_planes_pars_fragment>", "#include <clipping_planes_pars_fragment>\nvarying vec3 vFlightEnvIrradiance;\n#ifndef FLIGHT_PIXEL_REFLECTION\nvarying vec3 vFlightEnvRadiance;\n#endif");
+      f = replaceOnce(
+        f,
+        "#include <lights_fragment_maps>",
+        /* glsl */ `#if defined( RE_IndirectDiffuse )
+iblIrradiance += vFlightEnvIrradiance;
+#endif
+#ifdef FLIGHT_PIXEL_REFLECTION
+radiance += getIBLRadiance( geometryViewDir, geometryNormal, material.roughness );
+#else
+radiance += vFlightEnvRadiance;
+#endif`,
+      );
+      shader.fragmentShader = f;
+    },
+    key,
+  );
+  return material;
+}
 
 /** The factory basin: a radial mountain layer from 1390 to 1575 m, and the apron's own roughness and AO toward it. */
 export function applyFactoryApron(material: MeshStandardMaterial, roughnessMap: Texture, aoMap: Texture): MeshStandardMaterial {
@@ -560,7 +640,12 @@ export interface ValleyTerrainMaterials {
 }
 
 /** The terrain material of a terrain (and the factory's mountain-ring material), configured as the world draws them. */
-export async function createValleyTerrainMaterials(terrain: FlightTerrainId, load: TerrainTextureLoader): Promise<ValleyTerrainMaterials> {
+export async function createValleyTerrainMaterials(
+  terrain: FlightTerrainId,
+  load: TerrainTextureLoader,
+  /** The light mode's environment read per pixel, as the full picture reads it (a reference for comparisons). */
+  { pixelEnvironment = false }: { pixelEnvironment?: boolean } = {},
+): Promise<ValleyTerrainMaterials> {
   const setup = terrainMaterialSetups[terrain];
   const surface = sharedTextureSets[setup.surface] as Record<string, string>;
   const cliff = sharedTextureSets[setup.cliff] as Record<string, string>;
@@ -617,5 +702,11 @@ export async function createValleyTerrainMaterials(terrain: FlightTerrainId, loa
     mountains = createTerrainMaterial(base(0xc5c2b9, 0.26, 0, grass), 15, t(rock.diffuse), varied, reliefMap(rock.normal), null, false, reliefMap(rock.arm), 2.7);
   }
   if (terrain === "coastal") applyWetShore(material);
+  if (light && !pixelEnvironment) {
+    // Without surface maps the ground's roughness factor is the terrain
+    // shader's constant; the factory apron's and the wet shore's vary per pixel.
+    applyVertexEnvironment(material, plainGroundRoughness, terrain === "factory" || terrain === "coastal");
+    if (mountains) applyVertexEnvironment(mountains, plainGroundRoughness);
+  }
   return { terrain: material, mountains, textures: [...byPath.values()] };
 }
