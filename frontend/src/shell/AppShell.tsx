@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { isStoreUnreadable } from "../data/storage";
 import type { Participant, StorageState, TrainingData, ZuzuSession } from "../data/model";
+import { LightRenderMark } from "../frame/lightRender";
 import type { GameScreenProps } from "../frame/types";
 import type { InputMode } from "../input/types";
 import { programByGame, programByScreen } from "../programs";
@@ -112,6 +113,7 @@ export function AppShell(props: AppShellProps) {
       }) ?? {};
     return (
       <GameSuspense back={back}>
+        <LightRenderMark />
         <Screen
           participant={participant}
           profile={profile}

@@ -4,7 +4,6 @@ import { createParticipant, createZuzuProfile } from "../../data/model";
 import { FrameTimingProvider } from "../../frame/frameDriver";
 import { createManualFrames } from "../../frame/testing";
 import { stubPoseInput } from "../../input/testing";
-import { setRenderModeOverride } from "../three/rasterizer";
 import type { PoseInput, PoseSample } from "../../input/types";
 import { AlpineSkiGame } from "./AlpineSkiGame";
 import type { AlpineSkiAssetStatus, AlpineSkiRenderState } from "./sceneTypes";
@@ -88,20 +87,6 @@ const chooseDual = () => {
 };
 
 describe("AlpineSkiGame before a run", () => {
-  it.each([
-    ["software", true],
-    ["hardware", false],
-  ] as const)("marks the page for the light mode's panels without backdrop blur (%s: %s)", (mode, light) => {
-    setRenderModeOverride(mode);
-    try {
-      const g = mount({ status: ready });
-      expect(page().classList.contains("is-light-render")).toBe(light);
-      g.view.unmount();
-    } finally {
-      setRenderModeOverride(null);
-    }
-  });
-
   it("waits for the scene, then for the inputs, and lists failed resources", () => {
     const g = mount();
     expect(button("开始滑雪").disabled).toBe(true);

@@ -4,7 +4,6 @@
 import { ZuzuGameExitButton } from "../../frame/components";
 import type { GameScreenProps } from "../../frame/types";
 import type { ThoraxPoseInput } from "../../input/types";
-import { renderQuality } from "../three/rasterizer";
 import { alpineSkiPauseTexts } from "./controller";
 import { createAlpineSkiScene } from "./scene";
 import type { AlpineSkiSceneFactory } from "./sceneTypes";
@@ -31,7 +30,7 @@ export function AlpineSkiGame(props: AlpineSkiGameProps) {
   const streamsLive = c.streamsLive;
 
   return (
-    <main className={`alpine-ski-page is-${state}${renderQuality().software ? " is-light-render" : ""}`}>
+    <main className={`alpine-ski-page is-${state}`}>
       <ZuzuGameExitButton label={inRun ? "结束并保存" : "返回首页"} onClick={inRun ? () => c.finish() : props.back} />
       {inRun ? (
         <nav className="ski-session-actions" aria-label="训练控制">
