@@ -44,6 +44,7 @@ import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type Racer
 import { cockpitCameraFit } from "./vehicleFit";
 import { preparationText, prepareInSlices, type PreparingRenderer } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
+import { nextTask, steppedPrefilter } from "../three/steppedPrefilter";
 import { warmUpDraws, warmUpText } from "../three/warmUp";
 import {
   createEmptyPlayerVisual,
@@ -85,8 +86,8 @@ export interface RacerSceneDeps {
   textureSource?: TextureSource;
   loadSky(): Promise<Texture>;
   loadBranchFirs(): Promise<{ lod0: Object3D; lod1: Object3D }>;
-  /** A prefiltered environment map of the sky (none without WebGL). */
-  prefilter?(renderer: RacerRenderer, sky: Texture): Texture | undefined;
+  /** A prefiltered environment map of the sky (none without WebGL); the light mode's comes across tasks. */
+  prefilter?(renderer: RacerRenderer, sky: Texture): Texture | undefined | Promise<Texture | undefined>;
   loadPlayerAssets?: typeof loadPlayerAssets;
   loadRoadsideScenery?: () => Promise<RoadsideScenery>;
   loadTrafficModel?: (type: TrafficType) => Promise<Object3D>;
@@ -173,6 +174,8 @@ export const browserSceneDeps: RacerSceneDeps = {
     return { lod0: a.scene, lod1: b.scene };
   },
   prefilter(renderer, sky) {
+    // On a CPU rasteriser the 2k sky's 512² a face took seconds in one call: the same map, a band of rows a task.
+    if (renderQuality().software) return steppedPrefilter(renderer as unknown as WebGLRenderer, { kind: "equirect", texture: sky }, { yieldStep: nextTask }).then((target) => target?.texture);
     const generator = new PMREMGenerator(renderer as unknown as WebGLRenderer);
     try {
       return generator.fromEquirectangular(sky).texture;
@@ -306,7 +309,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
       rider: p.status === "fulfilled" ? p.value.rider : undefined,
       world: worldAssets,
     };
-    if (s.status === "fulfilled") applySky(R, s.value, deps);
+    if (s.status === "fulfilled") await applySky(R, s.value, deps);
+    if (R.disposed) return undefined;
     try {
       buildRoadsideScenery(R, w.status === "fulfilled" ? worldAssets : { branchFirLod0: worldAssets.branchFirLod0, branchFirLod1: worldAssets.branchFirLod1 }, library);
     } catch (error) {
@@ -441,7 +445,7 @@ export async function preDrawInSlices(R: RacerScene, camera: Camera, cancelled: 
   });
 }
 
-function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
+async function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): Promise<void> {
   R.scene.background = sky;
   R.scene.backgroundIntensity = 1.06;
   R.scene.backgroundBlurriness = 0.02;
@@ -450,9 +454,13 @@ function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
   R.textures.push(sky);
   let env: Texture | undefined;
   try {
-    env = deps.prefilter?.(R.renderer, sky);
+    env = await deps.prefilter?.(R.renderer, sky);
   } catch (error) {
     warn(assetWarning, error);
+  }
+  if (env && R.disposed) {
+    env.dispose();
+    return;
   }
   if (env) {
     R.scene.environment = env;
@@ -460,6 +468,9 @@ function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
     // the sky itself, the renderer would prefilter it again in the first frame.
     R.scene.background = env;
     R.textures.push(env);
+    // Nothing draws the sky itself any more: its 2k half-float picture and upload go.
+    R.textures.splice(R.textures.indexOf(sky), 1);
+    sky.dispose();
   }
 }
 
