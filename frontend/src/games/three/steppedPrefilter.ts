@@ -14,7 +14,7 @@ import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment
 const flatCamera = new OrthographicCamera();
 
 /** What one task of the prefilter may draw: output pixels, each of the generator's 256 samples. */
-export const prefilterStepPixels = 12288;
+export const prefilterStepPixels = 8192;
 
 /** The generator's passes this module drives (three.js 0.185). */
 interface GeneratorPasses {
@@ -28,10 +28,10 @@ interface GeneratorPasses {
   _allocateTargets(): WebGLRenderTarget;
   _sceneToCubeUV(scene: Scene, near: number, far: number, target: WebGLRenderTarget, position: Vector3): void;
   _textureToCubeUV(texture: Texture, target: WebGLRenderTarget): void;
-  _blur(target: WebGLRenderTarget, lodIn: number, lodOut: number, sigma: number): void;
+  _halfBlur(from: WebGLRenderTarget, into: WebGLRenderTarget, lodIn: number, lodOut: number, sigma: number, direction: "latitudinal" | "longitudinal"): void;
 }
 
-const passNames = ["_setSize", "_allocateTargets", "_sceneToCubeUV", "_textureToCubeUV", "_blur"] as const;
+const passNames = ["_setSize", "_allocateTargets", "_sceneToCubeUV", "_textureToCubeUV", "_halfBlur"] as const;
 /** The smallest level's side, as the generator places its levels. */
 const lodMin = 4;
 
@@ -142,13 +142,16 @@ async function filterLevels(renderer: WebGLRenderer, g: GeneratorPasses, target:
     await options.yieldStep();
     return !options.cancelled?.();
   };
-  if (sigma > 0) {
-    if (!(await next())) return false;
-    withOwnState(renderer, () => g._blur(target, 0, 0, sigma));
-  }
   const material = g._ggxMaterial;
   const pingPong = g._pingPongRenderTarget;
   if (!material || !pingPong) throw new Error("prefilter targets missing");
+  if (sigma > 0) {
+    // The generator's blur of the first level (a room's), its two halves a task apart.
+    if (!(await next())) return false;
+    withOwnState(renderer, () => g._halfBlur(target, pingPong, 0, 0, sigma, "latitudinal"));
+    if (!(await next())) return false;
+    withOwnState(renderer, () => g._halfBlur(pingPong, target, 0, 0, sigma, "longitudinal"));
+  }
   const levels = g._lodMeshes.length - 1;
   const sizeLods = g._sizeLods;
   const uniforms = material.uniforms;

@@ -182,6 +182,7 @@ async function renderThumbnails(stopped: () => boolean, publish: () => void): Pr
   if (!target) {
     pmrem?.dispose();
     renderer.dispose();
+    renderer.forceContextLoss();
     return;
   }
   const env = target.texture;
@@ -220,6 +221,8 @@ async function renderThumbnails(stopped: () => boolean, publish: () => void): Pr
     env.dispose();
     pmrem?.dispose();
     renderer.dispose();
+    // The thumbnails' canvas is never shown: its context (and every model texture uploaded there) goes now, not when collected.
+    renderer.forceContextLoss();
   }
 }
 
@@ -273,6 +276,11 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
       stage.env?.dispose();
       stage.pmrem?.dispose();
       stage.renderer.dispose();
+      // Leaving the setup for the ride, the preview's context and its copies
+      // of the model's textures go at once (a remount on the same canvas keeps it).
+      queueMicrotask(() => {
+        if (!canvas.isConnected) stage.renderer.forceContextLoss();
+      });
       stageRef.current = null;
     };
   }, []);
