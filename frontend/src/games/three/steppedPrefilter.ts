@@ -7,13 +7,17 @@
 // running in between. It drives the generator's own (underscored) passes,
 // so it follows the three.js release the package pins: `steppedPrefilter`
 // checks they are there and otherwise prefilters in one call.
-import { OrthographicCamera, PMREMGenerator, Vector3, type Object3D, type Scene, type Texture, type WebGLRenderer, type WebGLRenderTarget } from "three";
+import { OrthographicCamera, PMREMGenerator, Vector3, type Camera, type Object3D, type Scene, type Texture, type WebGLRenderer, type WebGLRenderTarget } from "three";
 import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 
 /** The generator's passes place their own vertices; any camera will do. */
 const flatCamera = new OrthographicCamera();
 
-/** What one task of the prefilter may draw: output pixels, each of the generator's 256 samples. */
+/**
+ * What one task of the prefilter may draw: output pixels of the generator's
+ * 256 samples each (twice as many of a room's first-level blur, up to 20
+ * dearer samples a pixel).
+ */
 export const prefilterStepPixels = 8192;
 
 /** The generator's passes this module drives (three.js 0.185). */
@@ -146,11 +150,36 @@ async function filterLevels(renderer: WebGLRenderer, g: GeneratorPasses, target:
   const pingPong = g._pingPongRenderTarget;
   if (!material || !pingPong) throw new Error("prefilter targets missing");
   if (sigma > 0) {
-    // The generator's blur of the first level (a room's), its two halves a task apart.
-    if (!(await next())) return false;
-    withOwnState(renderer, () => g._halfBlur(target, pingPong, 0, 0, sigma, "latitudinal"));
-    if (!(await next())) return false;
-    withOwnState(renderer, () => g._halfBlur(pingPong, target, 0, 0, sigma, "longitudinal"));
+    // The generator's blur of the first level (a room's): each half set up by
+    // the generator (its weights and uniforms), its draw then made a band of
+    // rows a task; the second half once the first is whole.
+    const blurRows = async (from: WebGLRenderTarget, into: WebGLRenderTarget, direction: "latitudinal" | "longitudinal") => {
+      let pass: { mesh: Object3D; camera: Camera } | null = null;
+      const draw = renderer.render;
+      renderer.render = (mesh, camera) => void (pass = { mesh, camera });
+      try {
+        withOwnState(renderer, () => g._halfBlur(from, into, 0, 0, sigma, direction));
+      } finally {
+        renderer.render = draw;
+      }
+      const taken = pass as { mesh: Object3D; camera: Camera } | null;
+      if (!taken) throw new Error("prefilter blur missing");
+      const block = into.viewport.clone();
+      const rowsPerBand = Math.max(1, Math.floor((2 * stepPixels) / block.z));
+      for (let row = 0; row < block.w; row += rowsPerBand) {
+        if (!(await next())) return false;
+        withOwnState(renderer, () => {
+          into.viewport.copy(block);
+          into.scissor.set(block.x, block.y + row, block.z, Math.min(rowsPerBand, block.w - row));
+          into.scissorTest = true;
+          renderer.setRenderTarget(into);
+          renderer.render(taken.mesh, taken.camera);
+        });
+      }
+      return true;
+    };
+    if (!(await blurRows(target, pingPong, "latitudinal"))) return false;
+    if (!(await blurRows(pingPong, target, "longitudinal"))) return false;
   }
   const levels = g._lodMeshes.length - 1;
   const sizeLods = g._sizeLods;

@@ -322,6 +322,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
       world: worldAssets,
     };
     if (s.status === "fulfilled") await applySky(R, s.value, deps);
+    // The sky's last step, the roadside's build and the rider's assembly each stand in a task of their own.
+    await nextSlice();
     if (R.disposed) return undefined;
     try {
       buildRoadsideScenery(R, w.status === "fulfilled" ? worldAssets : { branchFirLod0: worldAssets.branchFirLod0, branchFirLod1: worldAssets.branchFirLod1 }, library);
@@ -330,6 +332,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
     }
     updateRoadWorld(R, 0, 0);
     if (p.status === "rejected") return p.reason ?? new Error("摩托车模型载入失败");
+    await nextSlice();
+    if (R.disposed) return undefined;
     try {
       await setRacerPlayerVehicle(R, R.requestedPlayerType, true);
     } catch (error) {
