@@ -1,7 +1,7 @@
 // An environment map prefiltered in steps. three's PMREMGenerator draws all
 // of its importance-sampled levels in one call: on a CPU rasteriser that is
-// seconds of 256 samples a pixel in one task (a 2k sky, 512² a face: about
-// a quarter of a million pixels), and the page stands still for all of it.
+// seconds in one task (a sky at 256² a face: some 70,000 pixels of 256
+// samples each), and the page stands still for all of it.
 // Here the same generator's passes (the same shaders, the same levels, the
 // same map) are drawn a band of rows at a time, the page's other tasks
 // running in between. It drives the generator's own (underscored) passes,

@@ -87,7 +87,7 @@ export interface RacerSceneDeps {
   loadSky(): Promise<Texture>;
   loadBranchFirs(): Promise<{ lod0: Object3D; lod1: Object3D }>;
   /** A prefiltered environment map of the sky (none without WebGL); the light mode's comes across tasks. */
-  prefilter?(renderer: RacerRenderer, sky: Texture): Texture | undefined | Promise<Texture | undefined>;
+  prefilter?(renderer: RacerRenderer, sky: Texture, cancelled: () => boolean): Texture | undefined | Promise<Texture | undefined>;
   loadPlayerAssets?: typeof loadPlayerAssets;
   loadRoadsideScenery?: () => Promise<RoadsideScenery>;
   loadTrafficModel?: (type: TrafficType) => Promise<Object3D>;
@@ -173,9 +173,9 @@ export const browserSceneDeps: RacerSceneDeps = {
     const [a, b] = await Promise.all([loadGltf(naturalAssetCatalogue.vegetation.firLod0, sceneIO), loadGltf(naturalAssetCatalogue.vegetation.firLod1, sceneIO)]);
     return { lod0: a.scene, lod1: b.scene };
   },
-  prefilter(renderer, sky) {
+  prefilter(renderer, sky, cancelled) {
     // On a CPU rasteriser the 2k sky's 512² a face took seconds in one call: the same map, a band of rows a task.
-    if (renderQuality().software) return steppedPrefilter(renderer as unknown as WebGLRenderer, { kind: "equirect", texture: sky }, { yieldStep: nextTask }).then((target) => target?.texture);
+    if (renderQuality().software) return steppedPrefilter(renderer as unknown as WebGLRenderer, { kind: "equirect", texture: sky }, { yieldStep: nextTask, cancelled }).then((target) => target?.texture);
     const generator = new PMREMGenerator(renderer as unknown as WebGLRenderer);
     try {
       return generator.fromEquirectangular(sky).texture;
@@ -470,7 +470,7 @@ async function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): Prom
   R.textures.push(sky);
   let env: Texture | undefined;
   try {
-    env = await deps.prefilter?.(R.renderer, sky);
+    env = await deps.prefilter?.(R.renderer, sky, () => R.disposed);
   } catch (error) {
     warn(assetWarning, error);
   }
@@ -485,7 +485,8 @@ async function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): Prom
     R.scene.background = env;
     R.textures.push(env);
     // Nothing draws the sky itself any more: its 2k half-float picture and upload go.
-    R.textures.splice(R.textures.indexOf(sky), 1);
+    const at = R.textures.indexOf(sky);
+    if (at >= 0) R.textures.splice(at, 1);
     sky.dispose();
   }
 }
