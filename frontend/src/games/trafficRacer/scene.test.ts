@@ -285,26 +285,6 @@ describe("racer scene", () => {
     disposeRacerScene(R);
   });
 
-  // A CPU rasteriser keeps its own copy of each texel: there the scene's own
-  // textures drop their decoded picture once uploaded; elsewhere they keep it.
-  it.each([
-    ["software", true],
-    ["hardware", false],
-  ] as const)("in the %s mode releases its own textures' pictures after upload: %s", (mode, released) => {
-    setRenderModeOverride(mode);
-    const R = createRacerScene(canvas, "roadRacer", "high", deps());
-    const own = R.materials.textures;
-    expect(own.length).toBeGreaterThan(10);
-    for (const texture of own) {
-      const picture = { width: 4, height: 4 };
-      texture.image = picture;
-      texture.onUpdate?.(texture);
-      expect(texture.image === null, texture.name).toBe(released);
-      if (!released) expect(texture.image).toBe(picture);
-    }
-    disposeRacerScene(R);
-  });
-
   it("frees the sky that arrives after the scene was disposed", async () => {
     const d = deps();
     const R = createRacerScene(canvas, "roadRacer", "high", d);

@@ -185,17 +185,6 @@ export const browserSceneDeps: RacerSceneDeps = {
   },
 };
 
-/**
- * The light mode's road, verge, metal, pine, paint and suit textures, once
- * uploaded: a CPU rasteriser keeps its own copy of every texel in the page's
- * process, so the decoded picture goes. They are this scene's own (loaded for
- * it, never shared with another context), and nothing uploads them again.
- */
-function releaseUploadedPicture(texture: Texture): void {
-  texture.image = null;
-  texture.onUpdate = null;
-}
-
 export function approachVector(vector: Vector3, goal: Vector3, rate: number, dt: number): void {
   const k = 1 - Math.exp(-rate * Math.max(0, dt));
   vector.x += (goal.x - vector.x) * k;
@@ -253,7 +242,6 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
   // a frame.
   const maxAnisotropy = Math.min(renderer.capabilities.getMaxAnisotropy(), look.maxAnisotropy);
   const library = createRacerMaterials({ capabilities: { getMaxAnisotropy: () => maxAnisotropy } }, deps.textureSource);
-  if (look.software) for (const texture of library.textures) texture.onUpdate = releaseUploadedPicture;
   const world = buildRoadWorld(scene, library);
   const player = createEmptyPlayerVisual();
   scene.add(player.group);
