@@ -57,6 +57,27 @@ describe("the racer scene", () => {
     expect(report.riderShown).toBe(true);
   });
 
+  // The light mode's prefilter runs the generator's passes a band of rows a
+  // task: the spheres it lights must look as they do under the one-call map.
+  it("prefilters the room light and a sky in steps to the same map as in one call", async () => {
+    const rig = await openRig(await buildRig(), { width: 160, height: 100 });
+    try {
+      const results = (await rig.page.evaluate(() =>
+        (window as unknown as { velmoraRig: { compareSteppedPrefilter(): Promise<unknown> } }).velmoraRig.compareSteppedPrefilter(),
+      )) as { source: string; maxDiff: number; meanDiff: number; mean: number; steps: number }[];
+      expect(results.map((r) => r.source)).toEqual(["room", "sky"]);
+      for (const r of results) {
+        expect(r.mean, r.source).toBeGreaterThan(20);
+        expect(r.steps, r.source).toBeGreaterThan(10);
+        expect(r.maxDiff, r.source).toBeLessThanOrEqual(2);
+        expect(r.meanDiff, r.source).toBeLessThan(0.2);
+      }
+      expect(unexpected(rig.errors)).toEqual([]);
+    } finally {
+      await rig.close();
+    }
+  });
+
   it("draws all traffic from procedural shells when every traffic model fails", async () => {
     const { report, blank, errors } = await sceneReport(Object.values(trafficModelUrls));
     expect(errors).toEqual([]);

@@ -3,7 +3,25 @@
 // centre, and the scene graph checked for what the ride must show.
 import { createRacerScene, disposeRacerScene, updateRacerFrame, type RacerScene } from "../../../src/games/trafficRacer/scene";
 import { createInitialTraffic, stepTraffic } from "../../../src/games/trafficRacer/traffic";
-import type { Object3D } from "three";
+import {
+  AmbientLight,
+  DataTexture,
+  EquirectangularReflectionMapping,
+  FloatType,
+  Mesh,
+  MeshStandardMaterial,
+  OrthographicCamera,
+  PMREMGenerator,
+  RGBAFormat,
+  Scene,
+  SphereGeometry,
+  WebGLRenderer,
+  WebGLRenderTarget,
+  type Object3D,
+  type Texture,
+} from "three";
+import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
+import { steppedPrefilter, steppedRoomEnvironment } from "../../../src/games/three/steppedPrefilter";
 
 let current: RacerScene | null = null;
 
@@ -84,4 +102,79 @@ export async function runRacerScene(options: { frames?: number; cameraMode?: "ch
 export function disposeRacerRig(): void {
   if (current) disposeRacerScene(current);
   current = null;
+}
+
+/**
+ * The room light and a small sky prefiltered by three's generator in one
+ * call and by the stepped prefilter in bands of a few rows, each then lighting
+ * spheres of four roughnesses into a small picture: how far the pictures
+ * differ (0 to 255 a channel) and how bright the picture is.
+ */
+export async function compareSteppedPrefilter(): Promise<{ source: string; maxDiff: number; meanDiff: number; mean: number; steps: number }[]> {
+  const canvas = document.createElement("canvas");
+  const renderer = new WebGLRenderer({ canvas });
+  renderer.setSize(96, 48, false);
+  const sky = new DataTexture(new Float32Array(256 * 128 * 4), 256, 128, RGBAFormat, FloatType);
+  const data = sky.image.data as Float32Array;
+  for (let y = 0; y < 128; y++)
+    for (let x = 0; x < 256; x++) {
+      const i = (y * 256 + x) * 4;
+      const sun = Math.exp(-((x - 60) ** 2 + (y - 40) ** 2) / 30) * 40;
+      data[i] = 0.3 + y / 256 + sun;
+      data[i + 1] = 0.5 + ((x >> 4) & 1) * 0.4 + sun;
+      data[i + 2] = 0.9 - y / 200 + sun * 0.8;
+      data[i + 3] = 1;
+    }
+  sky.mapping = EquirectangularReflectionMapping;
+  sky.needsUpdate = true;
+  const scene = new Scene();
+  scene.add(new AmbientLight(0xffffff, 0));
+  const camera = new OrthographicCamera(-4, 4, 2, -2, 0.1, 10);
+  camera.position.z = 5;
+  [0, 0.3, 0.6, 1].forEach((roughness, i) => {
+    const ball = new Mesh(new SphereGeometry(0.9, 32, 16), new MeshStandardMaterial({ color: 0xffffff, metalness: 1, roughness }));
+    ball.position.x = -3 + i * 2;
+    scene.add(ball);
+  });
+  const picture = new WebGLRenderTarget(96, 48);
+  const draw = (env: Texture) => {
+    scene.environment = env;
+    renderer.setRenderTarget(picture);
+    renderer.render(scene, camera);
+    renderer.setRenderTarget(null);
+    const out = new Uint8Array(96 * 48 * 4);
+    renderer.readRenderTargetPixels(picture, 0, 0, 96, 48, out);
+    return out;
+  };
+  const results = [];
+  for (const source of ["room", "sky"] as const) {
+    const generator = new PMREMGenerator(renderer);
+    const room = new RoomEnvironment();
+    const whole = source === "room" ? generator.fromScene(room, 0.04, 0.1, 100, { size: 64 }) : generator.fromEquirectangular(sky);
+    generator.dispose();
+    const a = draw(whole.texture);
+    whole.dispose();
+    let steps = 0;
+    const options = { stepPixels: 400, yieldStep: () => (steps++, Promise.resolve()) };
+    const stepped = source === "room" ? await steppedRoomEnvironment(renderer, 64, options) : await steppedPrefilter(renderer, { kind: "equirect", texture: sky }, options);
+    room.dispose();
+    const b = draw(stepped!.texture);
+    stepped!.dispose();
+    let maxDiff = 0;
+    let sum = 0;
+    let level = 0;
+    for (let i = 0; i < a.length; i++) {
+      if (i % 4 === 3) continue;
+      const d = Math.abs(a[i]! - b[i]!);
+      maxDiff = Math.max(maxDiff, d);
+      sum += d;
+      level += a[i]!;
+    }
+    const channels = (a.length / 4) * 3;
+    results.push({ source, maxDiff, meanDiff: sum / channels, mean: level / channels, steps });
+  }
+  picture.dispose();
+  sky.dispose();
+  renderer.dispose();
+  return results;
 }

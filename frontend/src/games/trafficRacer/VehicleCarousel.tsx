@@ -23,11 +23,13 @@ import {
   type Object3D,
   type PMREMGenerator,
   type Texture,
+  type WebGLRenderTarget,
 } from "three";
 import { useFrameSubscription } from "../../frame/frameDriver";
 import { racerOwnedFlag } from "../three/dispose";
 import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
 import { renderQuality } from "../three/rasterizer";
+import { nextTask, steppedRoomEnvironment } from "../three/steppedPrefilter";
 import { motorcycleFor, type MotorcycleId } from "./catalogue";
 import { loadMotorcycleModel, motorcycleModelLift, motorcycleModelRoll, motorcycleModelYaw } from "./trafficRacerAssets";
 import { motorcyclePreviewUrls } from "./modelMedia";
@@ -85,16 +87,37 @@ interface Stage {
   turntable: Group;
   rim: DirectionalLight;
   floor: Mesh;
-  env: Texture;
-  pmrem: PMREMGenerator;
+  /** The room light's map: in the light mode set once its prefilter, run across tasks, is done. */
+  env: Texture | null;
+  pmrem: PMREMGenerator | null;
+  /** Settles once the room light is in place (or failed). */
+  ready: Promise<void>;
+  disposed: boolean;
 }
 
 function createStage(canvas: HTMLCanvasElement): Stage {
   const renderer = createPreviewRenderer(canvas, { maxPixelRatio: 1.15, exposure: 0.88 });
   const scene = new Scene();
-  const { pmrem, target } = roomEnvironment(renderer, previewEnvironmentSize());
-  const env = target.texture;
-  scene.environment = env;
+  let env: Texture | null = null;
+  let pmrem: PMREMGenerator | null = null;
+  let ready: Promise<void>;
+  if (renderQuality().software) {
+    ready = steppedRoomEnvironment(renderer, previewEnvironmentSize(), { yieldStep: nextTask, cancelled: () => stage.disposed }).then((target) => {
+      if (!target) return;
+      if (stage.disposed) {
+        target.dispose();
+        return;
+      }
+      stage.env = target.texture;
+      scene.environment = target.texture;
+    });
+  } else {
+    const room = roomEnvironment(renderer, previewEnvironmentSize());
+    pmrem = room.pmrem;
+    env = room.target.texture;
+    scene.environment = env;
+    ready = Promise.resolve();
+  }
   const camera = new PerspectiveCamera(30, 1, 0.1, 40);
   camera.position.set(2.7, 1.65, 3);
   camera.lookAt(0, 0.62, 0);
@@ -113,7 +136,8 @@ function createStage(canvas: HTMLCanvasElement): Stage {
   floor.position.y = -0.02;
   floor.receiveShadow = true;
   scene.add(floor);
-  return { renderer, scene, camera, turntable, rim, floor, env, pmrem };
+  const stage: Stage = { renderer, scene, camera, turntable, rim, floor, env, pmrem, ready, disposed: false };
+  return stage;
 }
 
 /**
@@ -144,7 +168,23 @@ async function renderThumbnails(stopped: () => boolean, publish: () => void): Pr
   renderer.outputColorSpace = SRGBColorSpace;
   renderer.toneMapping = AgXToneMapping;
   renderer.toneMappingExposure = 0.95;
-  const { pmrem, target } = roomEnvironment(renderer, previewEnvironmentSize());
+  let target: WebGLRenderTarget | undefined;
+  let pmrem: PMREMGenerator | null = null;
+  try {
+    if (renderQuality().software) {
+      target = await steppedRoomEnvironment(renderer, previewEnvironmentSize(), { yieldStep: nextTask, cancelled: stopped });
+    } else {
+      ({ pmrem, target } = roomEnvironment(renderer, previewEnvironmentSize()));
+    }
+  } catch {
+    target = undefined;
+  }
+  if (!target) {
+    pmrem?.dispose();
+    renderer.dispose();
+    renderer.forceContextLoss();
+    return;
+  }
   const env = target.texture;
   const scene = new Scene();
   scene.environment = env;
@@ -179,8 +219,10 @@ async function renderThumbnails(stopped: () => boolean, publish: () => void): Pr
     }
   } finally {
     env.dispose();
-    pmrem.dispose();
+    pmrem?.dispose();
     renderer.dispose();
+    // The thumbnails' canvas is never shown: its context (and every model texture uploaded there) goes now, not when collected.
+    renderer.forceContextLoss();
   }
 }
 
@@ -230,9 +272,15 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
       for (const child of [...stage.turntable.children]) disposeCarouselModel(child);
       stage.floor.geometry.dispose();
       (stage.floor.material as Material).dispose();
-      stage.env.dispose();
-      stage.pmrem.dispose();
+      stage.disposed = true;
+      stage.env?.dispose();
+      stage.pmrem?.dispose();
       stage.renderer.dispose();
+      // Leaving the setup for the ride, the preview's context and its copies
+      // of the model's textures go at once (a remount on the same canvas keeps it).
+      queueMicrotask(() => {
+        if (!canvas.isConnected) stage.renderer.forceContextLoss();
+      });
       stageRef.current = null;
     };
   }, []);
@@ -242,7 +290,8 @@ export function VehicleCarousel({ selected, onSelect, children }: VehicleCarouse
     "render",
     (now) => {
       const stage = stageRef.current;
-      if (!stage) return;
+      // The light mode's room light comes a few tasks later: the model is not drawn unlit meanwhile.
+      if (!stage?.env) return;
       const dt = lastFrame.current === null ? 0 : Math.min(0.04, Math.max(0, (now - lastFrame.current) / 1000));
       lastFrame.current = now;
       if (!dragging.current && autoRotate.current) angle.current += 0.25 * dt;

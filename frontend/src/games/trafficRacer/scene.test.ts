@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The racer scene built in Node over the generated media with a stub
 // renderer: the two stages, the per-frame rules, assembly and teardown.
-import { LOD, Mesh, Object3D, type BufferGeometry, type Material } from "three";
+import { LOD, Mesh, Object3D, Texture, type BufferGeometry, type Material } from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { nodeAssetIO } from "../three/testing/nodeScene";
 import { setRiderModelIO } from "../world/riderModel";
@@ -255,6 +255,33 @@ describe("racer scene", () => {
     const tiled = R.textures.filter((t) => t.repeat.y > 100);
     expect(tiled.length).toBeGreaterThan(5);
     expect(new Set(R.textures.map((t) => t.anisotropy))).toEqual(new Set([taps]));
+    disposeRacerScene(R);
+  });
+
+  // The light mode's prefilter settles tasks later: the map it brings lights
+  // and backs the scene, and the sky's own picture, drawn by nothing, goes.
+  it.each([
+    ["in one call", (env: Texture) => env],
+    ["across tasks", (env: Texture) => new Promise<Texture>((resolve) => setTimeout(() => resolve(env), 5))],
+  ] as const)("lights the scene from the sky's prefiltered map made %s and frees the sky itself", async (_, make) => {
+    const env = new Texture();
+    const disposed = vi.fn();
+    let sky: Texture | undefined;
+    const d = deps({
+      prefilter: (_r, given) => {
+        sky = given;
+        given.addEventListener("dispose", disposed);
+        return make(env);
+      },
+    });
+    const R = createRacerScene(canvas, "roadRacer", "high", d);
+    await R.assetsSettled;
+    expect(sky).toBeDefined();
+    expect(R.scene.environment).toBe(env);
+    expect(R.scene.background).toBe(env);
+    expect(disposed).toHaveBeenCalledTimes(1);
+    expect(R.textures).toContain(env);
+    expect(R.textures).not.toContain(sky);
     disposeRacerScene(R);
   });
 

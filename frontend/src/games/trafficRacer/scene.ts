@@ -44,6 +44,7 @@ import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type Racer
 import { cockpitCameraFit } from "./vehicleFit";
 import { preparationText, prepareInSlices, type PreparingRenderer } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
+import { nextTask, steppedPrefilter } from "../three/steppedPrefilter";
 import { warmUpDraws, warmUpText } from "../three/warmUp";
 import {
   createEmptyPlayerVisual,
@@ -85,8 +86,8 @@ export interface RacerSceneDeps {
   textureSource?: TextureSource;
   loadSky(): Promise<Texture>;
   loadBranchFirs(): Promise<{ lod0: Object3D; lod1: Object3D }>;
-  /** A prefiltered environment map of the sky (none without WebGL). */
-  prefilter?(renderer: RacerRenderer, sky: Texture): Texture | undefined;
+  /** A prefiltered environment map of the sky (none without WebGL); the light mode's comes across tasks. */
+  prefilter?(renderer: RacerRenderer, sky: Texture, cancelled: () => boolean): Texture | undefined | Promise<Texture | undefined>;
   loadPlayerAssets?: typeof loadPlayerAssets;
   loadRoadsideScenery?: () => Promise<RoadsideScenery>;
   loadTrafficModel?: (type: TrafficType) => Promise<Object3D>;
@@ -172,7 +173,9 @@ export const browserSceneDeps: RacerSceneDeps = {
     const [a, b] = await Promise.all([loadGltf(naturalAssetCatalogue.vegetation.firLod0, sceneIO), loadGltf(naturalAssetCatalogue.vegetation.firLod1, sceneIO)]);
     return { lod0: a.scene, lod1: b.scene };
   },
-  prefilter(renderer, sky) {
+  prefilter(renderer, sky, cancelled) {
+    // On a CPU rasteriser the 2k sky's 512² a face took seconds in one call: the same map, a band of rows a task.
+    if (renderQuality().software) return steppedPrefilter(renderer as unknown as WebGLRenderer, { kind: "equirect", texture: sky }, { yieldStep: nextTask, cancelled }).then((target) => target?.texture);
     const generator = new PMREMGenerator(renderer as unknown as WebGLRenderer);
     try {
       return generator.fromEquirectangular(sky).texture;
@@ -306,7 +309,10 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
       rider: p.status === "fulfilled" ? p.value.rider : undefined,
       world: worldAssets,
     };
-    if (s.status === "fulfilled") applySky(R, s.value, deps);
+    if (s.status === "fulfilled") await applySky(R, s.value, deps);
+    // The sky's last step, the roadside's build and the rider's assembly each stand in a task of their own.
+    await nextSlice();
+    if (R.disposed) return undefined;
     try {
       buildRoadsideScenery(R, w.status === "fulfilled" ? worldAssets : { branchFirLod0: worldAssets.branchFirLod0, branchFirLod1: worldAssets.branchFirLod1 }, library);
     } catch (error) {
@@ -314,6 +320,8 @@ export function createRacerScene(canvas: HTMLCanvasElement, id: MotorcycleId, qu
     }
     updateRoadWorld(R, 0, 0);
     if (p.status === "rejected") return p.reason ?? new Error("摩托车模型载入失败");
+    await nextSlice();
+    if (R.disposed) return undefined;
     try {
       await setRacerPlayerVehicle(R, R.requestedPlayerType, true);
     } catch (error) {
@@ -441,7 +449,7 @@ export async function preDrawInSlices(R: RacerScene, camera: Camera, cancelled: 
   });
 }
 
-function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
+async function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): Promise<void> {
   R.scene.background = sky;
   R.scene.backgroundIntensity = 1.06;
   R.scene.backgroundBlurriness = 0.02;
@@ -450,9 +458,13 @@ function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
   R.textures.push(sky);
   let env: Texture | undefined;
   try {
-    env = deps.prefilter?.(R.renderer, sky);
+    env = await deps.prefilter?.(R.renderer, sky, () => R.disposed);
   } catch (error) {
     warn(assetWarning, error);
+  }
+  if (env && R.disposed) {
+    env.dispose();
+    return;
   }
   if (env) {
     R.scene.environment = env;
@@ -460,6 +472,10 @@ function applySky(R: RacerScene, sky: Texture, deps: RacerSceneDeps): void {
     // the sky itself, the renderer would prefilter it again in the first frame.
     R.scene.background = env;
     R.textures.push(env);
+    // Nothing draws the sky itself any more: its 2k half-float picture and upload go.
+    const at = R.textures.indexOf(sky);
+    if (at >= 0) R.textures.splice(at, 1);
+    sky.dispose();
   }
 }
 
