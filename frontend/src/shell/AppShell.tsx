@@ -5,13 +5,13 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { isStoreUnreadable } from "../data/storage";
 import type { Participant, StorageState, TrainingData, ZuzuSession } from "../data/model";
-import { LightRenderMark } from "../frame/lightRender";
 import type { GameScreenProps } from "../frame/types";
 import type { InputMode } from "../input/types";
 import { programByGame, programByScreen } from "../programs";
 import { ResultScreen } from "../results/ResultScreen";
 import { GameSuspense } from "./GameSuspense";
 import { useShellInputs } from "./inputs";
+import { LightRenderMark } from "./lightRender";
 import { NotBuiltPage } from "./NotBuiltPage";
 import { buildHomePrograms } from "./pages/catalog";
 import {
