@@ -62,6 +62,7 @@ import { animateCockpit, approachFov, buildCockpit, cockpitViewActive, updateCoc
 import type { FlightMode, FlightSessionState, FlightState } from "./flightModel";
 import { targetArrowPlacement } from "./hudMath";
 import { graphicsPixelRatio, mirrorTargetSize, type GraphicsPresetId } from "./setup";
+import { warmUpInSlices } from "./warmUpSlices";
 
 interface TerrainLook {
   exposure: number;
@@ -173,6 +174,8 @@ export interface FlightSceneReports {
   compiling?(done: number, total: number): void;
   /** Steps of the world's build done so far, of `total` (the page draws and answers between them). */
   building?(done: number, total: number): void;
+  /** Kinds of drawable drawn once ahead so far, of `total` (light mode, after the programs). */
+  warming?(done: number, total: number): void;
 }
 
 /** What one frame draws. */
@@ -646,6 +649,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           cancelled: () => disposed || failed,
         });
         if (!linked) return;
+        if (quality.software && !(await warmUp(scene))) return;
         compiled = true;
         rendered = false;
         if (options.stillSelected(aircraft)) reports.aircraftLoaded();
@@ -707,11 +711,22 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           cancelled: () => disposed || failed,
         });
         if (!linked) return false;
+        if (quality.software && !(await warmUp(racers))) return false;
       }
     }
     racers.visible = true;
     rendered = false;
     return !(disposed || failed);
+  }
+
+  function warmUp(root: Object3D): Promise<boolean> {
+    return warmUpInSlices(r!, scene, camera, root, {
+      nextFrame: nextFrameOf,
+      cancelled: () => disposed || failed,
+      onProgress: (done, total) => {
+        if (!disposed) reports.warming?.(done, total);
+      },
+    });
   }
 
   const startFlight = (): boolean => {
