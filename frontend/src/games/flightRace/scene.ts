@@ -59,7 +59,7 @@ import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { aiRacerPose, aiRacerRoster } from "./aiRacers";
 import { animateAircraft, buildAircraft, type AircraftVisual } from "./aircraftVisual";
 import { animateCockpit, approachFov, buildCockpit, cockpitViewActive, updateCockpitView, type CameraMode, type PilotEyeView } from "./cockpit";
-import type { FlightMode, FlightSessionState, FlightState } from "./flightModel";
+import { createFlightState, type FlightMode, type FlightSessionState, type FlightState } from "./flightModel";
 import { targetArrowPlacement } from "./hudMath";
 import { graphicsPixelRatio, mirrorTargetSize, type GraphicsPresetId } from "./setup";
 import { warmUpInSlices } from "./warmUpSlices";
@@ -719,7 +719,9 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     return !(disposed || failed);
   }
 
+  /** The first frame of play's kinds drawn ahead, its view placed as that frame places it (the flight's start, counting down). */
   function warmUp(root: Object3D): Promise<boolean> {
+    place({ state: createFlightState(terrain, 0, 0, aircraft), phase: "countdown", camera: "chase", dt: 0, now: 0, mapExpanded: false, arrow: null });
     return warmUpInSlices(r!, scene, camera, root, {
       nextFrame: nextFrameOf,
       cancelled: () => disposed || failed,
@@ -753,8 +755,8 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   const look3 = new Vector3();
   const projected = new Vector3();
 
-  const draw = (view: FlightView) => {
-    if (!renderer || disposed || !compiled) return;
+  /** Places the aircraft, the camera, the water and mist and the sun's shadow for the frame's view. */
+  const place = (view: FlightView) => {
     const s = view.state;
     const spec = aircraftCatalogue[aircraft];
     const crashed = view.phase === "crashed";
@@ -827,7 +829,11 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
     if (world) animateValleyWorld(world, view.now);
     followSunShadow(sun, sunDirection, { x: s.x, y: s.y, z: s.z }, floor(s.x, s.z));
+  };
 
+  const draw = (view: FlightView) => {
+    if (!renderer || disposed || !compiled) return;
+    place(view);
     renderer.render(scene, camera);
     if (!rendered) {
       const gl = renderer.getContext();

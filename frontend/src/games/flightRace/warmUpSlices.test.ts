@@ -33,7 +33,7 @@ function fakeRenderer(log: string[], drawMs: number) {
   return renderer as unknown as WebGLRenderer;
 }
 
-/** A valley in small: kinds in view, a hidden view (the cockpit), a level of detail, and racers hidden for now. */
+/** A valley in small: kinds about the camera, a hidden view (the cockpit), a level of detail, racers hidden for now, and a rock behind the camera. */
 function scene() {
   const root = new Scene();
   const box = new BoxGeometry();
@@ -51,21 +51,27 @@ function scene() {
   const racers = new Group();
   racers.visible = false;
   racers.add(named("racer", new MeshStandardMaterial({ roughness: 0.3 })));
-  root.add(cockpit, lod, racers);
+  const behind = named("behind", new MeshStandardMaterial({ roughness: 0.6 }));
+  behind.position.z = 200;
+  root.add(cockpit, lod, racers, behind);
   return { root, racers };
 }
 
 afterEach(() => vi.restoreAllMocks());
 
 describe("warmUpInSlices", () => {
-  it("draws each shown kind once alone, scissored, leaving out hidden views but not a hidden level of detail", async () => {
+  it.each([
+    { from: "the origin looking along -z", z: 0, drawn: ["draw ground", "draw water", "draw rockNear"] },
+    { from: "1 km back looking at the origin", z: 1000, drawn: ["draw ground", "draw water", "draw rockFar", "draw behind"] },
+  ])("draws each kind the view from $from shows once alone, scissored: no hidden view, level of detail not chosen or kind out of view", async ({ z, drawn }) => {
     const log: string[] = [];
     const { root } = scene();
-    const done = await warmUpInSlices(fakeRenderer(log, 0), root, new PerspectiveCamera(), root, { nextFrame: async () => void log.push("frame"), cancelled: () => false });
+    const camera = new PerspectiveCamera();
+    camera.position.z = z;
+    const done = await warmUpInSlices(fakeRenderer(log, 0), root, camera, root, { nextFrame: async () => void log.push("frame"), cancelled: () => false });
     expect(done).toBe(true);
-    expect(log).toEqual(["frame", "draw ground", "draw water", "draw rockNear", "draw rockFar"]);
-    // Everything shows as it did before.
-    expect(root.getObjectByName("rockFar")!.visible).toBe(false);
+    expect(log).toEqual(["frame", ...drawn]);
+    // The hidden view shows as it did before.
     expect(root.getObjectByName("cockpitGlass")!.parent!.visible).toBe(false);
   });
 
@@ -78,9 +84,9 @@ describe("warmUpInSlices", () => {
   });
 
   it.each([
-    { drawMs: 0, frames: ["frame", "draw ground", "draw water", "draw rockNear", "draw rockFar"] },
-    { drawMs: warmUpSliceMs / 2, frames: ["frame", "draw ground", "draw water", "frame", "draw rockNear", "draw rockFar"] },
-    { drawMs: warmUpSliceMs * 3, frames: ["frame", "draw ground", "frame", "draw water", "frame", "draw rockNear", "frame", "draw rockFar"] },
+    { drawMs: 0, frames: ["frame", "draw ground", "draw water", "draw rockNear"] },
+    { drawMs: warmUpSliceMs / 2, frames: ["frame", "draw ground", "draw water", "frame", "draw rockNear"] },
+    { drawMs: warmUpSliceMs * 3, frames: ["frame", "draw ground", "frame", "draw water", "frame", "draw rockNear"] },
   ])("gives the page its turn once a slice has run its budget (draws of $drawMs ms)", async ({ drawMs, frames }) => {
     const log: string[] = [];
     const { root } = scene();
@@ -91,7 +97,7 @@ describe("warmUpInSlices", () => {
       onProgress: (d, t) => progress.push(`${d}/${t}`),
     });
     expect(log).toEqual(frames);
-    expect(progress.at(-1)).toBe("4/4");
+    expect(progress.at(-1)).toBe("3/3");
   });
 
   it("stops between slices once cancelled", async () => {
