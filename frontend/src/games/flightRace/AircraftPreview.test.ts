@@ -20,7 +20,7 @@ function recordPasses(log: string[]) {
   record("_setSize");
   record("_allocateTargets", target);
   record("_sceneToCubeUV");
-  record("_blur");
+  record("_halfBlur");
   record("_applyPMREM");
   record("_cleanup");
   const renderer = {
@@ -51,7 +51,7 @@ describe("roomEnvironmentInSlices", () => {
     const map = await roomEnvironmentInSlices(two.renderer, 128, () => true);
     vi.unstubAllGlobals();
     expect(sliced.filter((s) => s !== "frame")).toEqual(whole.filter((s) => !s.startsWith("_cleanup")));
-    expect(sliced.map((s) => s.replace(/\(.*/, ""))).toEqual(["_setSize", "frame", "_allocateTargets", "_sceneToCubeUV", "frame", "_blur", "frame", "_applyPMREM"]);
+    expect(sliced.map((s) => s.replace(/\(.*/, ""))).toEqual(["_setSize", "frame", "_allocateTargets", "_sceneToCubeUV", "frame", "_halfBlur", "frame", "_halfBlur", "frame", "_applyPMREM"]);
     // The map drawn whole afterwards, as three's own clean-up leaves it; kept, not freed.
     expect(map).not.toBeNull();
     expect([map!.scissorTest, map!.viewport.toArray(), map!.scissor.toArray()]).toEqual([false, [0, 0, 384, 256], [0, 0, 384, 256]]);
@@ -69,7 +69,7 @@ describe("roomEnvironmentInSlices", () => {
     const map = await roomEnvironmentInSlices(renderer, 128, () => frames < 3);
     vi.unstubAllGlobals();
     expect(map).toBeNull();
-    expect(log.map((s) => s.replace(/\(.*/, ""))).toEqual(["_setSize", "_allocateTargets", "_sceneToCubeUV", "_blur"]);
+    expect(log.map((s) => s.replace(/\(.*/, ""))).toEqual(["_setSize", "_allocateTargets", "_sceneToCubeUV", "_halfBlur"]);
     expect(disposed).toEqual(["map"]);
   });
 });

@@ -39,8 +39,9 @@ interface PrefilterSteps {
   _setSize(size: number): void;
   _allocateTargets(): WebGLRenderTarget;
   _sceneToCubeUV(scene: Scene, near: number, far: number, target: WebGLRenderTarget, position: Vector3): void;
-  _blur(target: WebGLRenderTarget, lodIn: number, lodOut: number, sigma: number): void;
+  _halfBlur(from: WebGLRenderTarget, to: WebGLRenderTarget, lodIn: number, lodOut: number, sigma: number, direction: "latitudinal" | "longitudinal", poleAxis?: unknown): void;
   _applyPMREM(target: WebGLRenderTarget): void;
+  _pingPongRenderTarget: WebGLRenderTarget;
 }
 
 /** The page's next frame (its turn to draw and answer), or the next task where there are no frames. */
@@ -48,11 +49,11 @@ const nextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationF
 
 /**
  * The room environment prefiltered as `roomEnvironment` makes it (blur 0.04,
- * near 0.1, far 100, `size` texels a cube face), its three passes (the room
- * drawn into the map, the blur, the filtered levels) a frame apart: on a CPU
- * rasteriser each pass's first draw builds its pipeline, over half a second
- * apiece on a busy machine, and in one call the setup stood still for two
- * seconds and more. Null when `alive` turns false meanwhile.
+ * near 0.1, far 100, `size` texels a cube face), its passes (the room drawn
+ * into the map, the blur's two halves, the filtered levels) a frame apart:
+ * on a CPU rasteriser each pass's first draw builds its pipeline, over half
+ * a second apiece on a busy machine, and in one call the setup stood still
+ * for two seconds and more. Null when `alive` turns false meanwhile.
  */
 export async function roomEnvironmentInSlices(renderer: WebGLRenderer, size: number, alive: () => boolean): Promise<WebGLRenderTarget | null> {
   const generator = new PMREMGenerator(renderer);
@@ -61,7 +62,9 @@ export async function roomEnvironmentInSlices(renderer: WebGLRenderer, size: num
   let target: WebGLRenderTarget | null = null;
   const passes: ((t: WebGLRenderTarget) => void)[] = [
     (t) => steps._sceneToCubeUV(room as unknown as Scene, 0.1, 100, t, new Vector3()),
-    (t) => steps._blur(t, 0, 0, 0.04),
+    // Three's blur at the map's top level: across, then along the cube faces.
+    (t) => steps._halfBlur(t, steps._pingPongRenderTarget, 0, 0, 0.04, "latitudinal", undefined),
+    (t) => steps._halfBlur(steps._pingPongRenderTarget, t, 0, 0, 0.04, "longitudinal", undefined),
     (t) => steps._applyPMREM(t),
   ];
   try {
