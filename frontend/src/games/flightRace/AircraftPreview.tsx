@@ -4,7 +4,22 @@
 // draws at the render stage of the page's one ordered frame loop.
 import { useEffect, useRef, useState } from "react";
 import { useFrameSubscription } from "../../frame/frameDriver";
-import { Box3, CircleGeometry, DirectionalLight, Group, HemisphereLight, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, Vector3 } from "three";
+import {
+  Box3,
+  CircleGeometry,
+  DirectionalLight,
+  Group,
+  HemisphereLight,
+  Mesh,
+  MeshStandardMaterial,
+  PerspectiveCamera,
+  PMREMGenerator,
+  Scene,
+  Vector3,
+  type WebGLRenderer,
+  type WebGLRenderTarget,
+} from "three";
+import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
 import { renderQuality } from "../three/rasterizer";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
@@ -19,12 +34,92 @@ interface Turntable {
   draw(t: number, still?: boolean): void;
 }
 
+/** The steps of three's prefilter (the version the application ships with), taken one at a time. */
+interface PrefilterSteps {
+  _setSize(size: number): void;
+  _allocateTargets(): WebGLRenderTarget;
+  _sceneToCubeUV(scene: Scene, near: number, far: number, target: WebGLRenderTarget, position: Vector3): void;
+  _halfBlur(from: WebGLRenderTarget, to: WebGLRenderTarget, lodIn: number, lodOut: number, sigma: number, direction: "latitudinal" | "longitudinal", poleAxis?: unknown): void;
+  _applyPMREM(target: WebGLRenderTarget): void;
+  _pingPongRenderTarget: WebGLRenderTarget;
+}
+
+/** The page's next frame (its turn to draw and answer), or the next task where there are no frames. */
+const nextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0)));
+
+/**
+ * The room environment prefiltered as `roomEnvironment` makes it (blur 0.04,
+ * near 0.1, far 100, `size` texels a cube face), its passes (the room drawn
+ * into the map, the blur's two halves, the filtered levels) a frame apart:
+ * on a CPU rasteriser each pass's first draw builds its pipeline, over half
+ * a second apiece on a busy machine, and in one call the setup stood still
+ * for two seconds and more. Null when `alive` turns false meanwhile.
+ */
+export async function roomEnvironmentInSlices(renderer: WebGLRenderer, size: number, alive: () => boolean): Promise<WebGLRenderTarget | null> {
+  const generator = new PMREMGenerator(renderer);
+  const steps = generator as unknown as PrefilterSteps;
+  const room = new RoomEnvironment();
+  let target: WebGLRenderTarget | null = null;
+  const passes: ((t: WebGLRenderTarget) => void)[] = [
+    (t) => steps._sceneToCubeUV(room as unknown as Scene, 0.1, 100, t, new Vector3()),
+    // Three's blur at the map's top level: across, then along the cube faces.
+    (t) => steps._halfBlur(t, steps._pingPongRenderTarget, 0, 0, 0.04, "latitudinal", undefined),
+    (t) => steps._halfBlur(steps._pingPongRenderTarget, t, 0, 0, 0.04, "longitudinal", undefined),
+    (t) => steps._applyPMREM(t),
+  ];
+  try {
+    steps._setSize(size);
+    for (const pass of passes) {
+      await nextFrame();
+      if (!alive()) return null;
+      if (!target) {
+        target = steps._allocateTargets();
+        target.depthBuffer = true;
+      }
+      try {
+        pass(target);
+      } finally {
+        renderer.setRenderTarget(null);
+      }
+    }
+    target!.scissorTest = false;
+    target!.viewport.set(0, 0, target!.width, target!.height);
+    target!.scissor.set(0, 0, target!.width, target!.height);
+    const made = target;
+    target = null;
+    return made;
+  } finally {
+    target?.dispose();
+    room.dispose();
+    generator.dispose();
+  }
+}
+
 function createTurntable(canvas: HTMLCanvasElement): Turntable {
   const renderer = createPreviewRenderer(canvas, { maxPixelRatio: 1.2, exposure: 0.66 });
   const scene = new Scene();
-  // On a CPU rasteriser the room's prefilter is one call of seconds at 256² a cube face: the light mode's is 128².
-  const { pmrem, target: environment } = roomEnvironment(renderer, renderQuality().software ? 128 : 256);
-  scene.environment = environment.texture;
+  let alive = true;
+  // On a CPU rasteriser the room's prefilter is seconds at 256² a cube face:
+  // the light mode's is 128², its passes a task apart, and the turntable
+  // draws nothing until it is in.
+  let environment: WebGLRenderTarget | null = null;
+  if (renderQuality().software) {
+    void roomEnvironmentInSlices(renderer, 128, () => alive).then((made) => {
+      if (!made) return;
+      if (!alive) {
+        made.dispose();
+        return;
+      }
+      environment = made;
+      scene.environment = made.texture;
+      changed = true;
+    });
+  } else {
+    const room = roomEnvironment(renderer, 256);
+    room.pmrem.dispose();
+    environment = room.target;
+    scene.environment = environment.texture;
+  }
   const camera = new PerspectiveCamera(30, 1, 0.1, 50);
   camera.position.set(4.8, 2.65, 6.3);
   camera.lookAt(0, 0.12, 0);
@@ -49,13 +144,12 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
   let shown: AircraftVisual | null = null;
   let pending: AircraftVisual | null = null;
   let last = -1;
-  let alive = true;
   // Whether the picture changed since the last frame drawn (a model shown, a turn by hand, a new size).
   let changed = true;
   let drawnSize = "";
   const stopFollowing = followCanvasSize(canvas, renderer, camera);
   const draw = (t: number, still = false) => {
-    if (!alive) return;
+    if (!alive || !environment) return;
     const dt = last < 0 ? 0 : Math.min(0.04, Math.max(0, (t - last) / 1000));
     last = t;
     const size = `${canvas.width}x${canvas.height}`;
@@ -116,9 +210,8 @@ function createTurntable(canvas: HTMLCanvasElement): Turntable {
       if (pending) pending.group.userData.disposed = true;
       disc.geometry.dispose();
       (disc.material as MeshStandardMaterial).dispose();
-      environment.dispose();
+      environment?.dispose();
       key.shadow.map?.dispose();
-      pmrem.dispose();
       renderer.dispose();
       queueMicrotask(() => {
         if (!canvas.isConnected) renderer.forceContextLoss();

@@ -8,7 +8,7 @@ import type { PoseInput, PoseSample } from "../../input/types";
 import { useGeneratedElevation } from "../world/testing/generatedElevation";
 import type { AircraftId } from "./aircraft";
 import { FlightAudio } from "./flightAudio";
-import type { FlightScene, FlightSceneFactory, FlightSceneOptions, FlightView } from "./scene";
+import type { FlightScene, FlightSceneFactory, FlightSceneOptions, FlightSceneReports, FlightView } from "./scene";
 import { flightPilot } from "../../../e2e/rig/page/flightPilot";
 import { ValleyFlightGame, type FlightWatch } from "./ValleyFlightGame";
 
@@ -26,8 +26,8 @@ interface StubScenes {
   failNextDraw(): void;
 }
 
-/** Scenes without WebGL: ready on the next microtask, drawing only records the view. */
-function stubScenes(): StubScenes {
+/** Scenes without WebGL: ready on the next microtask (after `preparation`, when given), drawing only records the view. */
+function stubScenes(preparation?: (reports: FlightSceneReports) => Promise<void>): StubScenes {
   const builds: FlightSceneOptions[] = [];
   const calls: string[] = [];
   const draws: FlightView[] = [];
@@ -39,7 +39,8 @@ function stubScenes(): StubScenes {
     const scene: FlightScene = {
       renderer: null,
       world: { obstacles: [], colliders: [], ready: Promise.resolve(), ambientRotors: [], atmosphere: { mist: null, textures: [] }, waterSurfaces: [], renderTargets: [], textures: [] },
-      settled: Promise.resolve().then(() => {
+      settled: Promise.resolve().then(async () => {
+        await preparation?.(reports);
         if (disposed) return;
         if (options.stillSelected(options.aircraft)) reports.aircraftLoaded();
         reports.ready(true);
@@ -83,10 +84,16 @@ function stubScenes(): StubScenes {
 const silentAudio = () => new FlightAudio({ createContext: () => null, createElement: () => null });
 
 function mount(
-  options: { input?: Partial<PoseInput>; initialSetup?: unknown; preload?: (id: AircraftId) => Promise<void>; watchFlight?: (view: FlightWatch) => void } = {},
+  options: {
+    input?: Partial<PoseInput>;
+    initialSetup?: unknown;
+    preload?: (id: AircraftId) => Promise<void>;
+    watchFlight?: (view: FlightWatch) => void;
+    preparation?: (reports: FlightSceneReports) => Promise<void>;
+  } = {},
 ) {
   const manual = createManualFrames(0);
-  const scenes = stubScenes();
+  const scenes = stubScenes(options.preparation);
   const participant = createParticipant("李安然", "1990-05-01");
   const profile = createZuzuProfile(participant.id);
   const back = vi.fn();
@@ -136,6 +143,32 @@ async function startRace(g: ReturnType<typeof mount>) {
 }
 
 describe("ValleyFlightGame session", () => {
+  it("names each stage of the scene's preparation on the setup card until the scene is ready", async () => {
+    const gates: (() => void)[] = [];
+    const gate = () => new Promise<void>((resolve) => gates.push(resolve));
+    const g = mount({
+      preparation: async (reports) => {
+        reports.building!(4, 12);
+        await gate();
+        reports.building!(12, 12);
+        reports.compiling!(2, 9);
+        await gate();
+        reports.warming!(3, 21);
+        await gate();
+      },
+    });
+    const card = () => document.querySelector(".valley-flight-ready")?.textContent ?? "";
+    const shown: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await flush();
+      await g.frames(1);
+      shown.push(card().match(/正在\S+ \d+\/\d+/)?.[0] ?? "");
+      act(() => gates.shift()?.());
+    }
+    expect(shown).toEqual(["正在构建场景 4/12", "正在准备着色器 2/9", "正在预绘场景 3/21", ""]);
+    expect(startButton().disabled).toBe(false);
+  });
+
   it("Esc in the setup leaves the screen; nothing starts by itself", async () => {
     const g = mount();
     await flush();

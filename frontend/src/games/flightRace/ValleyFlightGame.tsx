@@ -9,6 +9,7 @@ import type { AircraftId } from "./aircraft";
 import type { FlightMode } from "./flightModel";
 import { FlightErrorPanel, FlightHud, FlightSetupCard } from "./panels";
 import { renderQuality } from "../three/rasterizer";
+import { warmUpText } from "../three/warmUp";
 import { useValleyFlightController, type ValleyFlightGameProps } from "./useValleyFlightController";
 import "../../styles/tokens.css";
 import "./valleyFlight.css";
@@ -20,7 +21,7 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
   const { input } = props;
   const screen = useValleyFlightController(props);
   const { controller, build, setup, phase, preparing } = screen;
-  const { sceneReady, compiled, built, rendering, aircraftLoaded, sceneError, elevationReady } = build;
+  const { sceneReady, compiled, built, warmed, rendering, aircraftLoaded, sceneError, elevationReady } = build;
   const className = `valley-flight-game${rendering ? " is-rendering" : ""}${phase === "idle" ? " is-idle" : " is-playing"}`;
   return (
     <main className={className} ref={screen.rootRef}>
@@ -70,7 +71,15 @@ export function ValleyFlightGame(props: ValleyFlightGameProps) {
         <FlightSetupCard
           setup={setup}
           preparing={
-            sceneReady ? undefined : compiled ? `正在准备着色器 ${compiled[0]}/${compiled[1]}` : built ? `正在构建场景 ${built[0]}/${built[1]}` : undefined
+            sceneReady
+              ? undefined
+              : warmed
+                ? warmUpText(warmed[0], warmed[1])
+                : compiled
+                  ? `正在准备着色器 ${compiled[0]}/${compiled[1]}`
+                  : built
+                    ? `正在构建场景 ${built[0]}/${built[1]}`
+                    : undefined
           }
           previewStill={renderQuality().software && !sceneReady}
           setMode={(m: FlightMode) => screen.choose("flightMode", m)}

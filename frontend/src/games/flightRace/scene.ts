@@ -59,9 +59,10 @@ import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { aiRacerPose, aiRacerRoster } from "./aiRacers";
 import { animateAircraft, buildAircraft, type AircraftVisual } from "./aircraftVisual";
 import { animateCockpit, approachFov, buildCockpit, cockpitViewActive, updateCockpitView, type CameraMode, type PilotEyeView } from "./cockpit";
-import type { FlightMode, FlightSessionState, FlightState } from "./flightModel";
+import { createFlightState, type FlightMode, type FlightSessionState, type FlightState } from "./flightModel";
 import { targetArrowPlacement } from "./hudMath";
 import { graphicsPixelRatio, mirrorTargetSize, type GraphicsPresetId } from "./setup";
+import { warmUpInSlices } from "./warmUpSlices";
 
 interface TerrainLook {
   exposure: number;
@@ -173,6 +174,8 @@ export interface FlightSceneReports {
   compiling?(done: number, total: number): void;
   /** Steps of the world's build done so far, of `total` (the page draws and answers between them). */
   building?(done: number, total: number): void;
+  /** Kinds of drawable drawn once ahead so far, of `total` (light mode, after the programs). */
+  warming?(done: number, total: number): void;
 }
 
 /** What one frame draws. */
@@ -646,6 +649,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           cancelled: () => disposed || failed,
         });
         if (!linked) return;
+        if (quality.software && !(await warmUp(scene))) return;
         compiled = true;
         rendered = false;
         if (options.stillSelected(aircraft)) reports.aircraftLoaded();
@@ -707,11 +711,24 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
           cancelled: () => disposed || failed,
         });
         if (!linked) return false;
+        if (quality.software && !(await warmUp(racers))) return false;
       }
     }
     racers.visible = true;
     rendered = false;
     return !(disposed || failed);
+  }
+
+  /** The first frame of play's kinds drawn ahead, its view placed as that frame places it (the flight's start, counting down). */
+  function warmUp(root: Object3D): Promise<boolean> {
+    place({ state: createFlightState(terrain, 0, 0, aircraft), phase: "countdown", camera: "chase", dt: 0, now: 0, mapExpanded: false, arrow: null });
+    return warmUpInSlices(r!, scene, camera, root, {
+      nextFrame: nextFrameOf,
+      cancelled: () => disposed || failed,
+      onProgress: (done, total) => {
+        if (!disposed) reports.warming?.(done, total);
+      },
+    });
   }
 
   const startFlight = (): boolean => {
@@ -738,8 +755,8 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
   const look3 = new Vector3();
   const projected = new Vector3();
 
-  const draw = (view: FlightView) => {
-    if (!renderer || disposed || !compiled) return;
+  /** Places the aircraft, the camera, the water and mist and the sun's shadow for the frame's view. */
+  const place = (view: FlightView) => {
     const s = view.state;
     const spec = aircraftCatalogue[aircraft];
     const crashed = view.phase === "crashed";
@@ -812,7 +829,11 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
 
     if (world) animateValleyWorld(world, view.now);
     followSunShadow(sun, sunDirection, { x: s.x, y: s.y, z: s.z }, floor(s.x, s.z));
+  };
 
+  const draw = (view: FlightView) => {
+    if (!renderer || disposed || !compiled) return;
+    place(view);
     renderer.render(scene, camera);
     if (!rendered) {
       const gl = renderer.getContext();

@@ -19,6 +19,8 @@ export interface FlightSceneBuild {
   compiled: [number, number] | null;
   /** World build steps done so far, of all, while they run. */
   built: [number, number] | null;
+  /** Kinds of drawable drawn ahead so far, of all, while they are. */
+  warmed: [number, number] | null;
   rendering: boolean;
   aircraftLoaded: boolean;
   sceneError: string;
@@ -56,6 +58,7 @@ export function useFlightScene(inputs: FlightSceneInputs): FlightSceneBuild {
   const [sceneReady, setSceneReady] = useState(false);
   const [compiled, setCompiled] = useState<[number, number] | null>(null);
   const [built, setBuilt] = useState<[number, number] | null>(null);
+  const [warmed, setWarmed] = useState<[number, number] | null>(null);
   const [rendering, setRendering] = useState(false);
   const [aircraftLoaded, setAircraftLoaded] = useState(false);
   const [sceneError, setSceneError] = useState("");
@@ -131,6 +134,7 @@ export function useFlightScene(inputs: FlightSceneInputs): FlightSceneBuild {
         ready: (ok) => {
           setCompiled(null);
           setBuilt(null);
+          setWarmed(null);
           setSceneReady(ok);
           if (!ok) latest.current.notReady();
         },
@@ -142,6 +146,7 @@ export function useFlightScene(inputs: FlightSceneInputs): FlightSceneBuild {
         rendering: () => setRendering(true),
         compiling: (done, total) => setCompiled([done, total]),
         building: (done, total) => setBuilt(done < total ? [done, total] : null),
+        warming: (done, total) => setWarmed([done, total]),
       },
     );
     rendererRef.current = scene.renderer;
@@ -184,6 +189,7 @@ export function useFlightScene(inputs: FlightSceneInputs): FlightSceneBuild {
     setSceneReady,
     compiled,
     built,
+    warmed,
     rendering,
     aircraftLoaded,
     sceneError,
