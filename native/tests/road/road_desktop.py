@@ -17,10 +17,12 @@ Screenshots of every step are kept in the screenshot dir (default: a
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 RUN_LIMIT_S = 90
 PRELUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_prelude.js")
@@ -112,6 +114,64 @@ def run_window(velmora, page, sensor, phase, tmp, env, shots):
             if not os.path.exists(png) or os.path.getsize(png) < 10_000:
                 fail(f"no picture of step {name}", [log])
     return lines
+
+
+def web_processes(pid):
+    """The page processes among the children of `pid`."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            try:
+                with open(f"/proc/{child}/comm") as f:
+                    if f.read().startswith("WebKitWebProces"):
+                        found.append(child)
+            except OSError:
+                pass
+    return found
+
+
+def run_crash(velmora, page, sensor, tmp, env):
+    """The page's process killed under the home page: the window loads the
+    page again, which reads the stored participant back."""
+    script = write_page_script(os.path.join(tmp, "page-crash.js"), page, 'var __roadPhase = "crash";\n')
+    report = os.path.join(tmp, "report-crash.json")
+    log = os.path.join(tmp, "run-crash.log")
+    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report)
+    homes, killed = [], []
+    with open(log, "w") as out:
+        proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + RUN_LIMIT_S
+            while time.monotonic() < deadline and proc.poll() is None and len(homes) < 2:
+                time.sleep(0.2)
+                if os.path.exists(report):
+                    with open(report, encoding="utf-8") as f:
+                        homes = [json.loads(line) for line in f if line.strip() and '"home"' in line]
+                if len(homes) == 1 and not killed:
+                    killed = web_processes(proc.pid)
+                    for child in killed:
+                        os.kill(child, signal.SIGKILL)
+        finally:
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+    if not killed:
+        fail("the crash run found no page process to end", [report, log])
+    if len(homes) < 2:
+        fail("the window did not load the page again after its process ended", [report, log])
+    if not all(home.get("participant") for home in homes):
+        fail(f"the home page after the reload did not show the stored participant: {homes}", [log])
+    with open(log, encoding="utf-8", errors="replace") as f:
+        if "loading the page again" not in f.read():
+            fail("the window did not say why it loaded the page again", [log])
 
 
 def check_store(data_dir):
@@ -249,7 +309,8 @@ def main():
             at = next((i for i, (a, b) in enumerate(zip(*stored)) if a != b), min(map(len, stored)))
             fail(f"a recording sent as rows was stored unlike its text: {stored[0][at - 80:at + 80]!r} "
                  f"against {stored[1][at - 80:at + 80]!r}")
-        check_store(data_dir)  # the second start left the record as it was
+        run_crash(velmora, page, sensor, tmp, env)
+        check_store(data_dir)  # the later starts left the record as it was
         check_private(data_dir, cache_dir)
         print(f"road passed: session {session['id']} with {session['sampleCount']} samples; screenshots in {shots}")
         shutil.rmtree(tmp, ignore_errors=True)

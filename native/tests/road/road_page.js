@@ -5,11 +5,13 @@
 //
 // The driver (road_desktop.py) puts the shared helpers (page_prelude.js) and
 // one line in front of this file:
-//   var __roadPhase = "first" | "again" | "bench";
+//   var __roadPhase = "first" | "again" | "crash" | "bench";
 // "first":  onboarding, scan, connect, calibrate, one horizontal tracking run
 //           to its result screen;
 // "again":  after a restart, the records list with the stored session, its
 //           detail with the raw samples read back, and the report;
+// "crash":  the home page, reported each time it shows: the driver kills the
+//           page's process after the first report and waits for the second;
 // "seed", "start", "bench", "roundtrip", "save": the benchmark's phases (see
 //           below).
 (() => {
@@ -347,6 +349,12 @@
     await post({ step: "save", ms, ref, encodeMs, crossMs, bytes });
   }
 
-  const steps = { first, again, seed, start, bench, roundtrip, save };
+  async function crash() {
+    await waitFor("home page", () => document.querySelector(".nh-cta"));
+    await post({ step: "home", participant: document.body.innerText.includes("路测用户") });
+    await new Promise(() => {}); // the driver ends the run
+  }
+
+  const steps = { first, again, crash, seed, start, bench, roundtrip, save };
   __road.start(() => steps[phase](), log);
 })();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <vector>
 
 #include "common/JsonText.h"
 #include "host/gtk/Bridge.h"
@@ -303,6 +304,25 @@ class GtkHostWindow final : public Window {
       w->impl_.rows_pieces.drop(w->label());
     }
   }
+  // A page process that ended on its own (a fault in the graphics driver it
+  // draws with, or its memory limit) leaves an empty window: the page is
+  // loaded again, and its start reads the saved data back. A page that keeps
+  // ending is left as it is rather than reloaded in a loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* w = static_cast<GtkHostWindow*>(self);
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(w->page_restarts_, [now](gint64 at) { return now - at > kPageRestartWindowUs; });
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    if (w->page_restarts_.size() >= kPageRestartsAllowed) {
+      std::cerr << "velmora: the page's process " << why << " again; the page is not loaded again\n";
+      return;
+    }
+    w->page_restarts_.push_back(now);
+    std::cerr << "velmora: the page's process " << why << "; loading the page again\n";
+    webkit_web_view_reload(view);
+  }
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkHostWindow*>(self);
     w->window = nullptr;
@@ -313,8 +333,13 @@ class GtkHostWindow final : public Window {
     if (!any) w->impl_.quit(w->impl_.exit_code);
   }
 
+  // At most this many reloads after a page process ended within a minute.
+  static constexpr std::size_t kPageRestartsAllowed = 3;
+  static constexpr gint64 kPageRestartWindowUs = 60 * G_USEC_PER_SEC;
+
   GtkBackend::Impl& impl_;
   WindowConfig config_;
+  std::vector<gint64> page_restarts_;
 };
 
 void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const GtkOptions& options) {
@@ -373,6 +398,7 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
   webkit_settings_set_enable_developer_extras(settings, devtools);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config_.title.c_str());
