@@ -13,15 +13,13 @@ import {
   Mesh,
   MeshStandardMaterial,
   PerspectiveCamera,
-  PMREMGenerator,
   Scene,
   Vector3,
-  type WebGLRenderer,
   type WebGLRenderTarget,
 } from "three";
-import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 import { createPreviewRenderer, followCanvasSize, roomEnvironment } from "../three/preview";
 import { renderQuality } from "../three/rasterizer";
+import { steppedRoomEnvironment } from "../three/steppedPrefilter";
 import { aircraftCatalogue, type AircraftId } from "./aircraft";
 import { animateAircraft, buildAircraft, disposeAircraft, type AircraftVisual } from "./aircraftVisual";
 
@@ -34,77 +32,19 @@ interface Turntable {
   draw(t: number, still?: boolean): void;
 }
 
-/** The steps of three's prefilter (the version the application ships with), taken one at a time. */
-interface PrefilterSteps {
-  _setSize(size: number): void;
-  _allocateTargets(): WebGLRenderTarget;
-  _sceneToCubeUV(scene: Scene, near: number, far: number, target: WebGLRenderTarget, position: Vector3): void;
-  _halfBlur(from: WebGLRenderTarget, to: WebGLRenderTarget, lodIn: number, lodOut: number, sigma: number, direction: "latitudinal" | "longitudinal", poleAxis?: unknown): void;
-  _applyPMREM(target: WebGLRenderTarget): void;
-  _pingPongRenderTarget: WebGLRenderTarget;
-}
-
 /** The page's next frame (its turn to draw and answer), or the next task where there are no frames. */
 const nextFrame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0)));
-
-/**
- * The room environment prefiltered as `roomEnvironment` makes it (blur 0.04,
- * near 0.1, far 100, `size` texels a cube face), its passes (the room drawn
- * into the map, the blur's two halves, the filtered levels) a frame apart:
- * on a CPU rasteriser each pass's first draw builds its pipeline, over half
- * a second apiece on a busy machine, and in one call the setup stood still
- * for two seconds and more. Null when `alive` turns false meanwhile.
- */
-export async function roomEnvironmentInSlices(renderer: WebGLRenderer, size: number, alive: () => boolean): Promise<WebGLRenderTarget | null> {
-  const generator = new PMREMGenerator(renderer);
-  const steps = generator as unknown as PrefilterSteps;
-  const room = new RoomEnvironment();
-  let target: WebGLRenderTarget | null = null;
-  const passes: ((t: WebGLRenderTarget) => void)[] = [
-    (t) => steps._sceneToCubeUV(room as unknown as Scene, 0.1, 100, t, new Vector3()),
-    // Three's blur at the map's top level: across, then along the cube faces.
-    (t) => steps._halfBlur(t, steps._pingPongRenderTarget, 0, 0, 0.04, "latitudinal", undefined),
-    (t) => steps._halfBlur(steps._pingPongRenderTarget, t, 0, 0, 0.04, "longitudinal", undefined),
-    (t) => steps._applyPMREM(t),
-  ];
-  try {
-    steps._setSize(size);
-    for (const pass of passes) {
-      await nextFrame();
-      if (!alive()) return null;
-      if (!target) {
-        target = steps._allocateTargets();
-        target.depthBuffer = true;
-      }
-      try {
-        pass(target);
-      } finally {
-        renderer.setRenderTarget(null);
-      }
-    }
-    target!.scissorTest = false;
-    target!.viewport.set(0, 0, target!.width, target!.height);
-    target!.scissor.set(0, 0, target!.width, target!.height);
-    const made = target;
-    target = null;
-    return made;
-  } finally {
-    target?.dispose();
-    room.dispose();
-    generator.dispose();
-  }
-}
 
 function createTurntable(canvas: HTMLCanvasElement): Turntable {
   const renderer = createPreviewRenderer(canvas, { maxPixelRatio: 1.2, exposure: 0.66 });
   const scene = new Scene();
   let alive = true;
-  // On a CPU rasteriser the room's prefilter is seconds at 256² a cube face:
-  // the light mode's is 128², its passes a task apart, and the turntable
-  // draws nothing until it is in.
+  // On a CPU rasteriser the room's prefilter is seconds at 256² a cube face
+  // (each pass's first draw builds its pipeline): the light mode's is 128²,
+  // drawn in steps a frame apart, and the turntable draws nothing until it is in.
   let environment: WebGLRenderTarget | null = null;
   if (renderQuality().software) {
-    void roomEnvironmentInSlices(renderer, 128, () => alive).then((made) => {
+    void steppedRoomEnvironment(renderer, 128, { yieldStep: nextFrame, cancelled: () => !alive }).then((made) => {
       if (!made) return;
       if (!alive) {
         made.dispose();
