@@ -1,14 +1,9 @@
 // The light mode's first draw of each kind of drawable in the first frame's
 // view, ahead of that frame, in slices with the page's turn in between.
 import { Frustum, Matrix4, type LOD, type Mesh, type Object3D, type PerspectiveCamera, type Scene, type Sprite, type WebGLRenderer } from "three";
-import { drawAlone, drawableKinds } from "../three/warmUp";
+import { warmUpDraws } from "../three/warmUp";
 
-/**
- * The light mode's first draw of each kind ahead of play: kinds share a
- * slice until it has run this long (most kinds' pipelines are built by then
- * and their draws cost little), so a slice holds the page for this and at
- * most one pipeline's build.
- */
+/** The light mode's warm-up slice: it holds the page for this and at most one pipeline's build. */
 export const warmUpSliceMs = 150;
 
 /** Whether `object` shows once `root` does: it and its parents below `root` shown. */
@@ -58,24 +53,13 @@ export async function warmUpInSlices(
   });
   const frustum = new Frustum().setFromProjectionMatrix(new Matrix4().multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse));
   const inView = inViewOf(frustum);
-  const { samples } = drawableKinds(r, scene, (object) => !within(object, root) || !shownUnder(object, root) || !inView(object));
-  const clock = () => performance.now();
-  let sliceStart = -Infinity;
-  let drawables: Object3D[] = [];
-  for (let i = 0; i < samples.length; i += 1) {
-    if (clock() - sliceStart >= warmUpSliceMs) {
-      options.onProgress?.(i, samples.length);
-      await options.nextFrame();
-      if (options.cancelled()) return false;
-      sliceStart = clock();
-      drawables = [];
-      scene.traverse((object) => {
-        if ((object as Mesh).material) drawables.push(object);
-      });
-    }
-    const sample = samples[i]!;
-    if (within(sample, scene)) drawAlone(r, scene, camera, sample, drawables, { clip: "scissor", freezeLods: true });
-  }
-  options.onProgress?.(samples.length, samples.length);
-  return !options.cancelled();
+  return warmUpDraws(r, scene, camera, {
+    skip: (object) => !within(object, root) || !shownUnder(object, root) || !inView(object),
+    clip: "scissor",
+    freezeLods: true,
+    sliceMs: warmUpSliceMs,
+    nextSlice: options.nextFrame,
+    cancelled: options.cancelled,
+    onProgress: options.onProgress,
+  });
 }

@@ -30,6 +30,11 @@ export interface WarmUpOptions {
   skip?: (object: Object3D) => boolean;
   /** Also draws each caster into the shadow maps. Default true. */
   shadows?: boolean;
+  /**
+   * Kinds share a slice until it has run this long (most kinds' pipelines are
+   * built by then and their draws cost little). Default 0: a kind a slice.
+   */
+  sliceMs?: number;
   /** Called before each slice with the kinds drawn and their count. */
   onProgress?: (done: number, total: number) => void;
   signal?: AbortSignal;
@@ -151,7 +156,8 @@ export function drawAlone(
 
 /**
  * Draws each kind of drawable in `scene` once (`drawAlone`), a slice apart
- * (a task, or what `options.nextSlice` waits for). The picture is never
+ * (a task, or what `options.nextSlice` waits for; kinds share a slice up to
+ * `options.sliceMs`). The picture is never
  * shown: the next frame draws the whole scene over it (a page that keeps
  * drawing its own frames meanwhile sees the scene as it was). Each draw hides
  * the drawables in the scene at its time, so ones added meanwhile stay out of
@@ -161,14 +167,20 @@ export function drawAlone(
 export async function warmUpDraws(renderer: WebGLRenderer, scene: Scene, camera: Camera, options: WarmUpOptions = {}): Promise<boolean> {
   const { samples } = drawableKinds(renderer, scene, options.skip);
   const nextSlice = options.nextSlice ?? nextTask;
-  let done = 0;
-  for (const sample of samples) {
-    options.onProgress?.(done, samples.length);
-    await nextSlice();
-    if (options.signal?.aborted || options.cancelled?.()) return false;
-    if (inScene(sample, scene)) drawAlone(renderer, scene, camera, sample, drawablesOf(scene), options);
-    done += 1;
+  const budget = options.sliceMs ?? 0;
+  let sliceStart = -Infinity;
+  let drawables: Object3D[] = [];
+  for (let done = 0; done < samples.length; done += 1) {
+    if (performance.now() - sliceStart >= budget) {
+      options.onProgress?.(done, samples.length);
+      await nextSlice();
+      if (options.signal?.aborted || options.cancelled?.()) return false;
+      sliceStart = performance.now();
+      drawables = drawablesOf(scene);
+    }
+    const sample = samples[done]!;
+    if (inScene(sample, scene)) drawAlone(renderer, scene, camera, sample, drawables, options);
   }
-  options.onProgress?.(done, samples.length);
+  options.onProgress?.(samples.length, samples.length);
   return true;
 }
