@@ -9,7 +9,7 @@
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { sharedTextureSets } from "../three/sharedMedia";
-import { preparationText, prepareInSlices } from "../three/compile";
+import { nextTask, preparationText, prepareInSlices } from "../three/compile";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
 import { warmUpDraws, warmUpText } from "../three/warmUp";
 import { depthRollingSupportAt, depthRollingTrackProfileAt } from "./geometry";
@@ -1757,7 +1757,6 @@ export const depthRollingPreparationTexts = Object.freeze({
   ready: "场景已就绪",
 });
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /**
  * The scene on a page canvas: renderer, environment light and sizing around

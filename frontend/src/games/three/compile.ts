@@ -91,7 +91,8 @@ export interface PreparationOptions {
 
 const clock = () => (typeof performance === "undefined" ? Date.now() : performance.now());
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** The page's next task (its other work and input in between). */
+export const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 type LinkedProgram = { isReady?(): boolean; getUniforms?(): unknown };
 

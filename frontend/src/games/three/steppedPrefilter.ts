@@ -245,6 +245,3 @@ export async function steppedRoomEnvironment(renderer: WebGLRenderer, size: numb
     room.dispose();
   }
 }
-
-/** The page's next task. */
-export const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

@@ -5,6 +5,7 @@
 // which many kinds are first seen (the start of play, a mirror's first
 // pass) would otherwise hold the page for seconds.
 import { Vector4, type Camera, type InstancedMesh, type LOD, type Material, type Mesh, type Object3D, type Scene, type WebGLRenderer, type WebGLRenderTarget } from "three";
+import { nextTask } from "./compile";
 
 /** The progress text of the warm-up. */
 export const warmUpText = (done: number, total: number) => `正在预绘场景 ${done}/${total}`;
@@ -39,8 +40,6 @@ export interface WarmUpOptions {
   onProgress?: (done: number, total: number) => void;
   signal?: AbortSignal;
 }
-
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** What a CPU rasteriser builds one pipeline for: the program and the state it draws with. */
 function drawKey(renderer: WebGLRenderer, object: Object3D): string {

@@ -42,9 +42,9 @@ import { buildRoadWorld, buildRoadsideScenery, roadFrameAt, updateRoadWorld, typ
 import type { TrafficVehicle } from "./traffic";
 import { createRacerMaterials, loadRoadsideScenery, loadTrafficModel, type RacerMaterialLibrary, type RoadsideScenery, type TextureSource } from "./trafficRacerAssets";
 import { cockpitCameraFit } from "./vehicleFit";
-import { preparationText, prepareInSlices, type PreparingRenderer } from "../three/compile";
+import { nextTask, preparationText, prepareInSlices, type PreparingRenderer } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
-import { nextTask, steppedPrefilter } from "../three/steppedPrefilter";
+import { steppedPrefilter } from "../three/steppedPrefilter";
 import { warmUpDraws, warmUpText } from "../three/warmUp";
 import {
   createEmptyPlayerVisual,
