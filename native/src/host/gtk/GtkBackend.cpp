@@ -755,17 +755,10 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
   GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
   GObjectRef<JSCValue> last(jsc_value_object_get_property(message, "last"));
   GObjectRef<JSCValue> part(jsc_value_object_get_property(message, "part"));
-  auto whole = [](JSCValue* v, std::int64_t& out) {
-    if (!v || !jsc_value_is_number(v)) return false;
-    const double d = jsc_value_to_double(v);
-    if (!(d >= 0 && d <= 9007199254740991.0) || d != static_cast<double>(static_cast<std::int64_t>(d))) return false;
-    out = static_cast<std::int64_t>(d);
-    return true;
-  };
   std::int64_t call_number = 0, at = 0;
   const auto refuse = [&] { return answer_with(reply_text(false, Json("桥接消息格式无效").dump())); };
   if (!cmd.p || !jsc_value_is_string(cmd.p) || !part.p || !jsc_value_is_string(part.p) ||
-      !whole(call.p, call_number) || !whole(index.p, at) || !last.p || !jsc_value_is_boolean(last.p))
+      !whole_number(call.p, call_number) || !whole_number(index.p, at) || !last.p || !jsc_value_is_boolean(last.p))
     return refuse();
   char* cmd_text = jsc_value_to_string(cmd.p);
   const std::string name = cmd_text ? cmd_text : "";
