@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The 3D games (and the 2D games that draw a full window: air combat,
-harbour pilot) in the real window: for each game, the test build of the
-desktop executable under Xvfb at 1280 x 800 with the simulated head sensor
-goes from the home page's card through the game's setup to its start
-button (games_page.js), and prints
+"""The games in the real window (the 3D games, air combat and the 2D
+games): for each game, the test build of the desktop executable under Xvfb
+at 1280 x 800 with the simulated head and chest sensors goes from the home
+page's card through the game's setup to its start button (games_page.js),
+and prints
 
 - the time from the start click to the first frame of play (and from the
   card to the enabled start button, with the longest main-thread gap in
@@ -21,7 +21,7 @@ ratio of the frame rates.
 
 Usage: games3d_bench.py <source root> --bare <bare_window> [--games a,b,...]
                         [--seconds S] [--pairs N] [--load-limit S] [--trace]
-The defaults: every 3D game, 20 s of play, 1 pair, 600 s to load. A short
+The defaults: every game, 20 s of play, 1 pair, 600 s to load. A short
 setting for a quick look: --seconds 5. --trace prints what the page showed
 and drew every 5 s.
 """
@@ -40,9 +40,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 import road_bench  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
 
-GAMES = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster", "airCombat", "harborPilot"]
-# The frame-rate ratio each game aims at (0.4 where not named).
-AIMS = {"harborPilot": 1.0}
+GAMES_3D = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster"]
+GAMES_2D = ["harborPilot", "birdCanyon", "paddleBall", "deepSeaRescue", "fireflyCatch", "rhythmLights", "memoryQuest", "targetGuard"]
+GAMES = GAMES_3D + ["airCombat"] + GAMES_2D
+# The frame-rate ratio each game aims at: the 2D games at least the
+# reference's rate, the others 0.4 of it.
+AIMS = {game: 1.0 for game in GAMES_2D}
 
 
 def option(args, name, default):
@@ -53,6 +56,12 @@ def web_peak_mib(peaks):
     """The largest peak of the web processes (the page and its WebGL)."""
     web = [kib for name, kib in peaks.values() if "WebProcess" in name or "WebKitWeb" in name]
     return max(web) / 1024 if web else float("nan")
+
+
+def round_end(found):
+    """Where a round the game ended by itself cut the play span short."""
+    ended = found.get("endedMs")
+    return f"; the round ended by itself after {ended / 1000:.1f} s" if ended is not None else ""
 
 
 def run_reference(bare, html, play_ms, env, limit_s):
@@ -123,7 +132,7 @@ def main():
         return 0
     velmora = road_bench.desktop_executable(root)
     page = os.path.join(HERE, "games_page.js")
-    sensor = os.path.join(root, "native", "tests", "road", "head_sensor.json")
+    sensor = os.path.join(root, "native", "tests", "road", "head_chest_sensor.json")
     tmp = tempfile.mkdtemp(prefix="velmora-games3d-bench-")
     status = 0
     print(f"games3d_bench: test build {velmora}, 1280 x 800, {play_ms / 1000:.0f} s of play, {pairs} pair(s) per game")
@@ -154,7 +163,7 @@ def main():
                     print(f"{game}: start click to first frame of play {found['firstFrameMs'] / 1000:.1f} s "
                           f"(card to enabled start {found['setupMs'] / 1000:.1f} s, longest gap {found['setupGapMs']:.0f} ms; "
                           f"after the click {found['loadGapMs']:.0f} ms); play {found['fps']:.1f} fps "
-                          f"({found['frames']} frames), longest main-thread gap {found['playGapMs']:.0f} ms"
+                          f"({found['frames']} frames{round_end(found)}), longest main-thread gap {found['playGapMs']:.0f} ms"
                           f"{', paused for a lost head signal' if found['paused'] else ''}; web process peak {mib:.0f} MiB | "
                           f"reference {ref['fps']:.1f} fps, longest gap {ref['maxGap']:.0f} ms, web process peak {ref_mib:.0f} MiB "
                           f"| ratio {found['fps'] / ref['fps']:.2f} (aim >= {AIMS.get(game, 0.4)}); {found['drawsPerFrame']:.0f} draws a frame in play")

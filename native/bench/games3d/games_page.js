@@ -90,15 +90,23 @@
 
   const loadLimitMs = typeof options.loadLimitMs === "number" ? options.loadLimitMs : 600000;
   // The games the benchmark plays (the page helpers' table, by programme id);
-  // harbour pilot's round has begun once its board plays.
+  // a 2D game's round has begun once its board plays.
+  const arcadePlaying = () => document.querySelector(".arcade-game.is-playing");
   const games = {
     valleyFlight: __road.games.valleyFlight3d,
     trafficRacer: __road.games.trafficRacer3d,
     alpineSki: __road.games.alpineSki3d,
     depthRolling: __road.games.depthRolling3d,
     rollerCoaster: __road.games.rollerCoasterTreasure3d,
-    harborPilot: { ...__road.games.harborPilot, playing: () => document.querySelector(".arcade-game.is-playing") },
     airCombat: __road.games.airCombatSurvival,
+    harborPilot: { ...__road.games.harborPilot, playing: arcadePlaying },
+    birdCanyon: { ...__road.games.birdCanyon, playing: () => document.querySelector(".bird-canyon.is-running") },
+    paddleBall: { ...__road.games.paddleBall, playing: () => document.querySelector(".paddle-game.is-running") },
+    deepSeaRescue: { ...__road.games.deepSeaRescue, playing: arcadePlaying },
+    fireflyCatch: { ...__road.games.fireflyCatch, playing: arcadePlaying },
+    rhythmLights: { ...__road.games.rhythmLights, playing: arcadePlaying },
+    memoryQuest: { ...__road.games.memoryQuest, playing: arcadePlaying },
+    targetGuard: { ...__road.games.targetGuard, playing: () => document.querySelector(".target-guard-page.is-playing") },
   };
 
   async function home() {
@@ -125,7 +133,10 @@
     takeGap();
     const opened = performance.now();
     card.click();
-    // The setup: its start button enabled (the scene behind it loaded).
+    // The setup, as the player goes through it: its start button enabled
+    // (the scene behind it loaded).
+    if (g.mode) await click(g.mode, loadLimitMs);
+    if (g.chest) await __road.connectChest();
     if (g.calibrate) await click(g.calibrate, loadLimitMs);
     const start = await waitFor(`enabled ${g.start}`, () => findButton(g.start), loadLimitMs);
     const setupGapMs = takeGap();
@@ -141,13 +152,22 @@
     const before = frames.count;
     takeDraws();
     const from = performance.now();
-    await sleep(playMs);
+    // A round the game ends by itself (the bird on a wall: its card offers
+    // to save the round) ends the span there.
+    let endedMs = null;
+    while (performance.now() - from < playMs) {
+      await sleep(Math.min(100, playMs - (performance.now() - from)));
+      if (findButton("保存本局结果")) {
+        endedMs = performance.now() - from;
+        break;
+      }
+    }
     const drawn = frames.count - before;
     const played = takeDraws();
     const seconds = (performance.now() - from) / 1000;
     const playGapMs = takeGap();
     const paused = hasText("姿态信号中断");
-    await post({ step: "game", game: options.game, setupMs, setupGapMs, firstFrameMs, loadGapMs, fps: drawn / seconds, frames: drawn, playGapMs, paused, drawsPerFrame: drawn ? played.count / drawn : 0, targets: played.byTarget });
+    await post({ step: "game", game: options.game, setupMs, setupGapMs, firstFrameMs, loadGapMs, fps: drawn / seconds, frames: drawn, playGapMs, paused, endedMs, drawsPerFrame: drawn ? played.count / drawn : 0, targets: played.byTarget });
   }
 
   __road.start(() => (options.phase === "game" ? game() : seed()));

@@ -60,19 +60,7 @@
   }
 
   const connectHead = () => __road.connectHead(home);
-
-  async function connectChest() {
-    const panel = await waitFor("the chest panel", () => document.querySelector(".thorax-device-panel"));
-    if (!hasText("胸口 IMU 已连接")) {
-      await click(/^(搜索|重新搜索)胸口设备$/, 30000, panel);
-      const device = await waitFor("the simulated chest sensor", () =>
-        [...panel.querySelectorAll(".thorax-device-list button")].find((b) => !b.disabled && text(b).includes("WT901BLE68")),
-      );
-      device.click();
-    }
-    await waitFor("the chest sensor connected", () => hasText("胸口 IMU 已连接"));
-    await click(/^(重新)?校准胸口$/, 30000, panel);
-  }
+  const connectChest = () => __road.connectChest();
 
   // Plays until the game has advanced `gameSeconds` of its own time (the
   // racer: its ride's clock or distance above 0 too), or ended the round by

@@ -75,6 +75,22 @@ var __road = (() => {
     back.click();
     await home();
   }
+  // On a game's setup: connects the simulated chest sensor in its panel and
+  // calibrates it.
+  async function connectChest() {
+    const panel = await waitFor("the chest panel", () => document.querySelector(".thorax-device-panel"), 30000);
+    if (!hasText("胸口 IMU 已连接")) {
+      await click(/^(搜索|重新搜索)胸口设备$/, 30000, panel);
+      const device = await waitFor(
+        "the simulated chest sensor",
+        () => [...panel.querySelectorAll(".thorax-device-list button")].find((b) => !b.disabled && text(b).includes("WT901BLE68")),
+        30000,
+      );
+      device.click();
+    }
+    await waitFor("the chest sensor connected", () => hasText("胸口 IMU 已连接"), 30000);
+    await click(/^(重新)?校准胸口$/, 30000, panel);
+  }
   // Runs `main` once the page has loaded, then reports "done", or "failed"
   // with the error and a picture of the page.
   function start(main, steps = []) {
@@ -150,5 +166,5 @@ var __road = (() => {
     },
   };
 
-  return { sleep, post, text, waitFor, visible, findButton, click, connectHead, control, setValue, fill, hasText, frame, start, games };
+  return { sleep, post, text, waitFor, visible, findButton, click, connectHead, connectChest, control, setValue, fill, hasText, frame, start, games };
 })();
