@@ -66,6 +66,36 @@
       };
     }
   }
+  // With `trace`, every WebGL call that took 50 ms or more: its name, the
+  // program in use (three.js names its programs in their source) and when.
+  const slow = [];
+  if (options.trace) {
+    const shaderNames = new WeakMap();
+    const programNames = new WeakMap();
+    let current = "";
+    for (const proto of [window.WebGLRenderingContext, window.WebGL2RenderingContext].filter(Boolean).map((c) => c.prototype)) {
+      for (const name of Object.getOwnPropertyNames(proto)) {
+        const desc = Object.getOwnPropertyDescriptor(proto, name);
+        if (!desc || typeof desc.value !== "function" || name === "constructor") continue;
+        const call = desc.value;
+        proto[name] = function (...args) {
+          if (name === "shaderSource") {
+            const named = /#define SHADER_NAME (\S+)/.exec(args[1] || "");
+            shaderNames.set(args[0], named ? named[1] : `${String(args[1] || "").length} chars`);
+          } else if (name === "attachShader") {
+            programNames.set(args[0], shaderNames.get(args[1]) || "");
+          } else if (name === "useProgram") {
+            current = (args[0] && programNames.get(args[0])) || "";
+          }
+          const t = performance.now();
+          const result = call.apply(this, args);
+          const ms = performance.now() - t;
+          if (ms >= 50) slow.push({ at: Math.round(t), call: name, ms: Math.round(ms), program: name === "linkProgram" ? programNames.get(args[0]) : current });
+          return result;
+        };
+      }
+    }
+  }
   const takeDraws = () => {
     const taken = { count: draws.count, byTarget: draws.byTarget };
     draws.count = 0;
@@ -76,7 +106,7 @@
   if (options.trace) {
     setInterval(() => {
       const d = takeDraws();
-      post({ step: "trace", at: Math.round(performance.now()), frames: frames.count, gapMs: Math.round(Math.max(gaps.max, performance.now() - gaps.last)), draws: d.count, byTarget: d.byTarget, text: (document.body.innerText || "").replace(/\s+/g, " ").slice(0, 160) });
+      post({ step: "trace", at: Math.round(performance.now()), frames: frames.count, gapMs: Math.round(Math.max(gaps.max, performance.now() - gaps.last)), draws: d.count, byTarget: d.byTarget, slow: slow.splice(0), text: (document.body.innerText || "").replace(/\s+/g, " ").slice(0, 160) });
     }, 5000);
   }
 
