@@ -719,7 +719,7 @@ export const createFlightScene: FlightSceneFactory = (options, reports) => {
     return !(disposed || failed);
   }
 
-  /** The first frame of play's kinds drawn ahead, its view placed as that frame places it (the flight's start, counting down). */
+  /** The flight's kinds drawn ahead, their levels of detail those of the first frame of play (the flight's start, counting down). */
   function warmUp(root: Object3D): Promise<boolean> {
     place({ state: createFlightState(terrain, 0, 0, aircraft), phase: "countdown", camera: "chase", dt: 0, now: 0, mapExpanded: false, arrow: null });
     return warmUpInSlices(r!, scene, camera, root, {

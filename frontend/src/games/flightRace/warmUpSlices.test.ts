@@ -33,7 +33,7 @@ function fakeRenderer(log: string[], drawMs: number) {
   return renderer as unknown as WebGLRenderer;
 }
 
-/** A valley in small: kinds about the camera, a hidden view (the cockpit), a level of detail, racers hidden for now, and a rock behind the camera. */
+/** A valley in small: kinds about the camera, a hidden view (the cockpit), a level of detail, racers hidden for now, and a rock behind the camera at the start. */
 function scene() {
   const root = new Scene();
   const box = new BoxGeometry();
@@ -61,9 +61,9 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("warmUpInSlices", () => {
   it.each([
-    { from: "the origin looking along -z", z: 0, drawn: ["draw ground", "draw water", "draw rockNear"] },
+    { from: "the origin looking along -z", z: 0, drawn: ["draw ground", "draw water", "draw rockNear", "draw behind"] },
     { from: "1 km back looking at the origin", z: 1000, drawn: ["draw ground", "draw water", "draw rockFar", "draw behind"] },
-  ])("draws each kind the view from $from shows once alone, scissored: no hidden view, level of detail not chosen or kind out of view", async ({ z, drawn }) => {
+  ])("draws each kind shown once alone, scissored, with the levels of detail of the view from $from: out of that view too, no hidden view or level not chosen", async ({ z, drawn }) => {
     const log: string[] = [];
     const { root } = scene();
     const camera = new PerspectiveCamera();
@@ -84,9 +84,9 @@ describe("warmUpInSlices", () => {
   });
 
   it.each([
-    { drawMs: 0, frames: ["frame", "draw ground", "draw water", "draw rockNear"] },
-    { drawMs: warmUpSliceMs / 2, frames: ["frame", "draw ground", "draw water", "frame", "draw rockNear"] },
-    { drawMs: warmUpSliceMs * 3, frames: ["frame", "draw ground", "frame", "draw water", "frame", "draw rockNear"] },
+    { drawMs: 0, frames: ["frame", "draw ground", "draw water", "draw rockNear", "draw behind"] },
+    { drawMs: warmUpSliceMs / 2, frames: ["frame", "draw ground", "draw water", "frame", "draw rockNear", "draw behind"] },
+    { drawMs: warmUpSliceMs * 3, frames: ["frame", "draw ground", "frame", "draw water", "frame", "draw rockNear", "frame", "draw behind"] },
   ])("gives the page its turn once a slice has run its budget (draws of $drawMs ms)", async ({ drawMs, frames }) => {
     const log: string[] = [];
     const { root } = scene();
@@ -97,7 +97,7 @@ describe("warmUpInSlices", () => {
       onProgress: (d, t) => progress.push(`${d}/${t}`),
     });
     expect(log).toEqual(frames);
-    expect(progress.at(-1)).toBe("3/3");
+    expect(progress.at(-1)).toBe("4/4");
   });
 
   it("stops between slices once cancelled", async () => {
