@@ -23,7 +23,7 @@ Usage: games3d_bench.py <source root> --bare <bare_window> [--games a,b,...]
                         [--seconds S] [--pairs N] [--load-limit S] [--trace]
 The defaults: every game, 20 s of play, 1 pair, 600 s to load. A short
 setting for a quick look: --seconds 5. --trace prints what the page showed
-and drew every 5 s, with each WebGL call of 50 ms or more (its program).
+and drew every 5 s, with each WebGL or canvas call of 50 ms or more (its program).
 """
 import json
 import os

@@ -66,14 +66,16 @@
       };
     }
   }
-  // With `trace`, every WebGL call that took 50 ms or more: its name, the
-  // program in use (three.js names its programs in their source) and when.
+  // With `trace`, every WebGL or canvas call that took 50 ms or more: its
+  // name, the program in use (three.js names its programs in their source)
+  // and when.
   const slow = [];
   if (options.trace) {
     const shaderNames = new WeakMap();
     const programNames = new WeakMap();
     let current = "";
-    for (const proto of [window.WebGLRenderingContext, window.WebGL2RenderingContext].filter(Boolean).map((c) => c.prototype)) {
+    const traced = [window.WebGLRenderingContext, window.WebGL2RenderingContext, window.CanvasRenderingContext2D, window.HTMLCanvasElement];
+    for (const proto of traced.filter(Boolean).map((c) => c.prototype)) {
       for (const name of Object.getOwnPropertyNames(proto)) {
         const desc = Object.getOwnPropertyDescriptor(proto, name);
         if (!desc || typeof desc.value !== "function" || name === "constructor") continue;
