@@ -36,6 +36,13 @@ async function savedAndShown(page: Page, title: string, shot: string) {
   expect(await page.locator(".result-screen").textContent()).toContain(title);
 }
 
+/** The frame's rounded edge lies on the board it is drawn over, not on the frame around it. */
+async function expectEdgeOnBoard(page: Page) {
+  const [board, edge] = await Promise.all([page.locator(".arcade-board").boundingBox(), page.locator(".arcade-board-edge").boundingBox()]);
+  expect(board).toBeTruthy();
+  expect(edge).toEqual(board);
+}
+
 /** Lets time flow again and goes back to the home page. */
 async function backHome(page: Page) {
   await page.clock.resume();
@@ -97,6 +104,7 @@ describe("the arcade games in browser mode", () => {
     await page.getByRole("button", { name: "开始" }).click();
     await playUntil(page, () => page.getByText("撞上礁石").isVisible(), 1000);
     await page.screenshot({ path: join(shotDir, "harbor-crash.png") });
+    await expectEdgeOnBoard(page);
     await page.locator(".harbor-crash-overlay").getByRole("button", { name: "保存本局结果" }).click();
     await savedAndShown(page, "海港领航", "harbor");
     const { session } = await storedSession(page, "harborPilot");

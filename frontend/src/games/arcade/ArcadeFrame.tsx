@@ -237,6 +237,7 @@ export function ArcadeFrame(props: ArcadeFrameProps) {
           </div>
         ) : null}
       </section>
+      <div className="arcade-board-edge" aria-hidden="true" />
       <footer className="arcade-help">
         <span>{props.instruction}</span>
         <span className="arcade-help-sim">模拟操作：方向键控制转头和抬低头，也可在画面中拖动。</span>

@@ -45,6 +45,22 @@ describe("harbour pilot", () => {
     expect(session.config).toEqual({ difficulty: 1, motionRange: 80, timeLimitSeconds: 90, difficultyProgression: "time" });
     expect(session.summary).toMatchObject({ score: 0, successes: 0, misses: 1, completionRate: 0, finalDifficulty: 1 });
   });
+
+  it("draws the reefs nearest last, each sized by its layer's transform", () => {
+    const frames = pageFrames();
+    frames.mount(<HarborPilotGame {...screenProps(heldInput({ yaw: 60 }))} random={() => 0.5} />);
+    click("开始");
+    frames.play(120, 50); // 6 s with the boat clear of the reefs down the middle
+    expect(screen.queryByText("撞上礁石")).toBeNull();
+    const tracks = [...document.querySelectorAll<HTMLElement>(".harbor-reef-track")];
+    const placed = tracks.map((t) => /calc\((-?[\d.]+) \* 1cqh\).*scale\(([\d.]+)\)/.exec(t.style.transform)!.slice(1).map(Number));
+    expect(placed.length).toBeGreaterThan(2);
+    const ys = placed.map(([y]) => y!);
+    expect(ys).toEqual([...ys].sort((a, b) => a - b));
+    const scales = placed.map(([, scale]) => scale!);
+    expect(scales).toEqual([...scales].sort((a, b) => a - b));
+    expect(Math.max(...scales)).toBeLessThanOrEqual(1);
+  });
 });
 
 describe("deep-sea rescue", () => {

@@ -82,8 +82,10 @@ export function FireflyCatchGame(props: FireflyCatchGameProps) {
             className={`target-firefly ${f.isTarget ? "is-target" : "is-distractor"}`}
             style={{ ["--firefly-color" as string]: fireflyColors[f.color].hex }}
           >
-            <span className="firefly-target-mark">目标</span>
-            <img src={fireflyPicture} alt="萤火虫" draggable={false} />
+            <div className="firefly-sprite">
+              <span className="firefly-target-mark">目标</span>
+              <img src={fireflyPicture} alt="萤火虫" draggable={false} />
+            </div>
           </div>
         ))}
         <div className="firefly-net" ref={controller.net}>

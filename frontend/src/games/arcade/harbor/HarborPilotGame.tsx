@@ -5,13 +5,27 @@ import type { GameScreenProps } from "../../../frame/types";
 import { clamp } from "../../../math";
 import { ArcadeFrame } from "../ArcadeFrame";
 import { swallowPointer } from "../swallowPointer";
-import { harborConstants, reefScale } from "./rules";
+import { harborConstants, reefScale, type Reef } from "./rules";
 import { useHarborPilotController } from "./useHarborPilotController";
 import "./harbor.css";
 
 export interface HarborPilotGameProps extends GameScreenProps {
   /** The reefs' random source (tests seed it). */
   random?: () => number;
+}
+
+/** The scale a reef's picture is drawn at (harbor.css), its largest on the
+ * board (`reefScale` at most 1.2 × 1.25): the compositor only ever shrinks
+ * it, so its picture is painted once. */
+const reefDrawnScale = 1.5;
+
+/**
+ * The reefs in drawing order, the nearest (largest y) last so it covers the
+ * ones behind it. All reefs move at one speed, so the order only changes when
+ * one comes or goes, and no reef changes its stacking from frame to frame.
+ */
+function reefsNearestLast(reefs: readonly Reef[]): Reef[] {
+  return [...reefs].sort((a, b) => a.y - b.y);
 }
 
 export function HarborPilotGame(props: HarborPilotGameProps) {
@@ -51,21 +65,17 @@ export function HarborPilotGame(props: HarborPilotGameProps) {
       <div className="harbor-scenery" />
       <div className="harbor-forward-water" />
       <div className="harbor-atmosphere" />
-      {reefs.map((reef) => (
+      {reefsNearestLast(reefs).map((reef) => (
         <div
           key={reef.id}
           className="harbor-reef-track"
           aria-label="礁石"
           style={{
-            zIndex: Math.max(3, Math.round(reef.y)),
             opacity: clamp((reef.y - 38) / 18, 0.18, 1),
-            transform: `translate3d(calc(${reef.x - 50} * 1cqw), calc(${reef.y - 50} * 1cqh), 0)`,
+            transform: `translate3d(calc(${reef.x - 50} * 1cqw), calc(${reef.y - 50} * 1cqh), 0) scale(${reefScale(reef.y, reef.sizeFactor) / reefDrawnScale}) rotate(${reef.rotation}deg)`,
           }}
         >
-          <div
-            className={`harbor-reef ${reef.variant}${reef.hit ? " is-hit" : ""}`}
-            style={{ transform: `translate(-50%, -72%) scale(${reefScale(reef.y, reef.sizeFactor)}) rotate(${reef.rotation}deg)` }}
-          >
+          <div className={`harbor-reef ${reef.variant}${reef.hit ? " is-hit" : ""}`}>
             <span className="harbor-reef-foam" />
           </div>
         </div>
