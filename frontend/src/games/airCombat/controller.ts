@@ -11,8 +11,9 @@ import { createSnapshotStore } from "../../frame/snapshotStore";
 import type { GameScreenProps } from "../../frame/types";
 import type { PoseInput } from "../../input/types";
 import { poseToBoardPoint } from "../arcade/gameRules";
+import { nextTask } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
-import type { BackgroundRenderer } from "./background";
+import { backgroundReady, type BackgroundProgress, type BackgroundRenderer } from "./background";
 import { createAirCombatState, type AirCombatState } from "./combat";
 import { drawAirCombatScene, drawRadar } from "./draw";
 import { airCombatEnemiesPath, airCombatPlayerPath } from "./media";
@@ -41,6 +42,8 @@ export interface AirCombatSnapshot {
   hud: AirCombatHud;
   pauseReason: string;
   renderMode: string;
+  /** The landscape's programs still being built (the light mode's warm-up), or null once it can draw. */
+  background: BackgroundProgress | null;
 }
 
 /** What the controller needs of the screen's props. */
@@ -78,6 +81,7 @@ export class AirCombatController {
     hud: initialAirCombatHud,
     pauseReason: airCombatPauseReasons.default,
     renderMode: renderQuality().reason,
+    background: null,
   });
   readonly getSnapshot = this.store.get;
   readonly subscribe = this.store.subscribe;
@@ -154,7 +158,7 @@ export class AirCombatController {
   };
 
   start = (): void => {
-    if (!this.host.input.ready || this.screen !== "idle") return;
+    if (!this.host.input.ready || this.screen !== "idle" || this.store.get().background) return;
     try {
       const Ctor = typeof window !== "undefined" ? window.AudioContext : undefined;
       if (!this.audio && Ctor) this.audio = new Ctor();
@@ -214,10 +218,11 @@ export class AirCombatController {
   ): () => void {
     const context = createContext(canvas);
     if (!context) return () => undefined;
+    const renderer = createRenderer();
     const surface: Surface = {
       canvas,
       context,
-      renderer: createRenderer(),
+      renderer,
       images: { player: loadSprite(airCombatPlayerPath), enemies: loadSprite(airCombatEnemiesPath) },
       width: 1,
       height: 1,
@@ -237,12 +242,34 @@ export class AirCombatController {
     const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(size) : null;
     observer?.observe(canvas);
     this.surface = surface;
+    this.store.set({ background: renderer && !backgroundReady(renderer) ? (renderer.progress?.() ?? null) : null });
+    if (renderer && !backgroundReady(renderer)) void this.prepareBackground(surface, renderer);
     return () => {
       observer?.disconnect();
       surface.renderer?.dispose();
       surface.renderer = undefined;
       if (this.surface === surface) this.surface = null;
     };
+  }
+
+  /**
+   * Builds the landscape's programs a piece per task (each compile in a task
+   * of its own, the setup drawing and answering in between) and shows the
+   * progress; a piece that fails leaves the fallback picture. Stops when the
+   * surface goes or gets another renderer.
+   */
+  private async prepareBackground(surface: Surface, renderer: BackgroundRenderer): Promise<void> {
+    while (!backgroundReady(renderer)) {
+      await nextTask();
+      if (surface.renderer !== renderer) return;
+      if (!renderer.prepare?.(surface.width, surface.height)) {
+        renderer.dispose();
+        surface.renderer = undefined;
+        break;
+      }
+      if (this.surface === surface && !backgroundReady(renderer)) this.store.set({ background: renderer.progress?.() ?? null });
+    }
+    if (this.surface === surface) this.store.set({ background: null });
   }
 
   /** One frame: the battle stepped while it runs, its sounds, the scene and the radar drawn. */
