@@ -13,7 +13,7 @@ import type { PoseInput } from "../../input/types";
 import { poseToBoardPoint } from "../arcade/gameRules";
 import { nextTask } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
-import { backgroundReady, type BackgroundProgress, type BackgroundRenderer } from "./background";
+import { backgroundReady, drawBackground, type BackgroundProgress, type BackgroundRenderer } from "./background";
 import { createAirCombatState, type AirCombatState } from "./combat";
 import { drawAirCombatScene, drawRadar } from "./draw";
 import { airCombatEnemiesPath, airCombatPlayerPath } from "./media";
@@ -51,6 +51,8 @@ export type AirCombatHost = Pick<GameScreenProps, "participant" | "profile" | "b
   input: PoseInput;
   /** The battle's random source (tests script it). */
   random?: RandomFn;
+  /** The wait between two pieces of the landscape's build (the next task; tests step it). */
+  nextPiece?: () => Promise<void>;
 };
 
 /** The drawing surface: the canvas, its 2-D context, the landscape renderer and the sprites. */
@@ -61,6 +63,8 @@ interface Surface {
   images: { player: HTMLImageElement | null; enemies: HTMLImageElement | null };
   width: number;
   height: number;
+  /** Frames drawn on it so far. */
+  frames: number;
 }
 
 function loadSprite(src: string): HTMLImageElement | null {
@@ -96,6 +100,7 @@ export class AirCombatController {
   private soundTimes = new Map<string, number>();
   private smoothedFrame = 16.7;
   private reducedUntil = -Infinity;
+  private readonly lightMode = renderQuality().software;
 
   constructor(host: AirCombatHost) {
     this.host = host;
@@ -226,6 +231,7 @@ export class AirCombatController {
       images: { player: loadSprite(airCombatPlayerPath), enemies: loadSprite(airCombatEnemiesPath) },
       width: 1,
       height: 1,
+      frames: 0,
     };
     const size = () => {
       const box = canvas.getBoundingClientRect();
@@ -260,7 +266,7 @@ export class AirCombatController {
    */
   private async prepareBackground(surface: Surface, renderer: BackgroundRenderer): Promise<void> {
     while (!backgroundReady(renderer)) {
-      await nextTask();
+      await (this.host.nextPiece ?? nextTask)();
       if (surface.renderer !== renderer) return;
       if (!renderer.prepare?.(surface.width, surface.height)) {
         renderer.dispose();
@@ -306,6 +312,15 @@ export class AirCombatController {
       this.reducedUntil = t + 900;
     }
     const reduced = t < this.reducedUntil;
+    // In the light mode the first frame on a surface draws the background
+    // alone: the page's canvas builds a program for each kind of drawing at
+    // its first use, and the whole scene's first frame built them all in one
+    // task.
+    if (this.lightMode && surface.frames++ === 0) {
+      surface.context.clearRect(0, 0, W, H);
+      drawBackground(surface.context, surface.renderer, state.camera, W, H, state.elapsedMs);
+      return;
+    }
     drawAirCombatScene(surface.context, state, W, H, cursor, surface.images, surface.renderer, reduced);
     if (this.screen !== "idle") drawRadar(surface.context, state, W, H, reduced);
   }
