@@ -6,6 +6,9 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openSimulationAtHome, type PageSession } from "./harness";
+import type { LandscapeCase, LandscapeDifference } from "./rig/page/airCombatLandscape";
+import { openRig } from "./rig/browser";
+import { buildRig } from "./rig/build";
 import { openGameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
 
@@ -32,6 +35,34 @@ describe("the air-combat battlefield", () => {
       expect(game.errors).toEqual([]);
     } finally {
       await game.close();
+    }
+  });
+});
+
+describe("the air-combat landscape in the light mode's passes", () => {
+  it("draws the one program's picture within a step of 255, at rest and far out in a long battle", async () => {
+    const rig = await openRig(await buildRig(), { width: 480, height: 320 });
+    try {
+      const cases: LandscapeCase[] = [
+        { camera: { x: 0, y: 0 }, timeMs: 0, width: 480, height: 300 },
+        { camera: { x: 12_345, y: -6_789 }, timeMs: 83_000, width: 480, height: 300 },
+        { camera: { x: -3_000, y: 40_000 }, timeMs: 600_000, width: 300, height: 480 },
+      ];
+      const result = (await rig.page.evaluate(
+        (c) => (window as unknown as { velmoraRig: { compareLandscapePasses(c: LandscapeCase[]): unknown } }).velmoraRig.compareLandscapePasses(c),
+        cases,
+      )) as { differences: LandscapeDifference[]; steps: number[]; errors: string[] };
+      expect(result.errors).toEqual([]);
+      expect(result.steps).toHaveLength(15);
+      expect(result.differences).toHaveLength(cases.length);
+      for (const d of result.differences) {
+        expect(d.varied).toBe(true);
+        expect(d.max).toBeLessThanOrEqual(1);
+        expect(d.mean).toBeLessThan(0.2);
+      }
+      expect(rig.errors).toEqual([]);
+    } finally {
+      await rig.close();
     }
   });
 });

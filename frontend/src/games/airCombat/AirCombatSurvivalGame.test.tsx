@@ -6,6 +6,7 @@ import { createManualFrames } from "../../frame/testing";
 import { stubPoseInput } from "../../input/testing";
 import type { PoseInput, PoseSample } from "../../input/types";
 import { ResultScreen } from "../../results/ResultScreen";
+import { setRenderModeOverride } from "../three/rasterizer";
 import { AirCombatSurvivalGame, speedFromPointer } from "./AirCombatSurvivalGame";
 import type { BackgroundRenderer } from "./background";
 import { recordingContext, seededRandom } from "./testing";
@@ -22,7 +23,7 @@ function pose(timestampMs: number, yaw = 0, pitch = 0): PoseSample {
   } as unknown as PoseSample;
 }
 
-function mount(fields: Partial<PoseInput> = {}) {
+function mount(fields: Partial<PoseInput> = {}, makeRenderer?: () => BackgroundRenderer) {
   const participant = createParticipant("测试", "");
   const profile = createZuzuProfile(participant.id);
   const input = stubPoseInput({ inputMode: "simulation", streamReady: true, calibrated: true, ready: true, ...fields });
@@ -31,12 +32,14 @@ function mount(fields: Partial<PoseInput> = {}) {
   const drawing = recordingContext();
   const renderers: { disposed: boolean }[] = [];
   const createRenderer = vi.fn(() => {
+    if (makeRenderer) return makeRenderer();
     const made = { disposed: false };
     renderers.push(made);
     return { canvas: document.createElement("canvas"), render: () => undefined, dispose: () => void (made.disposed = true) } as BackgroundRenderer;
   });
   const complete = vi.fn();
   const back = vi.fn();
+  const pieces = gate();
   const ui = (p = profile, i = input) => (
     <FrameTimingProvider timing={frames.timing}>
       <AirCombatSurvivalGame
@@ -48,6 +51,7 @@ function mount(fields: Partial<PoseInput> = {}) {
         random={seededRandom(7)}
         createContext={() => drawing.context}
         createRenderer={createRenderer}
+        nextPiece={pieces.next}
       />
     </FrameTimingProvider>
   );
@@ -62,7 +66,45 @@ function mount(fields: Partial<PoseInput> = {}) {
         frames.run(1, 1000 / 60);
       }
     });
-  return { view, ui, input, profile, frames, drawing, createRenderer, renderers, complete, back, fly };
+  return { view, ui, input, profile, frames, drawing, createRenderer, renderers, complete, back, fly, pieces };
+}
+
+/** A landscape renderer built in `total` pieces, the one numbered `failAt` (from 1) failing. */
+function piecewiseRenderer(total: number, failAt = Infinity) {
+  const log = { done: 0, prepared: [] as [number, number][], rendered: 0, disposed: false };
+  const renderer: BackgroundRenderer = {
+    canvas: document.createElement("canvas"),
+    progress: () => ({ done: log.done, total }),
+    prepare(width, height) {
+      log.prepared.push([width, height]);
+      if (log.prepared.length === failAt) return false;
+      log.done += 1;
+      return true;
+    },
+    render: () => void (log.rendered += 1),
+    dispose: () => void (log.disposed = true),
+  };
+  return { renderer, log };
+}
+
+/** The waits between the landscape's pieces, let go one at a time. */
+function gate() {
+  const waiting: (() => void)[] = [];
+  return {
+    next: () => new Promise<void>((resolve) => waiting.push(resolve)),
+    /** Lets `count` waits go, one after another, each piece done before the next. */
+    open: (count: number) =>
+      act(async () => {
+        const settle = async () => {
+          for (let k = 0; k < 20 && waiting.length === 0; k += 1) await Promise.resolve();
+        };
+        for (let i = 0; i < count; i += 1) {
+          await settle();
+          waiting.shift()?.();
+        }
+        await settle();
+      }),
+  };
 }
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
@@ -74,6 +116,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  setRenderModeOverride(null);
 });
 
 describe("AirCombatSurvivalGame", () => {
@@ -186,6 +229,66 @@ describe("AirCombatSurvivalGame", () => {
     expect(document.querySelector("main")?.className).toBe("result-screen air-combat-result-screen");
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("机体损毁 · 训练结束");
     expect(document.querySelector(".complete-orbit")?.textContent).toBe("!");
+  });
+
+  it("builds a light landscape a piece per task behind the start panel's progress, and draws it only once built", async () => {
+    const { renderer, log } = piecewiseRenderer(3);
+    const game = mount({}, () => renderer);
+    const mode = () => document.querySelector(".air-combat-render-mode")?.textContent;
+    expect(button("进入战场").disabled).toBe(true);
+    expect(mode()).toContain("正在准备战场背景 0/3");
+    game.fly(2);
+    expect(log.rendered).toBe(0);
+    expect(game.drawing.calls.get("createLinearGradient")).toBe(2);
+    await game.pieces.open(1);
+    expect(log.prepared).toEqual([[1280, 732]]);
+    expect(mode()).toContain("正在准备战场背景 1/3");
+    fireEvent.click(button("进入战场"));
+    expect(document.querySelector(".air-combat-ready")).not.toBeNull();
+    await game.pieces.open(2);
+    expect(log.done).toBe(3);
+    expect(mode()).not.toContain("正在准备");
+    expect(button("进入战场").disabled).toBe(false);
+    game.fly(1);
+    expect(log.rendered).toBe(1);
+    await game.pieces.open(2);
+    expect(log.prepared).toHaveLength(3);
+  });
+
+  it("falls back to the gradient when a piece of the landscape fails, and stops building when the screen goes", async () => {
+    const failing = piecewiseRenderer(4, 2);
+    const game = mount({}, () => failing.renderer);
+    await game.pieces.open(3);
+    expect(failing.log.prepared).toHaveLength(2);
+    expect(failing.log.disposed).toBe(true);
+    expect(button("进入战场").disabled).toBe(false);
+    game.fly(1);
+    expect(failing.log.rendered).toBe(0);
+    expect(game.drawing.calls.get("createLinearGradient")).toBe(1);
+    cleanup();
+
+    const left = piecewiseRenderer(4);
+    const other = mount({}, () => left.renderer);
+    await other.pieces.open(1);
+    other.view.unmount();
+    await other.pieces.open(3);
+    expect(left.log.prepared).toHaveLength(1);
+    expect(left.log.disposed).toBe(true);
+  });
+
+  it.each([
+    ["light", "software", false],
+    ["full", "hardware", true],
+  ] as const)("in the %s mode (%s) draws a surface's first frame with the background alone only where the light mode is on", (_name, mode, sceneAtOnce) => {
+    setRenderModeOverride(mode);
+    const game = mount();
+    const scene = () => game.drawing.calls.get("translate") ?? 0;
+    game.fly(1);
+    expect(game.drawing.calls.get("drawImage")).toBe(1);
+    expect(scene() > 0).toBe(sceneAtOnce);
+    const first = scene();
+    game.fly(1);
+    expect(scene()).toBeGreaterThan(first);
   });
 
   it("maps a pointer on the speed slider to the nearest ten", () => {

@@ -11,8 +11,9 @@ import { createSnapshotStore } from "../../frame/snapshotStore";
 import type { GameScreenProps } from "../../frame/types";
 import type { PoseInput } from "../../input/types";
 import { poseToBoardPoint } from "../arcade/gameRules";
+import { nextTask } from "../three/compile";
 import { renderQuality } from "../three/rasterizer";
-import type { BackgroundRenderer } from "./background";
+import { backgroundReady, drawBackground, type BackgroundProgress, type BackgroundRenderer } from "./background";
 import { createAirCombatState, type AirCombatState } from "./combat";
 import { drawAirCombatScene, drawRadar } from "./draw";
 import { airCombatEnemiesPath, airCombatPlayerPath } from "./media";
@@ -41,6 +42,8 @@ export interface AirCombatSnapshot {
   hud: AirCombatHud;
   pauseReason: string;
   renderMode: string;
+  /** The landscape's programs still being built (the light mode's warm-up), or null once it can draw. */
+  background: BackgroundProgress | null;
 }
 
 /** What the controller needs of the screen's props. */
@@ -48,6 +51,8 @@ export type AirCombatHost = Pick<GameScreenProps, "participant" | "profile" | "b
   input: PoseInput;
   /** The battle's random source (tests script it). */
   random?: RandomFn;
+  /** The wait between two pieces of the landscape's build (the next task; tests step it). */
+  nextPiece?: () => Promise<void>;
 };
 
 /** The drawing surface: the canvas, its 2-D context, the landscape renderer and the sprites. */
@@ -58,6 +63,8 @@ interface Surface {
   images: { player: HTMLImageElement | null; enemies: HTMLImageElement | null };
   width: number;
   height: number;
+  /** Frames drawn on it so far. */
+  frames: number;
 }
 
 function loadSprite(src: string): HTMLImageElement | null {
@@ -78,6 +85,7 @@ export class AirCombatController {
     hud: initialAirCombatHud,
     pauseReason: airCombatPauseReasons.default,
     renderMode: renderQuality().reason,
+    background: null,
   });
   readonly getSnapshot = this.store.get;
   readonly subscribe = this.store.subscribe;
@@ -92,6 +100,7 @@ export class AirCombatController {
   private soundTimes = new Map<string, number>();
   private smoothedFrame = 16.7;
   private reducedUntil = -Infinity;
+  private readonly lightMode = renderQuality().software;
 
   constructor(host: AirCombatHost) {
     this.host = host;
@@ -154,7 +163,7 @@ export class AirCombatController {
   };
 
   start = (): void => {
-    if (!this.host.input.ready || this.screen !== "idle") return;
+    if (!this.host.input.ready || this.screen !== "idle" || this.store.get().background) return;
     try {
       const Ctor = typeof window !== "undefined" ? window.AudioContext : undefined;
       if (!this.audio && Ctor) this.audio = new Ctor();
@@ -214,13 +223,15 @@ export class AirCombatController {
   ): () => void {
     const context = createContext(canvas);
     if (!context) return () => undefined;
+    const renderer = createRenderer();
     const surface: Surface = {
       canvas,
       context,
-      renderer: createRenderer(),
+      renderer,
       images: { player: loadSprite(airCombatPlayerPath), enemies: loadSprite(airCombatEnemiesPath) },
       width: 1,
       height: 1,
+      frames: 0,
     };
     const size = () => {
       const box = canvas.getBoundingClientRect();
@@ -237,12 +248,34 @@ export class AirCombatController {
     const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(size) : null;
     observer?.observe(canvas);
     this.surface = surface;
+    this.store.set({ background: renderer && !backgroundReady(renderer) ? (renderer.progress?.() ?? null) : null });
+    if (renderer && !backgroundReady(renderer)) void this.prepareBackground(surface, renderer);
     return () => {
       observer?.disconnect();
       surface.renderer?.dispose();
       surface.renderer = undefined;
       if (this.surface === surface) this.surface = null;
     };
+  }
+
+  /**
+   * Builds the landscape's programs a piece per task (each compile in a task
+   * of its own, the setup drawing and answering in between) and shows the
+   * progress; a piece that fails leaves the fallback picture. Stops when the
+   * surface goes or gets another renderer.
+   */
+  private async prepareBackground(surface: Surface, renderer: BackgroundRenderer): Promise<void> {
+    while (!backgroundReady(renderer)) {
+      await (this.host.nextPiece ?? nextTask)();
+      if (surface.renderer !== renderer) return;
+      if (!renderer.prepare?.(surface.width, surface.height)) {
+        renderer.dispose();
+        surface.renderer = undefined;
+        break;
+      }
+      if (this.surface === surface && !backgroundReady(renderer)) this.store.set({ background: renderer.progress?.() ?? null });
+    }
+    if (this.surface === surface) this.store.set({ background: null });
   }
 
   /** One frame: the battle stepped while it runs, its sounds, the scene and the radar drawn. */
@@ -279,6 +312,15 @@ export class AirCombatController {
       this.reducedUntil = t + 900;
     }
     const reduced = t < this.reducedUntil;
+    // In the light mode the first frame on a surface draws the background
+    // alone: the page's canvas builds a program for each kind of drawing at
+    // its first use, and the whole scene's first frame built them all in one
+    // task.
+    if (this.lightMode && surface.frames++ === 0) {
+      surface.context.clearRect(0, 0, W, H);
+      drawBackground(surface.context, surface.renderer, state.camera, W, H, state.elapsedMs);
+      return;
+    }
     drawAirCombatScene(surface.context, state, W, H, cursor, surface.images, surface.renderer, reduced);
     if (this.screen !== "idle") drawRadar(surface.context, state, W, H, reduced);
   }

@@ -124,7 +124,7 @@ export function AirCombatSidePanels({ c }: { c: AirCombatView }) {
 
 /** The start panel: the briefing, comfort range, speed limit and the start. */
 export function AirCombatSetupPanel({ c }: { c: AirCombatView }) {
-  const { live, input, start, speedLimit, setSpeedLimit, rangePercent, setRangePercent, renderMode } = c;
+  const { live, input, start, speedLimit, setSpeedLimit, rangePercent, setRangePercent, renderMode, background } = c;
   return (
     <div className="air-combat-ready">
       <p>HEAD-CONTROLLED SURVIVAL</p>
@@ -169,11 +169,14 @@ export function AirCombatSetupPanel({ c }: { c: AirCombatView }) {
         <button type="button" disabled={!live} onClick={() => input.calibrate()}>
           {input.calibrated ? "重新校准中立位" : "校准中立位"}
         </button>
-        <button type="button" className="primary" disabled={!input.ready} onClick={start}>
+        <button type="button" className="primary" disabled={!input.ready || background !== null} onClick={start}>
           进入战场
         </button>
       </div>
-      <small className="air-combat-render-mode">{renderMode}</small>
+      <small className="air-combat-render-mode">
+        {renderMode}
+        {background ? ` · 正在准备战场背景 ${background.done}/${background.total}` : ""}
+      </small>
     </div>
   );
 }

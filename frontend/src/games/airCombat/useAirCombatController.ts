@@ -22,6 +22,8 @@ function escapeOutsideControls(event: KeyboardEvent): boolean {
 export interface AirCombatSurvivalGameProps extends GameScreenProps {
   /** The battle's random source (tests script it). */
   random?: RandomFn;
+  /** The wait between two pieces of the landscape's build (tests step it). */
+  nextPiece?: () => Promise<void>;
   /** Makes the canvas's 2-D context (tests hand in a recording one). */
   createContext?: (canvas: HTMLCanvasElement) => CanvasRenderingContext2D | null;
   /** Makes the landscape renderer (tests hand in none). */
