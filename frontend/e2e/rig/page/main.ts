@@ -6,7 +6,7 @@ import { compareLandscapePasses } from "./airCombatLandscape";
 import { compileExpeditionShaders } from "./expeditionTerrain";
 import type { FixtureProps } from "./fixtureGame";
 import { backs, completions, flyUntilGate, mountGame, play, scriptTimeFrom, takeFrameIntervals, unmountGame } from "./games";
-import { compareSteppedPrefilter, disposeRacerRig, runRacerScene } from "./racer";
+import { compareLightMirror, compareSteppedPrefilter, disposeRacerRig, runRacerScene } from "./racer";
 import { renderSkyView, renderTexturedScene } from "./scenes";
 import { renderValleyScenery } from "./valleyScenery";
 import { compareEnvironmentLight, compileValleyShaders, renderValleySurfaces } from "./valleySurfaces";
@@ -26,6 +26,6 @@ registerProgram(
   }),
 );
 
-const rig = { compareLandscapePasses, runRacerScene, disposeRacerRig, compareSteppedPrefilter, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { compareLandscapePasses, runRacerScene, disposeRacerRig, compareSteppedPrefilter, compareLightMirror, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;
