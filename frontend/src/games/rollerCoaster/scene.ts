@@ -58,10 +58,12 @@ import { renderQuality, type RenderQuality } from "../three/rasterizer";
 import { warmUpDraws, warmUpText } from "../three/warmUp";
 import { sharedTextureSets } from "../three/sharedMedia";
 import { loadValleyFlightElevation } from "../world/elevation";
-import { applyExpeditionRockPatch, createExpeditionLake, expeditionTerrainHeight, scatterExpeditionForest, type ExpeditionLake } from "../world/expeditionTerrain";
+import { applyExpeditionRockPatch, createExpeditionLake, expeditionLakeLevel, expeditionTerrainHeight, scatterExpeditionForest, type ExpeditionLake } from "../world/expeditionTerrain";
 import { cloneSharedNaturalModel, loadNaturalVegetationSet, naturalAssetCatalogue } from "../world/naturalAssets";
 import { replaceOnce } from "../world/terrainMaterial";
 import { loadScannedRockAssets } from "../world/valleyFlightScannedAssets";
+import { buildFloorTiles, ringSectors, type FloorViewer } from "./floorTiles";
+import { hideUnreflected, mirrorCandidates, openWaterOf, type MirrorCandidate, type OpenWater } from "./lakeMirror";
 import { coasterAnimatedModelPath, coasterArchPath, coasterAuthoredModelPath, coasterFirAtlasPath, coasterSkyPath } from "./media";
 import {
   coasterBarrelRoll,
@@ -390,9 +392,18 @@ async function tiling(url: string, repeat: number, colour: boolean, anisotropy: 
   return loadTilingTexture(url, { repeat: [repeat, repeat], color: colour, anisotropy }, assetIO);
 }
 
-/** The valley floor; the light mode shades it from its colour maps only (three texture reads and a perturbed normal less a pixel). */
-function buildValleyTerrain(grass: Texture[], rock: Texture, light = false): Mesh {
-  const geometry = new PlaneGeometry(1120, 1120, 320, 320).rotateX(-Math.PI / 2);
+/** Cells a side of the valley floor's grid (3.5 m each). */
+const valleyFloorCells = 320;
+
+/**
+ * The valley floor; the light mode shades it from its colour maps only
+ * (three texture reads and a perturbed normal less a pixel) and draws it as
+ * tiles with levels of detail (`buildFloorTiles`: the player's camera is
+ * `viewer.camera`).
+ */
+function buildValleyTerrain(grass: Texture[], rock: Texture, viewer: FloorViewer | null = null): { floor: Object3D; water: OpenWater | null } {
+  const light = viewer !== null;
+  const geometry = new PlaneGeometry(1120, 1120, valleyFloorCells, valleyFloorCells).rotateX(-Math.PI / 2);
   const position = geometry.attributes.position!;
   const colours = new Float32Array(position.count * 3);
   for (let i = 0; i < position.count; i++) {
@@ -404,7 +415,8 @@ function buildValleyTerrain(grass: Texture[], rock: Texture, light = false): Mes
     colours.set([0.57 + c + 0.17 * l, 0.8 + c - 0.06 * l, 0.41 + c + 0.14 * l], i * 3);
   }
   geometry.setAttribute("color", new BufferAttribute(colours, 3));
-  geometry.setAttribute("uv1", geometry.attributes.uv!.clone());
+  // The second uv set feeds the occlusion map, which the light mode leaves out.
+  if (!light) geometry.setAttribute("uv1", geometry.attributes.uv!.clone());
   geometry.computeVertexNormals();
   const [map, normalMap, roughnessMap, aoMap] = grass;
   const material = light
@@ -426,14 +438,45 @@ function buildValleyTerrain(grass: Texture[], rock: Texture, light = false): Mes
     );
   };
   applyExpeditionRockPatch(material, rock);
+  if (viewer) {
+    const floor = buildFloorTiles(geometry, valleyFloorCells, material, "roller-coaster-authored-valley-terrain", viewer);
+    const water = openWaterOf(position.array, expeditionLakeLevel, 1120 / valleyFloorCells);
+    geometry.dispose();
+    return { floor, water };
+  }
   const mesh = new Mesh(geometry, material);
   mesh.name = "roller-coaster-authored-valley-terrain";
   mesh.receiveShadow = true;
-  return mesh;
+  return { floor: mesh, water: null };
 }
 
-/** The mountains around the valley, 559 m out and more; the light mode draws them with their colour map only (the relief maps are finer than a pixel there). */
-function buildMountainRing(rock: Texture[], light = false): Mesh {
+/**
+ * The light mode's lake mirror leaves out, for each of its passes, the
+ * still objects among `candidates` that the open water cannot show.
+ */
+function mirrorOnlyReflected(lake: ExpeditionLake, water: OpenWater, candidates: readonly MirrorCandidate[]): void {
+  const mirror = lake.lake;
+  const drawMirror = mirror.onBeforeRender;
+  const hidden: Object3D[] = [];
+  mirror.onBeforeRender = function (renderer, scene, camera, geometry, material, group) {
+    hideUnreflected(candidates, water, camera, hidden);
+    try {
+      drawMirror.call(this, renderer, scene, camera, geometry, material, group);
+    } finally {
+      for (const object of hidden) object.visible = true;
+    }
+  };
+}
+
+/** Sectors of the light mode's mountain ring. */
+const mountainRingSectors = 16;
+
+/**
+ * The mountains around the valley, 559 m out and more; the light mode draws
+ * them with their colour map only (the relief maps are finer than a pixel
+ * there), in sectors.
+ */
+function buildMountainRing(rock: Texture[], light = false): Object3D {
   const geometry = new RingGeometry(559, 1380, 256, 80).rotateX(-Math.PI / 2);
   const position = geometry.attributes.position!;
   const uv = geometry.attributes.uv!;
@@ -456,6 +499,19 @@ function buildMountainRing(rock: Texture[], light = false): Mesh {
     ? new MeshStandardMaterial({ color: 0xffffff, map, roughness: 0.92, metalness: 0, vertexColors: true })
     : new MeshStandardMaterial({ color: 0xffffff, map, normalMap, roughnessMap, aoMap, aoMapIntensity: 0.64, roughness: 0.92, metalness: 0, vertexColors: true });
   material.normalScale.set(0.36, 0.36);
+  if (light) {
+    // In sectors, so that the part behind the camera (and outside the lake's view) is left out whole.
+    const ring = new Group();
+    ring.name = "roller-coaster-pbr-mountain-ring";
+    ringSectors(geometry, mountainRingSectors).forEach((sector, i) => {
+      const mesh = new Mesh(sector, material);
+      mesh.name = `roller-coaster-pbr-mountain-ring-${i}`;
+      mesh.receiveShadow = true;
+      ring.add(mesh);
+    });
+    geometry.dispose();
+    return ring;
+  }
   const mesh = new Mesh(geometry, material);
   mesh.name = "roller-coaster-pbr-mountain-ring";
   mesh.receiveShadow = true;
@@ -911,16 +967,26 @@ export async function createCoasterScene(
       tiling(rockSet.diffuse, 1, true, anisotropy),
       Promise.all([tiling(metalSet.diffuse, 86, true, anisotropy), tiling(metalSet.normal, 86, false, anisotropy), tiling(metalSet.roughness, 86, false, anisotropy), tiling(metalSet.metalness, 86, false, anisotropy)]),
     ]);
-    scene.add(buildValleyTerrain(grass, rockCover, quality.software), buildMountainRing(rockTextures, quality.software), lake.lake, buildTrack(route, mode, metal));
+    // The lake's mirror (a small target) takes the floor's levels as if twice as far.
+    const floorViewer: FloorViewer | null = quality.software ? { camera, elsewhere: 2 } : null;
+    const valley = buildValleyTerrain(grass, rockCover, floorViewer);
+    const mountains = buildMountainRing(rockTextures, quality.software);
+    scene.add(valley.floor, mountains, lake.lake, buildTrack(route, mode, metal));
     // The light mode's valley floor and mountains leave their relief maps unused: freed with the world.
     if (quality.software) textures.push(...grass.slice(1), ...rockTextures.slice(1));
     atlas.colorSpace = SRGBColorSpace;
     atlas.anisotropy = Math.min(4, anisotropy);
     const stations = coverStations(route);
-    scene.add(buildGroundCover(stations), buildBoulders(vegetation, stations));
+    const cover = buildGroundCover(stations);
+    const boulders = buildBoulders(vegetation, stations);
     const bases = treasures.map((t) => t.basePosition);
-    scene.add(buildCliffGardens(route, rocks, arch, bases));
-    scene.add(scatterExpeditionForest(atlas, route, expeditionTerrainHeight, bases));
+    const gardens = buildCliffGardens(route, rocks, arch, bases);
+    const forest = scatterExpeditionForest(atlas, route, expeditionTerrainHeight, bases);
+    scene.add(cover, boulders, gardens, forest);
+    if (valley.water) {
+      scene.updateMatrixWorld(true);
+      mirrorOnlyReflected(lake, valley.water, mirrorCandidates([...valley.floor.children, ...mountains.children, cover, ...boulders.children, ...gardens.children, forest]));
+    }
 
     const rideCar = cloneSharedNaturalModel(models.rideCar);
     rideCar.name = "roller-coaster-authored-ride-car";
