@@ -87,6 +87,10 @@ void choose_painter(const std::filesystem::path& dri_dir) {
   if (!has_render_node(dri_dir)) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+void choose_canvas_painter(WebKitSettings* settings, const std::filesystem::path& dri_dir) {
+  if (!has_render_node(dri_dir)) webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+}
+
 assets::ServePolicy serve_policy(const SecurityConfig& security) {
   assets::ServePolicy policy;
   for (const auto& [name, sources] : security.csp) policy.csp_directives.emplace_back(name, sources);
@@ -389,6 +393,7 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  choose_canvas_painter(settings);
   bool devtools = false;
 #if defined(VELMORA_FLAVOR_DEBUG)
   devtools = config_.devtools.value_or(true);

@@ -14,6 +14,8 @@
 #include "assets/AssetProvider.h"
 #include "host/Host.h"
 
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace velmora::host::gtk {
 
 // The scheme and host of the application's own pages.
@@ -72,6 +74,12 @@ bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 // WebGL works as before). A choice already made in the environment is kept.
 // Must run before the first web view exists.
 void choose_painter(const std::filesystem::path& dri_dir = "/dev/dri");
+
+// Without a render node a GL-backed 2D canvas draws through the software
+// rasteriser, building a pipeline for each new kind of drawing (seconds
+// apiece on a first start, whole seconds of a game's setup) and uploading
+// every change: the web view's 2D canvases are then drawn on the CPU.
+void choose_canvas_painter(WebKitSettings* settings, const std::filesystem::path& dri_dir = "/dev/dri");
 
 // The content security policy and extra headers of the configuration, in
 // the form of the serving rules.
