@@ -21,9 +21,14 @@ ratio of the frame rates.
 
 Usage: games3d_bench.py <source root> --bare <bare_window> [--games a,b,...]
                         [--seconds S] [--pairs N] [--load-limit S] [--trace]
+                        [--memory]
 The defaults: every game, 20 s of play, 1 pair, 600 s to load. A short
 setting for a quick look: --seconds 5. --trace prints what the page showed
-and drew every 5 s, with each WebGL or canvas call of 50 ms or more (its program).
+and drew every 5 s, with each WebGL or canvas call of 50 ms or more (its
+program). --memory adds, below each game's row, what the game's web process
+held when it was largest (its mappings read twice a second): anonymous and
+file-backed memory, the malloc arenas, the large reservations of
+JavaScriptCore's heaps, and the largest mappings.
 """
 import json
 import os
@@ -64,6 +69,104 @@ def round_end(found):
     return f"; the round ended by itself after {ended / 1000:.1f} s" if ended is not None else ""
 
 
+MIB = 1024 * 1024
+# glibc's per-thread malloc arenas are heaps of at most 64 MiB, each aligned
+# to its size.
+ARENA = 64 * MIB
+# The size classes of the other anonymous mappings (at most so many bytes).
+SIZES = [MIB, 8 * MIB, ARENA, float("inf")]
+
+
+def read_smaps(pid):
+    """The mappings of `pid`: [(start, end, perms, name, {field: KiB})]."""
+    maps = []
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 5)
+                if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                    start, end = (int(x, 16) for x in head[0].split("-"))
+                    maps.append((start, end, head[1], head[5].strip() if len(head) > 5 else "", {}))
+                elif maps and len(head) >= 2 and head[0].endswith(":") and head[1].isdigit():
+                    maps[-1][4][head[0][:-1]] = int(head[1])
+    except (OSError, ValueError, IndexError):
+        return []
+    return maps
+
+
+def memory_split(maps):
+    """What the mappings hold, in MiB: a dict of totals and the largest."""
+    rss = lambda m: m[4].get("Rss", 0) / 1024  # noqa: E731
+    anon = lambda m: m[4].get("Anonymous", 0) / 1024  # noqa: E731
+    split = {"rss": sum(map(rss, maps)), "anon": sum(map(anon, maps)), "heap": 0.0, "arenas": 0, "arenaMiB": 0.0,
+             "reserved": 0.0, "otherAnon": 0.0, "files": {}, "bySize": [0.0] * len(SIZES)}
+    for m in maps:
+        start, end, perms, name, _ = m
+        if not name or name.startswith("[anon"):
+            if end - start >= 1024 * MIB:
+                split["reserved"] += rss(m)
+            elif start % ARENA == 0 and end - start <= ARENA and "rw" in perms:
+                split["arenas"] += 1
+                split["arenaMiB"] += rss(m)
+            else:
+                split["otherAnon"] += rss(m)
+                size = end - start
+                split["bySize"][next(i for i, top in enumerate(SIZES) if size <= top)] += rss(m)
+        elif name == "[heap]":
+            split["heap"] += rss(m)
+        elif name.startswith("["):
+            split["otherAnon"] += rss(m)
+        else:
+            key = os.path.basename(name.split(" (deleted)")[0]) or name
+            split["files"][key] = split["files"].get(key, 0.0) + rss(m)
+    split["file"] = split["rss"] - split["anon"]
+    largest = sorted(maps, key=rss, reverse=True)[:6]
+    split["largest"] = [(rss(m), (m[1] - m[0]) / MIB, m[3] or "anonymous") for m in largest]
+    return split
+
+
+def watch_memory(proc, limit_s, interval=0.5):
+    """As road_bench.watch_peaks, and besides: the split of the largest web
+    process's mappings at the reading where it was largest."""
+    best = {"rss": 0.0}
+    deadline = time.time() + limit_s
+    peaks = {}
+    while proc.poll() is None:
+        tree = [proc.pid]
+        for pid in tree:
+            tree += road_bench.children_of(pid)
+        for pid in tree:
+            kib = road_bench.peak_kib(pid)
+            if kib is not None:
+                peaks[pid] = (road_bench.process_name(pid), kib)
+            if "WebProcess" in peaks.get(pid, ("",))[0] or "WebKitWeb" in peaks.get(pid, ("",))[0]:
+                maps = read_smaps(pid)
+                now = sum(m[4].get("Rss", 0) for m in maps) / 1024
+                if now > best["rss"]:
+                    best = memory_split(maps)
+        if time.time() > deadline:
+            proc.kill()
+            proc.wait()
+            return peaks, False, best
+        time.sleep(interval)
+    return peaks, True, best
+
+
+def print_split(game, split):
+    if "anon" not in split:
+        print(f"  memory {game}: no web process read")
+        return
+    files = sorted(split["files"].items(), key=lambda kv: kv[1], reverse=True)[:5]
+    print(f"  memory {game}: largest reading {split['rss']:.0f} MiB: anonymous {split['anon']:.0f} MiB "
+          f"(heap {split['heap']:.0f}, {split['arenas']} malloc arenas {split['arenaMiB']:.0f}, "
+          f"reservations of 1 GiB or more {split['reserved']:.0f}, other anonymous {split['otherAnon']:.0f}: "
+          f"in mappings up to 1 MiB {split['bySize'][0]:.0f}, 1-8 MiB {split['bySize'][1]:.0f}, "
+          f"8-64 MiB {split['bySize'][2]:.0f}, larger {split['bySize'][3]:.0f}), "
+          f"file-backed {split['file']:.0f} MiB (" + ", ".join(f"{n} {v:.0f}" for n, v in files) + ")")
+    print(f"  memory {game}: largest mappings " +
+          "; ".join(f"{r:.0f} MiB of {size:.0f} MiB {name}" for r, size, name in split["largest"]))
+
+
 def run_reference(bare, html, play_ms, env, limit_s):
     """One start of the bare window drawing the reference scene; returns
     (its closing message, peak MiB of its web process)."""
@@ -76,7 +179,7 @@ def run_reference(bare, html, play_ms, env, limit_s):
     return (json.loads(out[1]) if len(out) == 2 and out[0] == "scene" else None), web_peak_mib(peaks)
 
 
-def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace=False):
+def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace=False, memory=False):
     """One start of the application into `game`; returns (its report line or
     the failure text, peak MiB of its web process)."""
     options = {"phase": "game", "game": game, "playMs": play_ms, "loadLimitMs": load_limit_s * 1000, "trace": trace}
@@ -87,7 +190,12 @@ def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace
     run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report)
     proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    peaks, ended = road_bench.watch_peaks(proc, 2 * load_limit_s + play_ms / 1000 + 120, 0.1)
+    limit_s = 2 * load_limit_s + play_ms / 1000 + 120
+    if memory:
+        peaks, ended, split = watch_memory(proc, limit_s)
+        print_split(game, split)
+    else:
+        peaks, ended = road_bench.watch_peaks(proc, limit_s, 0.1)
     if not ended:
         return "the run did not end in time", web_peak_mib(peaks)
     lines = []
@@ -148,7 +256,8 @@ def main():
                 ref_fps, game_fps = [], []
                 for _ in range(pairs):
                     ref, ref_mib = run_reference(bare, html, play_ms, env, play_ms / 1000 + 120)
-                    found, mib = run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, "--trace" in args)
+                    found, mib = run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, "--trace" in args,
+                                          "--memory" in args)
                     if ref is None:
                         print(f"{game}: the reference scene did not finish")
                         status = 1
