@@ -2,6 +2,7 @@
 // through `window.velmoraRig`.
 import { defineGame, registerProgram } from "../../../src/programs";
 import { renderAircraftFleet } from "./aircraft";
+import { compareLateSky } from "./alpineSkiSky";
 import { compileExpeditionShaders } from "./expeditionTerrain";
 import type { FixtureProps } from "./fixtureGame";
 import { backs, completions, flyUntilGate, mountGame, play, scriptTimeFrom, takeFrameIntervals, unmountGame } from "./games";
@@ -25,6 +26,6 @@ registerProgram(
   }),
 );
 
-const rig = { runRacerScene, disposeRacerRig, compareSteppedPrefilter, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { compareLateSky, runRacerScene, disposeRacerRig, compareSteppedPrefilter, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;

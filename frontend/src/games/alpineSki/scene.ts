@@ -5,9 +5,12 @@
 // surfaces, course markers, valley, skier, tracks, snow effects), each of
 // which only reads the render state and the frame derived from it (skier on
 // the snow, markers reacting, tracks, spray, snowfall, the chase or
-// first-person camera, distance culling of the detailed firs).
+// first-person camera, distance culling of the detailed firs, the coins in
+// view and, in the light mode, the ground's far levels).
 import {
   AgXToneMapping,
+  BackSide,
+  BoxGeometry,
   BasicShadowMap,
   BufferAttribute,
   BufferGeometry,
@@ -33,13 +36,17 @@ import {
   Box3,
   DoubleSide,
   Scene,
+  ShaderLib,
+  ShaderMaterial,
   Sphere,
   SpotLight,
   SRGBColorSpace,
+  UniformsUtils,
   Vector3,
   WebGLRenderer,
   type Light,
   type Texture,
+  type WebGLRenderTarget,
 } from "three";
 import { loadHdrSky, loadTilingTexture } from "../three/assets";
 import { disposeObjectTree } from "../three/dispose";
@@ -63,7 +70,8 @@ import {
   alpineSkiWorldPoint,
 } from "./course";
 import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiResourceName, type AlpineSkiSceneHandle } from "./sceneTypes";
-import { preparationText, prepareInSlices } from "../three/compile";
+import { nextTask, preparationText, prepareInSlices } from "../three/compile";
+import { steppedPrefilter } from "../three/steppedPrefilter";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
 import { drawAlone, drawableKinds, warmUpText } from "../three/warmUp";
 import { coarseGridRowChunks, gridRowChunks, instancedCopies, mergeByMaterial, sortCopies, type CopyLists } from "./batching";
@@ -204,7 +212,7 @@ function buildRenderer(container: HTMLElement, quality: RenderQuality): { render
 }
 
 /** The photographed sky (the gradient dome until it arrives), the hemisphere, the sun that follows the skier, the fill light. */
-function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSection {
+function buildSkyAndLights(kit: SkiBuildKit, renderer: WebGLRenderer, camera: PerspectiveCamera): SkiSection {
   const { scene, quality } = kit;
   scene.background = new Color(0x94c3df);
   scene.fog = new FogExp2(0xc5dce9, 0.00095);
@@ -228,6 +236,7 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
   scene.add(fill);
 
   let environment: Texture | null = null;
+  let lateSky: WebGLRenderTarget | null = null;
   loadHdrSky(sharedSkies.skiPartlyCloudy.path).then(
     (sky) => {
       if (kit.isDisposed()) {
@@ -242,9 +251,32 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
         if (probe) probe.coefficients.forEach((c, i) => kit.skyLight.value[i]!.copy(c));
       }
       environment = sky;
+      if (quality.software) {
+        // The light mode draws the sky after the opaque scene, where nothing
+        // covers it (the background is otherwise shaded under the whole
+        // frame first): the same blurred sky from the same prefiltered image,
+        // which lights the other materials too, prefiltered a band a task.
+        steppedPrefilter(renderer, { kind: "equirect", texture: sky }, { yieldStep: nextTask, cancelled: () => kit.isDisposed() }).then(
+          (target) => {
+            if (!target) return;
+            if (kit.isDisposed()) {
+              target.dispose();
+              return;
+            }
+            lateSky = target;
+            scene.environment = target.texture;
+            scene.background = null;
+            scene.add(createLateSky(target.texture, skyBlurriness));
+            dome.visible = false;
+            kit.settle("天空");
+          },
+          (error) => kit.settle("天空", error),
+        );
+        return;
+      }
       scene.environment = sky;
       scene.background = sky;
-      scene.backgroundBlurriness = 0.035;
+      scene.backgroundBlurriness = skyBlurriness;
       scene.backgroundIntensity = 1;
       dome.visible = false;
       kit.settle("天空");
@@ -261,9 +293,50 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
     },
     dispose() {
       environment?.dispose();
+      lateSky?.dispose();
     },
   };
 }
+
+/** How blurred the photographed sky is drawn. */
+const skyBlurriness = 0.035;
+
+/**
+ * The sky as the renderer draws a blurred background (its own shaders, a
+ * box round the camera at the far plane), but drawn after the opaque scene
+ * with the depth test, so that only the pixels nothing covers are shaded.
+ */
+export function createLateSky(prefiltered: Texture, blurriness: number): Mesh {
+  const material = new ShaderMaterial({
+    name: "AlpineSkiLateSky",
+    uniforms: UniformsUtils.clone(ShaderLib.backgroundCube.uniforms),
+    vertexShader: ShaderLib.backgroundCube.vertexShader,
+    fragmentShader: ShaderLib.backgroundCube.fragmentShader,
+    side: BackSide,
+    depthTest: true,
+    depthWrite: false,
+    fog: false,
+  });
+  material.uniforms.envMap!.value = prefiltered;
+  material.uniforms.backgroundBlurriness!.value = blurriness;
+  material.uniforms.backgroundIntensity!.value = 1;
+  // The renderer picks the prefiltered image's program variant from the material's map.
+  Object.defineProperty(material, "envMap", { get: () => material.uniforms.envMap!.value as Texture });
+  const geometry = new BoxGeometry(1, 1, 1);
+  geometry.deleteAttribute("normal");
+  geometry.deleteAttribute("uv");
+  const box = new Mesh(geometry, material);
+  box.name = "alpine-ski-late-sky";
+  box.frustumCulled = false;
+  box.renderOrder = lateSkyOrder;
+  box.onBeforeRender = (_renderer, _scene, camera) => {
+    box.matrixWorld.copyPosition(camera.matrixWorld);
+  };
+  return box;
+}
+
+/** After every opaque drawable (the transparent ones come after it). */
+const lateSkyOrder = 1e6;
 
 /** The snow materials of the terrain and the course ribbon, with their photographed maps and the mountain rock. */
 function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: AlpineSnowMaterial; rangeMaterial: AlpineSnowMaterial } {
@@ -1010,7 +1083,7 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     },
   };
   const scene = kit.scene;
-  const sky = buildSkyAndLights(kit, camera);
+  const sky = buildSkyAndLights(kit, renderer, camera);
   const surfaces = buildSnowSurfaces(kit);
   const markers = buildCourseMarkers(kit, camera);
   const valley = buildValley(kit, surfaces, camera);
