@@ -3,6 +3,7 @@
 import { defineGame, registerProgram } from "../../../src/programs";
 import { renderAircraftFleet } from "./aircraft";
 import { compareLandscapePasses } from "./airCombatLandscape";
+import { compareLateSky } from "./alpineSkiSky";
 import { compareCoasterFloor } from "./coasterFloor";
 import { compileExpeditionShaders } from "./expeditionTerrain";
 import type { FixtureProps } from "./fixtureGame";
@@ -27,6 +28,6 @@ registerProgram(
   }),
 );
 
-const rig = { compareLandscapePasses, compareCoasterFloor, runRacerScene, disposeRacerRig, compareSteppedPrefilter, compareLightMirror, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { compareLandscapePasses, compareLateSky, compareCoasterFloor, runRacerScene, disposeRacerRig, compareSteppedPrefilter, compareLightMirror, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;

@@ -5,9 +5,12 @@
 // surfaces, course markers, valley, skier, tracks, snow effects), each of
 // which only reads the render state and the frame derived from it (skier on
 // the snow, markers reacting, tracks, spray, snowfall, the chase or
-// first-person camera, distance culling of the detailed firs).
+// first-person camera, distance culling of the detailed firs, the coins in
+// view and, in the light mode, the ground's far levels).
 import {
   AgXToneMapping,
+  BackSide,
+  BoxGeometry,
   BasicShadowMap,
   BufferAttribute,
   BufferGeometry,
@@ -16,6 +19,7 @@ import {
   DirectionalLight,
   EquirectangularReflectionMapping,
   FogExp2,
+  Frustum,
   Group,
   HemisphereLight,
   InstancedMesh,
@@ -32,19 +36,24 @@ import {
   Box3,
   DoubleSide,
   Scene,
+  ShaderLib,
+  ShaderMaterial,
   Sphere,
   SpotLight,
   SRGBColorSpace,
+  UniformsUtils,
   Vector3,
   WebGLRenderer,
   type Light,
   type Texture,
+  type WebGLRenderTarget,
 } from "three";
 import { loadHdrSky, loadTilingTexture } from "../three/assets";
 import { disposeObjectTree } from "../three/dispose";
 import { sharedSkies, sharedTextureSets } from "../three/sharedMedia";
 import { loadValleyFlightElevation } from "../world/elevation";
 import { createFirImpostorForest } from "../world/expeditionTerrain";
+import { firImpostorGeometry } from "../world/firForest";
 import { cloneSharedNaturalModel, loadNaturalVegetationSet, naturalAssetCatalogue } from "../world/naturalAssets";
 import { loadRiderModel } from "../world/riderModel";
 import { loadScannedRockAssets } from "../world/valleyFlightScannedAssets";
@@ -61,10 +70,11 @@ import {
   alpineSkiWorldPoint,
 } from "./course";
 import { alpineSkiResourceNames, type AlpineSkiAssetStatus, type AlpineSkiRenderState, type AlpineSkiResourceName, type AlpineSkiSceneHandle } from "./sceneTypes";
-import { preparationText, prepareInSlices } from "../three/compile";
+import { nextTask, preparationText, prepareInSlices } from "../three/compile";
+import { steppedPrefilter } from "../three/steppedPrefilter";
 import { renderQuality, type RenderQuality } from "../three/rasterizer";
 import { drawAlone, drawableKinds, warmUpText } from "../three/warmUp";
-import { gridRowChunks, instancedCopies, mergeByMaterial } from "./batching";
+import { coarseGridRowChunks, gridRowChunks, instancedCopies, mergeByMaterial, sortCopies, type CopyLists } from "./batching";
 import {
   alpineSkiSkierPose,
   applySkierPose,
@@ -82,6 +92,7 @@ import {
   alpineSkiClearOfCourse,
   alpineSkiCourseRibbonGeometry,
   alpineSkiDistantRangeGeometry,
+  alpineSkiDistantRangeGrid,
   alpineSkiFirPlacements,
   alpineSkiOutcropSpots,
   alpineSkiSunOffset,
@@ -201,7 +212,7 @@ function buildRenderer(container: HTMLElement, quality: RenderQuality): { render
 }
 
 /** The photographed sky (the gradient dome until it arrives), the hemisphere, the sun that follows the skier, the fill light. */
-function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSection {
+function buildSkyAndLights(kit: SkiBuildKit, renderer: WebGLRenderer, camera: PerspectiveCamera): SkiSection {
   const { scene, quality } = kit;
   scene.background = new Color(0x94c3df);
   scene.fog = new FogExp2(0xc5dce9, 0.00095);
@@ -218,12 +229,14 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
   sun.shadow.camera.bottom = -70;
   sun.shadow.camera.far = 700;
   sun.shadow.normalBias = 0.035;
+  sun.shadow.camera.layers.enable(shadowOnlyLayer);
   scene.add(sun, sun.target);
   const fill = new DirectionalLight(0xbdeaff, 0.38);
   fill.position.set(170, 120, -160);
   scene.add(fill);
 
   let environment: Texture | null = null;
+  let lateSky: WebGLRenderTarget | null = null;
   loadHdrSky(sharedSkies.skiPartlyCloudy.path).then(
     (sky) => {
       if (kit.isDisposed()) {
@@ -238,9 +251,32 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
         if (probe) probe.coefficients.forEach((c, i) => kit.skyLight.value[i]!.copy(c));
       }
       environment = sky;
+      if (quality.software) {
+        // The light mode draws the sky after the opaque scene, where nothing
+        // covers it (the background is otherwise shaded under the whole
+        // frame first): the same blurred sky from the same prefiltered image,
+        // which lights the other materials too, prefiltered a band a task.
+        steppedPrefilter(renderer, { kind: "equirect", texture: sky }, { yieldStep: nextTask, cancelled: () => kit.isDisposed() }).then(
+          (target) => {
+            if (!target) return;
+            if (kit.isDisposed()) {
+              target.dispose();
+              return;
+            }
+            lateSky = target;
+            scene.environment = target.texture;
+            scene.background = null;
+            scene.add(createLateSky(target.texture, skyBlurriness));
+            dome.visible = false;
+            kit.settle("天空");
+          },
+          (error) => kit.settle("天空", error),
+        );
+        return;
+      }
       scene.environment = sky;
       scene.background = sky;
-      scene.backgroundBlurriness = 0.035;
+      scene.backgroundBlurriness = skyBlurriness;
       scene.backgroundIntensity = 1;
       dome.visible = false;
       kit.settle("天空");
@@ -257,9 +293,50 @@ function buildSkyAndLights(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSect
     },
     dispose() {
       environment?.dispose();
+      lateSky?.dispose();
     },
   };
 }
+
+/** How blurred the photographed sky is drawn. */
+const skyBlurriness = 0.035;
+
+/**
+ * The sky as the renderer draws a blurred background (its own shaders, a
+ * box round the camera at the far plane), but drawn after the opaque scene
+ * with the depth test, so that only the pixels nothing covers are shaded.
+ */
+export function createLateSky(prefiltered: Texture, blurriness: number): Mesh {
+  const material = new ShaderMaterial({
+    name: "AlpineSkiLateSky",
+    uniforms: UniformsUtils.clone(ShaderLib.backgroundCube.uniforms),
+    vertexShader: ShaderLib.backgroundCube.vertexShader,
+    fragmentShader: ShaderLib.backgroundCube.fragmentShader,
+    side: BackSide,
+    depthTest: true,
+    depthWrite: false,
+    fog: false,
+  });
+  material.uniforms.envMap!.value = prefiltered;
+  material.uniforms.backgroundBlurriness!.value = blurriness;
+  material.uniforms.backgroundIntensity!.value = 1;
+  // The renderer picks the prefiltered image's program variant from the material's map.
+  Object.defineProperty(material, "envMap", { get: () => material.uniforms.envMap!.value as Texture });
+  const geometry = new BoxGeometry(1, 1, 1);
+  geometry.deleteAttribute("normal");
+  geometry.deleteAttribute("uv");
+  const box = new Mesh(geometry, material);
+  box.name = "alpine-ski-late-sky";
+  box.frustumCulled = false;
+  box.renderOrder = lateSkyOrder;
+  box.onBeforeRender = (_renderer, _scene, camera) => {
+    box.matrixWorld.copyPosition(camera.matrixWorld);
+  };
+  return box;
+}
+
+/** After every opaque drawable (the transparent ones come after it). */
+const lateSkyOrder = 1e6;
 
 /** The snow materials of the terrain and the course ribbon, with their photographed maps and the mountain rock. */
 function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: AlpineSnowMaterial; rangeMaterial: AlpineSnowMaterial } {
@@ -274,6 +351,15 @@ function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: AlpineSnowMater
   const ribbon = new Mesh(alpineSkiCourseRibbonGeometry(), ribbonMaterial);
   ribbon.name = "alpine-ski-continuous-course-ribbon";
   ribbon.receiveShadow = true;
+  if (light) {
+    // The light mode draws the ribbon before the snow it lies on, pulled a
+    // little toward the camera: the snow under it then fails the depth test
+    // before it is shaded (the ribbon still wins where the two meet far off).
+    ribbon.renderOrder = -1;
+    ribbonMaterial.polygonOffset = true;
+    ribbonMaterial.polygonOffsetFactor = -1;
+    ribbonMaterial.polygonOffsetUnits = -2;
+  }
   scene.add(ribbon);
   const snowSet = sharedTextureSets.snow02;
   const snowMaps: [AlpineSkiResourceName, string, "map" | "normalMap" | "roughnessMap" | "displacementMap", boolean][] = [
@@ -315,8 +401,20 @@ function buildSnowSurfaces(kit: SkiBuildKit): { terrainMaterial: AlpineSnowMater
   return { terrainMaterial, rangeMaterial };
 }
 
-/** The gates, coins, pickups, obstacles, checkpoint arches, boundary nets and platforms; the markers react to the run. */
-function buildCourseMarkers(kit: SkiBuildKit): SkiSection {
+/** How far round a coin's centre it may be drawn: its bob and its shadow (m). */
+const coinViewRadius = 2.5;
+/**
+ * How far from the skier a coin may fall within the sun's shadow map (its
+ * ±70 m square, stretched over the snow by the sun's height, and then some).
+ */
+const coinShadowReach = 150;
+/** Where the light mode's coins take their coarser copy (m from the camera). */
+const farCoinFrom = 60;
+/** The layer of what only the sun's shadow camera draws. */
+const shadowOnlyLayer = 1;
+
+/** The gates, coins, pickups, obstacles, checkpoint arches, boundary nets and platforms; the markers react to the run (`camera`: the view the coins are culled by, placed for this frame). */
+function buildCourseMarkers(kit: SkiBuildKit, camera: PerspectiveCamera): SkiSection {
   const { scene } = kit;
   scene.add(createAlpineBoundary(), createAlpinePlatforms());
   const gates: { id: string; materials: MeshStandardMaterial[]; glow: number }[] = [];
@@ -331,12 +429,52 @@ function buildCourseMarkers(kit: SkiBuildKit): SkiSection {
     gates.push({ id: g.id, materials, glow: -1 });
     scene.add(gate);
   });
-  // The coins are all alike: one instanced mesh per material, each coin placed every frame.
-  const coinParts = instancedCopies(mergeByMaterial(createAlpineCoin()), alpineSkiCoins.length);
-  const coinBase = alpineSkiCoins.map((c) => alpineSkiWorldPoint(c.progress, c.lateral));
+  // The coins are all alike: one instanced mesh per material, each coin in
+  // view placed every frame, the others (collected, or out of view) not
+  // drawn at all: the instances in view come first and the count stops
+  // after them (the meshes' own culling is off: they cull by coin). Their
+  // shadows come from copies on a layer only the sun's shadow camera sees,
+  // holding the coins near the skier (where the shadow map reaches). The
+  // light mode draws the coins far from the camera with fewer segments.
+  const coin = mergeByMaterial(createAlpineCoin());
+  const coinParts = instancedCopies(coin, alpineSkiCoins.length);
+  const coinCasters = instancedCopies(coin, alpineSkiCoins.length);
+  const coinMaterials = coin.children.map((c) => (c as Mesh).material as MeshStandardMaterial);
+  const gold = coinMaterials.find((m) => m.metalness === 0.85)!;
+  const star = coinMaterials.find((m) => m !== gold)!;
+  const farCoinParts = kit.quality.software ? instancedCopies(mergeByMaterial(createAlpineCoin(12, { gold, star })), alpineSkiCoins.length) : [];
+  for (const part of [...coinParts, ...farCoinParts]) part.castShadow = false;
+  for (const part of coinCasters) {
+    part.layers.set(shadowOnlyLayer);
+    part.name = `${part.name}-shadow`;
+  }
+  for (const part of [...coinParts, ...farCoinParts, ...coinCasters]) {
+    part.frustumCulled = false;
+    scene.add(part);
+  }
+  const coinCentres = alpineSkiCoins.map((c) => {
+    const p = alpineSkiWorldPoint(c.progress, c.lateral);
+    return new Vector3(p.x, p.y + 1.05, p.z);
+  });
   const coinAt = new Object3D();
-  const hidden = new Matrix4().makeScale(0, 0, 0);
-  for (const part of coinParts) scene.add(part);
+  const view = new Frustum();
+  const viewMatrix = new Matrix4();
+  const coinLists: CopyLists = { near: [], far: [], casting: [] };
+  const coinOptions = { radius: coinViewRadius, shadowReach: coinShadowReach, ...(farCoinParts.length > 0 ? { farFrom: farCoinFrom } : {}) };
+  /** Places the listed coins, in order, as the first copies of `parts`, and draws no more. */
+  const placeCoins = (parts: InstancedMesh[], list: readonly number[], now: number) => {
+    list.forEach((index, n) => {
+      const p = coinCentres[index]!;
+      coinAt.position.set(p.x, p.y + 0.12 * Math.sin(0.004 * now + index), p.z);
+      coinAt.rotation.set(0, 0.0024 * now + 0.31 * index, 0);
+      coinAt.updateMatrix();
+      for (const part of parts) part.setMatrixAt(n, coinAt.matrix);
+    });
+    for (const part of parts) {
+      part.count = list.length;
+      part.instanceMatrix.needsUpdate = true;
+    }
+  };
   const pickups = alpineSkiPickups.map((k) => {
     const pickup = createAlpinePickup(k.kind);
     const p = alpineSkiWorldPoint(k.progress, k.lateral);
@@ -354,26 +492,14 @@ function buildCourseMarkers(kit: SkiBuildKit): SkiSection {
     placeOnCourse(arch, c.progress, c.lateral, 0, 0, false);
     scene.add(arch);
   }
-  let coinBounds = false;
   return {
-    update(state) {
-      alpineSkiCoins.forEach((c, index) => {
-        let matrix = hidden;
-        if (!state.collectedCoins.has(c.id)) {
-          const p = coinBase[index]!;
-          coinAt.position.set(p.x, p.y + 1.05 + 0.12 * Math.sin(0.004 * state.now + index), p.z);
-          coinAt.rotation.set(0, 0.0024 * state.now + 0.31 * index, 0);
-          coinAt.updateMatrix();
-          matrix = coinAt.matrix;
-        }
-        for (const part of coinParts) part.setMatrixAt(index, matrix);
-      });
-      for (const part of coinParts) {
-        part.instanceMatrix.needsUpdate = true;
-        // The bounds of every coin where it stands (they only bob and turn in place).
-        if (!coinBounds) part.computeBoundingSphere();
-      }
-      coinBounds = true;
+    update(state, frame) {
+      camera.updateMatrixWorld();
+      view.setFromProjectionMatrix(viewMatrix.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse));
+      sortCopies(coinCentres, (index) => state.collectedCoins.has(alpineSkiCoins[index]!.id), view, camera.position, frame.point, coinOptions, coinLists);
+      placeCoins(coinParts, coinLists.near, state.now);
+      placeCoins(farCoinParts, coinLists.far, state.now);
+      placeCoins(coinCasters, coinLists.casting, state.now);
       alpineSkiPickups.forEach((k, index) => {
         const pickup = pickups[index]!;
         pickup.visible = !state.collectedPickups.has(k.id);
@@ -391,6 +517,20 @@ function buildCourseMarkers(kit: SkiBuildKit): SkiSection {
     },
   };
 }
+
+/** A stretch of ground drawn with its far level (every other row and column) beyond `distance` from the camera. */
+interface DistanceLevel {
+  mesh: Mesh;
+  near: BufferGeometry;
+  far: BufferGeometry;
+  distance: number;
+  isFar: boolean;
+}
+
+/** Where the light mode's terrain stretches take their far level (m from the camera to the stretch's bounds). */
+const terrainFarFrom = 160;
+/** Where the distant range's stretches do. */
+const rangeFarFrom = 900;
 
 interface FirBatch {
   group: Group;
@@ -484,6 +624,7 @@ function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: AlpineSnowMa
   const { terrainMaterial, rangeMaterial } = surfaces;
   const { scene } = kit;
   const firBatches: FirBatch[] = [];
+  const levels: DistanceLevel[] = [];
   const loadTrees = () =>
     Promise.all([loadNaturalVegetationSet(["firLod0", "firSapling"]), loadTilingTexture(alpineSkiFirAtlasUrl, { color: true })]).then(
       ([set, atlas]) => {
@@ -498,6 +639,13 @@ function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: AlpineSnowMa
         });
         const woodland = createFirImpostorForest(atlas, spots);
         woodland.name = "alpine-complete-needle-canopy-woodland";
+        if (kit.quality.software) {
+          // A CPU rasteriser shades every pixel of the quad, the alpha
+          // test's too: the light mode's quads are cut to the fir's outline
+          // (the same trees, fewer pixels thrown away).
+          woodland.geometry.dispose();
+          woodland.geometry = firImpostorGeometry();
+        }
         (woodland.material as unknown as { color: Color }).color.setHex(0xe2edf0);
         scene.add(woodland);
         kit.settle("林木");
@@ -519,20 +667,50 @@ function buildValley(kit: SkiBuildKit, surfaces: { terrainMaterial: AlpineSnowMa
       if (kit.isDisposed()) return;
       // The terrain in stretches of 30 rows (about 100 m of the course): those behind the camera are culled.
       const { rows, columns } = alpineSkiTerrainGrid;
-      for (const stretch of gridRowChunks(alpineSkiTerrainGeometry(), rows, columns, 30)) {
+      const terrainGeometry = alpineSkiTerrainGeometry();
+      const terrainStretches = gridRowChunks(terrainGeometry, rows, columns, 30);
+      const terrainMeshes = terrainStretches.map((stretch) => {
         const terrain = new Mesh(stretch, terrainMaterial);
         terrain.name = "alpine-ski-pbr-snow-terrain";
         terrain.receiveShadow = true;
         scene.add(terrain);
+        return terrain;
+      });
+      const rangeGeometry = alpineSkiDistantRangeGeometry();
+      if (kit.quality.software) {
+        // The light mode draws the stretches far from the camera with every
+        // other row and column (their first and last rows whole, so that
+        // they meet their neighbours without cracks), the distant range
+        // likewise in stretches of its own.
+        const far = coarseGridRowChunks(terrainGeometry, rows, columns, 30, terrainStretches);
+        terrainMeshes.forEach((mesh, n) => levels.push({ mesh, near: mesh.geometry, far: far[n]!, distance: terrainFarFrom, isFar: false }));
+        const { rows: rangeRows, columns: rangeColumns } = alpineSkiDistantRangeGrid;
+        const rangeStretches = gridRowChunks(rangeGeometry, rangeRows, rangeColumns, 20);
+        const rangeFar = coarseGridRowChunks(rangeGeometry, rangeRows, rangeColumns, 20, rangeStretches);
+        rangeStretches.forEach((stretch, n) => {
+          const range = new Mesh(stretch, rangeMaterial);
+          range.name = "alpine-ski-continuous-distant-range";
+          scene.add(range);
+          levels.push({ mesh: range, near: stretch, far: rangeFar[n]!, distance: rangeFarFrom, isFar: false });
+        });
+      } else {
+        const range = new Mesh(rangeGeometry, rangeMaterial);
+        range.name = "alpine-ski-continuous-distant-range";
+        scene.add(range);
       }
-      const range = new Mesh(alpineSkiDistantRangeGeometry(), rangeMaterial);
-      range.name = "alpine-ski-continuous-distant-range";
-      scene.add(range, createAlpineLandmarks());
+      scene.add(createAlpineLandmarks());
       void loadTrees();
       void loadRocks();
     });
   return {
     update() {
+      for (const level of levels) {
+        const d = level.mesh.geometry.boundingBox!.distanceToPoint(camera.position);
+        const isFar = level.isFar ? d > level.distance - 15 : d > level.distance + 15;
+        if (isFar === level.isFar) continue;
+        level.isFar = isFar;
+        level.mesh.geometry = isFar ? level.far : level.near;
+      }
       for (const batch of firBatches) {
         const d = Math.max(0, camera.position.distanceTo(batch.sphere.center) - batch.sphere.radius);
         batch.shown = batch.shown ? d < 880 : d < 850;
@@ -905,9 +1083,9 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     },
   };
   const scene = kit.scene;
-  const sky = buildSkyAndLights(kit, camera);
+  const sky = buildSkyAndLights(kit, renderer, camera);
   const surfaces = buildSnowSurfaces(kit);
-  const markers = buildCourseMarkers(kit);
+  const markers = buildCourseMarkers(kit, camera);
   const valley = buildValley(kit, surfaces, camera);
   const skier = buildSkier(kit);
   const tracks = buildTracks(kit);
@@ -937,9 +1115,9 @@ export function createAlpineSkiScene(container: HTMLElement, onStatus: (status: 
     frame.step = previousNow === null ? 0 : Math.max(0, Math.min(0.05, (state.now - previousNow) / 1000));
     skier.update!(state, frame);
     tracks.update!(state, frame);
-    markers.update!(state, frame);
     effects.update!(state, frame);
     updateCamera(camera, skier.current(), state, frame, look);
+    markers.update!(state, frame);
     sky.update!(state, frame);
     valley.update!(state, frame);
     previousNow = state.now;

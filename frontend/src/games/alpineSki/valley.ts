@@ -306,9 +306,11 @@ function gridIndices(r: number, c: number): BufferAttribute {
   return new BufferAttribute(indices, 1);
 }
 
+/** The distant range's grid: vertex rows (away from the course) and columns (across it). */
+export const alpineSkiDistantRangeGrid = Object.freeze({ rows: 101, columns: 193 });
+
 export function alpineSkiDistantRangeGeometry(): BufferGeometry {
-  const r = 101;
-  const c = 193;
+  const { rows: r, columns: c } = alpineSkiDistantRangeGrid;
   const positions = new Float32Array(r * c * 3);
   const uvs = new Float32Array(r * c * 2);
   const colors = new Float32Array(r * c * 3);
@@ -606,6 +608,9 @@ const matrixAt = (progress: number, lateral: number, lift: number, local: Vector
   return holder.matrix.clone().multiply(new Matrix4().makeTranslation(local.x, local.y, local.z));
 };
 
+/** Boundary points (4 m apart) in one culled stretch of posts and nets. */
+const boundaryStretchPoints = 25;
+
 export function createAlpineBoundary(): Group {
   const group = new Group();
   group.name = "alpine-ski-continuous-boundary";
@@ -618,23 +623,29 @@ export function createAlpineBoundary(): Group {
   const netMaterial = new MeshStandardMaterial({ color: 0xff6a33, emissive: 0xff6a33, emissiveIntensity: 0.18, wireframe: true, transparent: true, opacity: 0.84, side: DoubleSide });
   const points: number[] = [];
   for (let p = 2; p <= 1254; p += 4) points.push(p);
+  // In stretches of about 100 m of the course, each with its own bounds, so
+  // that the stretches out of view are culled.
+  const stretches: number[][] = [];
+  for (let i = 0; i < points.length; i += boundaryStretchPoints) stretches.push(points.slice(i, i + boundaryStretchPoints));
   for (const side of [-1, 1] as const) {
     const name = side < 0 ? "left" : "right";
-    const postMesh = new InstancedMesh(posts, postMaterial, points.length * 2);
-    postMesh.name = `alpine-ski-${name}-continuous-boundary-posts`;
-    const netMesh = new InstancedMesh(net, netMaterial, points.length);
-    netMesh.name = `alpine-ski-${name}-continuous-boundary-net`;
-    points.forEach((p, i) => {
-      const lateral = (side * alpineSkiWidthAt(p)) / 2;
-      postMesh.setMatrixAt(2 * i, matrixAt(p, lateral, 0.025, new Vector3(0, 0, 2)));
-      postMesh.setMatrixAt(2 * i + 1, matrixAt(p, lateral, 0.025, new Vector3(0, 0, -2)));
-      netMesh.setMatrixAt(i, matrixAt(p, lateral, 0.025, new Vector3()));
-    });
-    postMesh.instanceMatrix.needsUpdate = true;
-    netMesh.instanceMatrix.needsUpdate = true;
-    postMesh.computeBoundingSphere();
-    netMesh.computeBoundingSphere();
-    group.add(postMesh, netMesh);
+    for (const stretch of stretches) {
+      const postMesh = new InstancedMesh(posts, postMaterial, stretch.length * 2);
+      postMesh.name = `alpine-ski-${name}-continuous-boundary-posts`;
+      const netMesh = new InstancedMesh(net, netMaterial, stretch.length);
+      netMesh.name = `alpine-ski-${name}-continuous-boundary-net`;
+      stretch.forEach((p, i) => {
+        const lateral = (side * alpineSkiWidthAt(p)) / 2;
+        postMesh.setMatrixAt(2 * i, matrixAt(p, lateral, 0.025, new Vector3(0, 0, 2)));
+        postMesh.setMatrixAt(2 * i + 1, matrixAt(p, lateral, 0.025, new Vector3(0, 0, -2)));
+        netMesh.setMatrixAt(i, matrixAt(p, lateral, 0.025, new Vector3()));
+      });
+      postMesh.instanceMatrix.needsUpdate = true;
+      netMesh.instanceMatrix.needsUpdate = true;
+      postMesh.computeBoundingSphere();
+      netMesh.computeBoundingSphere();
+      group.add(postMesh, netMesh);
+    }
   }
   return group;
 }
@@ -696,18 +707,23 @@ export function createAlpineGate(index: number): Group {
   return shadowed(group);
 }
 
-export function createAlpineCoin(): Group {
+/**
+ * The coin: a gold disc with a relief and a rim on each face. `segments`
+ * (round the disc; 24) and the materials may be given for a coarser copy
+ * of the same coin seen from afar.
+ */
+export function createAlpineCoin(segments = 24, materials?: { gold: MeshStandardMaterial; star: MeshStandardMaterial }): Group {
   const group = new Group();
   group.name = "alpine-ski-brushed-gold-token";
-  const gold = std(0xf2b844, { metalness: 0.85, roughness: 0.32, emissive: 0x3a2200, emissiveIntensity: 0.25 });
-  const disc = new Mesh(new CylinderGeometry(0.36, 0.36, 0.06, 24), gold);
+  const gold = materials?.gold ?? std(0xf2b844, { metalness: 0.85, roughness: 0.32, emissive: 0x3a2200, emissiveIntensity: 0.25 });
+  const disc = new Mesh(new CylinderGeometry(0.36, 0.36, 0.06, segments), gold);
   disc.rotation.x = Math.PI / 2;
-  const star = std(0xffd986, { metalness: 0.7, roughness: 0.3 });
+  const star = materials?.star ?? std(0xffd986, { metalness: 0.7, roughness: 0.3 });
   for (const side of [-1, 1]) {
-    const relief = new Mesh(new CylinderGeometry(0.22, 0.22, 0.012, 12), star);
+    const relief = new Mesh(new CylinderGeometry(0.22, 0.22, 0.012, segments / 2), star);
     relief.rotation.x = Math.PI / 2;
     relief.position.z = side * 0.034;
-    const rim = new Mesh(new TorusGeometry(0.34, 0.014, 6, 24), gold);
+    const rim = new Mesh(new TorusGeometry(0.34, 0.014, segments < 24 ? 4 : 6, segments), gold);
     rim.position.z = side * 0.03;
     group.add(relief, rim);
   }
