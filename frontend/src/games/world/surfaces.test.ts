@@ -1,5 +1,6 @@
 import { BufferAttribute, BufferGeometry, Color, DirectionalLight, MeshBasicMaterial, Object3D, Scene, Vector3, type LOD, type Mesh } from "three";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { setRenderModeOverride } from "../three/rasterizer";
 import {
   addDistantLandscape,
   alpineLandCover,
@@ -573,7 +574,10 @@ describe("sun and shadows", () => {
 });
 
 describe("the painted ground kept for the next build", () => {
+  afterEach(() => setRenderModeOverride(null));
+
   it("gives the same geometry again for the same terrain and grid, and paints anew after a change", () => {
+    setRenderModeOverride("hardware");
     const first = paintedTerrainSurface("alpine", 24);
     expect(paintedTerrainSurface("alpine", 24)).toBe(first);
     // Sun-baked as the world draws it.
@@ -586,5 +590,19 @@ describe("the painted ground kept for the next build", () => {
     expect(paintedTerrainSurface("alpine", 24)).not.toBe(first);
     installValleyFlightElevation(generatedElevationModule());
     expect(paintedTerrainSurface("desert", 24)).not.toBe(desert);
+  });
+
+  it("keeps none in the light mode: the same painting, made anew each time, and nothing of the full mode's kept", () => {
+    setRenderModeOverride("hardware");
+    const kept = paintedTerrainSurface("alpine", 24);
+    setRenderModeOverride("software");
+    const first = paintedTerrainSurface("alpine", 24);
+    const again = paintedTerrainSurface("alpine", 24);
+    expect(first).not.toBe(kept);
+    expect(again).not.toBe(first);
+    for (const name of ["position", "normal", "color", "uv"])
+      expect(Array.from(again.getAttribute(name).array)).toEqual(Array.from(kept.getAttribute(name).array));
+    setRenderModeOverride("hardware");
+    expect(paintedTerrainSurface("alpine", 24)).not.toBe(kept);
   });
 });

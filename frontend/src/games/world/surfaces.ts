@@ -4,6 +4,7 @@
 // tiles, the registry of rendered ground surfaces, and the sun and shadow
 // helpers the race's renderer shares.
 import { BufferAttribute, BufferGeometry, Color, Group, LOD, Mesh, Vector3, type DirectionalLight, type Material, type Object3D } from "three";
+import { renderQuality } from "../three/rasterizer";
 import { isValleyFlightElevationLoaded, onElevationReplaced } from "./elevation";
 import { clamp, frac, lerp, smoothstep } from "./scalar";
 import { runGroundSteps, type GroundSteps } from "./steps";
@@ -138,10 +139,18 @@ function* terrainSurfaceSteps(terrain: FlightTerrainId, resolution: number): Gro
 // the world of its setup screen again, and painting the ground is the
 // longest part of that build (seconds of the page's thread). The painting
 // depends on the terrain, the grid and the elevation data only.
+// The light mode keeps none: a CPU rasteriser holds the tiles' own copy in
+// the page's memory, its grid has a quarter of the cells to paint, and the
+// kept ground's normals, colours, texture coordinates and indices are some
+// 14 MiB the page would hold for its whole life.
 const paintedGround = new Map<string, BufferGeometry>();
 onElevationReplaced(() => paintedGround.clear());
 
 function* rememberedGround(terrain: FlightTerrainId, part: string, build: () => GroundSteps<BufferGeometry>): GroundSteps<BufferGeometry> {
+  if (renderQuality().software) {
+    paintedGround.clear();
+    return yield* build();
+  }
   const key = `${terrain}:${part}:${isValleyFlightElevationLoaded()}`;
   const found = paintedGround.get(key);
   if (found) return found;

@@ -11,8 +11,12 @@ import {
   buildValleyWorld,
   clearRouteClearanceMemo,
   disposeValleyWorld,
+  routeClearanceDigest,
+  routeClearanceFingerprint,
   textureFileName,
 } from "./valleyWorld";
+import type { Collider } from "./collision";
+import type { Landmark } from "./flightLine";
 
 beforeAll(useGeneratedWorld);
 afterAll(releaseGeneratedWorld);
@@ -109,18 +113,23 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
     expect(scene.getObjectByName("coastal-physical-water-surface")).toBeUndefined();
   });
 
-  it("skips the route sweep for the same world built again", async () => {
-    useGeneratedWorldTextures();
-    clearRouteClearanceMemo();
-    const first = new Scene();
-    const a = buildValleyWorld(first, stubWorldRenderer, "desert");
-    await a.ready;
-    const second = new Scene();
-    const b = buildValleyWorld(second, stubWorldRenderer, "desert");
-    await b.ready;
-    expect([first.userData.routeSweep, second.userData.routeSweep]).toEqual(["passed", "skipped"]);
-    disposeValleyWorld(first, a);
-    disposeValleyWorld(second, b);
+  it.each(["hardware", "software"] as const)("skips the route sweep for the same world built again (%s mode)", async (mode) => {
+    setRenderModeOverride(mode);
+    try {
+      useGeneratedWorldTextures();
+      clearRouteClearanceMemo();
+      const first = new Scene();
+      const a = buildValleyWorld(first, stubWorldRenderer, "desert");
+      await a.ready;
+      const second = new Scene();
+      const b = buildValleyWorld(second, stubWorldRenderer, "desert");
+      await b.ready;
+      expect([first.userData.routeSweep, second.userData.routeSweep]).toEqual(["passed", "skipped"]);
+      disposeValleyWorld(first, a);
+      disposeValleyWorld(second, b);
+    } finally {
+      setRenderModeOverride(null);
+    }
   });
 
   it("lays the light mode's ground on a 480-cell grid with the distant rings to match, in tiles with levels of detail, the same objects as the full world, its textures' pictures freed once uploaded", async () => {
@@ -270,3 +279,26 @@ describe("textureFileName", () => {
   ])("%s", (url, name) => expect(textureFileName(url)).toBe(name));
 });
 
+
+describe("routeClearanceDigest", () => {
+  const trunk = (id: string, x: number): Collider => ({ id, shape: "cylinder", x, y: 0, z: 4, radius: 0.4, height: 9 });
+  const arch = { id: "arch-1", kind: "naturalArch", x: 10, y: 2, z: -40, radius: 30, height: 40, heading: 0.5 } as Landmark;
+  const colliders = [trunk("fir-1", 1), trunk("fir-2", 2), trunk("fir-\u4e91", 3)];
+  const digest = routeClearanceDigest([arch], colliders);
+
+  it("counts the fingerprint's characters and ignores the lists' order, as the fingerprint does", () => {
+    expect(digest.split(":")[0]).toBe(String(routeClearanceFingerprint([arch], colliders).length));
+    expect(routeClearanceDigest([arch], [...colliders].reverse())).toBe(digest);
+  });
+
+  it.each([
+    ["a trunk moved by a centimetre", [arch], [trunk("fir-1", 1.01), colliders[1]!, colliders[2]!]],
+    ["a trunk renamed, same length", [arch], [trunk("fir-3", 1), colliders[1]!, colliders[2]!]],
+    ["a trunk left out", [arch], colliders.slice(1)],
+    ["the landmark left out", [], colliders],
+    ["a collider taken for a landmark", [arch, colliders[0]! as unknown as Landmark], colliders.slice(1)],
+  ] as [string, Landmark[], Collider[]][])("tells a changed world: %s", (_, obstacles, list) => {
+    expect(routeClearanceFingerprint(obstacles, list)).not.toBe(routeClearanceFingerprint([arch], colliders));
+    expect(routeClearanceDigest(obstacles, list)).not.toBe(digest);
+  });
+});

@@ -291,9 +291,48 @@ export function clearRouteClearanceMemo(): void {
   routeClearanceMemo.clear();
 }
 
+const sortedTexts = (list: readonly unknown[]) => list.map((item) => JSON.stringify(item)).sort();
+
 export function routeClearanceFingerprint(obstacles: readonly Landmark[], colliders: readonly Collider[]): string {
-  const texts = (list: readonly unknown[]) => list.map((item) => JSON.stringify(item)).sort();
-  return JSON.stringify([texts(obstacles), texts(colliders)]);
+  return JSON.stringify([sortedTexts(obstacles), sortedTexts(colliders)]);
+}
+
+/**
+ * A digest of `routeClearanceFingerprint`'s text (its length and two 32-bit
+ * hashes of its characters), made without putting the text together: a
+ * world's fingerprint runs to millions of characters (one text per forest
+ * trunk), and the memo keeps it for the page's life.
+ */
+export function routeClearanceDigest(obstacles: readonly Landmark[], colliders: readonly Collider[]): string {
+  let a = 0x811c9dc5;
+  let b = 0x9e3779b9;
+  let length = 0;
+  const feed = (text: string) => {
+    for (let i = 0; i < text.length; i += 1) {
+      const c = text.charCodeAt(i);
+      a = Math.imul(a ^ c, 0x01000193);
+      b = Math.imul(b ^ c, 0x5bd1e995);
+      b ^= b >>> 15;
+    }
+    length += text.length;
+  };
+  feed("[");
+  for (const [n, list] of [obstacles, colliders].entries()) {
+    feed(n === 0 ? "[" : ",[");
+    for (const [i, text] of sortedTexts(list).entries()) feed(i === 0 ? JSON.stringify(text) : `,${JSON.stringify(text)}`);
+    feed("]");
+  }
+  feed("]");
+  return `${length}:${(a >>> 0).toString(16)}:${(b >>> 0).toString(16)}`;
+}
+
+/**
+ * What the memo keeps of a world: its fingerprint, or in the light mode its
+ * digest (the machine that draws on its CPU keeps every texel of the world
+ * in the page's memory besides).
+ */
+function routeClearanceKey(obstacles: readonly Landmark[], colliders: readonly Collider[]): string {
+  return renderQuality().software ? routeClearanceDigest(obstacles, colliders) : routeClearanceFingerprint(obstacles, colliders);
 }
 
 export const routeSweepSteps = 720;
@@ -444,7 +483,7 @@ export function buildValleyWorld(
     const issues = auditSceneGeometry(scene, terrain);
     const first = issues[0];
     if (first) throw new Error(`场景几何检查失败：${first.objectName} ${first.reason}`);
-    const fingerprint = routeClearanceFingerprint(obstacles, colliders);
+    const fingerprint = routeClearanceKey(obstacles, colliders);
     if (routeClearanceMemo.get(terrain) === fingerprint) {
       scene.userData.routeSweep = "skipped";
       return;
