@@ -21,6 +21,7 @@ import {
   WebGLRenderer,
 } from "three";
 import { createLateSky } from "../../../src/games/alpineSki/scene";
+import { pictureReader } from "./pictures";
 
 export interface LateSkyComparison {
   /** Mean difference per channel of 255 over the picture. */
@@ -91,16 +92,7 @@ export async function compareLateSky(): Promise<LateSkyComparison> {
     camera.position.set(0, 0.5, 0);
     camera.lookAt(0.5, 0.7, -5);
     camera.updateMatrixWorld();
-    const gl = r.getContext();
-    const w = gl.drawingBufferWidth;
-    const h = gl.drawingBufferHeight;
-    const draw = () => {
-      r.setClearColor(0x000000, 1);
-      r.render(scene, camera);
-      const pixels = new Uint8Array(w * h * 4);
-      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      return pixels;
-    };
+    const { w, h, draw } = pictureReader(r, scene, camera, 0x000000);
     scene.background = prefiltered.texture;
     scene.backgroundBlurriness = 0.035;
     const before = draw();

@@ -5,42 +5,20 @@
 import {
   AgXToneMapping,
   BufferAttribute,
-  DataTexture,
   DirectionalLight,
-  EquirectangularReflectionMapping,
-  FloatType,
   HemisphereLight,
-  LinearFilter,
   Mesh,
   MeshStandardMaterial,
   PerspectiveCamera,
   PlaneGeometry,
   PMREMGenerator,
-  RGBAFormat,
   Scene,
   SRGBColorSpace,
   WebGLRenderer,
   type BufferGeometry,
 } from "three";
 import { buildFloorTiles, type FloorTile } from "../../../src/games/rollerCoaster/floorTiles";
-
-function skyTexture(): DataTexture {
-  const w = 128;
-  const h = 64;
-  const data = new Float32Array(w * h * 4);
-  for (let y = 0; y < h; y++)
-    for (let x = 0; x < w; x++) {
-      const up = 1 - (2 * (y + 0.5)) / h;
-      const sun = Math.exp(-(((x - 40) / 9) ** 2) - ((y - 24) / 5) ** 2) * 3;
-      const sky = up > 0 ? [0.4 + 0.45 * (1 - up), 0.58 + 0.3 * (1 - up), 1] : [0.3, 0.26, 0.18];
-      data.set([sky[0]! + sun, sky[1]! + 0.8 * sun, sky[2]! + 0.5 * sun, 1], 4 * (y * w + x));
-    }
-  const texture = new DataTexture(data, w, h, RGBAFormat, FloatType);
-  texture.mapping = EquirectangularReflectionMapping;
-  texture.magFilter = texture.minFilter = LinearFilter;
-  texture.needsUpdate = true;
-  return texture;
-}
+import { gradientSky, pictureReader } from "./pictures";
 
 /** A rugged grid of `cells` cells a side, 5 m each, with vertex colours. */
 function ruggedGround(cells: number): BufferGeometry {
@@ -79,7 +57,7 @@ export async function compareCoasterFloor(): Promise<CoasterFloorComparison> {
   r.debug.onShaderError = (gl, program, vs, fs) => {
     errors.push(`${gl.getProgramInfoLog(program)} ${gl.getShaderInfoLog(vs)} ${gl.getShaderInfoLog(fs)}`);
   };
-  const sky = skyTexture();
+  const sky = gradientSky();
   const pmrem = new PMREMGenerator(r);
   const environment = pmrem.fromEquirectangular(sky);
   pmrem.dispose();
@@ -101,16 +79,7 @@ export async function compareCoasterFloor(): Promise<CoasterFloorComparison> {
   above.position.set(0, 60, 100);
   above.lookAt(0, -21.9, 42.6);
   above.updateMatrixWorld();
-  const gl = r.getContext();
-  const w = gl.drawingBufferWidth;
-  const h = gl.drawingBufferHeight;
-  const draw = () => {
-    r.setClearColor(0xff00ff, 1);
-    r.render(scene, above);
-    const pixels = new Uint8Array(w * h * 4);
-    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-    return pixels;
-  };
+  const { w, h, draw } = pictureReader(r, scene, above, 0xff00ff);
   const isSky = (p: Uint8Array, i: number) => p[i] === 255 && p[i + 1] === 0 && p[i + 2] === 255;
   const whole = draw();
   // The same ground as tiles of 10 cells, the levels in a checkerboard (fine, coarse, coarsest).

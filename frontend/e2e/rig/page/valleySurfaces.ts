@@ -6,8 +6,6 @@ import {
   BoxGeometry,
   DataTexture,
   DirectionalLight,
-  EquirectangularReflectionMapping,
-  FloatType,
   HemisphereLight,
   InstancedMesh,
   LinearFilter,
@@ -50,6 +48,7 @@ import {
   valleySunDirection,
   type FlightTerrainId,
 } from "../../../src/games/world";
+import { gradientSky, pictureReader } from "./pictures";
 
 function renderer(): WebGLRenderer {
   document.getElementById("root")!.replaceChildren();
@@ -216,25 +215,6 @@ export async function renderValleySurfaces(terrain: FlightTerrainId, resolution 
   return { triangles, probes };
 }
 
-/** A sky of a blue top, a bright horizon, a brown ground and a warm patch to one side, as an equirectangular image. */
-function gradientSky(): DataTexture {
-  const w = 128;
-  const h = 64;
-  const data = new Float32Array(w * h * 4);
-  for (let y = 0; y < h; y++)
-    for (let x = 0; x < w; x++) {
-      const up = 1 - (2 * (y + 0.5)) / h;
-      const patch = Math.exp(-(((x - 32) / 10) ** 2) - ((y - 22) / 6) ** 2) * 3;
-      const sky = up > 0 ? [0.35 + 0.5 * (1 - up), 0.55 + 0.35 * (1 - up), 1] : [0.28, 0.22, 0.16];
-      data.set([sky[0]! + patch, sky[1]! + 0.8 * patch, sky[2]! + 0.5 * patch, 1], 4 * (y * w + x));
-    }
-  const texture = new DataTexture(data, w, h, RGBAFormat, FloatType);
-  texture.mapping = EquirectangularReflectionMapping;
-  texture.magFilter = texture.minFilter = LinearFilter;
-  texture.needsUpdate = true;
-  return texture;
-}
-
 export interface EnvironmentLightComparison {
   /** Mean difference of the two pictures over all pixels and channels, of 255. */
   mean: number;
@@ -296,16 +276,7 @@ export async function compareEnvironmentLight(): Promise<EnvironmentLightCompari
     camera.position.set(0, ground + 160, 900);
     camera.lookAt(0, ground - 40, -1200);
     camera.updateMatrixWorld();
-    const gl = r.getContext();
-    const w = gl.drawingBufferWidth;
-    const h = gl.drawingBufferHeight;
-    const draw = () => {
-      r.setClearColor(0x000000, 1);
-      r.render(scene, camera);
-      const pixels = new Uint8Array(w * h * 4);
-      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      return pixels;
-    };
+    const { w, h, draw } = pictureReader(r, scene, camera, 0x000000);
     r.compile(scene, camera);
     const a = draw();
     tiles.traverse((o) => {
