@@ -600,7 +600,7 @@ const distantBlocksFit = (rings: number, ringVertices: number, levels: readonly 
   ringVertices % distantBlockSpan === 0 &&
   levels.every((l) => distantBlockRings % l.step === 0 && distantBlockSpan % l.step === 0);
 
-function nameLevels(lod: LOD): void {
+export function nameLevels(lod: LOD): void {
   lod.levels.forEach((level, i) => (level.object.name = `${lod.name}-level-${i}`));
 }
 
@@ -616,9 +616,10 @@ function nameLevels(lod: LOD): void {
  * (facing out of the block, in the edge's own colour and normal), deeper
  * than the levels' edges part there. The object stands at the block's
  * middle vertex (the distance its level is chosen by); the meshes receive
- * shadows.
+ * shadows. `lod` is the object filled (one that chooses its level its own
+ * way), a plain level-of-detail object by default.
  */
-function levelBlock(
+export function levelBlock(
   geometry: BufferGeometry,
   vertex: (a: number, b: number) => number,
   a0: number,
@@ -627,6 +628,7 @@ function levelBlock(
   spanB: number,
   levels: readonly GroundLevel[],
   material: Material,
+  lod: LOD = new LOD(),
 ): LOD {
   const p = geometry.getAttribute("position").array as ArrayLike<number>;
   const height = (a: number, b: number) => p[vertex(a, b) * 3 + 1]!;
@@ -655,7 +657,6 @@ function levelBlock(
   const middle = vertex(a0 + Math.floor(spanA / 2), b0 + Math.floor(spanB / 2));
   const centre = new Vector3(p[middle * 3]!, p[middle * 3 + 1]!, p[middle * 3 + 2]!);
   const sources = Object.entries(geometry.attributes) as [string, BufferAttribute][];
-  const lod = new LOD();
   lod.position.copy(centre);
   for (const { step, distance } of levels) {
     const mesh = new Mesh(levelGeometry(sources, (a, b) => vertex(a0 + a * step, b0 + b * step), spanA / step, spanB / step, depth, centre), material);
@@ -721,7 +722,7 @@ function levelGeometry(sources: readonly [string, BufferAttribute][], vertex: (a
 }
 
 /** An attribute's upload callback that drops the page's copy of its values. */
-function releaseUploadedArray(this: BufferAttribute): void {
+export function releaseUploadedArray(this: BufferAttribute): void {
   (this as unknown as { array: ArrayLike<number> | null }).array = null;
 }
 
