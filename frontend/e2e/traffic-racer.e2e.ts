@@ -78,6 +78,32 @@ describe("the racer scene", () => {
     }
   });
 
+  // The light mode draws a mirror view with the screen's programs, display
+  // encoded; the glass decodes it: the view's pass links no program, and the
+  // glass shows the screen's picture (mirrored, darkened toward the edge).
+  it("draws a light mirror view with the screen's programs and shows it as the screen draws it", async () => {
+    const rig = await openRig(await buildRig(), { width: 160, height: 100 });
+    try {
+      const run = (marked: boolean) =>
+        rig.page.evaluate((m) => (window as unknown as { velmoraRig: { compareLightMirror(m: boolean): unknown } }).velmoraRig.compareLightMirror(m), marked) as Promise<{
+          programsLinked: number;
+          maxDiff: number;
+          meanDiff: number;
+          mean: number;
+        }>;
+      const light = await run(true);
+      expect(light.programsLinked).toBe(0);
+      expect(light.mean).toBeGreaterThan(40);
+      expect(light.maxDiff).toBeLessThanOrEqual(3);
+      expect(light.meanDiff).toBeLessThan(0.8);
+      // A view in linear light (the full mode's) needs programs of its own.
+      expect((await run(false)).programsLinked).toBeGreaterThan(0);
+      expect(unexpected(rig.errors)).toEqual([]);
+    } finally {
+      await rig.close();
+    }
+  });
+
   it("draws all traffic from procedural shells when every traffic model fails", async () => {
     const { report, blank, errors } = await sceneReport(Object.values(trafficModelUrls));
     expect(errors).toEqual([]);

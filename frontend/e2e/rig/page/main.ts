@@ -8,7 +8,7 @@ import { compareCoasterFloor } from "./coasterFloor";
 import { compileExpeditionShaders } from "./expeditionTerrain";
 import type { FixtureProps } from "./fixtureGame";
 import { backs, completions, flyUntilGate, mountGame, play, scriptTimeFrom, takeFrameIntervals, unmountGame } from "./games";
-import { compareSteppedPrefilter, disposeRacerRig, runRacerScene } from "./racer";
+import { compareLightMirror, compareSteppedPrefilter, disposeRacerRig, runRacerScene } from "./racer";
 import { renderSkyView, renderTexturedScene } from "./scenes";
 import { renderValleyScenery } from "./valleyScenery";
 import { compareEnvironmentLight, compileValleyShaders, renderValleySurfaces } from "./valleySurfaces";
@@ -28,6 +28,6 @@ registerProgram(
   }),
 );
 
-const rig = { compareLandscapePasses, compareLateSky, compareCoasterFloor, runRacerScene, disposeRacerRig, compareSteppedPrefilter, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
+const rig = { compareLandscapePasses, compareLateSky, compareCoasterFloor, runRacerScene, disposeRacerRig, compareSteppedPrefilter, compareLightMirror, renderAircraftFleet, compileExpeditionShaders, renderSkyView, renderTexturedScene, compileValleyShaders, compareEnvironmentLight, renderValleySurfaces, renderValleyScenery, mountGame, play, scriptTimeFrom, flyUntilGate, completions, backs, takeFrameIntervals, unmountGame };
 export type VelmoraRig = typeof rig;
 (window as unknown as { velmoraRig: VelmoraRig }).velmoraRig = rig;

@@ -5,12 +5,18 @@ import { createRacerScene, disposeRacerScene, updateRacerFrame, type RacerScene 
 import { createInitialTraffic, stepTraffic } from "../../../src/games/trafficRacer/traffic";
 import {
   AmbientLight,
+  AgXToneMapping,
+  Color,
   DataTexture,
+  DirectionalLight,
+  Fog,
+  HemisphereLight,
   EquirectangularReflectionMapping,
   FloatType,
   Mesh,
   MeshStandardMaterial,
   OrthographicCamera,
+  PlaneGeometry,
   PMREMGenerator,
   RGBAFormat,
   Scene,
@@ -22,6 +28,7 @@ import {
 } from "three";
 import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 import { steppedPrefilter, steppedRoomEnvironment } from "../../../src/games/three/steppedPrefilter";
+import { createLiveGlassMaterial, screenOutputView } from "../../../src/games/trafficRacer/liveMirrors";
 
 let current: RacerScene | null = null;
 
@@ -177,4 +184,85 @@ export async function compareSteppedPrefilter(): Promise<{ source: string; maxDi
   sky.dispose();
   renderer.dispose();
   return results;
+}
+
+/**
+ * A small lit, fogged scene drawn on the screen, then into a mirror view as
+ * the light mode draws one (`marked`: the screen's programs; otherwise the
+ * full mode's linear view, tone mapping off) and shown through the glass over
+ * the whole picture: how many programs the view's pass linked, and how far
+ * the glass differs (0 to 255 a channel) from the screen's picture mirrored
+ * and darkened as the glass darkens it.
+ */
+export function compareLightMirror(marked: boolean): { programsLinked: number; maxDiff: number; meanDiff: number; mean: number } {
+  const w = 96;
+  const h = 48;
+  const canvas = document.createElement("canvas");
+  const renderer = new WebGLRenderer({ canvas, preserveDrawingBuffer: true });
+  renderer.setSize(w, h, false);
+  renderer.toneMapping = AgXToneMapping;
+  renderer.toneMappingExposure = 0.98;
+  const scene = new Scene();
+  scene.background = new Color(0xc8e0ea);
+  scene.fog = new Fog(0xd2e5eb, 4, 30);
+  scene.add(new HemisphereLight(0xffffff, 0x87977e, 1.3));
+  const sun = new DirectionalLight(0xfff7e8, 3.6);
+  sun.position.set(2, 4, 3);
+  scene.add(sun);
+  const camera = new OrthographicCamera(-4, 4, 2, -2, 0.1, 40);
+  camera.position.z = 5;
+  [0x8a2f24, 0x2f6a8a, 0xe8e4d0].forEach((colour, i) => {
+    const ball = new Mesh(new SphereGeometry(0.9, 32, 16), new MeshStandardMaterial({ color: colour, metalness: 0.2 * i, roughness: 0.35 + 0.25 * i }));
+    ball.position.set(-2.6 + i * 2.6, 0, -i * 6);
+    scene.add(ball);
+  });
+  const gl = renderer.getContext();
+  const read = () => {
+    const out = new Uint8Array(w * h * 4);
+    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, out);
+    return out;
+  };
+  renderer.render(scene, camera);
+  const screen = read();
+  const view = new WebGLRenderTarget(w, h);
+  if (marked) screenOutputView(view);
+  const before = renderer.info.programs?.length ?? 0;
+  const tone = renderer.toneMapping;
+  if (!marked) renderer.toneMapping = 0 as typeof tone;
+  renderer.setRenderTarget(view);
+  renderer.clear();
+  renderer.render(scene, camera);
+  renderer.setRenderTarget(null);
+  renderer.toneMapping = tone;
+  const programsLinked = (renderer.info.programs?.length ?? 0) - before;
+  const glassScene = new Scene();
+  const glass = createLiveGlassMaterial(view, false, marked);
+  glassScene.add(new Mesh(new PlaneGeometry(2, 2), glass));
+  const flat = new OrthographicCamera(-1, 1, 1, -1, 0, 2);
+  flat.position.z = 1;
+  renderer.render(glassScene, flat);
+  const shown = read();
+  const decode = (c: number) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  const encode = (c: number) => (c <= 0.0031308 ? c * 12.92 : 1.055 * c ** (1 / 2.4) - 0.055);
+  let maxDiff = 0;
+  let sum = 0;
+  let level = 0;
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const qx = ((x + 0.5) / w - 0.5) * 2;
+      const qy = ((y + 0.5) / h - 0.5) * 2;
+      const b = 0.97 - 0.025 * (qx * qx + qy * qy);
+      for (let c = 0; c < 3; c++) {
+        const expected = 255 * encode(decode(screen[(y * w + (w - 1 - x)) * 4 + c]! / 255) * b);
+        const d = Math.abs(shown[(y * w + x) * 4 + c]! - expected);
+        maxDiff = Math.max(maxDiff, d);
+        sum += d;
+        level += shown[(y * w + x) * 4 + c]!;
+      }
+    }
+  view.dispose();
+  glass.dispose();
+  renderer.dispose();
+  renderer.forceContextLoss();
+  return { programsLinked, maxDiff, meanDiff: sum / (w * h * 3), mean: level / (w * h * 3) };
 }

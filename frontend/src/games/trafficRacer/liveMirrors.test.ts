@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { Group, Object3D, Scene, Vector3, type Camera, type WebGLRenderTarget } from "three";
+import { Group, LinearSRGBColorSpace, Object3D, Scene, SRGBColorSpace, Vector3, type Camera, type WebGLRenderTarget } from "three";
 import { describe, expect, it } from "vitest";
 import { asMirrorView, createLiveMirrors, disposeLiveMirrors, extractSupersportMirrorSurfaces, mirrorGlassSample, updateLiveMirrors, type MirrorRenderer } from "./liveMirrors";
 import { cockpitCameraFit } from "./vehicleFit";
@@ -77,10 +77,17 @@ describe("mirror update rule", () => {
     expect(updateLiveMirrors(mirrors, renderer, scene, player, 0.1, true, "high")).toBe(true);
   });
 
-  it("hides the player, skips shadows and tone mapping for the pass, and restores them", () => {
-    const { scene, player, mirrors, renderer } = rig();
+  it.each([
+    // The light mode's views take the screen's programs: tone mapped, into a target marked to take the screen's output.
+    ["full", false, 0, LinearSRGBColorSpace, false],
+    ["light", true, 4, SRGBColorSpace, true],
+  ])("in the %s mode hides the player, skips shadows (and the tone mapping of a linear view) for the pass, and restores them", (_mode, light, tone, colorSpace, marked) => {
+    const { scene, player, mirrors, renderer } = rig("roadRacer", light);
     updateLiveMirrors(mirrors, renderer, scene, player, 0, true, "high");
-    expect(renderer.renders[0]).toMatchObject({ playerVisible: false, tone: 0, shadows: false });
+    expect(renderer.renders[0]).toMatchObject({ playerVisible: false, tone, shadows: false });
+    for (const v of mirrors.views) {
+      expect([v.target.texture.colorSpace, !!(v.target as { isXRRenderTarget?: boolean }).isXRRenderTarget, v.liveMaterial.toneMapped]).toEqual([colorSpace, marked, !marked]);
+    }
     expect(player.visible).toBe(true);
     expect(renderer.toneMapping).toBe(4);
     expect(renderer.shadowMap.autoUpdate).toBe(true);
@@ -141,9 +148,9 @@ describe("mirror glass", () => {
 });
 
 describe("preparing as a mirror view", () => {
-  it("prepares into the first view's target without tone mapping or the player, and restores the renderer however it ends", async () => {
-    for (const fails of [false, true]) {
-      const { player, mirrors, renderer } = rig();
+  it("prepares into the first view's target without the player (and without tone mapping for a linear view), and restores the renderer however it ends", async () => {
+    for (const [fails, light] of [[false, false], [true, false], [false, true]]) {
+      const { player, mirrors, renderer } = rig("roadRacer", light);
       const seen: unknown[] = [];
       const run = asMirrorView(mirrors, renderer, player, async (camera) => {
         seen.push(renderer.getRenderTarget() === mirrors.views[0].target, renderer.toneMapping, player.visible, camera === mirrors.views[0].camera);
@@ -152,7 +159,7 @@ describe("preparing as a mirror view", () => {
       });
       if (fails) await expect(run).rejects.toThrow("lost context");
       else await expect(run).resolves.toBe("ready");
-      expect(seen).toEqual([true, 0, false, true]);
+      expect(seen).toEqual([true, light ? 4 : 0, false, true]);
       expect([renderer.getRenderTarget(), renderer.toneMapping, player.visible]).toEqual([null, 4, true]);
     }
   });

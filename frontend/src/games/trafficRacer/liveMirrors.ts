@@ -6,7 +6,11 @@
 // On a CPU rasteriser (the light mode) the views are drawn at half the
 // resolution and one view only every few displayed frames: a frame there
 // takes far longer than the rate limit, so the time alone would redraw a
-// mirror every frame.
+// mirror every frame. There the views are also drawn with the screen's own
+// programs (tone mapped and display-encoded into the view, which the glass
+// shows as it is): a CPU rasteriser keeps every program's compiled code in
+// the page's memory, and views drawn in linear light needed a second program
+// for every material they show.
 import {
   BufferAttribute,
   CircleGeometry,
@@ -15,6 +19,7 @@ import {
   Group,
   LinearFilter,
   LinearSRGBColorSpace,
+  SRGBColorSpace,
   Matrix4,
   Mesh,
   MeshStandardMaterial,
@@ -70,6 +75,8 @@ export interface LiveMirrorSet {
   frameStride: number;
   /** Displayed frames since the last view draw. */
   framesSinceView: number;
+  /** The views are drawn with the screen's programs (the light mode; see `screenOutputView`). */
+  screenPrograms: boolean;
 }
 
 /** How the mirrors draw: the full views, or the light mode's smaller and rarer ones. */
@@ -109,7 +116,27 @@ export function mirrorGlassSample(u: number, v: number, clipEllipse: boolean): {
   return { sampleU: 1 - u, sampleV: v, brightness: 0.97 - 0.025 * q2 };
 }
 
-export function createLiveGlassMaterial(rearView: WebGLRenderTarget, clipEllipse: boolean): ShaderMaterial {
+/**
+ * Makes a view's target take what the screen's programs write: three.js
+ * picks a program's tone mapping and output encoding from the target, and
+ * takes the screen's for a target marked as an XR one (its only other use of
+ * the mark is for multisampled targets, which the views are not). The
+ * texels keep the 8-bit store they had; they now hold display-encoded
+ * values, which the glass decodes.
+ */
+export function screenOutputView(target: WebGLRenderTarget): void {
+  target.texture.colorSpace = SRGBColorSpace;
+  target.texture.internalFormat = "RGBA8";
+  (target as WebGLRenderTarget & { isXRRenderTarget: boolean }).isXRRenderTarget = true;
+}
+
+/**
+ * The glass: the view mirrored and a little darker toward its edge. A view in
+ * linear light is tone mapped and encoded here; a display-encoded one
+ * (`displayEncoded`) is decoded, darkened and encoded again.
+ */
+export function createLiveGlassMaterial(rearView: WebGLRenderTarget, clipEllipse: boolean, displayEncoded = false): ShaderMaterial {
+  const sample = displayEncoded ? "sRGBTransferEOTF(texture2D(rearView, vec2(1.0 - vMirrorUv.x, vMirrorUv.y))).rgb" : "texture2D(rearView, vec2(1.0 - vMirrorUv.x, vMirrorUv.y)).rgb";
   return new ShaderMaterial({
     name: "traffic-racer-live-mirror-glass",
     uniforms: { rearView: { value: rearView.texture }, clipEllipse: { value: clipEllipse ? 1 : 0 } },
@@ -125,7 +152,7 @@ void main() {
   vec2 q = (vMirrorUv - 0.5) * 2.0;
   float q2 = dot(q, q);
   if (clipEllipse > 0.5 && q2 > 1.0) discard;
-  vec3 colour = texture2D(rearView, vec2(1.0 - vMirrorUv.x, vMirrorUv.y)).rgb * (0.97 - 0.025 * q2);
+  vec3 colour = ${sample} * (0.97 - 0.025 * q2);
   gl_FragColor = vec4(colour, 1.0);
   #include <tonemapping_fragment>
   #include <colorspace_fragment>
@@ -133,7 +160,7 @@ void main() {
     side: DoubleSide,
     polygonOffset: true,
     polygonOffsetFactor: -2,
-    toneMapped: true,
+    toneMapped: !displayEncoded,
   });
 }
 
@@ -233,8 +260,9 @@ export function createLiveMirrors(
   for (const side of [-1, 1] as const) {
     const target = new WebGLRenderTarget(width, height, { minFilter: LinearFilter, magFilter: LinearFilter, depthBuffer: true, stencilBuffer: false, generateMipmaps: false });
     target.texture.colorSpace = LinearSRGBColorSpace;
+    if (options.light) screenOutputView(target);
     const source = sourceSurfaces.find((s) => s.side === side);
-    const liveMaterial = createLiveGlassMaterial(target, !source);
+    const liveMaterial = createLiveGlassMaterial(target, !source, !!options.light);
     const name = side < 0 ? "traffic-racer-left-live-mirror" : "traffic-racer-right-live-mirror";
     const camera = new PerspectiveCamera(52, width / height, 0.18, 320);
     let surface: Mesh;
@@ -295,6 +323,7 @@ export function createLiveMirrors(
     initializedViews: 0,
     frameStride: options.light ? lightMirrorFrameStride : 1,
     framesSinceView: 0,
+    screenPrograms: !!options.light,
   };
 }
 
@@ -334,7 +363,7 @@ export function updateLiveMirrors(mirrors: LiveMirrorSet, renderer: MirrorRender
   const savedTone = renderer.toneMapping;
   const savedVisible = playerGroup.visible;
   renderer.shadowMap.autoUpdate = false;
-  renderer.toneMapping = 0 as ToneMapping;
+  if (!mirrors.screenPrograms) renderer.toneMapping = 0 as ToneMapping;
   playerGroup.visible = false;
   try {
     const view = mirrors.views[mirrors.nextViewIndex];
@@ -367,7 +396,7 @@ export async function warmUpLiveMirrors(mirrors: LiveMirrorSet, renderer: Mirror
     }
     pending.push(compileInBackground(renderer, playerGroup, camera, scene));
     playerGroup.visible = false;
-    renderer.toneMapping = 0 as ToneMapping;
+    if (!mirrors.screenPrograms) renderer.toneMapping = 0 as ToneMapping;
     const first = mirrors.views[0];
     if (first) {
       renderer.setRenderTarget(first.target);
@@ -389,9 +418,10 @@ export async function warmUpLiveMirrors(mirrors: LiveMirrorSet, renderer: Mirror
 
 /**
  * Runs `prepare` with the renderer set up as a mirror view draws (into the
- * first view's target, without tone mapping, the player's group hidden), so
- * that the programs a mirror view needs (a render target's output differs
- * from the screen's) are made ready before the ride; restores the renderer
+ * first view's target, without tone mapping unless the views share the
+ * screen's programs, the player's group hidden), so that the programs a
+ * mirror view needs (a render target's output differs from the screen's)
+ * are made ready before the ride; restores the renderer
  * afterwards, however `prepare` ends.
  */
 export async function asMirrorView<T>(mirrors: LiveMirrorSet, renderer: MirrorRenderer, playerGroup: Object3D, prepare: (camera: Camera) => Promise<T>): Promise<T | undefined> {
@@ -404,7 +434,7 @@ export async function asMirrorView<T>(mirrors: LiveMirrorSet, renderer: MirrorRe
     renderer.initRenderTarget?.(first.target);
     placeCamera(first);
     renderer.setRenderTarget(first.target);
-    renderer.toneMapping = 0 as ToneMapping;
+    if (!mirrors.screenPrograms) renderer.toneMapping = 0 as ToneMapping;
     playerGroup.visible = false;
     return await prepare(first.camera);
   } finally {
