@@ -35,8 +35,13 @@ use_fetched_node
 # The pinned Node.js is fetched over HTTPS with curl and checked with openssl.
 if node_needs_fetch; then packages+=(curl openssl); fi
 
+. "$(dirname "$0")/mesa.sh"
+newer_mesa=0
+needs_newer_mesa && newer_mesa=1
+
 if [[ ${VELMORA_DEPS_PRINT:-} == 1 ]]; then
   printf '%s\n' "${packages[@]}" | sort -u
+  ((newer_mesa)) && printf '%s (bookworm-backports)\n' "${mesa_packages[@]}"
   exit 0
 fi
 
@@ -51,15 +56,27 @@ if ((${#missing[@]})); then
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 fi
 
-if ((${#missing[@]})); then
+if ((${#missing[@]} || newer_mesa)); then
   SUDO=()
   if [[ $(id -u) -ne 0 ]]; then
     if ! command -v sudo >/dev/null 2>&1; then
-      cat >&2 <<EOF
+      if ((${#missing[@]})); then
+        cat >&2 <<EOF
 these packages are missing: ${missing[*]}
 installing them needs root, and sudo is not installed here. Either install
 them as root:
   su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
+EOF
+      fi
+      if ((newer_mesa)); then
+        cat >&2 <<EOF
+there is no render node under /dev/dri, and Mesa's software renderer must
+come from bookworm-backports (${mesa_packages[*]}, at least ${mesa_least%\~}):
+with bookworm-backports in apt's sources, install them as root:
+  su -c 'apt-get update && apt-get install -t bookworm-backports ${mesa_packages[*]}'
+EOF
+      fi
+      cat >&2 <<EOF
 and run the command again, or install sudo as root (apt-get install sudo;
 usermod -aG sudo $(id -un); then log in again) and run the command again.
 EOF
@@ -68,10 +85,23 @@ EOF
     SUDO=(sudo)
     echo "installing needs root: asking sudo"
   fi
-  echo "installing ${#missing[@]} packages for make $mode: ${missing[*]}"
+  if ((newer_mesa)) && ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "adding Debian 12's backports to apt's sources (for Mesa)"
+    printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+      "${SUDO[@]}" tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+  fi
   "${SUDO[@]}" apt-get update -q
-  # sudo resets the environment: debconf gets its setting through env.
-  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if ((${#missing[@]})); then
+    echo "installing ${#missing[@]} packages for make $mode: ${missing[*]}"
+    # sudo resets the environment: debconf gets its setting through env.
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  if ((newer_mesa)); then
+    echo "no render node under /dev/dri: installing Mesa's software renderer from bookworm-backports (${mesa_packages[*]})"
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+      -t bookworm-backports "${mesa_packages[@]}"
+  fi
 fi
 
 # The frontend tool chain needs Node.js 20.19 or newer; an older system

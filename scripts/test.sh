@@ -96,6 +96,8 @@ fi
 use_fetched_node
 # The Node.js fetch against a local registry.
 step "node fetch" "$root/scripts/node_test.sh"
+# Whether a machine takes the backports' Mesa.
+step "mesa choice" "$root/scripts/mesa_test.sh"
 
 # Native build and ctest. The desktop executable is built when WebKitGTK is
 # present (it embeds the frontend bundle, which CMake builds first).
