@@ -14,7 +14,9 @@ export default async function setup(): Promise<() => Promise<void>> {
   const root = resolve(__dirname, "..");
   const dist = process.env.VELMORA_FRONTEND_DIST || join(root, "dist");
   if (!existsSync(join(dist, "index.html"))) {
-    execFileSync("npx", ["vite", "build", "--outDir", dist, "--emptyOutDir"], { cwd: root, stdio: "inherit" });
+    // Built as the desktop build builds it: the test runner's NODE_ENV ("test")
+    // would otherwise give React's development build.
+    execFileSync("npx", ["vite", "build", "--outDir", dist, "--emptyOutDir"], { cwd: root, stdio: "inherit", env: { ...process.env, NODE_ENV: "production" } });
   }
   if (existsSync(failureRoot)) {
     for (const entry of readdirSync(failureRoot)) {

@@ -80,6 +80,20 @@ function rig(setup: Partial<TrafficRacerSetup> = {}, softwareRenderer = false) {
 }
 
 describe("racer session", () => {
+  // A development build mounts the screen, unmounts it and mounts it again.
+  it.each([
+    ["shown again", true, true],
+    ["left unmounted", false, false],
+  ])("after an unmount, a screen %s draws its frames: %s", (_name, mountAgain, draws) => {
+    const r = rig();
+    r.c.unmount();
+    if (mountAgain) r.c.mount();
+    r.c.startRacer(true);
+    r.run(3, 16);
+    expect(r.c.rendering).toBe(draws);
+    expect(r.frames.length > 0).toBe(draws);
+  });
+
   it.each([
     [0.016, 1],
     [0.02, 1],

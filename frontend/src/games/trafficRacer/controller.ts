@@ -654,6 +654,11 @@ export class RacerController {
     if (this.phase === "playing" || this.phase === "countdown" || this.phase === "practice") this.toggleRacerPause();
   }
 
+  /** The screen is shown (again: a development build mounts it twice). */
+  mount(): void {
+    this.unmounted = false;
+  }
+
   unmount(): void {
     this.stopRecording();
     this.clearNotice();

@@ -130,6 +130,7 @@ export function useTrafficRacerController({ participant, profile, input, initial
   });
 
   useEffect(() => {
+    controller.mount();
     // P and C; Escape comes through the pause triggers.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") controller.handleKey(e);
