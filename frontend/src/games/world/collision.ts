@@ -255,19 +255,23 @@ export function sweepAircraftCollision(
   // (a margin of 2 m covers the sphere radius on both axes of a passage's bound)
   const sweepReach = reach + 2 + Math.hypot(current.x - previous.x, current.z - previous.z) / 2;
   const allFrames = landmarks.length ? landmarkFramesOf(landmarks) : [];
-  const near: Landmark[] = [];
-  const nearFrames: LandmarkFrame[] = [];
-  landmarks.forEach((lm, i) => {
+  // The lists live until the sweep returns: one set for every sweep.
+  const near = nearScratch;
+  const nearFrames = nearFramesScratch;
+  near.length = 0;
+  nearFrames.length = 0;
+  for (let i = 0; i < landmarks.length; i += 1) {
+    const lm = landmarks[i]!;
     const f = allFrames[i]!;
     const extent = f.radial > 0 ? f.radial : Math.hypot(f.along, f.across);
     if (Math.hypot(lm.x - midX, lm.z - midZ) <= extent + sweepReach + 1e-6) {
       near.push(lm);
       nearFrames.push(f);
     }
-  });
+  }
   // Likewise only the colliders whose bounds meet the swept body's box: a
   // scanned cave brings thousands of cells into the nearby grid cells.
-  const swept = colliders.length > 16 ? collidersWithinSweep(colliders, previous, current, reach) : colliders;
+  const swept = colliders.length > 16 ? collidersWithinSweep(colliders, previous, current, reach, sweptScratch) : colliders;
   // A caller that has already found the previous pose clear (with the same
   // lists) may skip it: classification is deterministic.
   // Each sub-step's pose and axes (those of `poseAxes`) in plain numbers:
@@ -307,16 +311,21 @@ export function sweepAircraftCollision(
   return null;
 }
 
-/** The colliders that can touch any sphere within `reach` of the segment from a to b (list order kept). */
-function collidersWithinSweep(colliders: readonly Collider[], a: Point3, b: Point3, reach: number): readonly Collider[] {
+const nearScratch: Landmark[] = [];
+const nearFramesScratch: LandmarkFrame[] = [];
+const sweptScratch: Collider[] = [];
+
+/** The colliders that can touch any sphere within `reach` of the segment from a to b (list order kept), into `out`. */
+function collidersWithinSweep(colliders: readonly Collider[], a: Point3, b: Point3, reach: number, out: Collider[]): readonly Collider[] {
   const x0 = Math.min(a.x, b.x) - reach;
   const x1 = Math.max(a.x, b.x) + reach;
   const y0 = Math.min(a.y, b.y) - reach;
   const y1 = Math.max(a.y, b.y) + reach;
   const z0 = Math.min(a.z, b.z) - reach;
   const z1 = Math.max(a.z, b.z) + reach;
-  const out: Collider[] = [];
-  for (const k of colliders) {
+  out.length = 0;
+  for (let i = 0; i < colliders.length; i += 1) {
+    const k = colliders[i]!;
     const e = k.shape === "box" ? Math.hypot(k.halfWidth ?? 1, k.halfLength ?? 1) : (k.radius ?? 1);
     const bottom = k.shape === "sphere" ? k.y - e : k.y;
     const top = k.shape === "sphere" ? k.y + e : k.y + (k.height ?? 1);
