@@ -280,18 +280,11 @@ export function aiCorridorHalfWidth(terrain: FlightTerrainId, progress: number, 
 
 // ---- collision ------------------------------------------------------------------
 
-interface ClearRecord {
-  terrain: FlightTerrainId;
-  aircraft: AircraftId;
-  obstacles: readonly Landmark[];
-  obstacleCount: number;
-  colliders: readonly Collider[];
-  colliderCount: number;
-}
-
 // Poses recently found clear, newest last (identity matters, not the values):
 // a racer's pose of the last tick is tested again in place at the next one.
-const clearMemory: { pose: FlightPose; record: ClearRecord }[] = [];
+// Each keeps the sweep it was found clear in (never changed once made) and
+// the lengths its lists had then.
+const clearMemory: { pose: FlightPose; sweep: Sweep; obstacleCount: number; colliderCount: number }[] = [];
 const clearMemorySize = 64;
 const noColliders: readonly Collider[] = [];
 
@@ -306,14 +299,14 @@ function isRememberedClear(pose: FlightPose, s: Sweep): boolean {
   for (let i = clearMemory.length - 1; i >= 0; i -= 1) {
     const entry = clearMemory[i]!;
     if (entry.pose !== pose) continue;
-    const r = entry.record;
+    const r = entry.sweep;
     return (
       r.terrain === s.terrain &&
       r.aircraft === s.aircraft &&
       r.obstacles === s.obstacles &&
-      r.obstacleCount === s.obstacles.length &&
+      entry.obstacleCount === s.obstacles.length &&
       r.colliders === s.colliders &&
-      r.colliderCount === s.colliders.length
+      entry.colliderCount === s.colliders.length
     );
   }
   return false;
@@ -321,7 +314,7 @@ function isRememberedClear(pose: FlightPose, s: Sweep): boolean {
 
 function rememberClear(pose: FlightPose, s: Sweep): void {
   if (clearMemory.length >= clearMemorySize) clearMemory.shift();
-  clearMemory.push({ pose, record: { ...s, obstacleCount: s.obstacles.length, colliderCount: s.colliders.length } });
+  clearMemory.push({ pose, sweep: s, obstacleCount: s.obstacles.length, colliderCount: s.colliders.length });
 }
 
 /** The swept test of a racer from one pose to another (the same pose: in place). */
@@ -491,6 +484,7 @@ function respawn(racer: AiRacerState, tr: number, env: TickEnv): AiRacerState | 
   return null;
 }
 
+/** The gates a tick's move from `previous` to `next` passed; `racer` is the tick's own new state, which it completes (its progress) and returns. */
 function processGates(racer: AiRacerState, previous: FlightPose, next: FlightPose, t: number, dt: number, env: TickEnv, oldRoute: number, oldLane: number): AiRacerState {
   const { course } = env;
   const terrain = env.ctx.terrain;
@@ -499,7 +493,10 @@ function processGates(racer: AiRacerState, previous: FlightPose, next: FlightPos
     const start = gatePlaneCrossing({ previous, current: next, checkpoint: course.gates[0]!, heading: course.gateHeadings[0]!, horizontalRadius: 22, verticalRadius: 22 });
     if (start.passed) state = { ...state, hasStarted: true };
   }
-  if (!state.hasStarted) return { ...state, progress: Math.min(0, routeProgressOf(state)) };
+  if (!state.hasStarted) {
+    state.progress = Math.min(0, routeProgressOf(state));
+    return state;
+  }
   const routePoint = (p: number) => roundedRoutePoint(course, terrain, p);
   const found = detectCheckpointCrossings({
     previous,
@@ -544,7 +541,8 @@ function processGates(racer: AiRacerState, previous: FlightPose, next: FlightPos
       };
     }
   }
-  return { ...state, progress: progressAfter(state, env) };
+  state.progress = progressAfter(state, env);
+  return state;
 }
 
 function stepAiRacer(racer: AiRacerState, t: number, dt: number, others: readonly AiRacerState[], env: TickEnv): AiRacerState {
@@ -663,8 +661,7 @@ function stepAiRacer(racer: AiRacerState, t: number, dt: number, others: readonl
   const S2 = aiCorridorHalfWidth(terrain, nextRoute, L, env.playerSpeed);
   lane = clamp(lane, -S2, S2);
   const laneVelocity = (lane - racer.laneOffset) / dts;
-  const moved: AiRacerState = {
-    ...racer,
+  const advanced = {
     routeProgress: nextRoute,
     laneOffset: lane,
     laneVelocity,
@@ -676,11 +673,12 @@ function stepAiRacer(racer: AiRacerState, t: number, dt: number, others: readonl
     nextDecisionAtMs,
   };
 
-  // 16. move check
+  // 16. move check (one new state a tick when the way is clear: seven racers tick a hundred times a second)
   const nextPose = computedPose(course, terrain, nextRoute, lane, laneVelocity, speed);
   if (!aiCollision(current, nextPose, sweep)) {
-    return processGates({ ...moved, pose: nextPose, poseTerrain: terrain }, current, nextPose, t, dt, env, u, racer.laneOffset);
+    return processGates({ ...racer, ...advanced, pose: nextPose, poseTerrain: terrain }, current, nextPose, t, dt, env, u, racer.laneOffset);
   }
+  const moved: AiRacerState = { ...racer, ...advanced };
   const slid = racer.laneOffset + clamp(-racer.laneOffset, -step, step);
   const shift = slid - racer.laneOffset;
   const h = routeHeadingAt(u, terrain);

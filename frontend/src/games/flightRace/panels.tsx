@@ -85,6 +85,14 @@ export function PresetButtons({ preset, setPreset, disabled = false }: { preset:
   );
 }
 
+/** The race map's route line and the gates of a terrain, made once: the HUD draws again ten times a second. */
+const hudRoutes = new Map<FlightTerrainId, { line: string; gates: ReturnType<typeof routeCheckpoints> }>();
+function hudRoute(terrain: FlightTerrainId) {
+  let known = hudRoutes.get(terrain);
+  if (!known) hudRoutes.set(terrain, (known = { line: polylinePoints(minimapRoute(terrain)), gates: routeCheckpoints(terrain) }));
+  return known;
+}
+
 export function FlightHud(p: FlightHudProps) {
   if (p.phase === "idle") return null;
   const race = p.mode === "race";
@@ -97,8 +105,8 @@ export function FlightHud(p: FlightHudProps) {
   const showSector = p.phase === "playing" && !warning && sector !== null && s !== null && s.elapsedMs - s.lastSectorAtMs <= 4500;
   const best = sector ? (p.bestPreviousSectors[sector.sector - 1] ?? null) : null;
   const airspace = s?.airspace;
-  const route = race ? minimapRoute(p.terrain) : [];
-  const gates = race ? routeCheckpoints(p.terrain) : [];
+  const route = race ? hudRoute(p.terrain) : null;
+  const gates = route?.gates ?? [];
   const nextGate = gates[nav?.targetIndex ?? 1] ?? gates[1];
   const me = s?.racers.find((r) => r.player);
   return (
@@ -177,7 +185,7 @@ export function FlightHud(p: FlightHudProps) {
           </button>
           {p.mapExpanded ? (
             <svg id="valley-flight-route-map" className="valley-flight-minimap" viewBox="0 0 200 200" role="img" aria-label="比赛小地图">
-              <polyline points={polylinePoints(route)} fill="none" />
+              <polyline points={route?.line ?? ""} fill="none" />
               {nextGate ? (() => {
                 const g = minimapPoint(nextGate, p.terrain);
                 return <circle className="next-checkpoint" cx={g.x} cy={g.y} r={5} />;

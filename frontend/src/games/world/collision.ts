@@ -2,7 +2,7 @@
 // rendered meshes: the ground, the sea surface, a ceiling above the ground,
 // the square boundary, the natural cave, the landmarks and passages, and a
 // flat list of static collider volumes added by the scenery builders.
-import { aircraftCollisionSpheres, localSpheresOf, poseAxes, type AircraftId, type FlightPose } from "./aircraftBodies";
+import { aircraftCollisionSpheres, localSpheresOf, type AircraftId, type FlightPose } from "./aircraftBodies";
 import { onElevationReplaced } from "./elevation";
 import { naturalCaveFrame, routeHeadingAt, routePointAt, type Landmark } from "./flightLine";
 import { clamp } from "./scalar";
@@ -255,37 +255,55 @@ export function sweepAircraftCollision(
   // (a margin of 2 m covers the sphere radius on both axes of a passage's bound)
   const sweepReach = reach + 2 + Math.hypot(current.x - previous.x, current.z - previous.z) / 2;
   const allFrames = landmarks.length ? landmarkFramesOf(landmarks) : [];
-  const near: Landmark[] = [];
-  const nearFrames: LandmarkFrame[] = [];
-  landmarks.forEach((lm, i) => {
+  // The lists live until the sweep returns: one set for every sweep.
+  const near = nearScratch;
+  const nearFrames = nearFramesScratch;
+  near.length = 0;
+  nearFrames.length = 0;
+  for (let i = 0; i < landmarks.length; i += 1) {
+    const lm = landmarks[i]!;
     const f = allFrames[i]!;
     const extent = f.radial > 0 ? f.radial : Math.hypot(f.along, f.across);
     if (Math.hypot(lm.x - midX, lm.z - midZ) <= extent + sweepReach + 1e-6) {
       near.push(lm);
       nearFrames.push(f);
     }
-  });
+  }
   // Likewise only the colliders whose bounds meet the swept body's box: a
   // scanned cave brings thousands of cells into the nearby grid cells.
-  const swept = colliders.length > 16 ? collidersWithinSweep(colliders, previous, current, reach) : colliders;
+  const swept = colliders.length > 16 ? collidersWithinSweep(colliders, previous, current, reach, sweptScratch) : colliders;
   // A caller that has already found the previous pose clear (with the same
   // lists) may skip it: classification is deterministic.
+  // Each sub-step's pose and axes (those of `poseAxes`) in plain numbers:
+  // the race sweeps every aircraft every tick.
   for (let k = previousKnownClear && previousPose ? 1 : 0; k <= steps; k += 1) {
     const t = k / steps;
-    const at = (a: number, b: number) => a + (b - a) * t;
-    const step: FlightPose = {
-      x: at(previous.x, current.x),
-      y: at(previous.y, current.y),
-      z: at(previous.z, current.z),
-      heading: at(previous.heading, current.heading),
-      pitch: at(previous.pitch, current.pitch),
-      bank: at(previous.bank, current.bank),
-    };
-    const { right, up, forward } = poseAxes(step);
-    for (const s of spheres) {
-      centre.x = step.x + right[0] * s.x + up[0] * s.y - forward[0] * s.z;
-      centre.y = step.y + right[1] * s.x + up[1] * s.y - forward[1] * s.z;
-      centre.z = step.z + right[2] * s.x + up[2] * s.y - forward[2] * s.z;
+    const x = previous.x + (current.x - previous.x) * t;
+    const y = previous.y + (current.y - previous.y) * t;
+    const z = previous.z + (current.z - previous.z) * t;
+    const heading = previous.heading + (current.heading - previous.heading) * t;
+    const pitch = previous.pitch + (current.pitch - previous.pitch) * t;
+    const bank = previous.bank + (current.bank - previous.bank) * t;
+    const sh = Math.sin(heading);
+    const ch = Math.cos(heading);
+    const sp = Math.sin(pitch);
+    const cp = Math.cos(pitch);
+    const sb = Math.sin(bank);
+    const cb = Math.cos(bank);
+    const f0 = sh * cp;
+    const f1 = sp;
+    const f2 = -ch * cp;
+    const r0 = ch * cb - sh * sp * sb;
+    const r1 = cp * sb;
+    const r2 = sh * cb + ch * sp * sb;
+    const u0 = -ch * sb - sh * sp * cb;
+    const u1 = cp * cb;
+    const u2 = -sh * sb + ch * sp * cb;
+    for (let i = 0; i < spheres.length; i += 1) {
+      const s = spheres[i]!;
+      centre.x = x + r0 * s.x + u0 * s.y - f0 * s.z;
+      centre.y = y + r1 * s.x + u1 * s.y - f1 * s.z;
+      centre.z = z + r2 * s.x + u2 * s.y - f2 * s.z;
       const kind = classifyWith(centre, s.radius, terrain, near, nearFrames, swept);
       if (kind) return kind;
     }
@@ -293,16 +311,21 @@ export function sweepAircraftCollision(
   return null;
 }
 
-/** The colliders that can touch any sphere within `reach` of the segment from a to b (list order kept). */
-function collidersWithinSweep(colliders: readonly Collider[], a: Point3, b: Point3, reach: number): readonly Collider[] {
+const nearScratch: Landmark[] = [];
+const nearFramesScratch: LandmarkFrame[] = [];
+const sweptScratch: Collider[] = [];
+
+/** The colliders that can touch any sphere within `reach` of the segment from a to b (list order kept), into `out`. */
+function collidersWithinSweep(colliders: readonly Collider[], a: Point3, b: Point3, reach: number, out: Collider[]): readonly Collider[] {
   const x0 = Math.min(a.x, b.x) - reach;
   const x1 = Math.max(a.x, b.x) + reach;
   const y0 = Math.min(a.y, b.y) - reach;
   const y1 = Math.max(a.y, b.y) + reach;
   const z0 = Math.min(a.z, b.z) - reach;
   const z1 = Math.max(a.z, b.z) + reach;
-  const out: Collider[] = [];
-  for (const k of colliders) {
+  out.length = 0;
+  for (let i = 0; i < colliders.length; i += 1) {
+    const k = colliders[i]!;
     const e = k.shape === "box" ? Math.hypot(k.halfWidth ?? 1, k.halfLength ?? 1) : (k.radius ?? 1);
     const bottom = k.shape === "sphere" ? k.y - e : k.y;
     const top = k.shape === "sphere" ? k.y + e : k.y + (k.height ?? 1);
@@ -386,7 +409,8 @@ export function pullCameraClear(
 
 interface ColliderGrid {
   length: number;
-  cells: Map<string, number[]>;
+  /** Collider indices (ascending) per cell, keyed by `gridCellKey`. */
+  cells: Map<number, number[]>;
   /** Per collider, the query that last took it (dedupes without a set). */
   seen: Uint32Array;
   query: number;
@@ -395,10 +419,21 @@ interface ColliderGrid {
 const colliderGridCell = 120;
 const colliderGrids = new WeakMap<readonly Collider[], ColliderGrid>();
 
+// Cells keyed by one number (no text made for each lookup: the race asks
+// every frame for each aircraft and the camera). Cells beyond ±2^20 of
+// them (over 125,000 km out) share one key that no collider is filed under.
+const gridSpan = 1 << 20;
+const outOfGrid = -1;
+const gridCellKey = (ix: number, iz: number): number =>
+  ix > -gridSpan && ix < gridSpan && iz > -gridSpan && iz < gridSpan ? (ix + gridSpan) * 2 * gridSpan + (iz + gridSpan) : outOfGrid;
+
+/** The indices found by one query, reused from query to query. */
+let foundScratch = new Int32Array(256);
+
 function colliderGridOf(colliders: readonly Collider[]): ColliderGrid {
   const cached = colliderGrids.get(colliders);
   if (cached && cached.length === colliders.length) return cached;
-  const cells = new Map<string, number[]>();
+  const cells = new Map<number, number[]>();
   colliders.forEach((k, index) => {
     const reach = k.shape === "box" ? Math.hypot(k.halfWidth ?? 1, k.halfLength ?? 1) : (k.radius ?? 1);
     const ix0 = Math.floor((k.x - reach) / colliderGridCell);
@@ -407,7 +442,8 @@ function colliderGridOf(colliders: readonly Collider[]): ColliderGrid {
     const iz1 = Math.floor((k.z + reach) / colliderGridCell);
     for (let ix = ix0; ix <= ix1; ix += 1) {
       for (let iz = iz0; iz <= iz1; iz += 1) {
-        const key = `${ix}:${iz}`;
+        const key = gridCellKey(ix, iz);
+        if (key === outOfGrid) continue;
         const list = cells.get(key);
         if (list) list.push(index);
         else cells.set(key, [index]);
@@ -429,28 +465,38 @@ export function collidersNearSegment(colliders: readonly Collider[], a: { x: num
   const iz0 = Math.floor((Math.min(a.z, b.z) - margin) / colliderGridCell);
   const iz1 = Math.floor((Math.max(a.z, b.z) + margin) / colliderGridCell);
   // One cell: its list is already in list order without duplicates.
-  if (ix0 === ix1 && iz0 === iz1) return (grid.cells.get(`${ix0}:${iz0}`) ?? []).map((index) => colliders[index]!);
+  if (ix0 === ix1 && iz0 === iz1) {
+    const list = grid.cells.get(gridCellKey(ix0, iz0));
+    const out: Collider[] = [];
+    if (list) for (let i = 0; i < list.length; i += 1) out.push(colliders[list[i]!]!);
+    return out;
+  }
   grid.query = (grid.query + 1) >>> 0;
   if (grid.query === 0) {
     grid.seen.fill(0);
     grid.query = 1;
   }
-  const found: number[] = [];
+  let count = 0;
   for (let ix = ix0; ix <= ix1; ix += 1) {
     for (let iz = iz0; iz <= iz1; iz += 1) {
-      const list = grid.cells.get(`${ix}:${iz}`);
+      const list = grid.cells.get(gridCellKey(ix, iz));
       if (!list) continue;
-      for (const index of list) {
+      for (let i = 0; i < list.length; i += 1) {
+        const index = list[i]!;
         if (grid.seen[index] === grid.query) continue;
         grid.seen[index] = grid.query;
-        found.push(index);
+        if (count === foundScratch.length) {
+          const larger = new Int32Array(2 * count);
+          larger.set(foundScratch);
+          foundScratch = larger;
+        }
+        foundScratch[count] = index;
+        count += 1;
       }
     }
   }
-  return Int32Array.from(found)
-    .sort()
-    .reduce<Collider[]>((out, index) => {
-      out.push(colliders[index]!);
-      return out;
-    }, []);
+  const found = foundScratch.subarray(0, count).sort();
+  const out: Collider[] = [];
+  for (let i = 0; i < count; i += 1) out.push(colliders[found[i]!]!);
+  return out;
 }

@@ -276,7 +276,9 @@ export async function buildFirForest(scene: Object3D, terrain: FlightTerrainId, 
     list.forEach((t, i) => {
       matrix.compose(offset.set(t.x - mx, t.y - my, t.z - mz), turn.setFromAxisAngle(up, t.rotation), scale.setScalar(t.height));
       mesh.setMatrixAt(i, matrix);
-      colours.set([0.92 * t.tint, t.tint, 0.88 * t.tint], 3 * i);
+      colours[3 * i] = 0.92 * t.tint;
+      colours[3 * i + 1] = t.tint;
+      colours[3 * i + 2] = 0.88 * t.tint;
     });
     mesh.instanceColor = new InstancedBufferAttribute(colours, 3);
     mesh.instanceMatrix.needsUpdate = true;

@@ -158,8 +158,37 @@ function packed(table: RouteTable): Float64Array {
   return data;
 }
 
+// The table's cells keyed by one number (column and row packed) for the hot
+// lookups: a text key made for every ground-height query was a string of
+// garbage for every vertex, tree and collision sphere.
+const cellIndexes = new WeakMap<RouteTable, { size: number; cells: Map<number, number[]> }>();
+const cellSpan = 32768;
+const packedCell = (ix: number, iz: number): number => (ix + cellSpan) * 2 * cellSpan + (iz + cellSpan);
+
+/** The segment list of the cell holding (x, z), as `table.cells` lists it. */
+export function routeCellCandidates(x: number, z: number, table: RouteTable): number[] | undefined {
+  let index = cellIndexes.get(table);
+  if (!index || index.size !== table.cells.size) {
+    const cells = new Map<number, number[]>();
+    for (const [key, list] of table.cells) {
+      const [ix, iz] = key.split(":").map(Number) as [number, number];
+      if (Math.abs(ix) < cellSpan && Math.abs(iz) < cellSpan) cells.set(packedCell(ix, iz), list);
+    }
+    cellIndexes.set(table, (index = { size: table.cells.size, cells }));
+  }
+  const ix = Math.floor(x / routeCellMeters);
+  const iz = Math.floor(z / routeCellMeters);
+  if (!(Math.abs(ix) < cellSpan && Math.abs(iz) < cellSpan)) return undefined;
+  return index.cells.get(packedCell(ix, iz));
+}
+
 /** Nearest point among the given segments (all when absent); the first of equal minima wins. */
 export function nearestOnSegments(x: number, z: number, table: RouteTable, candidates?: readonly number[]): RouteNearest {
+  return nearestOnSegmentsInto({ progress: 0, distance: 0, x: 0, z: 0 }, x, z, table, candidates);
+}
+
+/** `nearestOnSegments` written into `out` (which it returns). */
+export function nearestOnSegmentsInto(out: RouteNearest, x: number, z: number, table: RouteTable, candidates?: readonly number[]): RouteNearest {
   const data = packed(table);
   let best = Infinity;
   let bestSegment = -1;
@@ -182,19 +211,24 @@ export function nearestOnSegments(x: number, z: number, table: RouteTable, candi
       bestU = u;
     }
   }
-  if (bestSegment < 0) return { progress: 0, distance: Infinity, x: 0, z: 0 };
-  return {
-    progress: frac(data[bestSegment + 5]! + bestU / routeSegmentCount),
-    distance: Math.sqrt(best),
-    x: data[bestSegment]! + bestU * data[bestSegment + 2]!,
-    z: data[bestSegment + 1]! + bestU * data[bestSegment + 3]!,
-  };
+  if (bestSegment < 0) {
+    out.progress = 0;
+    out.distance = Infinity;
+    out.x = 0;
+    out.z = 0;
+    return out;
+  }
+  out.progress = frac(data[bestSegment + 5]! + bestU / routeSegmentCount);
+  out.distance = Math.sqrt(best);
+  out.x = data[bestSegment]! + bestU * data[bestSegment + 2]!;
+  out.z = data[bestSegment + 1]! + bestU * data[bestSegment + 3]!;
+  return out;
 }
 
 /** The nearest point of the route centre line, measured horizontally. */
 export function nearestRoutePoint(x: number, z: number, terrain: FlightTerrainId = "alpine"): RouteNearest {
   const table = buildRouteTable(terrain);
-  const candidates = table.cells.get(routeCellKey(x, z));
+  const candidates = routeCellCandidates(x, z, table);
   if (candidates) {
     const near = nearestOnSegments(x, z, table, candidates);
     if (near.distance <= routeCellReachMeters) return near;

@@ -5,15 +5,13 @@
 // under a geometry, and the seating of scanned objects and of instances so
 // that no underside shows above the ground.
 import { Box3, Matrix4, ShapeUtils, Vector2, Vector3, type BufferGeometry, type InstancedMesh, type Mesh, type Object3D } from "three";
-import { registeredGroundHeights } from "./surfaces";
+import { lowestRegisteredGround } from "./surfaces";
 import { terrainHeightAt } from "./terrain";
 import type { FlightTerrainId } from "./terrains";
 
 /** The ground as drawn: the lower of `terrainHeightAt` and every registered surface that covers (x, z). */
 export function renderedGroundHeight(x: number, z: number, terrain: FlightTerrainId): number {
-  let h = terrainHeightAt(x, z, terrain);
-  for (const s of registeredGroundHeights(terrain, x, z)) if (s < h) h = s;
-  return h;
+  return lowestRegisteredGround(terrain, x, z, terrainHeightAt(x, z, terrain));
 }
 
 export type FootprintPoint = { x: number; y: number; z: number };

@@ -27,6 +27,20 @@ function indexedGeometry(positions: Float32Array, uvs: Float32Array, indices: Ui
   return g;
 }
 
+/**
+ * The two triangles (a, b, c) and (c, b, d) of the quad a b / c d at
+ * `indices`[k], written in place (an array literal a quad was garbage for
+ * every cell of the ground).
+ */
+function putQuad(indices: Uint32Array, k: number, a: number, b: number, c: number, d: number): void {
+  indices[k] = a;
+  indices[k + 1] = b;
+  indices[k + 2] = c;
+  indices[k + 3] = c;
+  indices[k + 4] = b;
+  indices[k + 5] = d;
+}
+
 /** Rows of a grid (or vertices of a list) computed between two yields. */
 const rowsPerStep = 24;
 const verticesPerStep = 24_000;
@@ -58,7 +72,7 @@ function* terrainMeshSteps(terrain: FlightTerrainId, resolution: number): Ground
   for (let r = 0; r < resolution; r++)
     for (let c = 0; c < resolution; c++) {
       const i = r * n + c;
-      indices.set([i, i + 1, i + n, i + n, i + 1, i + n + 1], k);
+      putQuad(indices, k, i, i + 1, i + n, i + n + 1);
       k += 6;
     }
   return indexedGeometry(positions, uvs, indices);
@@ -218,7 +232,7 @@ function* distantRingSteps(terrain: FlightTerrainId, step: 1 | 2 = 1): GroundSte
     for (let q = 0; q < distantRingVertices; q++) {
       const f = k * distantRingVertices + q;
       const p = k * distantRingVertices + ((q + 1) % distantRingVertices);
-      indices.set([f, f + distantRingVertices, p, p, f + distantRingVertices, p + distantRingVertices], i);
+      putQuad(indices, i, f, f + distantRingVertices, p, p + distantRingVertices);
       i += 6;
     }
   return indexedGeometry(positions, uvs, indices);
@@ -259,19 +273,29 @@ export function surfaceNoise(x: number, z: number): number {
   return lerp(lerp(surfaceHash(ix, iz), surfaceHash(ix + 1, iz), wx), lerp(surfaceHash(ix, iz + 1), surfaceHash(ix + 1, iz + 1), wx), wz);
 }
 
+const riverCentreX = (z: number) => 420 * Math.sin(0.00165 * z + 0.2) + 65 * Math.sin(0.004 * z);
+const riverLevel = (z: number) => 9 + (z + 3200) * 0.0025 + 0.8;
+
 /** The alpine river's centre line and water level (0.8 m above the valley floor) at z. */
 export function alpineRiverCentre(z: number): { x: number; y: number } {
-  return { x: 420 * Math.sin(0.00165 * z + 0.2) + 65 * Math.sin(0.004 * z), y: 9 + (z + 3200) * 0.0025 + 0.8 };
+  return { x: riverCentreX(z), y: riverLevel(z) };
 }
 
 /** Gravel and damp-bank weights along the alpine river; null away from it. */
 export function alpineRiverShore(x: number, y: number, z: number): { gravel: number; damp: number } | null {
-  const c = alpineRiverCentre(z);
-  const d = Math.abs(x - c.x);
-  const e = Math.abs(y - c.y);
-  if (d >= 82 || e >= 16) return null;
+  const shore = { gravel: 0, damp: 0 };
+  return riverShoreInto(shore, x, y, z) ? shore : null;
+}
+
+/** `alpineRiverShore` into `out`; false (and `out` untouched) away from the river. */
+function riverShoreInto(out: { gravel: number; damp: number }, x: number, y: number, z: number): boolean {
+  const d = Math.abs(x - riverCentreX(z));
+  const e = Math.abs(y - riverLevel(z));
+  if (d >= 82 || e >= 16) return false;
   const a = 1 - smoothstep(3, 16, e);
-  return { damp: (1 - smoothstep(26, 43, d)) * a, gravel: (1 - smoothstep(38, 82, d)) * a };
+  out.damp = (1 - smoothstep(26, 43, d)) * a;
+  out.gravel = (1 - smoothstep(38, 82, d)) * a;
+  return true;
 }
 
 export interface AlpineLandCover {
@@ -284,8 +308,13 @@ export interface AlpineLandCover {
 
 /** The alpine cover weights that steer the painting, grass and forest. */
 export function alpineLandCover(x: number, y: number, z: number, ny = 1): AlpineLandCover {
+  return landCoverInto({ moisture: 0, forest: 0, meadow: 0, ridge: 0, talus: 0 }, x, y, z, ny);
+}
+
+/** `alpineLandCover` into `out` (which it returns). */
+function landCoverInto(out: AlpineLandCover, x: number, y: number, z: number, ny: number): AlpineLandCover {
   const s = 1 - clamp(ny, 0, 1);
-  const valley = 1 - smoothstep(140, 760, Math.abs(x - alpineRiverCentre(z).x));
+  const valley = 1 - smoothstep(140, 760, Math.abs(x - riverCentreX(z)));
   const low = 1 - smoothstep(150, 460, y);
   const gentle = 1 - smoothstep(0.12, 0.34, s);
   const moisture = surfaceNoise(0.00135 * x + 41, 0.00135 * z - 18);
@@ -293,7 +322,12 @@ export function alpineLandCover(x: number, y: number, z: number, ny = 1): Alpine
   const meadow = low * gentle * (1 - forest) * (0.58 + 0.42 * valley);
   const ridge = smoothstep(230, 630, y) * (0.62 + 0.38 * smoothstep(0.14, 0.44, s));
   const talus = smoothstep(0.1, 0.35, s) * (1 - smoothstep(510, 850, y)) * (0.35 + 0.65 * surfaceNoise(0.0021 * x - 9, 0.0021 * z + 27));
-  return { moisture, forest, meadow, ridge, talus };
+  out.moisture = moisture;
+  out.forest = forest;
+  out.meadow = meadow;
+  out.ridge = ridge;
+  out.talus = talus;
+  return out;
 }
 
 type Rgb = [number, number, number];
@@ -311,16 +345,34 @@ const mixInto = (c: Rgb, to: Rgb, t: number): void => {
   c[1] += (to[1] - c[1]) * t;
   c[2] += (to[2] - c[2]) * t;
 };
+const white: Rgb = [1, 1, 1];
+
+// The painter's working colour, cover and shore, reused vertex to vertex
+// (the ground paints hundreds of thousands of vertices a build).
+const paintScratch: Rgb = [0, 0, 0];
+const coverScratch: AlpineLandCover = { moisture: 0, forest: 0, meadow: 0, ridge: 0, talus: 0 };
+const shoreScratch = { gravel: 0, damp: 0 };
 
 /** Linear-RGB colour of one vertex; `ny` is the vertex normal's y. */
 export function paintedTerrainColour(x: number, y: number, z: number, ny: number, terrain: FlightTerrainId): Rgb {
+  const out: Rgb = [0, 0, 0];
+  paintInto(out, 0, x, y, z, ny, terrain);
+  return out;
+}
+
+/** `paintedTerrainColour` written to `out`[o..o + 2]. */
+function paintInto(out: { [i: number]: number }, o: number, x: number, y: number, z: number, ny: number, terrain: FlightTerrainId): void {
   const pal = terrainPalettes[terrain];
   const b = 1 - clamp(ny, 0, 1);
   const hw = terrain === "desert" ? smoothstep(240, 580, y) : smoothstep(340, 920, y);
-  const cover = terrain === "alpine" ? alpineLandCover(x, y, z, ny) : null;
+  const cover = terrain === "alpine" ? landCoverInto(coverScratch, x, y, z, ny) : null;
   const m = cover ? 0.22 + 0.56 * cover.moisture : 0.5 + 0.38 * Math.sin(0.0011 * x + 0.0007 * z) + 0.2 * Math.sin(0.0024 * x - 0.0019 * z);
   const mix = clamp(b * (terrain === "alpine" ? 3.8 : 1.85) + 0.72 * hw + 0.08 * m, 0, 1);
-  const c: Rgb = [...linear(pal.low)];
+  const c = paintScratch;
+  const low = linear(pal.low);
+  c[0] = low[0];
+  c[1] = low[1];
+  c[2] = low[2];
   mixInto(c, linear(pal.high), mix);
   mixInto(c, linear(pal.peak), 0.48 * hw);
   if (terrain === "coastal") {
@@ -339,15 +391,16 @@ export function paintedTerrainColour(x: number, y: number, z: number, ny: number
     mixInto(c, linear(terrainAccents.ridgeRock), 0.34 * cover.ridge);
     const snow = smoothstep(590, 860, y + 95 * m) * (1 - 0.72 * b);
     mixInto(c, linear(terrainAccents.snow), snow);
-    const shore = alpineRiverShore(x, y, z);
-    if (shore) {
-      mixInto(c, linear(terrainAccents.gravel), 0.65 * shore.gravel);
-      mixInto(c, linear(terrainAccents.dampBank), 0.45 * shore.damp);
+    if (riverShoreInto(shoreScratch, x, y, z)) {
+      mixInto(c, linear(terrainAccents.gravel), 0.65 * shoreScratch.gravel);
+      mixInto(c, linear(terrainAccents.dampBank), 0.45 * shoreScratch.damp);
     }
   }
-  mixInto(c, [1, 1, 1], terrain === "desert" ? 0.3 : 0.38);
+  mixInto(c, white, terrain === "desert" ? 0.3 : 0.38);
   const w = terrain === "factory" ? 0.94 + 0.08 * m : 0.86 + 0.16 * m;
-  return [c[0] * w, c[1] * w, c[2] * w];
+  out[o] = c[0] * w;
+  out[o + 1] = c[1] * w;
+  out[o + 2] = c[2] * w;
 }
 
 /** Adds the painted colour attribute (normals must be computed). */
@@ -361,7 +414,7 @@ function* paintColourSteps(geometry: BufferGeometry, terrain: FlightTerrainId): 
   const nor = geometry.getAttribute("normal");
   const colours = new Float32Array(pos.count * 3);
   for (let i = 0; i < pos.count; i++) {
-    colours.set(paintedTerrainColour(pos.getX(i), pos.getY(i), pos.getZ(i), nor.getY(i), terrain), i * 3);
+    paintInto(colours, i * 3, pos.getX(i), pos.getY(i), pos.getZ(i), nor.getY(i), terrain);
     if (i % verticesPerStep === verticesPerStep - 1) yield;
   }
   geometry.setAttribute("color", new BufferAttribute(colours, 3));
@@ -634,25 +687,25 @@ export function levelBlock(
   const height = (a: number, b: number) => p[vertex(a, b) * 3 + 1]!;
   // Along each edge, how far apart its levels' edge lines lie.
   let spread = 0;
-  const edgeLine = (length: number, at: (i: number) => [number, number]) => {
+  const edgeLine = (length: number, at: (i: number) => number) => {
     for (let i = 0; i <= length; i++) {
-      let low = height(...at(i));
+      let low = at(i);
       let high = low;
       for (const { step } of levels) {
         const a = Math.floor(i / step) * step;
         const b = Math.min(length, a + step);
         const t = b === a ? 0 : (i - a) / (b - a);
-        const h = height(...at(a)) + (height(...at(b)) - height(...at(a))) * t;
+        const h = at(a) + (at(b) - at(a)) * t;
         low = Math.min(low, h);
         high = Math.max(high, h);
       }
       spread = Math.max(spread, high - low);
     }
   };
-  edgeLine(spanB, (i) => [a0, b0 + i]);
-  edgeLine(spanB, (i) => [a0 + spanA, b0 + i]);
-  edgeLine(spanA, (i) => [a0 + i, b0]);
-  edgeLine(spanA, (i) => [a0 + i, b0 + spanB]);
+  edgeLine(spanB, (i) => height(a0, b0 + i));
+  edgeLine(spanB, (i) => height(a0 + spanA, b0 + i));
+  edgeLine(spanA, (i) => height(a0 + i, b0));
+  edgeLine(spanA, (i) => height(a0 + i, b0 + spanB));
   const depth = spread + skirtMargin;
   const middle = vertex(a0 + Math.floor(spanA / 2), b0 + Math.floor(spanB / 2));
   const centre = new Vector3(p[middle * 3]!, p[middle * 3 + 1]!, p[middle * 3 + 2]!);
@@ -704,13 +757,13 @@ function levelGeometry(sources: readonly [string, BufferAttribute][], vertex: (a
   for (let a = 0; a < ma; a++)
     for (let b = 0; b < mb; b++) {
       const i = local(a, b);
-      indices.set([i, i + 1, i + columns, i + columns, i + 1, i + columns + 1], k);
+      putQuad(indices, k, i, i + 1, i + columns, i + columns + 1);
       k += 6;
     }
   edges.forEach((edge, e) => {
     const skirt = skirts[e]!;
     for (let i = 0; i + 1 < edge.length; i++) {
-      indices.set([edge[i]!, skirt[i]!, edge[i + 1]!, edge[i + 1]!, skirt[i]!, skirt[i + 1]!], k);
+      putQuad(indices, k, edge[i]!, skirt[i]!, edge[i + 1]!, skirt[i + 1]!);
       k += 6;
     }
   });
@@ -852,6 +905,23 @@ export function registerGroundSurface(terrain: FlightTerrainId, surface: GroundS
 export function groundSurfaceHeight(terrain: FlightTerrainId, surface: GroundSurfaceName, x: number, z: number): number | null {
   return groundSurfaces.get(`${terrain}:${surface}`)?.(x, z) ?? null;
 }
+
+/**
+ * The lowest of `start` and the heights of every surface registered for a
+ * terrain that covers (x, z), as `registeredGroundHeights` lists them (no
+ * list made: the scenery seats itself on thousands of ground samples).
+ */
+export function lowestRegisteredGround(terrain: FlightTerrainId, x: number, z: number, start: number): number {
+  let lowest = start;
+  const prefix = groundPrefixes[terrain];
+  groundSurfaces.forEach((query, key) => {
+    if (!key.startsWith(prefix)) return;
+    const h = query(x, z);
+    if (h !== null && h < lowest) lowest = h;
+  });
+  return lowest;
+}
+const groundPrefixes: Readonly<Record<FlightTerrainId, string>> = { alpine: "alpine:", desert: "desert:", coastal: "coastal:", factory: "factory:" };
 
 /** The heights of every surface registered for a terrain that covers (x, z). */
 export function registeredGroundHeights(terrain: FlightTerrainId, x: number, z: number): number[] {

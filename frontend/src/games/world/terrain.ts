@@ -4,7 +4,7 @@
 // ground-height function that collision, cameras, scenery and meshes share.
 import { sampleDrainageCut } from "./drainage";
 import { sampleElevation } from "./elevation";
-import { buildRouteTable, nearestOnSegments, routeCellKey } from "./route";
+import { buildRouteTable, nearestOnSegmentsInto, routeCellCandidates, type RouteNearest } from "./route";
 import { frac, smoothstep, valueNoise2 } from "./scalar";
 import type { FlightTerrainId } from "./terrains";
 
@@ -74,6 +74,9 @@ export function strataDetailCut(x: number, z: number, height: number, routeDista
 const gully = (x: number, z: number, h: number, d: number, terrain: FlightTerrainId) =>
   terrain === "alpine" ? alpineGullyCut(x, z, h, d) : 0;
 
+/** The nearest route point of the last height query (read at once: the world asks for millions of heights). */
+const nearScratch: RouteNearest = { progress: 0, distance: 0, x: 0, z: 0 };
+
 /** The ground height at (x, z): negative on the coast below sea level. */
 export function terrainHeightAt(x: number, z: number, terrain: FlightTerrainId = "alpine"): number {
   let h = baseTerrainHeight(x, z, terrain);
@@ -84,14 +87,15 @@ export function terrainHeightAt(x: number, z: number, terrain: FlightTerrainId =
     h += (Math.min(h, level) - h) * w;
   }
   const table = buildRouteTable(terrain);
-  const candidates = table.cells.get(routeCellKey(x, z));
+  const candidates = routeCellCandidates(x, z, table);
   if (!candidates) return h - gully(x, z, h, Infinity, terrain);
-  const near = nearestOnSegments(x, z, table, candidates);
+  const near = nearestOnSegmentsInto(nearScratch, x, z, table, candidates);
   const d = near.distance;
+  const progress = near.progress;
   const wide = terrain === "factory" ? 290 : 320 + 65 * valueNoise2(0.0041 * x + 38, 0.0037 * z - 12);
   const s = 1 - smoothstep(95, wide, d);
   if (s <= 0) return h - gully(x, z, h, d, terrain) - strataDetailCut(x, z, h, d, terrain);
-  const floor = routeFloorHeight(near.progress, terrain);
+  const floor = routeFloorHeight(progress, terrain);
   const target = terrain === "alpine" || terrain === "coastal" ? Math.min(h, floor) : floor;
   const c = h + (target - h) * s;
   return c - gully(x, z, c, d, terrain) - strataDetailCut(x, z, c, d, terrain);

@@ -1,5 +1,6 @@
 // @vitest-environment node
-import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial, type LOD } from "three";
+import { createHash } from "node:crypto";
+import { BufferGeometry, Float32BufferAttribute, Mesh, MeshBasicMaterial, Points, Scene, ShaderMaterial, type InstancedMesh, type LOD } from "three";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setRenderModeOverride } from "../three/rasterizer";
 import { canyonRockTexturePath } from "./powerStation/media";
@@ -17,6 +18,35 @@ import {
 } from "./valleyWorld";
 import type { Collider } from "./collision";
 import type { Landmark } from "./flightLine";
+
+/**
+ * Every buffer of a built world (attributes, indices, instance data) with
+ * its object's name and world matrix, and the colliders, in a digest that
+ * ignores the order in which asynchronous scenery arrived.
+ */
+function worldBufferDigest(scene: Scene, colliders: readonly Collider[]): string {
+  const bytes = (a: ArrayBufferView) => new Uint8Array(a.buffer, a.byteOffset, a.byteLength);
+  const parts: string[] = [];
+  scene.updateMatrixWorld(true);
+  scene.traverse((o) => {
+    const h = createHash("sha256").update(o.name);
+    const geometry = (o as Mesh).geometry as BufferGeometry | undefined;
+    if (geometry) {
+      for (const name of Object.keys(geometry.attributes).sort()) h.update(name).update(bytes(geometry.getAttribute(name).array as Float32Array));
+      if (geometry.index) h.update(bytes(geometry.index.array as Uint32Array));
+    }
+    const instanced = o as InstancedMesh;
+    if (instanced.isInstancedMesh) {
+      h.update(bytes(instanced.instanceMatrix.array));
+      if (instanced.instanceColor) h.update(bytes(instanced.instanceColor.array as Float32Array));
+    }
+    parts.push(h.update(bytes(new Float64Array(o.matrixWorld.elements))).digest("hex"));
+  });
+  return createHash("sha256")
+    .update(parts.sort().join())
+    .update(colliders.map((c) => JSON.stringify(c)).sort().join())
+    .digest("hex");
+}
 
 beforeAll(useGeneratedWorld);
 afterAll(releaseGeneratedWorld);
@@ -84,6 +114,26 @@ describe("buildValleyWorld with the generated media", { timeout: 240_000 }, () =
     expect(sliced.userData.visualIntegrityIssues).toEqual([]);
     disposeValleyWorld(whole, a);
     disposeValleyWorld(sliced, b);
+  });
+
+  it("builds the same buffers byte for byte when a terrain is built again after another (light mode, sliced)", async () => {
+    useGeneratedWorldTextures();
+    setRenderModeOverride("software");
+    try {
+      const built = async (terrain: "alpine" | "coastal") => {
+        const scene = new Scene();
+        const world = buildValleyWorld(scene, stubWorldRenderer, terrain, "race", { next: () => new Promise<void>((resolve) => setTimeout(resolve, 0)) });
+        await world.ready;
+        const digest = worldBufferDigest(scene, world.colliders);
+        disposeValleyWorld(scene, world);
+        return digest;
+      };
+      const first = await built("alpine");
+      await built("coastal");
+      expect(await built("alpine")).toBe(first);
+    } finally {
+      setRenderModeOverride(null);
+    }
   });
 
   it("fails a sliced build's ready on a texture its later steps load", async () => {
