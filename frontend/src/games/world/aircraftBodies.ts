@@ -88,17 +88,28 @@ export interface PoseAxes {
 }
 
 export function poseAxes(pose: Pick<FlightPose, "heading" | "pitch" | "bank">): PoseAxes {
-  const sh = Math.sin(pose.heading);
-  const ch = Math.cos(pose.heading);
-  const sp = Math.sin(pose.pitch);
-  const cp = Math.cos(pose.pitch);
-  const sb = Math.sin(pose.bank);
-  const cb = Math.cos(pose.bank);
-  return {
-    forward: [sh * cp, sp, -ch * cp],
-    right: [ch * cb - sh * sp * sb, cp * sb, sh * cb + ch * sp * sb],
-    up: [-ch * sb - sh * sp * cb, cp * cb, -sh * sb + ch * sp * cb],
-  };
+  return poseAxesInto(pose.heading, pose.pitch, pose.bank, { forward: [0, 0, 0], right: [0, 0, 0], up: [0, 0, 0] });
+}
+
+/** `poseAxes` written into `out` (no new arrays: the collision sweep asks for every sub-step). */
+export function poseAxesInto(heading: number, pitch: number, bank: number, out: PoseAxes): PoseAxes {
+  const sh = Math.sin(heading);
+  const ch = Math.cos(heading);
+  const sp = Math.sin(pitch);
+  const cp = Math.cos(pitch);
+  const sb = Math.sin(bank);
+  const cb = Math.cos(bank);
+  const { forward, right, up } = out;
+  forward[0] = sh * cp;
+  forward[1] = sp;
+  forward[2] = -ch * cp;
+  right[0] = ch * cb - sh * sp * sb;
+  right[1] = cp * sb;
+  right[2] = sh * cb + ch * sp * sb;
+  up[0] = -ch * sb - sh * sp * cb;
+  up[1] = cp * cb;
+  up[2] = -sh * sb + ch * sp * cb;
+  return out;
 }
 
 /** A body-frame point in world coordinates: position + right·x + up·y − forward·z. */

@@ -2,7 +2,7 @@
 // rendered meshes: the ground, the sea surface, a ceiling above the ground,
 // the square boundary, the natural cave, the landmarks and passages, and a
 // flat list of static collider volumes added by the scenery builders.
-import { aircraftCollisionSpheres, localSpheresOf, type AircraftId, type FlightPose } from "./aircraftBodies";
+import { aircraftCollisionSpheres, localSpheresOf, poseAxesInto, type AircraftId, type FlightPose, type PoseAxes } from "./aircraftBodies";
 import { onElevationReplaced } from "./elevation";
 import { naturalCaveFrame, routeHeadingAt, routePointAt, type Landmark } from "./flightLine";
 import { clamp } from "./scalar";
@@ -274,7 +274,7 @@ export function sweepAircraftCollision(
   const swept = colliders.length > 16 ? collidersWithinSweep(colliders, previous, current, reach, sweptScratch) : colliders;
   // A caller that has already found the previous pose clear (with the same
   // lists) may skip it: classification is deterministic.
-  // Each sub-step's pose and axes (those of `poseAxes`) in plain numbers:
+  // Each sub-step's pose in plain numbers and its axes in one reused set:
   // the race sweeps every aircraft every tick.
   for (let k = previousKnownClear && previousPose ? 1 : 0; k <= steps; k += 1) {
     const t = k / steps;
@@ -284,26 +284,12 @@ export function sweepAircraftCollision(
     const heading = previous.heading + (current.heading - previous.heading) * t;
     const pitch = previous.pitch + (current.pitch - previous.pitch) * t;
     const bank = previous.bank + (current.bank - previous.bank) * t;
-    const sh = Math.sin(heading);
-    const ch = Math.cos(heading);
-    const sp = Math.sin(pitch);
-    const cp = Math.cos(pitch);
-    const sb = Math.sin(bank);
-    const cb = Math.cos(bank);
-    const f0 = sh * cp;
-    const f1 = sp;
-    const f2 = -ch * cp;
-    const r0 = ch * cb - sh * sp * sb;
-    const r1 = cp * sb;
-    const r2 = sh * cb + ch * sp * sb;
-    const u0 = -ch * sb - sh * sp * cb;
-    const u1 = cp * cb;
-    const u2 = -sh * sb + ch * sp * cb;
+    const { right, up, forward } = poseAxesInto(heading, pitch, bank, sweepAxes);
     for (let i = 0; i < spheres.length; i += 1) {
       const s = spheres[i]!;
-      centre.x = x + r0 * s.x + u0 * s.y - f0 * s.z;
-      centre.y = y + r1 * s.x + u1 * s.y - f1 * s.z;
-      centre.z = z + r2 * s.x + u2 * s.y - f2 * s.z;
+      centre.x = x + right[0] * s.x + up[0] * s.y - forward[0] * s.z;
+      centre.y = y + right[1] * s.x + up[1] * s.y - forward[1] * s.z;
+      centre.z = z + right[2] * s.x + up[2] * s.y - forward[2] * s.z;
       const kind = classifyWith(centre, s.radius, terrain, near, nearFrames, swept);
       if (kind) return kind;
     }
@@ -311,6 +297,7 @@ export function sweepAircraftCollision(
   return null;
 }
 
+const sweepAxes: PoseAxes = { forward: [0, 0, 0], right: [0, 0, 0], up: [0, 0, 0] };
 const nearScratch: Landmark[] = [];
 const nearFramesScratch: LandmarkFrame[] = [];
 const sweptScratch: Collider[] = [];
