@@ -131,6 +131,13 @@ var __road = (() => {
       calibrate: /^(重新)?校准中立位$/,
       start: "开始飞行",
       playing: () => document.querySelector(".valley-flight-game.is-playing.is-rendering"),
+      // the race's own clock has moved on: its countdown (which starts only
+      // once the race's world is ready) is over, and there is a flight to save
+      rode: () => {
+        const stats = text(document.querySelector(".valley-flight-stats") || document.body);
+        const time = stats.match(/总计时 (\d+):(\d+)/);
+        return !!time && Number(time[1]) * 60 + Number(time[2]) > 0;
+      },
     },
     trafficRacer3d: {
       card: "车辆竞速",
