@@ -906,32 +906,34 @@ export function groundSurfaceHeight(terrain: FlightTerrainId, surface: GroundSur
   return groundSurfaces.get(`${terrain}:${surface}`)?.(x, z) ?? null;
 }
 
+const groundPrefixes: Readonly<Record<FlightTerrainId, string>> = { alpine: "alpine:", desert: "desert:", coastal: "coastal:", factory: "factory:" };
+
+/** Hands `visit` the height of every surface registered for a terrain that covers (x, z). */
+function eachRegisteredGround(terrain: FlightTerrainId, x: number, z: number, visit: (height: number) => void): void {
+  const prefix = groundPrefixes[terrain];
+  for (const [key, query] of groundSurfaces) {
+    if (!key.startsWith(prefix)) continue;
+    const h = query(x, z);
+    if (h !== null) visit(h);
+  }
+}
+
 /**
- * The lowest of `start` and the heights of every surface registered for a
- * terrain that covers (x, z), as `registeredGroundHeights` lists them (no
+ * The lowest of `start` and the heights `registeredGroundHeights` lists (no
  * list made: the scenery seats itself on thousands of ground samples).
  */
 export function lowestRegisteredGround(terrain: FlightTerrainId, x: number, z: number, start: number): number {
   let lowest = start;
-  const prefix = groundPrefixes[terrain];
-  groundSurfaces.forEach((query, key) => {
-    if (!key.startsWith(prefix)) return;
-    const h = query(x, z);
-    if (h !== null && h < lowest) lowest = h;
+  eachRegisteredGround(terrain, x, z, (h) => {
+    if (h < lowest) lowest = h;
   });
   return lowest;
 }
-const groundPrefixes: Readonly<Record<FlightTerrainId, string>> = { alpine: "alpine:", desert: "desert:", coastal: "coastal:", factory: "factory:" };
 
 /** The heights of every surface registered for a terrain that covers (x, z). */
 export function registeredGroundHeights(terrain: FlightTerrainId, x: number, z: number): number[] {
   const out: number[] = [];
-  const prefix = `${terrain}:`;
-  for (const [key, query] of groundSurfaces) {
-    if (!key.startsWith(prefix)) continue;
-    const h = query(x, z);
-    if (h !== null) out.push(h);
-  }
+  eachRegisteredGround(terrain, x, z, (h) => out.push(h));
   return out;
 }
 
