@@ -24,11 +24,16 @@ Usage: games3d_bench.py <source root> --bare <bare_window> [--games a,b,...]
                         [--memory]
 The defaults: every game, 20 s of play, 1 pair, 600 s to load. A short
 setting for a quick look: --seconds 5. --trace prints what the page showed
-and drew every 5 s, with each WebGL or canvas call of 50 ms or more (its
+and drew every 5 s: its draws, their triangles by program and by the scene's
+top-level object, and each WebGL or canvas call of 50 ms or more (its
 program). --memory adds, below each game's row, what the game's web process
 held when it was largest (its mappings read twice a second): anonymous and
 file-backed memory, the malloc arenas, the large reservations of
-JavaScriptCore's heaps, and the largest mappings.
+JavaScriptCore's heaps, the largest mappings, and every 2 s the resident size
+with its main malloc heap, other anonymous memory and arenas; the row itself
+then ends with what the game's WebGL held at the end of play. The game's
+error output goes to the file GAMES3D_STDERR names (JavaScriptCore's
+JSC_logGC=1 prints each collection there).
 """
 import json
 import os
@@ -128,9 +133,11 @@ def memory_split(maps):
 def watch_memory(proc, limit_s, interval=0.5):
     """As road_bench.watch_peaks, and besides: the split of the largest web
     process's mappings at the reading where it was largest."""
-    best = {"rss": 0.0}
-    deadline = time.time() + limit_s
+    best = {"rss": 0.0, "timeline": []}
+    started = time.time()
+    deadline = started + limit_s
     peaks = {}
+    timeline = best["timeline"]
     while proc.poll() is None:
         tree = [proc.pid]
         for pid in tree:
@@ -142,8 +149,11 @@ def watch_memory(proc, limit_s, interval=0.5):
             if "WebProcess" in peaks.get(pid, ("",))[0] or "WebKitWeb" in peaks.get(pid, ("",))[0]:
                 maps = read_smaps(pid)
                 now = sum(m[4].get("Rss", 0) for m in maps) / 1024
+                if not timeline or time.time() - started >= timeline[-1][0] + 2:
+                    split = memory_split(maps)
+                    timeline.append((time.time() - started, now, split["heap"], split["otherAnon"], split["arenaMiB"]))
                 if now > best["rss"]:
-                    best = memory_split(maps)
+                    best = dict(memory_split(maps), timeline=timeline)
         if time.time() > deadline:
             proc.kill()
             proc.wait()
@@ -163,6 +173,8 @@ def print_split(game, split):
           f"in mappings up to 1 MiB {split['bySize'][0]:.0f}, 1-8 MiB {split['bySize'][1]:.0f}, "
           f"8-64 MiB {split['bySize'][2]:.0f}, larger {split['bySize'][3]:.0f}), "
           f"file-backed {split['file']:.0f} MiB (" + ", ".join(f"{n} {v:.0f}" for n, v in files) + ")")
+    print(f"  memory {game}: over time (s: MiB resident = heap + other anonymous + arenas + ...) " +
+          ", ".join(f"{t:.0f}: {v:.0f} = {h:.0f} + {o:.0f} + {a:.0f}" for t, v, h, o, a in split["timeline"]))
     print(f"  memory {game}: largest mappings " +
           "; ".join(f"{r:.0f} MiB of {size:.0f} MiB {name}" for r, size, name in split["largest"]))
 
@@ -182,14 +194,15 @@ def run_reference(bare, html, play_ms, env, limit_s):
 def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace=False, memory=False):
     """One start of the application into `game`; returns (its report line or
     the failure text, peak MiB of its web process)."""
-    options = {"phase": "game", "game": game, "playMs": play_ms, "loadLimitMs": load_limit_s * 1000, "trace": trace}
+    options = {"phase": "game", "game": game, "playMs": play_ms, "loadLimitMs": load_limit_s * 1000, "trace": trace,
+               "memory": memory}
     script = write_page_script(os.path.join(tmp, f"page-{game}.js"), page, f"var __games = {json.dumps(options)};\n")
     report = os.path.join(tmp, "report.json")
     if os.path.exists(report):
         os.remove(report)
     run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report)
     proc = subprocess.Popen([velmora, "--ble", "sim:" + sensor], env=run_env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=open(os.environ.get("GAMES3D_STDERR", os.devnull), "w"))
     limit_s = 2 * load_limit_s + play_ms / 1000 + 120
     if memory:
         peaks, ended, split = watch_memory(proc, limit_s)
@@ -209,6 +222,16 @@ def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace
     if not found:
         return (lines[-1].get("failed", "no report") if lines else "no report"), web_peak_mib(peaks)
     return found, web_peak_mib(peaks)
+
+
+def held_text(held):
+    """What the game's WebGL held at the end of play, as the page tallied it."""
+    if not held or not (held["textures"] or held["buffers"]):
+        return ""
+    return (f"; WebGL held {held['textureMiB']:.0f} MiB in {held['textures']} textures (largest "
+            f"{', '.join(held['largestTextures'])}), {held['bufferMiB']:.0f} MiB in {held['buffers']} buffers, "
+            f"{held['renderbufferMiB']:.0f} MiB in renderbuffers; textures filled from "
+            + (", ".join(f"{n} {kind}" for kind, n in sorted(held.get("sources", {}).items())) or "data only"))
 
 
 def reference_page(root, tmp):
@@ -275,7 +298,9 @@ def main():
                           f"({found['frames']} frames{round_end(found)}), longest main-thread gap {found['playGapMs']:.0f} ms"
                           f"{', paused for a lost head signal' if found['paused'] else ''}; web process peak {mib:.0f} MiB | "
                           f"reference {ref['fps']:.1f} fps, longest gap {ref['maxGap']:.0f} ms, web process peak {ref_mib:.0f} MiB "
-                          f"| ratio {found['fps'] / ref['fps']:.2f} (aim >= {AIMS.get(game, 0.4)}); {found['drawsPerFrame']:.0f} draws a frame in play")
+                          f"| ratio {found['fps'] / ref['fps']:.2f} (aim >= {AIMS.get(game, 0.4)}); {found['drawsPerFrame']:.0f} draws and "
+                          f"{found.get('trianglesPerFrame', 0) / 1000:.0f}k triangles a frame in play"
+                          + held_text(found.get("held")))
                 if len(game_fps) > 1:
                     ratios = [g / r for g, r in zip(game_fps, ref_fps)]
                     print(f"  {game}: median ratio {statistics.median(ratios):.2f} over {len(ratios)} pairs (aim >= {AIMS.get(game, 0.4)})")

@@ -41,7 +41,9 @@
 
   // Draw calls, by the size of the target they land in (the screen or a
   // render target), to tell what a frame costs.
-  const draws = { count: 0, byTarget: {} };
+  const draws = { count: 0, triangles: 0, byTarget: {}, trianglesBy: {} };
+  // With `trace`, the program in use (its name from its source).
+  let traceProgram = () => "";
   for (const proto of [window.WebGLRenderingContext, window.WebGL2RenderingContext].filter(Boolean).map((c) => c.prototype)) {
     let size = "0x0";
     let target = "screen";
@@ -58,14 +60,101 @@
     for (const name of ["drawElements", "drawArrays", "drawElementsInstanced", "drawArraysInstanced"]) {
       const draw = proto[name];
       if (!draw) continue;
+      // Triangles: (mode, count, ...) or (mode, first, count), times the instances.
+      const countAt = name.startsWith("drawElements") ? 1 : 2;
+      const instancesAt = name === "drawElementsInstanced" ? 4 : 3;
       proto[name] = function (...args) {
         draws.count++;
+        const triangles = args[0] === 4 ? Math.floor(args[countAt] / 3) * (name.endsWith("Instanced") ? args[instancesAt] : 1) : 0;
+        draws.triangles += triangles;
+        if (options.trace) {
+          const key = `${target} ${size} ${traceProgram()}`;
+          draws.trianglesBy[key] = (draws.trianglesBy[key] || 0) + triangles;
+        }
         const key = `${target} ${size}`;
         draws.byTarget[key] = (draws.byTarget[key] || 0) + 1;
         return draw.apply(this, args);
       };
     }
   }
+  // What the page's WebGL holds: bytes of the textures, buffers and
+  // renderbuffers it has filled and not deleted (RGBA8 unless a type says
+  // otherwise; a texture's mipmaps a third more once generated), and the
+  // kinds of element or bitmap its textures were filled from; with `memory`.
+  const held = { sources: {}, textures: new Map(), buffers: new Map(), renderbuffers: new Map() };
+  const texelBytes = (type, format) => {
+    const perChannel = type === 0x1406 ? 4 : type === 0x140b || type === 0x8d61 ? 2 : 1;
+    const channels = format === 0x1903 || format === 0x1909 || format === 0x8d94 || format === 0x1902 ? 1 : format === 0x8227 || format === 0x190a ? 2 : format === 0x1907 ? 3 : 4;
+    return perChannel * channels;
+  };
+  for (const proto of [window.WebGLRenderingContext, window.WebGL2RenderingContext].filter((c) => c && options.memory).map((c) => c.prototype)) {
+    const bound = { texture: new Map(), unit: 0, buffer: new Map(), renderbuffer: null };
+    const wrap = (name, fn) => {
+      const call = proto[name];
+      if (call) proto[name] = function (...args) { fn.call(this, args); return call.apply(this, args); };
+    };
+    wrap("activeTexture", (a) => (bound.unit = a[0]));
+    wrap("bindTexture", (a) => bound.texture.set(`${bound.unit}:${a[0]}`, a[1]));
+    wrap("bindBuffer", (a) => bound.buffer.set(a[0], a[1]));
+    wrap("bindRenderbuffer", (a) => (bound.renderbuffer = a[1]));
+    const texture = (target) => bound.texture.get(`${bound.unit}:${target >= 0x8515 && target <= 0x851a ? 0x8513 : target}`);
+    const addLevel = (target, level, w, h, d, bytes) => {
+      const t = texture(target);
+      if (!t) return;
+      const entry = held.textures.get(t) || { base: 0, w, h, mips: false };
+      if (level === 0) entry.base = (target >= 0x8515 && target <= 0x851a ? entry.base : 0) + w * h * d * bytes;
+      if (level === 0) Object.assign(entry, { w, h });
+      held.textures.set(t, entry);
+    };
+    wrap("texImage2D", (a) => {
+      const source = a.length === 6 ? a[5] : null;
+      if (source) held.sources[source.constructor.name] = (held.sources[source.constructor.name] || 0) + 1;
+      const w = source ? source.videoWidth || source.naturalWidth || source.width || 0 : a[3];
+      const h = source ? source.videoHeight || source.naturalHeight || source.height || 0 : a[4];
+      addLevel(a[0], a[1], w, h, 1, source ? texelBytes(a[4], a[3]) : texelBytes(a[7], a[6]));
+    });
+    wrap("texSubImage2D", (a) => {
+      const source = a.length === 7 ? a[6] : null;
+      if (source) held.sources[source.constructor.name] = (held.sources[source.constructor.name] || 0) + 1;
+    });
+    wrap("texImage3D", (a) => addLevel(a[0], a[1], a[3], a[4], a[5], texelBytes(a[8], a[7])));
+    wrap("texStorage2D", (a) => {
+      addLevel(a[0], 0, a[3], a[4], 1, a[2] === 0x881a || a[2] === 0x8d62 ? 8 : a[2] === 0x8814 ? 16 : 4);
+      const t = texture(a[0]);
+      if (t && a[1] > 1) held.textures.get(t).mips = true;
+    });
+    wrap("generateMipmap", (a) => {
+      const t = texture(a[0]);
+      if (t && held.textures.has(t)) held.textures.get(t).mips = true;
+    });
+    wrap("deleteTexture", (a) => held.textures.delete(a[0]));
+    wrap("bufferData", (a) => {
+      const b = bound.buffer.get(a[0]);
+      if (b) held.buffers.set(b, typeof a[1] === "number" ? a[1] : a[1] ? a[1].byteLength : 0);
+    });
+    wrap("deleteBuffer", (a) => held.buffers.delete(a[0]));
+    const storage = (a, samples) => {
+      if (bound.renderbuffer) held.renderbuffers.set(bound.renderbuffer, a[a.length - 2] * a[a.length - 1] * 4 * Math.max(1, samples));
+    };
+    wrap("renderbufferStorage", (a) => storage(a, 1));
+    wrap("renderbufferStorageMultisample", (a) => storage(a, a[1]));
+    wrap("deleteRenderbuffer", (a) => held.renderbuffers.delete(a[0]));
+  }
+  const heldNow = () => {
+    const MiB = 1048576;
+    const textures = [...held.textures.values()].map((t) => ({ ...t, bytes: t.base * (t.mips ? 4 / 3 : 1) }));
+    const sum = (list) => list.reduce((a, b) => a + b, 0);
+    return {
+      textures: textures.length,
+      textureMiB: sum(textures.map((t) => t.bytes)) / MiB,
+      largestTextures: textures.sort((a, b) => b.bytes - a.bytes).slice(0, 6).map((t) => `${t.w}x${t.h}${t.mips ? "+mips" : ""}`),
+      buffers: held.buffers.size,
+      bufferMiB: sum([...held.buffers.values()]) / MiB,
+      renderbufferMiB: sum([...held.renderbuffers.values()]) / MiB,
+      sources: held.sources,
+    };
+  };
+
   // With `trace`, every WebGL or canvas call that took 50 ms or more: its
   // name, the program in use (three.js names its programs in their source)
   // and when.
@@ -74,6 +163,7 @@
     const shaderNames = new WeakMap();
     const programNames = new WeakMap();
     let current = "";
+    traceProgram = () => current;
     const traced = [window.WebGLRenderingContext, window.WebGL2RenderingContext, window.CanvasRenderingContext2D, window.HTMLCanvasElement];
     for (const proto of traced.filter(Boolean).map((c) => c.prototype)) {
       for (const name of Object.getOwnPropertyNames(proto)) {
@@ -98,9 +188,38 @@
       }
     }
   }
+  // With `trace`, triangles by the scene's top-level object they belong to
+  // (three.js announces each renderer it makes to a developer-tools hook).
+  const trianglesByObject = {};
+  if (options.trace) {
+    const hook = new EventTarget();
+    hook.addEventListener("observe", (event) => {
+      const renderer = event.detail;
+      if (!renderer || typeof renderer.renderBufferDirect !== "function") return;
+      const direct = renderer.renderBufferDirect;
+      renderer.renderBufferDirect = function (camera, scene, geometry, material, object, group) {
+        let top = object;
+        while (top.parent && !top.parent.isScene) top = top.parent;
+        const index = geometry.index;
+        const position = geometry.attributes.position;
+        let n = index ? index.count : position ? position.count : 0;
+        if (Number.isFinite(geometry.drawRange.count)) n = Math.min(n, geometry.drawRange.count);
+        if (group) n = Math.min(n, group.count);
+        const target = renderer.getRenderTarget() ? "target" : "screen";
+        const key = `${target} ${top.name || top.type}`;
+        if (object.isMesh) trianglesByObject[key] = (trianglesByObject[key] || 0) + Math.floor(n / 3) * (object.isInstancedMesh ? object.count : 1);
+        return direct.apply(this, arguments);
+      };
+    });
+    window.__THREE_DEVTOOLS__ = hook;
+  }
   const takeDraws = () => {
-    const taken = { count: draws.count, byTarget: draws.byTarget };
+    const byObject = Object.fromEntries(Object.entries(trianglesByObject).sort((a, b) => b[1] - a[1]).slice(0, 12));
+    for (const key of Object.keys(trianglesByObject)) delete trianglesByObject[key];
+    const taken = { count: draws.count, triangles: draws.triangles, byTarget: draws.byTarget, trianglesBy: draws.trianglesBy, byObject };
     draws.count = 0;
+    draws.triangles = 0;
+    draws.trianglesBy = {};
     draws.byTarget = {};
     return taken;
   };
@@ -108,7 +227,7 @@
   if (options.trace) {
     setInterval(() => {
       const d = takeDraws();
-      post({ step: "trace", at: Math.round(performance.now()), frames: frames.count, gapMs: Math.round(Math.max(gaps.max, performance.now() - gaps.last)), draws: d.count, byTarget: d.byTarget, slow: slow.splice(0), text: (document.body.innerText || "").replace(/\s+/g, " ").slice(0, 160) });
+      post({ step: "trace", at: Math.round(performance.now()), frames: frames.count, gapMs: Math.round(Math.max(gaps.max, performance.now() - gaps.last)), draws: d.count, byTarget: d.byTarget, trianglesBy: d.trianglesBy, byObject: d.byObject, slow: slow.splice(0), text: (document.body.innerText || "").replace(/\s+/g, " ").slice(0, 160) });
     }, 5000);
   }
 
@@ -199,7 +318,7 @@
     const seconds = (performance.now() - from) / 1000;
     const playGapMs = takeGap();
     const paused = hasText("姿态信号中断");
-    await post({ step: "game", game: options.game, setupMs, setupGapMs, firstFrameMs, loadGapMs, fps: drawn / seconds, frames: drawn, playGapMs, paused, endedMs, drawsPerFrame: drawn ? played.count / drawn : 0, targets: played.byTarget });
+    await post({ step: "game", game: options.game, setupMs, setupGapMs, firstFrameMs, loadGapMs, fps: drawn / seconds, frames: drawn, playGapMs, paused, endedMs, drawsPerFrame: drawn ? played.count / drawn : 0, trianglesPerFrame: drawn ? played.triangles / drawn : 0, held: options.memory ? heldNow() : null, targets: played.byTarget });
   }
 
   __road.start(() => (options.phase === "game" ? game() : seed()));
