@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { Box3, Color, Matrix4, Quaternion, Scene, Vector3, type InstancedMesh, type Mesh, type PointsMaterial } from "three";
+import { Box3, Color, Matrix4, Quaternion, Scene, Vector3, type InstancedMesh, type LOD, type Mesh, type PointsMaterial } from "three";
 import { beforeAll, describe, expect, it } from "vitest";
 import { routeHeadingAt, routePointAt } from "./flightLine";
 import {
@@ -9,6 +9,7 @@ import {
   collectCandidates,
   grassCandidate,
   grassClumpGeometry,
+  lightGrassClumpLevels,
   mistPoint,
   radialSpriteTexture,
   scatterGrassClusters,
@@ -47,6 +48,22 @@ describe("grass clump", () => {
     expect(box.max.y).toBeGreaterThan(1.3);
     expect(box.max.y).toBeLessThan(2);
     expect(g.getAttribute("normal")).toBeTruthy();
+  });
+
+  it("has a light-mode look without the hidden base discs near, and a sparser one far, within the same bounds", () => {
+    const full = grassClumpGeometry();
+    const { near, far, farFrom } = lightGrassClumpLevels();
+    expect([near.getIndex()!.count / 3, far.getIndex()!.count / 3]).toEqual([7 * 7, 4 * 4]);
+    const bounds = (g: typeof full) => new Box3().setFromBufferAttribute(g.getAttribute("position") as never);
+    // Near: the same blades, so the same extent to the millimetre; far: inside it.
+    const [b, n, f] = [bounds(full), bounds(near), bounds(far)];
+    for (const axis of ["x", "y", "z"] as const) {
+      expect(n.min[axis]).toBeCloseTo(b.min[axis], 3);
+      expect(n.max[axis]).toBeCloseTo(b.max[axis], 3);
+    }
+    expect(b.containsBox(f)).toBe(true);
+    expect(f.max.y).toBeGreaterThan(1.3);
+    expect(farFrom).toBeGreaterThan(400);
   });
 });
 
@@ -115,6 +132,45 @@ describe("grass and stone patches", () => {
     }
     expect(group.children.length).toBeGreaterThan(4);
     expect(after.sort()).toEqual(before.sort());
+  });
+
+  it("with levels, makes each patch a level-of-detail object whose near and far looks hold its instances where they stood", () => {
+    const scene = new Scene();
+    const mesh = scatterGrassClusters(scene, "alpine")!;
+    const worldOf = (matrix: Matrix4, colour: Color) => `${matrix.elements.map((v) => v.toFixed(3)).join(",")}|${colour.getHexString()}`;
+    const before = Array.from({ length: mesh.count }, (_, i) => {
+      const m = new Matrix4();
+      const c = new Color();
+      mesh.getMatrixAt(i, m);
+      mesh.getColorAt(i, c);
+      return worldOf(m, c);
+    }).sort();
+    const levels = lightGrassClumpLevels();
+    const material = mesh.material;
+    const group = splitInstancedPatches(mesh, 400, levels);
+    scene.updateMatrixWorld(true);
+    expect(scene.children).toEqual([group]);
+    const m = new Matrix4();
+    const c = new Color();
+    const seen: Record<"near" | "far", string[]> = { near: [], far: [] };
+    for (const lod of group.children as LOD[]) {
+      expect(lod.isLOD).toBe(true);
+      const [i, j] = lod.name.replace("alpine-three-dimensional-grass-clusters-patch-", "").split(":").map(Number);
+      expect([lod.position.x, lod.position.z]).toEqual([(i! + 0.5) * 400, (j! + 0.5) * 400]);
+      expect(lod.levels.map((l) => l.distance)).toEqual([0, levels.farFrom]);
+      lod.levels.forEach(({ object }, k) => {
+        const patch = object as InstancedMesh;
+        const level = k === 0 ? "near" : "far";
+        expect([patch.name, patch.geometry, patch.material, patch.receiveShadow]).toEqual([`${lod.name}-${level}`, levels[level], material, true]);
+        for (let n = 0; n < patch.count; n += 1) {
+          patch.getMatrixAt(n, m);
+          patch.getColorAt(n, c);
+          seen[level].push(worldOf(m.premultiply(patch.matrixWorld), c));
+        }
+      });
+    }
+    expect(seen.near.sort()).toEqual(before);
+    expect(seen.far.sort()).toEqual(before);
   });
 
   it("places grass candidates beside the route at their offsets, with the tint table", () => {

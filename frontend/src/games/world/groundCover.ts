@@ -14,6 +14,7 @@ import {
   Group,
   IcosahedronGeometry,
   InstancedMesh,
+  LOD,
   Matrix4,
   Mesh,
   MeshStandardMaterial,
@@ -38,18 +39,45 @@ import type { FlightTerrainId } from "./terrains";
 
 /** Seven thin cones merged into one clump, about 1.1 to 1.8 m tall. */
 export function grassClumpGeometry(): BufferGeometry {
-  const blades: BufferGeometry[] = [];
-  for (let t = 0; t < 7; t += 1) {
-    const cone = new ConeGeometry(0.055 + 0.018 * (t % 3), 1.1 + 0.16 * (t % 4), 7, 1);
+  return clumpOf([0, 1, 2, 3, 4, 5, 6], 7, false);
+}
+
+/**
+ * The clump's blades `blades` (of the seven), each a cone of `sides` sides,
+ * with its base disc unless `openEnded`.
+ */
+function clumpOf(blades: readonly number[], sides: number, openEnded: boolean): BufferGeometry {
+  const cones: BufferGeometry[] = [];
+  for (const t of blades) {
+    const cone = new ConeGeometry(0.055 + 0.018 * (t % 3), 1.1 + 0.16 * (t % 4), sides, 1, openEnded);
     cone.rotateZ(0.09 * (t - 3));
     cone.rotateY(2.17 * t);
     cone.translate(0.22 * Math.sin(2.4 * t), 0.58 + 0.08 * (t % 4), 0.2 * Math.cos(1.8 * t));
-    blades.push(cone);
+    cones.push(cone);
   }
-  const merged = mergeGeometries(blades)!;
-  for (const b of blades) b.dispose();
+  const merged = mergeGeometries(cones)!;
+  for (const b of cones) b.dispose();
   merged.computeVertexNormals();
   return merged;
+}
+
+/** Two looks of one clump for the distance it is seen from, as `splitInstancedPatches` takes them. */
+export interface ClumpLevels {
+  near: BufferGeometry;
+  far: BufferGeometry;
+  /** From this distance (camera to a patch's middle, metres) on, the far look. */
+  farFrom: number;
+}
+
+/**
+ * The light mode's grass clump: near, the seven blades without their base
+ * discs (which stand on the ground inside each cone, never seen from above);
+ * from 700 m, four of them with four sides, where a clump is two or three
+ * pixels wide. A CPU rasteriser sets up every triangle in view: the valley's
+ * clumps put up to 150,000 a frame through it otherwise.
+ */
+export function lightGrassClumpLevels(): ClumpLevels {
+  return { near: clumpOf([0, 1, 2, 3, 4, 5, 6], 7, true), far: clumpOf([0, 2, 4, 6], 4, true), farFrom: 700 };
 }
 
 /** The point beside the route at progress q, on a side, at an offset. */
@@ -144,9 +172,12 @@ export function scatterGrassClusters(scene: Object3D, terrain: FlightTerrainId):
  * position, each an instanced mesh of the same geometry and material with
  * bounds of its own, so that the patches out of view are not drawn (the
  * light mode: a CPU rasteriser shades every vertex of a draw on the page's
- * thread). A group of the mesh's name takes its place in its parent.
+ * thread). A group of the mesh's name takes its place in its parent. With
+ * `levels`, each patch is a level-of-detail object at its cell's middle
+ * holding the same instances in the near and the far geometry (in place of
+ * the mesh's own), named as the patch.
  */
-export function splitInstancedPatches(mesh: InstancedMesh, side: number): Group {
+export function splitInstancedPatches(mesh: InstancedMesh, side: number, levels?: ClumpLevels): Group {
   const group = new Group();
   group.name = mesh.name;
   const cells = new Map<string, number[]>();
@@ -161,9 +192,9 @@ export function splitInstancedPatches(mesh: InstancedMesh, side: number): Group 
     else cells.set(key, [i]);
   }
   const colour = new Color();
-  for (const [key, list] of cells) {
-    const patch = new InstancedMesh(mesh.geometry, mesh.material, list.length);
-    patch.name = `${mesh.name}-patch-${key}`;
+  const patchOf = (geometry: BufferGeometry, list: readonly number[], name: string) => {
+    const patch = new InstancedMesh(geometry, mesh.material, list.length);
+    patch.name = name;
     list.forEach((i, k) => {
       mesh.getMatrixAt(i, m);
       patch.setMatrixAt(k, m);
@@ -175,8 +206,27 @@ export function splitInstancedPatches(mesh: InstancedMesh, side: number): Group 
     patch.receiveShadow = mesh.receiveShadow;
     patch.castShadow = mesh.castShadow;
     patch.computeBoundingSphere();
-    group.add(patch);
+    return patch;
+  };
+  for (const [key, list] of cells) {
+    const name = `${mesh.name}-patch-${key}`;
+    if (!levels) {
+      group.add(patchOf(mesh.geometry, list, name));
+      continue;
+    }
+    const [i, j] = key.split(":").map(Number) as [number, number];
+    const lod = new LOD();
+    lod.name = name;
+    lod.position.set((i + 0.5) * side, 0, (j + 0.5) * side);
+    for (const [geometry, distance, level] of [[levels.near, 0, "near"], [levels.far, levels.farFrom, "far"]] as const) {
+      const patch = patchOf(geometry, list, `${name}-${level}`);
+      // The instances stand where they stood: the patch undoes the object's offset.
+      patch.position.copy(lod.position).negate();
+      lod.addLevel(patch, distance);
+    }
+    group.add(lod);
   }
+  if (levels) mesh.geometry.dispose();
   const parent = mesh.parent;
   mesh.removeFromParent();
   parent?.add(group);

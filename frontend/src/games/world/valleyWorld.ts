@@ -53,7 +53,7 @@ import { flightTerrainCatalogue, type FlightTerrainId } from "./terrains";
 import { buildAlpineRiver, createCoastalOcean, createRiverMaterial, shoreDepthFieldSteps } from "./water";
 import { buildFirForest } from "./firForest";
 import { buildLandmarkVisual, buildProceduralCave, type FactoryTextureSet as RuinTextureSet, type RockTextureSet } from "./formations";
-import { addRouteAirstrip, buildValleyMist, scatterGrassClusters, scatterSurfaceDetail, splitInstancedPatches } from "./groundCover";
+import { addRouteAirstrip, buildValleyMist, lightGrassClumpLevels, scatterGrassClusters, scatterSurfaceDetail, splitInstancedPatches } from "./groundCover";
 import { placeFixedDetailScenery, placeLandmarkFormations, placeRockOutcrops, placeScannedCaves, scatterDesertBoulderField } from "./scenery";
 import type { LandmarkKind } from "./flightLine";
 
@@ -662,7 +662,7 @@ function valleyWorldSteps(scene: Object3D, renderer: WorldRenderer | null, terra
     () => {
       const grass = scatterGrassClusters(scene, terrain);
       // One draw of the whole valley's grass puts its every clump through the vertex stage each frame.
-      if (grass && renderQuality().software) splitInstancedPatches(grass, 400);
+      if (grass && renderQuality().software) splitInstancedPatches(grass, 400, lightGrassClumpLevels());
     },
     () => {
       scatterSurfaceDetail(scene, terrain);
