@@ -128,6 +128,32 @@ describe("mounds and boulders", () => {
       expect(r).toBeLessThan(0.96 + 0.125);
     }
   });
+
+  it("makes the light mode's boulder with 40 % of the triangles and the same lumps", () => {
+    const full = lumpySphereGeometry(432);
+    const light = lumpySphereGeometry(432, true);
+    const triangles = (g: BufferGeometry) => g.getIndex()!.count / 3;
+    expect(triangles(light) / triangles(full)).toBeLessThan(0.45);
+    // Where the two spheres share a direction (away from the poles, whose
+    // lump depends on a vertex's longitude), the lumps agree.
+    const byDirection = new Map<string, number>();
+    const key = (x: number, y: number, z: number, r: number) => `${(x / r).toFixed(4)},${(y / r).toFixed(4)},${(z / r).toFixed(4)}`;
+    const p = full.getAttribute("position");
+    for (let i = 0; i < p.count; i++) {
+      const r = Math.hypot(p.getX(i), p.getY(i), p.getZ(i));
+      byDirection.set(key(p.getX(i), p.getY(i), p.getZ(i), r), r);
+    }
+    const q = light.getAttribute("position");
+    let shared = 0;
+    for (let i = 0; i < q.count; i++) {
+      const r = Math.hypot(q.getX(i), q.getY(i), q.getZ(i));
+      const there = byDirection.get(key(q.getX(i), q.getY(i), q.getZ(i), r));
+      if (there === undefined || Math.abs(q.getY(i) / r) > 0.99) continue;
+      shared += 1;
+      expect(r).toBeCloseTo(there, 6);
+    }
+    expect(shared).toBeGreaterThan(20);
+  });
 });
 
 describe("procedural cave, arch and ruin on the generated terrains", () => {

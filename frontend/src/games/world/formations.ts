@@ -14,7 +14,7 @@
 //   `abandonedFactory`, nothing for other kinds.
 // - `buildProceduralArch`, `buildFormationShell`, `addShellColliders`,
 //   `addMound`, `addShouldersAndTalus`, `shellProfilePoint`: the pieces.
-// - `lumpySphereGeometry`(seed), `addLumpyRock`(parent, material, position,
+// - `lumpySphereGeometry`(seed, light), `addLumpyRock`(parent, material, position,
 //   scale, seed): boulders.
 // Collider ids: a shell's boxes are "<shell mesh name>-shell-<n>", mounds
 // "<prefix>-shoulder-<l>-<u>" and "<prefix>-talus-<l>-<u>"; a scanned
@@ -39,6 +39,7 @@ import {
   type Texture,
 } from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
+import { renderQuality } from "../three/rasterizer";
 import type { Collider } from "./collision";
 import { naturalCaveFrame, type Landmark } from "./flightLine";
 import { valleyHash } from "./scalar";
@@ -255,9 +256,11 @@ export function addShellColliders(group: Object3D, shellMesh: Mesh, colliders: C
   bounds.forEach((b, n) => colliders.push(boundCollider(group, `${shellMesh.name}-shell-${n}`, b.min, b.max)));
 }
 
-/** A unit sphere displaced into a boulder, the same for the same seed. */
-export function lumpySphereGeometry(seed: number): BufferGeometry {
-  const g = new SphereGeometry(1, 48, 32);
+/** A unit sphere displaced into a boulder, the same for the same seed (and mode). */
+export function lumpySphereGeometry(seed: number, light = false): BufferGeometry {
+  // The light mode's sphere has 40 % of the triangles (a CPU rasteriser
+  // sets up each one): its lumps are the same, the finest a little softer.
+  const g = light ? new SphereGeometry(1, 32, 20) : new SphereGeometry(1, 48, 32);
   const pos = g.getAttribute("position");
   for (let i = 0; i < pos.count; i++) {
     const x = pos.getX(i);
@@ -274,7 +277,7 @@ export function lumpySphereGeometry(seed: number): BufferGeometry {
 
 /** Adds a lumpy boulder (turned by the seed's hashes) to `parent`. */
 export function addLumpyRock(parent: Object3D, material: Material, position: { x: number; y: number; z: number }, scale: { x: number; y: number; z: number } | number, seed: number): Mesh {
-  const mesh = new Mesh(lumpySphereGeometry(seed), material);
+  const mesh = new Mesh(lumpySphereGeometry(seed, renderQuality().software), material);
   mesh.position.set(position.x, position.y, position.z);
   if (typeof scale === "number") mesh.scale.setScalar(scale);
   else mesh.scale.set(scale.x, scale.y, scale.z);

@@ -26,6 +26,7 @@ import {
   type Object3D,
   type Texture,
 } from "three";
+import { renderQuality } from "../three/rasterizer";
 import { cloneAircraftModel, loadAircraftModel } from "./aircraftModels";
 import { lumpySphereGeometry, type RockTextureSet } from "./formations";
 import type { Collider } from "./collision";
@@ -820,7 +821,7 @@ export function desertBoulderCandidate(e: number): { x: number; z: number; scale
  */
 export function scatterDesertBoulderField(scene: Object3D, terrain: FlightTerrainId, detailTextures: RockDetailTextures): InstancedMesh | null {
   if (terrain !== "desert") return null;
-  const geometry = lumpySphereGeometry(432).scale(5.6, 3.5, 4.6);
+  const geometry = lumpySphereGeometry(432, renderQuality().software).scale(5.6, 3.5, 4.6);
   const material = new MeshStandardMaterial({
     map: detailTextures.albedo,
     normalMap: detailTextures.normal,
