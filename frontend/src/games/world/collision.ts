@@ -5,7 +5,7 @@
 import { aircraftCollisionSpheres, localSpheresOf, poseAxesInto, type AircraftId, type FlightPose, type PoseAxes } from "./aircraftBodies";
 import { onElevationReplaced } from "./elevation";
 import { naturalCaveFrame, routeHeadingAt, routePointAt, type Landmark } from "./flightLine";
-import { clamp } from "./scalar";
+import { clamp, packedCellKey } from "./scalar";
 import { terrainHeightAt } from "./terrain";
 import { flightWorldSizeMeters, type FlightTerrainId } from "./terrains";
 
@@ -411,8 +411,7 @@ const colliderGrids = new WeakMap<readonly Collider[], ColliderGrid>();
 // them (over 125,000 km out) share one key that no collider is filed under.
 const gridSpan = 1 << 20;
 const outOfGrid = -1;
-const gridCellKey = (ix: number, iz: number): number =>
-  ix > -gridSpan && ix < gridSpan && iz > -gridSpan && iz < gridSpan ? (ix + gridSpan) * 2 * gridSpan + (iz + gridSpan) : outOfGrid;
+const gridCellKey = (ix: number, iz: number): number => packedCellKey(ix, iz, gridSpan);
 
 /** The indices found by one query, reused from query to query. */
 let foundScratch = new Int32Array(256);

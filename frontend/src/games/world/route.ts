@@ -1,7 +1,7 @@
 // The closed route centre line of each terrain: a uniform cubic B-spline
 // over a fixed control polygon, its arc-length table, 512 segments uniform in
 // arc length and a 240 m cell index for nearest-point queries.
-import { frac } from "./scalar";
+import { frac, packedCellKey } from "./scalar";
 import type { FlightTerrainId } from "./terrains";
 
 type Point2 = readonly [number, number];
@@ -163,7 +163,6 @@ function packed(table: RouteTable): Float64Array {
 // garbage for every vertex, tree and collision sphere.
 const cellIndexes = new WeakMap<RouteTable, { size: number; cells: Map<number, number[]> }>();
 const cellSpan = 32768;
-const packedCell = (ix: number, iz: number): number => (ix + cellSpan) * 2 * cellSpan + (iz + cellSpan);
 
 /** The segment list of the cell holding (x, z), as `table.cells` lists it. */
 export function routeCellCandidates(x: number, z: number, table: RouteTable): number[] | undefined {
@@ -172,14 +171,13 @@ export function routeCellCandidates(x: number, z: number, table: RouteTable): nu
     const cells = new Map<number, number[]>();
     for (const [key, list] of table.cells) {
       const [ix, iz] = key.split(":").map(Number) as [number, number];
-      if (Math.abs(ix) < cellSpan && Math.abs(iz) < cellSpan) cells.set(packedCell(ix, iz), list);
+      const packedKey = packedCellKey(ix, iz, cellSpan);
+      if (packedKey >= 0) cells.set(packedKey, list);
     }
     cellIndexes.set(table, (index = { size: table.cells.size, cells }));
   }
-  const ix = Math.floor(x / routeCellMeters);
-  const iz = Math.floor(z / routeCellMeters);
-  if (!(Math.abs(ix) < cellSpan && Math.abs(iz) < cellSpan)) return undefined;
-  return index.cells.get(packedCell(ix, iz));
+  // A cell beyond the span (key −1) is in no list.
+  return index.cells.get(packedCellKey(Math.floor(x / routeCellMeters), Math.floor(z / routeCellMeters), cellSpan));
 }
 
 /** Nearest point among the given segments (all when absent); the first of equal minima wins. */

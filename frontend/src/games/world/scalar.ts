@@ -35,3 +35,11 @@ export function valueNoise2(x: number, z: number): number {
   const c11 = valleyHash((ix + 1) * 127.1 + (iz + 1) * 311.7);
   return lerp(lerp(c00, c10, wx), lerp(c01, c11, wx), wz);
 }
+
+/**
+ * One number for the grid cell (ix, iz) of a grid `span` cells out from the
+ * origin each way (|ix|, |iz| < span), −1 for a cell beyond: lookups keyed
+ * by it make no text. span² · 4 must stay below 2^53.
+ */
+export const packedCellKey = (ix: number, iz: number, span: number): number =>
+  Math.abs(ix) < span && Math.abs(iz) < span ? (ix + span) * 2 * span + (iz + span) : -1;

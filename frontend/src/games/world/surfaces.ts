@@ -8,7 +8,7 @@ import { renderQuality } from "../three/rasterizer";
 import { isValleyFlightElevationLoaded, onElevationReplaced } from "./elevation";
 import { clamp, frac, lerp, smoothstep } from "./scalar";
 import { runGroundSteps, type GroundSteps } from "./steps";
-import { terrainHeightAt } from "./terrain";
+import { alpineRiverCentreX, alpineValleyFloor, terrainHeightAt } from "./terrain";
 import { flightWorldSizeMeters, type FlightTerrainId } from "./terrains";
 
 const half = flightWorldSizeMeters / 2;
@@ -273,12 +273,11 @@ export function surfaceNoise(x: number, z: number): number {
   return lerp(lerp(surfaceHash(ix, iz), surfaceHash(ix + 1, iz), wx), lerp(surfaceHash(ix, iz + 1), surfaceHash(ix + 1, iz + 1), wx), wz);
 }
 
-const riverCentreX = (z: number) => 420 * Math.sin(0.00165 * z + 0.2) + 65 * Math.sin(0.004 * z);
-const riverLevel = (z: number) => 9 + (z + 3200) * 0.0025 + 0.8;
+const riverLevel = (z: number) => alpineValleyFloor(z) + 0.8;
 
 /** The alpine river's centre line and water level (0.8 m above the valley floor) at z. */
 export function alpineRiverCentre(z: number): { x: number; y: number } {
-  return { x: riverCentreX(z), y: riverLevel(z) };
+  return { x: alpineRiverCentreX(z), y: riverLevel(z) };
 }
 
 /** Gravel and damp-bank weights along the alpine river; null away from it. */
@@ -289,7 +288,7 @@ export function alpineRiverShore(x: number, y: number, z: number): { gravel: num
 
 /** `alpineRiverShore` into `out`; false (and `out` untouched) away from the river. */
 function riverShoreInto(out: { gravel: number; damp: number }, x: number, y: number, z: number): boolean {
-  const d = Math.abs(x - riverCentreX(z));
+  const d = Math.abs(x - alpineRiverCentreX(z));
   const e = Math.abs(y - riverLevel(z));
   if (d >= 82 || e >= 16) return false;
   const a = 1 - smoothstep(3, 16, e);
@@ -314,7 +313,7 @@ export function alpineLandCover(x: number, y: number, z: number, ny = 1): Alpine
 /** `alpineLandCover` into `out` (which it returns). */
 function landCoverInto(out: AlpineLandCover, x: number, y: number, z: number, ny: number): AlpineLandCover {
   const s = 1 - clamp(ny, 0, 1);
-  const valley = 1 - smoothstep(140, 760, Math.abs(x - riverCentreX(z)));
+  const valley = 1 - smoothstep(140, 760, Math.abs(x - alpineRiverCentreX(z)));
   const low = 1 - smoothstep(150, 460, y);
   const gentle = 1 - smoothstep(0.12, 0.34, s);
   const moisture = surfaceNoise(0.00135 * x + 41, 0.00135 * z - 18);

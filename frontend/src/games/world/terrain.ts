@@ -77,13 +77,18 @@ const gully = (x: number, z: number, h: number, d: number, terrain: FlightTerrai
 /** The nearest route point of the last height query (read at once: the world asks for millions of heights). */
 const nearScratch: RouteNearest = { progress: 0, distance: 0, x: 0, z: 0 };
 
+/** The alpine river's centre line at z (its valley floor is flattened towards it). */
+export const alpineRiverCentreX = (z: number): number => 420 * Math.sin(0.00165 * z + 0.2) + 65 * Math.sin(0.004 * z);
+
+/** The alpine valley floor's height beside the river at z (the water stands 0.8 m above it). */
+export const alpineValleyFloor = (z: number): number => 9 + (z + 3200) * 0.0025;
+
 /** The ground height at (x, z): negative on the coast below sea level. */
 export function terrainHeightAt(x: number, z: number, terrain: FlightTerrainId = "alpine"): number {
   let h = baseTerrainHeight(x, z, terrain);
   if (terrain === "alpine") {
-    const xr = 420 * Math.sin(0.00165 * z + 0.2) + 65 * Math.sin(0.004 * z);
-    const level = 9 + (z + 3200) * 0.0025;
-    const w = 1 - smoothstep(30, 190, Math.abs(x - xr));
+    const level = alpineValleyFloor(z);
+    const w = 1 - smoothstep(30, 190, Math.abs(x - alpineRiverCentreX(z)));
     h += (Math.min(h, level) - h) * w;
   }
   const table = buildRouteTable(terrain);
