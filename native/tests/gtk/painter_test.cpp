@@ -1,5 +1,6 @@
-// Which painter the web processes use: the CPU one where the machine has no
-// graphics device, unless the environment already chose.
+// How the web processes are set up through their environment: the CPU
+// painter where the machine has no graphics device, the small script heap,
+// each unless the environment already chose.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kHeapVariable = "JSC_forceMiniVMMode";
 
 class Painter : public ::testing::Test {
  protected:
@@ -24,9 +26,11 @@ class Painter : public ::testing::Test {
     fs::remove_all(root);
     fs::create_directories(root);
     ::unsetenv(kVariable);
+    ::unsetenv(kHeapVariable);
   }
   void TearDown() override {
     ::unsetenv(kVariable);
+    ::unsetenv(kHeapVariable);
     fs::remove_all(root);
   }
   // A device folder holding the named entries.
@@ -60,6 +64,16 @@ TEST_F(Painter, KeepsTheChoiceOfTheEnvironment) {
   ::setenv(kVariable, "0", 1);
   choose_painter(root / "missing");
   EXPECT_STREQ(std::getenv(kVariable), "0");
+}
+
+TEST_F(Painter, AsksForTheSmallScriptHeapUnlessTheEnvironmentChose) {
+  choose_script_heap();
+  ASSERT_NE(std::getenv(kHeapVariable), nullptr);
+  EXPECT_STREQ(std::getenv(kHeapVariable), "true");
+
+  ::setenv(kHeapVariable, "false", 1);
+  choose_script_heap();
+  EXPECT_STREQ(std::getenv(kHeapVariable), "false");
 }
 
 }  // namespace

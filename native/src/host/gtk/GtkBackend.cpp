@@ -87,6 +87,8 @@ void choose_painter(const std::filesystem::path& dri_dir) {
   if (!has_render_node(dri_dir)) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+void choose_script_heap() { ::setenv("JSC_forceMiniVMMode", "true", 0); }
+
 void choose_canvas_painter(WebKitSettings* settings, const std::filesystem::path& dri_dir) {
   if (!has_render_node(dri_dir)) webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
 }
@@ -927,6 +929,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   Impl& impl = *impl_;
   impl.mark_start("contextBuilt");
   choose_painter();
+  choose_script_heap();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("无法连接到图形显示（DISPLAY 未设置或不可用）");
   impl.mark_start("gtkReady");
   impl.app = app;

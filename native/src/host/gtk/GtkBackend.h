@@ -75,6 +75,13 @@ bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 // Must run before the first web view exists.
 void choose_painter(const std::filesystem::path& dri_dir = "/dev/dri");
 
+// The web process's script heap otherwise lets garbage grow to about as much
+// again as it holds before a young collection (150 MB on top of a live 150
+// in the valley world): the small-heap mode collects after about a quarter
+// of that. A choice already made in the environment is kept. Must run before
+// the first web view exists.
+void choose_script_heap();
+
 // Without a render node a GL-backed 2D canvas draws through the software
 // rasteriser, building a pipeline for each new kind of drawing (seconds
 // apiece on a first start, whole seconds of a game's setup) and uploading
