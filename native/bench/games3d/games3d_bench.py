@@ -149,11 +149,12 @@ def watch_memory(proc, limit_s, interval=0.5):
             if "WebProcess" in peaks.get(pid, ("",))[0] or "WebKitWeb" in peaks.get(pid, ("",))[0]:
                 maps = read_smaps(pid)
                 now = sum(m[4].get("Rss", 0) for m in maps) / 1024
-                if not timeline or time.time() - started >= timeline[-1][0] + 2:
-                    split = memory_split(maps)
+                due = not timeline or time.time() - started >= timeline[-1][0] + 2
+                split = memory_split(maps) if due or now > best["rss"] else None
+                if due:
                     timeline.append((time.time() - started, now, split["heap"], split["otherAnon"], split["arenaMiB"]))
                 if now > best["rss"]:
-                    best = dict(memory_split(maps), timeline=timeline)
+                    best = dict(split, timeline=timeline)
         if time.time() > deadline:
             proc.kill()
             proc.wait()

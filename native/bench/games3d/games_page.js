@@ -40,8 +40,10 @@
   requestAnimationFrame(countFrames);
 
   // Draw calls, by the size of the target they land in (the screen or a
-  // render target), to tell what a frame costs.
-  const draws = { count: 0, triangles: 0, byTarget: {}, trianglesBy: {} };
+  // render target), to tell what a frame costs: one tally for the span of
+  // play, one for the trace's windows (each taken without touching the other).
+  const tally = () => ({ count: 0, triangles: 0, byTarget: {}, trianglesBy: {} });
+  const draws = { play: tally(), trace: tally() };
   // With `trace`, the program in use (its name from its source).
   let traceProgram = () => "";
   for (const proto of [window.WebGLRenderingContext, window.WebGL2RenderingContext].filter(Boolean).map((c) => c.prototype)) {
@@ -64,15 +66,17 @@
       const countAt = name.startsWith("drawElements") ? 1 : 2;
       const instancesAt = name === "drawElementsInstanced" ? 4 : 3;
       proto[name] = function (...args) {
-        draws.count++;
         const triangles = args[0] === 4 ? Math.floor(args[countAt] / 3) * (name.endsWith("Instanced") ? args[instancesAt] : 1) : 0;
-        draws.triangles += triangles;
-        if (options.trace) {
-          const key = `${target} ${size} ${traceProgram()}`;
-          draws.trianglesBy[key] = (draws.trianglesBy[key] || 0) + triangles;
-        }
         const key = `${target} ${size}`;
-        draws.byTarget[key] = (draws.byTarget[key] || 0) + 1;
+        for (const t of [draws.play, draws.trace]) {
+          t.count++;
+          t.triangles += triangles;
+          t.byTarget[key] = (t.byTarget[key] || 0) + 1;
+        }
+        if (options.trace) {
+          const programKey = `${key} ${traceProgram()}`;
+          draws.trace.trianglesBy[programKey] = (draws.trace.trianglesBy[programKey] || 0) + triangles;
+        }
         return draw.apply(this, args);
       };
     }
@@ -213,20 +217,20 @@
     });
     window.__THREE_DEVTOOLS__ = hook;
   }
-  const takeDraws = () => {
-    const byObject = Object.fromEntries(Object.entries(trianglesByObject).sort((a, b) => b[1] - a[1]).slice(0, 12));
-    for (const key of Object.keys(trianglesByObject)) delete trianglesByObject[key];
-    const taken = { count: draws.count, triangles: draws.triangles, byTarget: draws.byTarget, trianglesBy: draws.trianglesBy, byObject };
-    draws.count = 0;
-    draws.triangles = 0;
-    draws.trianglesBy = {};
-    draws.byTarget = {};
+  /** The tally of `span` ("play" or "trace") since it was last taken. */
+  const takeDraws = (span) => {
+    const taken = draws[span];
+    draws[span] = tally();
+    if (span === "trace") {
+      taken.byObject = Object.fromEntries(Object.entries(trianglesByObject).sort((a, b) => b[1] - a[1]).slice(0, 12));
+      for (const key of Object.keys(trianglesByObject)) delete trianglesByObject[key];
+    }
     return taken;
   };
   // With `trace`, what the page shows and draws every few seconds.
   if (options.trace) {
     setInterval(() => {
-      const d = takeDraws();
+      const d = takeDraws("trace");
       post({ step: "trace", at: Math.round(performance.now()), frames: frames.count, gapMs: Math.round(Math.max(gaps.max, performance.now() - gaps.last)), draws: d.count, byTarget: d.byTarget, trianglesBy: d.trianglesBy, byObject: d.byObject, slow: slow.splice(0), text: (document.body.innerText || "").replace(/\s+/g, " ").slice(0, 160) });
     }, 5000);
   }
@@ -301,7 +305,7 @@
     // Play: frames and the longest stall, the game left to run by itself.
     const playMs = typeof options.playMs === "number" ? options.playMs : 20000;
     const before = frames.count;
-    takeDraws();
+    takeDraws("play");
     const from = performance.now();
     // A round the game ends by itself (the bird on a wall: its card offers
     // to save the round) ends the span there.
@@ -314,7 +318,7 @@
       }
     }
     const drawn = frames.count - before;
-    const played = takeDraws();
+    const played = takeDraws("play");
     const seconds = (performance.now() - from) / 1000;
     const playGapMs = takeGap();
     const paused = hasText("姿态信号中断");

@@ -37,9 +37,12 @@ import { alpineLandCover } from "./surfaces";
 import { terrainHeightAt } from "./terrain";
 import type { FlightTerrainId } from "./terrains";
 
+/** The seven blades of a clump. */
+const allBlades = [0, 1, 2, 3, 4, 5, 6] as const;
+
 /** Seven thin cones merged into one clump, about 1.1 to 1.8 m tall. */
 export function grassClumpGeometry(): BufferGeometry {
-  return clumpOf([0, 1, 2, 3, 4, 5, 6], 7, false);
+  return clumpOf(allBlades, 7, false);
 }
 
 /**
@@ -77,7 +80,7 @@ export interface ClumpLevels {
  * clumps put up to 150,000 a frame through it otherwise.
  */
 export function lightGrassClumpLevels(): ClumpLevels {
-  return { near: clumpOf([0, 1, 2, 3, 4, 5, 6], 7, true), far: clumpOf([0, 2, 4, 6], 4, true), farFrom: 700 };
+  return { near: clumpOf(allBlades, 7, true), far: clumpOf([0, 2, 4, 6], 4, true), farFrom: 700 };
 }
 
 /** The point beside the route at progress q, on a side, at an offset. */
