@@ -552,7 +552,9 @@ TEST(HeadlessDriver, HostileLinesGetErrorLinesAndLaterCallsStillWork) {
       ASSERT_TRUE(shown.ends_with("…")) << shown;
       shown.resize(shown.size() - std::string("…").size());
     }
-    if (c.line.find('\xff') == std::string::npos) EXPECT_EQ(c.line.rfind(shown, 0), 0u) << shown;
+    if (c.line.find('\xff') == std::string::npos) {
+      EXPECT_EQ(c.line.rfind(shown, 0), 0u) << shown;
+    }
   }
   for (std::uint64_t id = 1000; id < next; ++id) {
     auto a = run.answer(id);

@@ -289,8 +289,11 @@ TEST(CallArgs, RefusalsNameTheCauseAndStayShort) {
       continue;
     }
     ASSERT_FALSE(args);
-    if (c.cause.empty()) EXPECT_EQ(args.error(), c.error);
-    else EXPECT_EQ(args.error().rfind(c.error, 0), 0u) << args.error();
+    if (c.cause.empty()) {
+      EXPECT_EQ(args.error(), c.error);
+    } else {
+      EXPECT_EQ(args.error().rfind(c.error, 0), 0u) << args.error();
+    }
     EXPECT_NE(args.error().find(c.cause), std::string::npos) << args.error();
     EXPECT_LT(args.error().size(), 1024u);
     // The refusal crosses as a JSON string.
@@ -588,7 +591,9 @@ TEST(Base64, DecodesIntoABufferOfExactlyItsSize) {
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(decode_base64(text), bytes);
     std::vector<std::uint8_t> spare(size + 3);
-    if (size > 0) EXPECT_FALSE(decode_base64_into(text, spare.data(), size - 1));
+    if (size > 0) {
+      EXPECT_FALSE(decode_base64_into(text, spare.data(), size - 1));
+    }
     EXPECT_FALSE(decode_base64_into(text, spare.data(), size + 3));
     g_free(text);
   }

@@ -121,8 +121,12 @@ TEST(QuickJson, ArrayMembersInPiecesJoinToTheLibrarysText) {
     }));
     EXPECT_EQ(joined, library_dump(samples));
     EXPECT_EQ(object->dump_member("samples"), joined);
-    if (count <= 1) EXPECT_EQ(pieces, 1);
-    if (count == 20001) EXPECT_GT(pieces, 1);
+    if (count <= 1) {
+      EXPECT_EQ(pieces, 1);
+    }
+    if (count == 20001) {
+      EXPECT_GT(pieces, 1);
+    }
     // A sink that refuses gets no further piece.
     int after_refusal = 0;
     EXPECT_FALSE(object->dump_array_member("samples", [&](std::string_view) {
@@ -286,7 +290,9 @@ TEST(QuickJson, MembersNestAsDeepAsAWholeText) {
       auto object = QuickObject::parse(text);
       // As the whole text is taken by the reader of whole texts.
       ASSERT_EQ(static_cast<bool>(object), static_cast<bool>(dump_text(text))) << depth;
-      if (depth != kQuickMaxDepth) EXPECT_EQ(static_cast<bool>(object), depth < kQuickMaxDepth);
+      if (depth != kQuickMaxDepth) {
+        EXPECT_EQ(static_cast<bool>(object), depth < kQuickMaxDepth);
+      }
       if (object) {
         EXPECT_EQ(object->dump_member("a"), nlohmann::json::parse(value).dump());
       }
