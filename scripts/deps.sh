@@ -112,5 +112,5 @@ ensure_node
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ! -d "$root/frontend/node_modules" || "$root/frontend/package-lock.json" -nt "$root/frontend/node_modules/.package-lock.json" ]]; then
   echo "installing the frontend packages (npm ci)"
-  (cd "$root/frontend" && npm ci --no-audit --no-fund)
+  npm_ci "$root/frontend" || exit 1
 fi
