@@ -3,7 +3,9 @@
 #   deps.sh run    what the application's build needs (make run)
 #   deps.sh test   that and the test tools (make test, make bench)
 # then a new enough Node.js (fetched when the system's is missing or too old)
-# and the frontend packages. Installing needs root: run as root or with sudo.
+# and the frontend packages. Installing needs root: run as root or with sudo;
+# without sudo, or when sudo refuses, it names what is missing and the
+# commands to run as root.
 # Setting VELMORA_DEPS_PRINT=1 prints the package list and stops.
 set -euo pipefail
 
@@ -56,26 +58,33 @@ if ((${#missing[@]})); then
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 fi
 
-if ((${#missing[@]} || newer_mesa)); then
-  SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-      if ((${#missing[@]})); then
-        cat >&2 <<EOF
+# as_root_hint <why>: what is missing and the commands that install it as
+# root, for a user who cannot install here (<why>: "sudo is not installed
+# here").
+as_root_hint() {
+  if ((${#missing[@]})); then
+    cat >&2 <<EOF
 these packages are missing: ${missing[*]}
-installing them needs root, and sudo is not installed here. Either install
+installing them needs root, and $1. Either install
 them as root:
   su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'
 EOF
-      fi
-      if ((newer_mesa)); then
-        cat >&2 <<EOF
+  fi
+  if ((newer_mesa)); then
+    cat >&2 <<EOF
 there is no render node under /dev/dri, and Mesa's software renderer must
 come from bookworm-backports (${mesa_packages[*]}, at least ${mesa_least%\~}):
 with bookworm-backports in apt's sources, install them as root:
   su -c 'apt-get update && apt-get install -t bookworm-backports ${mesa_packages[*]}'
 EOF
-      fi
+  fi
+}
+
+if ((${#missing[@]} || newer_mesa)); then
+  SUDO=()
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      as_root_hint "sudo is not installed here"
       cat >&2 <<EOF
 and run the command again, or install sudo as root (apt-get install sudo;
 usermod -aG sudo $(id -un); then log in again) and run the command again.
@@ -84,6 +93,17 @@ EOF
     fi
     SUDO=(sudo)
     echo "installing needs root: asking sudo"
+    # sudo may refuse (a user not in the sudoers file, no terminal to ask
+    # for the password): ask once, before anything is changed.
+    if ! sudo -v; then
+      as_root_hint "sudo refused"
+      cat >&2 <<EOF
+and run the command again, or have root let you use sudo (usermod -aG sudo
+$(id -un); then log in again) and run the command again; when sudo had no
+terminal to ask for your password, run the command in a terminal.
+EOF
+      exit 1
+    fi
   fi
   if ((newer_mesa)) && ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     echo "adding Debian 12's backports to apt's sources (for Mesa)"
@@ -112,5 +132,5 @@ ensure_node
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ! -d "$root/frontend/node_modules" || "$root/frontend/package-lock.json" -nt "$root/frontend/node_modules/.package-lock.json" ]]; then
   echo "installing the frontend packages (npm ci)"
-  (cd "$root/frontend" && npm ci --no-audit --no-fund)
+  npm_ci "$root/frontend" || exit 1
 fi

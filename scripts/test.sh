@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite: the
-# Node.js fetch, native (ctest), frontend unit tests (Vitest), the type check
-# and the browser end-to-end tests (headless chromium). Each phase shows its
+# set-up's own checks (the Node.js fetch, deps.sh on stand-ins), native
+# (ctest), frontend unit tests (Vitest), the type check and the browser
+# end-to-end tests (headless chromium). Each phase shows its
 # progress as it goes (a line per finished test program or test file) and
 # ends with its counts and time; the run ends with the time of every phase
 # and one line "N passed, N failed".
@@ -96,6 +97,9 @@ fi
 use_fetched_node
 # The Node.js fetch against a local registry.
 step "node fetch" "$root/scripts/node_test.sh"
+# The set-up on stand-ins: a sudo that refuses, a registry whose certificate
+# fails the checks (as behind a proxy that re-signs HTTPS).
+step "set-up" "$root/scripts/deps_test.sh"
 # Whether a machine takes the backports' Mesa.
 step "mesa choice" "$root/scripts/mesa_test.sh"
 
