@@ -143,12 +143,13 @@ class TimedFileSystem final : public raw::FileSystem {
   Result<int> create_file(const std::string& p) override { return timed(other_ms, [&] { return real().create_file(p); }); }
   Result<void> write(int h, std::string_view b) override { return timed(write_ms, [&] { return real().write(h, b); }); }
   Result<void> sync(int h) override { return timed(flush_ms, [&] { return real().sync(h); }); }
-  void close(int h) override { real().close(h); }
+  Result<void> close(int h) override { return real().close(h); }
   Result<void> rename(const std::string& a, const std::string& b) override { return timed(move_ms, [&] { return real().rename(a, b); }); }
   Result<void> sync_dir(const std::string& p) override { return timed(folder_ms, [&] { return real().sync_dir(p); }); }
   Result<std::string> read_file(const std::string& p) override { return real().read_file(p); }
   Result<std::vector<raw::DirEntry>> list_dir(const std::string& p) override { return timed(other_ms, [&] { return real().list_dir(p); }); }
   Result<void> remove_all(const std::string& p) override { return real().remove_all(p); }
+  Result<void> remove_file(const std::string& p) override { return real().remove_file(p); }
   std::int64_t changed_at(const std::string& p) override { return real().changed_at(p); }
   std::array<uint8_t, 16> random16() override { return real().random16(); }
 

@@ -20,5 +20,10 @@ int main(int argc, char** argv) {
   auto* backend = new velmora::host::HeadlessBackend(std::cin, std::cout, options->headless);
   int code = velmora::app::run(*backend, nullptr, options->run);
   std::cout << "{\"exit\":{\"code\":" << code << "}}" << std::endl;
+  // The last line lost is a failure too, even after a clean run.
+  if (!std::cout && code != velmora::host::HeadlessBackend::kOutputFailedExitCode) {
+    std::cerr << "无法写入标准输出，驱动程序结束\n" << std::flush;
+    if (code == 0) code = velmora::host::HeadlessBackend::kOutputFailedExitCode;
+  }
   std::_Exit(code);
 }

@@ -46,7 +46,9 @@ class FileSystem {
   virtual Result<void> write(int handle, std::string_view bytes) = 0;
   /// Flushes the file's content to stable storage.
   virtual Result<void> sync(int handle) = 0;
-  virtual void close(int handle) = 0;
+  /// Closes the handle whatever the answer; an error says the file's content
+  /// may not have been written.
+  virtual Result<void> close(int handle) = 0;
 
   /// Moves `from` onto `to`, replacing a file at `to`.
   virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
@@ -59,6 +61,8 @@ class FileSystem {
 
   /// Removes `path` with all its content.
   virtual Result<void> remove_all(const std::string& path) = 0;
+  /// Removes the file (or link) at `path`, never a folder.
+  virtual Result<void> remove_file(const std::string& path) = 0;
 
   /// When the entry at `path` last changed (a move counts), in nanoseconds;
   /// 0 when unknown. Orders left-over copies.
@@ -77,12 +81,13 @@ class PosixFileSystem final : public FileSystem {
   Result<int> create_file(const std::string& path) override;
   Result<void> write(int handle, std::string_view bytes) override;
   Result<void> sync(int handle) override;
-  void close(int handle) override;
+  Result<void> close(int handle) override;
   Result<void> rename(const std::string& from, const std::string& to) override;
   Result<void> sync_dir(const std::string& path) override;
   Result<std::string> read_file(const std::string& path) override;
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override;
   Result<void> remove_all(const std::string& path) override;
+  Result<void> remove_file(const std::string& path) override;
   std::int64_t changed_at(const std::string& path) override;
   std::array<uint8_t, 16> random16() override;
 };

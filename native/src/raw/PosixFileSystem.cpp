@@ -88,7 +88,11 @@ Result<void> PosixFileSystem::sync(int handle) {
   return {};
 }
 
-void PosixFileSystem::close(int handle) { ::close(handle); }
+Result<void> PosixFileSystem::close(int handle) {
+  // Not retried on EINTR: the handle is gone either way on Linux.
+  if (::close(handle) != 0) return errno_error();
+  return {};
+}
 
 Result<void> PosixFileSystem::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
@@ -162,6 +166,11 @@ Result<void> PosixFileSystem::remove_all(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return make_error(os_error_text(ec.value()));
+  return {};
+}
+
+Result<void> PosixFileSystem::remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno_error();
   return {};
 }
 

@@ -194,10 +194,12 @@ void recover_raw_dirs(const RawContext& ctx) {
   }
   // 2. Per root: left-over new trees go; a missing live root comes back from
   //    its newest old copy.
+  std::vector<std::string> stale;  // old copies of roots that stand whole
   for (const char* root : kRoots) {
     const std::string live = parent + "/" + root;
     const std::string restore_prefix = std::string(root) + ".restore-";
     const std::string previous_prefix = std::string(root) + ".previous-";
+    std::vector<std::string> copies;
     std::string newest;
     std::int64_t newest_at = 0;
     for (const auto& e : *entries) {
@@ -206,6 +208,7 @@ void recover_raw_dirs(const RawContext& ctx) {
         changed = true;
       } else if (auto old = uuid_between(e.name, previous_prefix, ""); old && !unsettled.count(*old)) {
         const std::string path = parent + "/" + e.name;
+        copies.push_back(path);
         const std::int64_t at = fs.changed_at(path);
         if (newest.empty() || at > newest_at) {
           newest = path;
@@ -214,11 +217,20 @@ void recover_raw_dirs(const RawContext& ctx) {
       }
     }
     if (!newest.empty() && !fs.exists(live)) {
-      (void)fs.rename(newest, live);
+      if (!fs.rename(newest, live)) continue;  // no live root yet: every copy stays
       changed = true;
+      std::erase(copies, newest);
     }
+    // A live root that stands is whole (it only ever arrives by a move of a
+    // flushed tree), so any old copy beside it, whole or partly removed, is
+    // one a restore could not clear away.
+    if (fs.exists(live)) stale.insert(stale.end(), copies.begin(), copies.end());
   }
-  if (changed) (void)fs.sync_dir(parent);
+  if (!changed && stale.empty()) return;
+  // The old copies go only once the roots' moves are on disk: never while one
+  // may still be the only complete copy after a power cut.
+  if (!fs.sync_dir(parent)) return;
+  for (const auto& path : stale) (void)fs.remove_all(path);
 }
 
 Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
@@ -283,7 +295,8 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
       if (!fd) return make_error(fd.error());
       auto wrote = fs.write(*fd, existed.dump());
       if (wrote) wrote = fs.sync(*fd);
-      fs.close(*fd);
+      auto closed = fs.close(*fd);
+      if (wrote) wrote = closed;
       if (!wrote) return wrote;
     }
     if (auto r = fs.sync_dir(parent); !r) return r;

@@ -8,7 +8,9 @@
 // are the user-facing texts that the commands answer with.
 //
 // Durability: a file is written to a ".json.staged" sibling, flushed, moved
-// over the target and its folder flushed; a restore flushes the whole new tree
+// over the target and its folder flushed. A save that fails before the move
+// removes its staged file; one whose folder flush fails after the move keeps
+// the new file and answers that it may not be safely on disk. A restore flushes the whole new tree
 // before the live root is moved aside and flushes the exchange before the old
 // copy is removed. The two-device restore keeps a journal in the data folder
 // ("raw-restore-<uuid>.forward", renamed to ".back" when it rolls back) while
@@ -116,8 +118,10 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
 /// both roots read back all old or all new: a two-device restore with a
 /// journal is finished forward or rolled back as the journal says, a
 /// missing live root is put back from its newest ".previous-" copy, and
-/// left-over ".restore-" folders are removed. Best effort; the raw-session
-/// commands run it before they touch the roots.
+/// left-over ".restore-" folders are removed, and so are the ".previous-"
+/// copies of a root whose live folder stands (a restore that could not clear
+/// its old copy away). Best effort; the raw-session commands run it before
+/// they touch the roots.
 void recover_raw_dirs(const RawContext& ctx);
 
 /// Replaces the head root as a whole with `sessions`.

@@ -23,6 +23,8 @@ struct DeviceTexts {
   const char* not_encoded;
   const char* not_written;
   const char* not_saved;
+  // The new file is in place but its folder could not be flushed.
+  const char* not_on_disk;
 };
 
 const DeviceTexts& texts(RawDevice device) {
@@ -37,7 +39,8 @@ const DeviceTexts& texts(RawDevice device) {
                                 "无法创建颈部训练数据目录：",
                                 "无法编码颈部训练原始数据：",
                                 "无法写入颈部训练原始数据：",
-                                "无法保存颈部训练原始数据："};
+                                "无法保存颈部训练原始数据：",
+                                "颈部训练原始数据已保存，但可能尚未安全写入磁盘："};
   static const DeviceTexts thorax{"thorax-raw",
                                   "无法确定胸口训练数据目录：",
                                   "胸口原始姿态数据格式无效",
@@ -49,7 +52,8 @@ const DeviceTexts& texts(RawDevice device) {
                                   "无法创建胸口训练数据目录：",
                                   "无法编码胸口训练原始数据：",
                                   "无法写入胸口训练原始数据：",
-                                  "无法保存胸口训练原始数据："};
+                                  "无法保存胸口训练原始数据：",
+                                  "胸口训练原始数据已保存，但可能尚未安全写入磁盘："};
   return device == RawDevice::zuzu ? zuzu : thorax;
 }
 
@@ -223,9 +227,15 @@ Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json*
     if (!bytes) return make_error(t.not_encoded + bytes.error());
     encoded = *bytes;
   }
-  // 5. Write and flush the staged file.
+  // 5. Write and flush the staged file. A write that goes no further takes
+  //    its staged file with it: the target is untouched and nothing is left
+  //    beside it.
   auto fd = fs.create_file(staged);
   if (!fd) return make_error(t.not_written + fd.error());
+  auto give_up = [&](std::string text) -> Result<void> {
+    (void)fs.remove_file(staged);
+    return make_error(std::move(text));
+  };
   Result<void> wrote;
   if (pieces) {
     // A piece the producer could not make is its own error, as it gave it.
@@ -235,24 +245,28 @@ Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json*
       return failed_write;
     });
     if (!produced) {
-      fs.close(*fd);
-      if (!failed_write) return make_error(t.not_written + failed_write.error());
-      return make_error(produced.error());
+      (void)fs.close(*fd);
+      if (!failed_write) return give_up(t.not_written + failed_write.error());
+      return give_up(produced.error());
     }
   } else {
     wrote = fs.write(*fd, encoded);
   }
   if (wrote) wrote = fs.sync(*fd);
-  fs.close(*fd);
-  if (!wrote) return make_error(t.not_written + wrote.error());
-  // 6. Move it over the target, then make the move durable.
-  if (auto r = fs.rename(staged, target); !r) return make_error(t.not_saved + r.error());
+  auto closed = fs.close(*fd);
+  if (wrote) wrote = closed;
+  if (!wrote) return give_up(t.not_written + wrote.error());
+  // 6. Move it over the target, then make the move durable. Once moved, the
+  //    new content is what the target holds: a failed flush is not success,
+  //    but it is no failure to save either. The answer says the data may not
+  //    be safely on disk; saving again is harmless.
+  if (auto r = fs.rename(staged, target); !r) return give_up(t.not_saved + r.error());
   if (sync_folder) {
-    if (auto r = fs.sync_dir(folder); !r) return make_error(t.not_saved + r.error());
+    if (auto r = fs.sync_dir(folder); !r) return make_error(t.not_on_disk + r.error());
     // Folders made by this write exist only once their own entries are
     // flushed in the folder above them.
     for (auto it = created->rbegin(); it != created->rend(); ++it) {
-      if (auto r = fs.sync_dir(parent_of(*it)); !r) return make_error(t.not_saved + r.error());
+      if (auto r = fs.sync_dir(parent_of(*it)); !r) return make_error(t.not_on_disk + r.error());
     }
   }
   return {};

@@ -13,6 +13,10 @@
 
 namespace velmora::update {
 
+/// The longest address the client can ask for: libcurl refuses a longer text
+/// option, and the request would then fail without naming the address.
+inline constexpr std::size_t kMaxUrlBytes = 8000000;
+
 struct HttpOptions {
   std::string user_agent = "velmora-updater";
   /// Certificate authorities to trust instead of the system store; empty

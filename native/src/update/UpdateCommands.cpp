@@ -1,5 +1,7 @@
 #include "update/UpdateCommands.h"
 
+#include "update/Http.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -51,12 +53,18 @@ Result<Url> update_endpoint_url(std::string_view server, std::string_view slug) 
   if (slug.empty()) return make_error("软件标识无效");
   for (char c : slug)
     if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return make_error("软件标识无效");
+  // Longer than the client can ask for: named here, before the request
+  // would fail for a reason that does not mention the address. Parsing may
+  // lengthen it (percent-encoding), so the parsed form is held to it too.
+  const std::string too_long = "更新服务器地址过长：上限为 " + std::to_string(kMaxUrlBytes) + " 字节";
+  if (base.size() > kMaxUrlBytes) return make_error(too_long);
   std::string text(base);
   text += "/api/software/updates/";
   text += slug;
   text += "/{{target}}/{{arch}}/{{current_version}}";
   auto url = parse_url(text);
   if (!url) return make_error("更新地址无效：" + url.error());
+  if (url->href().size() > kMaxUrlBytes) return make_error(too_long);
   return url;
 }
 

@@ -6,7 +6,10 @@
 #include "driver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -368,6 +371,45 @@ TEST(HeadlessDriver, BadInputLinesAndOptions) {
   EXPECT_TRUE(run.answer(1).has_value());
   EXPECT_EQ(run_driver(home, {}, {"--no-such-option"}).exit_code, 2);
   EXPECT_EQ(run_driver(home, {}, {"--monitor", "wide"}).exit_code, 2);
+}
+
+// Standard output on a full disk: the driver's first line ("ready") cannot
+// be written, so it ends at once with a non-zero code and a line on standard
+// error, and none of the calls waiting on its input runs.
+TEST(HeadlessDriver, StandardOutputOnAFullDiskEndsTheDriverWithAnError) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  DriverHome home;
+  const fs::path input = home.dir() / "input.jsonl", errors = home.dir() / "stderr.txt";
+  {
+    std::ofstream in(input);
+    for (const auto& l : {invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}),
+                          invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "k"}, {"value", 1}}),
+                          invoke_line(3, "save_zuzu_raw_session",
+                                      {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", Json::array()}})})
+      in << l.dump() << "\n";
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(input.c_str(), O_RDONLY), out = ::open("/dev/full", O_WRONLY),
+              err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("XDG_DATA_HOME", (home.dir() / "data").c_str(), 1);
+    ::setenv("HOME", (home.dir() / "home").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    ::execl(VELMORA_HEADLESS_PATH, VELMORA_HEADLESS_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 74);
+  EXPECT_EQ(read_file(errors), "无法写入标准输出，驱动程序结束：No space left on device (os error 28)\n");
+  EXPECT_FALSE(fs::exists(home.data() / "velmora-data.json"));
+  EXPECT_FALSE(fs::exists(home.data() / "zuzu-raw"));
 }
 
 // The modification time and identity of a file, for "was it written".

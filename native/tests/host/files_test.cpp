@@ -3,6 +3,7 @@
 #include "host/components/Components.h"
 #include "common/JsonText.h"
 #include "test_backend.h"
+#include "../raw/FaultyFileSystem.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,10 +43,12 @@ void spit(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// Runs `body` in an application with the file components.
-Result<int> with_app(const std::function<void(TestBackend&)>& body) {
+// Runs `body` in an application with the file components; the store writes
+// through `files`.
+Result<int> with_app(const std::function<void(TestBackend&)>& body,
+                     raw::FileSystem& files = raw::posix_file_system()) {
   Builder builder;
-  builder.component(dialog_component()).component(fs_component()).component(store_component());
+  builder.component(dialog_component()).component(fs_component()).component(store_component(files));
   TestBackend backend;
   backend.body = body;
   return builder.run(testing::test_context(all_file_grants()), backend);
@@ -229,6 +232,53 @@ TEST(Store, PlantedFilesAreRefusedAndNeverWrittenOver) {
     EXPECT_EQ(fs::symlink_status(file).type(), type);
     EXPECT_FALSE(fs::exists(home.dir() / "gone.json"));
     EXPECT_EQ(Json::parse(slurp(home.data() / "other.json")), (Json{{"k", 1}}));
+  }
+}
+
+// A save that fails before its file is in place keeps the old file; one whose
+// folder flush fails has put the new file in place and says it may not be
+// safely on disk. Neither leaves a staged file, and neither answers ok: a
+// second save writes (and flushes) again.
+TEST(Store, FailedWritesAnswerWhatTheFileHolds) {
+  const std::string eio = "Input/output error (os error 5)";
+  struct Case {
+    const char* op;
+    std::string text;
+    bool new_in_place;
+  } cases[] = {
+      {"create_file", "无法保存存储文件：" + eio, false},
+      {"write", "无法保存存储文件：" + eio, false},
+      {"sync", "无法保存存储文件：" + eio, false},
+      {"close", "无法保存存储文件：" + eio, false},
+      {"rename", "无法保存存储文件：" + eio, false},
+      {"sync_dir", "存储文件已保存，但可能尚未安全写入磁盘：" + eio, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    TempHome home;
+    raw::testing::FaultyFileSystem files(home.dir().string());
+    const auto file = home.data() / "velmora-data.json";
+    spit(file, R"({"k": "old", "other": 1})");
+    ASSERT_TRUE(with_app(
+                    [&](TestBackend& b) {
+                      auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                      ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", "new"}}).ok);
+                      files.fail(c.op);
+                      auto saved = b.call("plugin:store|save", {{"rid", rid}});
+                      EXPECT_TRUE(files.injected());
+                      EXPECT_FALSE(saved.ok);
+                      EXPECT_EQ(saved.value, c.text);
+                      EXPECT_EQ(Json::parse(slurp(file)),
+                                (Json{{"k", c.new_in_place ? "new" : "old"}, {"other", 1}}));
+                      EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".staged")));
+                      files.clear();
+                      auto again = b.call("plugin:store|save", {{"rid", rid}});
+                      EXPECT_TRUE(again.ok) << again.value;
+                      EXPECT_GE(files.index_of("sync_dir data/com.korvane.velmora"), 0);
+                      EXPECT_EQ(Json::parse(slurp(file)), (Json{{"k", "new"}, {"other", 1}}));
+                    },
+                    files)
+                    .ok());
   }
 }
 

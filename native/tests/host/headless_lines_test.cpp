@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <sstream>
 
 namespace velmora::host {
@@ -85,6 +87,66 @@ TEST(HeadlessLines, LinesPastTheLimitAreReadToTheirEndAndRefused) {
     const std::string quoted = errors[0]["line"];
     const std::string line = call_of_size(1, c.size);
     EXPECT_EQ(quoted, line.size() > kQuoteMaxBytes ? line.substr(0, kQuoteMaxBytes) + "…" : line);
+  }
+}
+
+// An output stream that takes `lines` whole lines and then fails, as
+// standard output does once its disk is full or its reader is gone.
+class FailingAfter final : public std::streambuf {
+ public:
+  explicit FailingAfter(int lines) : lines_left_(lines) {}
+  std::string taken;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (lines_left_ <= 0 || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
+    taken.push_back(traits_type::to_char_type(c));
+    if (c == '\n') --lines_left_;
+    return c;
+  }
+
+ private:
+  int lines_left_;
+};
+
+// The first output line that cannot be written ends the driver: nothing runs
+// after it unseen, the exit code says so, and standard error says why.
+TEST(HeadlessLines, AFailedOutputLineEndsTheDriverWithAnError) {
+  for (int lines_taken : {0, 1, 3}) {
+    SCOPED_TRACE(lines_taken);
+    std::string input;
+    for (int id = 1; id <= 8; ++id) input += R"({"invoke":{"id":)" + std::to_string(id) + R"(,"cmd":"echo"}})" "\n";
+    std::istringstream in(input);
+    FailingAfter buf(lines_taken);
+    std::ostream out(&buf);
+    std::ostringstream err;
+    auto* saved_err = std::cerr.rdbuf(err.rdbuf());
+    int handled = 0;
+    Result<int> code = 0;
+    {
+      HeadlessOptions options;
+      options.close_grace = std::chrono::milliseconds(0);
+      HeadlessBackend backend(in, out, options);
+      Builder builder;
+      builder.invoke_handler([&](Invocation& call) {
+        if (call.command() != "echo") return false;
+        ++handled;
+        call.resolve_json(call.args());
+        return true;
+      });
+      Context context;
+      context.config.identifier = "com.korvane.velmora.lines-test";
+      context.config.windows = {WindowConfig{}};
+      code = builder.run(std::move(context), backend);
+    }
+    std::cerr.rdbuf(saved_err);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, HeadlessBackend::kOutputFailedExitCode);
+    EXPECT_EQ(err.str(), "无法写入标准输出，驱动程序结束\n");
+    // "ready", then one answer per call: the call whose answer was lost is
+    // the last one that ran.
+    EXPECT_EQ(handled, lines_taken);
+    EXPECT_EQ(std::count(buf.taken.begin(), buf.taken.end(), '\n'), lines_taken);
   }
 }
 

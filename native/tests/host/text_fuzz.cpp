@@ -66,7 +66,7 @@ class OneFile final : public raw::FileSystem {
   Result<int> create_file(const std::string&) override { return make_error("read only"); }
   Result<void> write(int, std::string_view) override { return make_error("read only"); }
   Result<void> sync(int) override { return make_error("read only"); }
-  void close(int) override {}
+  Result<void> close(int) override { return {}; }
   Result<void> rename(const std::string&, const std::string&) override { return make_error("read only"); }
   Result<void> sync_dir(const std::string&) override { return make_error("read only"); }
   Result<std::string> read_file(const std::string& path) override {
@@ -78,6 +78,7 @@ class OneFile final : public raw::FileSystem {
     return std::vector<raw::DirEntry>{};
   }
   Result<void> remove_all(const std::string&) override { return make_error("read only"); }
+  Result<void> remove_file(const std::string&) override { return make_error("read only"); }
   std::array<uint8_t, 16> random16() override { return {}; }
 
  private:

@@ -20,7 +20,7 @@ class FaultyFileSystem final : public FileSystem {
   explicit FaultyFileSystem(std::string base) : base_(std::move(base)) {}
 
   struct Rule {
-    std::string op;    // "create_dirs", "create_dir", "create_file", "write", "sync", "rename", "sync_dir", ...
+    std::string op;    // "create_dirs", "create_dir", "create_file", "write", "sync", "close", "rename", "sync_dir", ...
     // Substring of the (relative) path, or of "from -> to" for a rename;
     // "=x" matches x exactly, "x$" matches a path ending in x; empty matches any.
     std::string path;
@@ -78,10 +78,13 @@ class FaultyFileSystem final : public FileSystem {
     if (auto e = check("sync", handles_[handle])) return *e;
     return real_.sync(handle);
   }
-  void close(int handle) override {
-    calls_.push_back("close " + handles_[handle]);
+  Result<void> close(int handle) override {
+    // Closed whatever is injected, as the system does.
+    auto injected = check("close", handles_[handle]);
     handles_.erase(handle);
-    real_.close(handle);
+    auto closed = real_.close(handle);
+    if (injected) return *injected;
+    return closed;
   }
   Result<void> rename(const std::string& from, const std::string& to) override {
     if (auto e = check("rename", rel(from) + " -> " + rel(to))) return *e;
@@ -102,6 +105,10 @@ class FaultyFileSystem final : public FileSystem {
   Result<void> remove_all(const std::string& path) override {
     if (auto e = check("remove_all", rel(path))) return *e;
     return real_.remove_all(path);
+  }
+  Result<void> remove_file(const std::string& path) override {
+    if (auto e = check("remove_file", rel(path))) return *e;
+    return real_.remove_file(path);
   }
   std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }
   std::array<uint8_t, 16> random16() override {

@@ -96,6 +96,8 @@ CrashLoopReport run_crash_loop(const std::string& base, const CrashLoopParams& p
       report.violations.push_back(what + "the chest sessions read do not go with the head ones");
     if (!names_containing(data, ".restore-").empty())
       report.violations.push_back(what + "a .restore- folder is left after the next read");
+    if (!names_containing(data, ".previous-").empty())
+      report.violations.push_back(what + "a .previous- copy is left after the next read");
   }
   std::filesystem::remove_all(data);
   return report;

@@ -35,12 +35,13 @@ class KillingFileSystem final : public FileSystem {
     return real_.write(h, b);
   }
   Result<void> sync(int h) override { return step(), real_.sync(h); }
-  void close(int h) override { real_.close(h); }
+  Result<void> close(int h) override { return real_.close(h); }
   Result<void> rename(const std::string& a, const std::string& b) override { return step(), real_.rename(a, b); }
   Result<void> sync_dir(const std::string& p) override { return step(), real_.sync_dir(p); }
   Result<std::string> read_file(const std::string& p) override { return step(), real_.read_file(p); }
   Result<std::vector<DirEntry>> list_dir(const std::string& p) override { return step(), real_.list_dir(p); }
   Result<void> remove_all(const std::string& p) override { return step(), real_.remove_all(p); }
+  Result<void> remove_file(const std::string& p) override { return step(), real_.remove_file(p); }
   std::int64_t changed_at(const std::string& p) override { return real_.changed_at(p); }
   std::array<uint8_t, 16> random16() override { return real_.random16(); }
 
@@ -85,6 +86,7 @@ TEST(RawRestoreCrash, AKillBeforeAnyCallReadsBackOldOrNewForBothDevices) {
       if (two_device) EXPECT_TRUE((head_old && chest_old) || (head_new && chest_new)) << head.dump() << chest.dump();
       else EXPECT_TRUE((head_old || head_new) && chest_old) << head.dump() << chest.dump();
       EXPECT_TRUE(names_containing(data, ".restore-").empty());
+      EXPECT_TRUE(names_containing(data, ".previous-").empty());
       if (code != 3) {  // the restore ran to its end without reaching call k
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(head_new);

@@ -192,6 +192,12 @@ TEST_F(RestoreFixture, HeadRestoreFailureTable) {
       EXPECT_TRUE(names_containing(data, ".previous-").empty());
     }
     EXPECT_EQ(snapshot(chest), tree_of(kOldChest));
+    // The next raw command settles what is left: the data as answered, and
+    // no old copy beside it.
+    fs.clear();
+    ASSERT_TRUE(read_raw_sessions(ctx, {"a"}));
+    EXPECT_EQ(snapshot(head), tree_of(c.live == new_data ? kNewHead : kOldHead));
+    EXPECT_TRUE(siblings().empty());
   }
 }
 
@@ -289,6 +295,17 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
     for (const auto& root : c.previous_kept) {
       EXPECT_EQ(previous_of(root), tree_of(root == "zuzu-raw" ? kOldHead : kOldChest));
     }
+    // The next raw command settles what is left (a rollback that went wrong
+    // is finished from its journal): both roots as answered, no old copy.
+    fs.clear();
+    ASSERT_TRUE(read_raw_sessions(ctx, {"a"}));
+    EXPECT_EQ(snapshot(head), tree_of(c.new_data ? kNewHead : kOldHead));
+    if (c.new_data || c.chest_before)
+      EXPECT_EQ(snapshot(chest), tree_of(c.new_data ? kNewChest : kOldChest));
+    else
+      EXPECT_FALSE(std::filesystem::exists(chest));
+    EXPECT_TRUE(siblings().empty());
+    EXPECT_TRUE(names_containing(data, "raw-restore-").empty());
   }
 }
 
@@ -354,6 +371,7 @@ TEST_F(RestoreFixture, LeftoversAreSettledBeforeTheNextRead) {
          journal(".back", R"({"thorax-raw":false,"zuzu-raw":true})");
        },
        old_data, absent, 0},
+      // The newest comes back; the other is stale once the root stands.
       {"two old copies: the newest comes back",
        [&] {
          seed_root(at("zuzu-raw.previous-" + v), kNewHead);
@@ -361,7 +379,24 @@ TEST_F(RestoreFixture, LeftoversAreSettledBeforeTheNextRead) {
          seed_root(at("zuzu-raw.previous-" + u), kOldHead);
          seed_root(chest, kOldChest);
        },
-       old_data, old_data, 1},
+       old_data, old_data, 0},
+      // A restore that finished but could not clear its old copies away.
+      {"whole old copies beside both live roots",
+       [&] {
+         seed_root(head, kNewHead);
+         seed_root(chest, kNewChest);
+         seed_root(at("zuzu-raw.previous-" + u), kOldHead);
+         seed_root(at("thorax-raw.previous-" + u), kOldChest);
+       },
+       new_data, new_data, 0},
+      {"an old copy partly removed beside the live root",
+       [&] {
+         seed_root(head, kNewHead);
+         write_text(at("zuzu-raw.previous-" + v) + "/b/s3.json", "[2]");
+         std::filesystem::create_directories(at("zuzu-raw.previous-" + v) + "/a");
+         seed_root(chest, kOldChest);
+       },
+       new_data, old_data, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,6 +444,13 @@ TEST_F(RestoreFixture, AFailureAtAnyStepLeavesEachRootOldOrNew) {
         EXPECT_TRUE(chest_old);
         EXPECT_TRUE(siblings().empty());
       }
+      // Whatever is left, the next raw command settles it without a copy
+      // beside the roots.
+      fs.clear();
+      ASSERT_TRUE(read_raw_sessions(ctx, {"a"}));
+      EXPECT_TRUE(siblings().empty());
+      h = snapshot(head);
+      EXPECT_TRUE(h == tree_of(kOldHead) || h == tree_of(kNewHead));
       if (!reached) {  // the whole restore ran without reaching call k
         EXPECT_GT(k, 20);
         break;

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 namespace velmora::raw {
@@ -270,46 +271,87 @@ TEST_F(StoreFixture, SaveFlushesStagedFileThenRenamesThenFlushesFolder) {
 }
 
 // Each failure is worded for the device whose file it is: the head's texts
-// say 颈部, the chest's 胸口.
-TEST_F(StoreFixture, FailedSaveLeavesTheDiskAsDocumented) {
-  enum Staged { none, maybe, complete };
+// say 颈部, the chest's 胸口. No failure leaves a staged file beside the
+// target, and saving again afterwards is harmless.
+TEST_F(StoreFixture, FailedSaveLeavesTheTargetAndNoStagedFile) {
   struct Case {
     const char* op;
-    const char* text;  // after the device word: "无法创建" + word + text
-    Staged staged;
+    const char* path;
+    const char* text;    // "%" stands for the device word
     const char* target;  // content of the target afterwards
   } cases[] = {
-      {"create_dirs", "无法创建%训练数据目录：Input/output error (os error 5)", none, "[\"old\"]"},
-      {"create_file", "无法写入%训练原始数据：Input/output error (os error 5)", none, "[\"old\"]"},
-      {"write", "无法写入%训练原始数据：Input/output error (os error 5)", maybe, "[\"old\"]"},
-      {"sync", "无法写入%训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
-      {"rename", "无法保存%训练原始数据：Input/output error (os error 5)", complete, "[\"old\"]"},
-      // The new file is in place but not known to be on disk: the save is
-      // not reported as done.
-      {"sync_dir", "无法保存%训练原始数据：Input/output error (os error 5)", none, "[\"new\"]"},
+      {"create_dirs", "", "无法创建%训练数据目录：Input/output error (os error 5)", "[\"old\"]"},
+      {"create_file", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
+      {"write", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
+      {"sync", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
+      {"close", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
+      {"rename", "", "无法保存%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
+      // The new file is in place but not known to be on disk: neither
+      // success nor a save that did not happen.
+      {"sync_dir", "/p$", "%训练原始数据已保存，但可能尚未安全写入磁盘：Input/output error (os error 5)", "[\"new\"]"},
+      // The same for the entry of a folder the save made.
+      {"sync_dir", "=data", "%训练原始数据已保存，但可能尚未安全写入磁盘：Input/output error (os error 5)", "[\"new\"]"},
   };
   for (auto [device, root, word] : {std::tuple{RawDevice::zuzu, "zuzu-raw", "颈部"},
                                     std::tuple{RawDevice::thorax, "thorax-raw", "胸口"}}) {
     const std::string file = data + "/" + root + "/p/s.json";
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(root) + " " + c.op);
+      SCOPED_TRACE(std::string(root) + " " + c.op + " " + c.path);
       std::string text = c.text;
       text.replace(text.find('%'), 1, word);
+      std::filesystem::remove_all(data);
       write_text(file, "[\"old\"]");
-      std::filesystem::remove(file + ".staged");
+      // Without its root, the save makes the folders (and flushes their
+      // entries in the data folder).
+      if (std::string(c.path) == "=data") std::filesystem::remove_all(data + "/" + root);
       fs.clear();
-      fs.fail(c.op);
+      fs.fail(c.op, c.path);
       auto r = save_raw_session(ctx, device, "p", "s", parse("[\"new\"]"));
       ASSERT_FALSE(r);
+      EXPECT_TRUE(fs.injected());
       EXPECT_EQ(r.error(), text);
       EXPECT_EQ(read_text(file), c.target);
-      bool staged = std::filesystem::exists(file + ".staged");
-      if (c.staged == none) {
-        EXPECT_FALSE(staged);
-      } else if (c.staged == complete) {
-        EXPECT_EQ(read_text(file + ".staged"), "[\"new\"]");
-      }
+      EXPECT_FALSE(std::filesystem::exists(file + ".staged"));
+      fs.clear();
+      auto again = save_raw_session(ctx, device, "p", "s", parse("[\"new\"]"));
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(read_text(file), "[\"new\"]");
+      EXPECT_FALSE(std::filesystem::exists(file + ".staged"));
     }
+  }
+}
+
+// The staged file goes even when the failure comes from the encoder that
+// hands the pieces over, and the quick path's write failure too.
+TEST_F(StoreFixture, EveryWayOfSavingRemovesItsStagedFileOnFailure) {
+  const std::string file = data + "/zuzu-raw/p/s.json";
+  struct Case {
+    const char* what;
+    std::function<Result<std::string>()> save;
+  } cases[] = {
+      {"encoded", [&] { return save_encoded_raw_session(ctx, RawDevice::zuzu, "p", "s", "[1,2]"); }},
+      {"streamed, a write fails",
+       [&] {
+         return save_streamed_raw_session(ctx, RawDevice::zuzu, "p", "s",
+                                          [](const PieceWriter& write) { return write("[1]"); });
+       }},
+      {"streamed, the producer fails",
+       [&] {
+         return save_streamed_raw_session(ctx, RawDevice::zuzu, "p", "s", [](const PieceWriter& write) -> Result<void> {
+           if (auto r = write("[1"); !r) return r;
+           return make_error("编码失败");
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(file, "[\"old\"]");
+    fs.clear();
+    if (std::string(c.what) != "streamed, the producer fails") fs.fail("write");
+    EXPECT_FALSE(c.save());
+    EXPECT_EQ(read_text(file), "[\"old\"]");
+    EXPECT_FALSE(std::filesystem::exists(file + ".staged"));
+    EXPECT_GE(fs.index_of("remove_file data/zuzu-raw/p/s.json.staged"), 0);
   }
 }
 

@@ -141,9 +141,12 @@ TEST_F(UpdateFixture, CheckOutcomesAndTheirLogLines) {
       {server->base() + "/slow", 0, "Operation timed out after", true},
       {"https://user:secret@127.0.0.1:1/x", 5000, "Failed to connect to 127.0.0.1 port 1", true},
       {"ftp://h", 5000, "更新服务器地址必须是 http 或 https"},
+      // Past what the client can ask for: the real cause, not the client's
+      // "No URL set".
+      {"https://h/" + std::string(10'000'000, 'a'), 5000, "更新服务器地址过长：上限为 8000000 字节"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.server);
+    SCOPED_TRACE(c.server.substr(0, 80));
     fs::remove_all(dir + "/logs");
     echoed.clear();
     auto r = check(c.server, c.timeout);

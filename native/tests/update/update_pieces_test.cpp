@@ -1,5 +1,6 @@
 // The pure pieces of the updater: the endpoint, the time limit, versions,
 // release descriptions, minisign signatures, package recognition, the log.
+#include "update/Http.h"
 #include "update/Minisign.h"
 #include "update/UpdateCommands.h"
 #include "update/UpdateLog.h"
@@ -63,6 +64,37 @@ TEST(UpdateEndpoint, BuildsTheEndpointOrNamesTheFault) {
     } else {
       ASSERT_FALSE(url) << c.server;
       EXPECT_EQ(url.error(), c.error) << c.server;
+    }
+  }
+}
+
+// An address longer than the HTTP client takes is refused by name, whether
+// it is long as given or only once percent-encoded; one just under the limit
+// is built as any other.
+TEST(UpdateEndpoint, AddressLongerThanTheClientTakesIsNamed) {
+  const std::string too_long = "更新服务器地址过长：上限为 " + std::to_string(kMaxUrlBytes) + " 字节";
+  const std::string head = "https://h/";
+  std::string encoded_past;  // short enough as given, too long percent-encoded
+  while (encoded_past.size() < kMaxUrlBytes / 2) encoded_past += "\u00e9";
+  struct Case {
+    std::string server;
+    bool fits;
+  } cases[] = {
+      {head + std::string(10'000'000, 'a'), false},
+      {head + std::string(kMaxUrlBytes - head.size() + 1, 'a'), false},
+      {head + std::string(kMaxUrlBytes - head.size(), 'a'), false},  // fits as given, not with the endpoint's path
+      {head + encoded_past, false},
+      {head + std::string(kMaxUrlBytes - 200, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server.size());
+    auto url = update_endpoint_url(c.server, "velmora");
+    if (c.fits) {
+      ASSERT_TRUE(url) << url.error();
+      EXPECT_LE(url->href().size(), kMaxUrlBytes);
+    } else {
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.error(), too_long);
     }
   }
 }

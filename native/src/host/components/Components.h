@@ -4,13 +4,16 @@
 #pragma once
 
 #include "host/Host.h"
+#include "raw/FileSystem.h"
 
 #include <memory>
 
 namespace velmora::host {
 
 std::shared_ptr<Component> event_component();
-std::shared_ptr<Component> store_component();
+/// The store writes its files through `files` (the real file system unless
+/// a test injects faults).
+std::shared_ptr<Component> store_component(raw::FileSystem& files = raw::posix_file_system());
 std::shared_ptr<Component> fs_component();
 std::shared_ptr<Component> dialog_component();
 
@@ -27,6 +30,11 @@ int write_all_synced(int fd, std::string_view bytes);
 
 // Writes `bytes` to `path` atomically and durably: a staged sibling file,
 // fsync, rename over the target, fsync of the folder. Mode 0600 for new files.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// A failure before the rename leaves the target as it was and removes the
+// staged file. `in_place` (when given) tells whether the new content had
+// replaced the target: then only the folder's flush failed, and the content
+// may not be safely on disk.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool* in_place = nullptr,
+                               raw::FileSystem& files = raw::posix_file_system());
 
 }  // namespace velmora::host

@@ -74,6 +74,7 @@ struct StoreData {
 
 class StoreComponent final : public Component {
  public:
+  explicit StoreComponent(raw::FileSystem& files) : files_(files) {}
   std::string name() const override { return "store"; }
 
   bool handle(std::string_view command, Invocation& call) override {
@@ -253,7 +254,7 @@ class StoreComponent final : public Component {
     return make_error("无法移开损坏的存储文件：没有可用的文件名");
   }
 
-  static Result<void> save(StoreData& store) {
+  Result<void> save(StoreData& store) {
     if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
     std::string text;
     try {
@@ -266,7 +267,11 @@ class StoreComponent final : public Component {
         stamp_of(st) == store.on_disk->stamp)
       return {};
     store.on_disk.reset();
-    auto written = write_file_atomic(store.file, text);
+    bool in_place = false;
+    auto written = write_file_atomic(store.file, text, &in_place, files_);
+    // Only its folder's flush failed: the file holds the new text, but it
+    // is not known to be on disk. Not success; a second save writes again.
+    if (!written && in_place) return make_error("存储文件已保存，但可能尚未安全写入磁盘：" + written.error());
     if (!written) return make_error("无法保存存储文件：" + written.error());
     if (::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{std::move(text), stamp_of(st)};
     return {};
@@ -337,6 +342,7 @@ class StoreComponent final : public Component {
     call.resolve_json(it == by_name_.end() ? Json() : Json(it->second));
   }
 
+  raw::FileSystem& files_;
   std::mutex mutex_;
   std::map<std::uint64_t, StoreData> stores_;
   std::map<std::string, std::uint64_t> by_name_;
@@ -345,39 +351,28 @@ class StoreComponent final : public Component {
 
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  fs::path staged = path;
-  staged += ".staged";
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool* in_place, raw::FileSystem& files) {
+  if (in_place) *in_place = false;
+  const std::string staged = path.string() + ".staged";
   // Whatever stands at the staged name (left by a crash, or a planted link)
   // goes first; the new file is then created exclusively without following
   // links, so that a link planted in between is refused, not written through.
-  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return make_error(os_error(errno));
-  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(os_error(errno));
-  if (int err = write_all_synced(fd, bytes)) {
-    ::close(fd);
-    ::unlink(staged.c_str());
-    return make_error(os_error(err));
+  auto fd = files.create_file(staged);
+  if (!fd) return make_error(fd.error());
+  auto wrote = files.write(*fd, bytes);
+  if (wrote) wrote = files.sync(*fd);
+  auto closed = files.close(*fd);
+  if (wrote) wrote = closed;
+  if (wrote) wrote = files.rename(staged, path.string());
+  if (!wrote) {
+    (void)files.remove_file(staged);
+    return wrote;
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(staged.c_str());
-    return make_error(os_error(err));
-  }
-  if (::rename(staged.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(staged.c_str());
-    return make_error(os_error(err));
-  }
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  if (in_place) *in_place = true;
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  return files.sync_dir(dir.string());
 }
 
-std::shared_ptr<Component> store_component() { return std::make_shared<StoreComponent>(); }
+std::shared_ptr<Component> store_component(raw::FileSystem& files) { return std::make_shared<StoreComponent>(files); }
 
 }  // namespace velmora::host

@@ -2,7 +2,9 @@
 
 #include "common/JsonText.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -90,9 +92,32 @@ HeadlessBackend::~HeadlessBackend() {
 
 void HeadlessBackend::write(const nlohmann::ordered_json& line) {
   std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  {
+    std::lock_guard lock(out_mutex_);
+    if (output_failed_) return;
+    errno = 0;
+    out_ << text << '\n';
+    out_.flush();
+    if (out_) return;
+    // Whoever drives us can no longer see what happens: the driver ends
+    // rather than run further commands unseen, and says why where it still
+    // can.
+    const int err = errno;
+    output_failed_ = true;
+    std::string why = "无法写入标准输出，驱动程序结束";
+    if (err != 0) why += std::string("：") + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+    std::cerr << why << '\n' << std::flush;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    exit_requested_ = true;
+  }
+  wake_.notify_one();
+}
+
+bool HeadlessBackend::output_failed() const {
   std::lock_guard lock(out_mutex_);
-  out_ << text << '\n';
-  out_.flush();
+  return output_failed_;
 }
 
 namespace {
@@ -376,12 +401,9 @@ Result<int> HeadlessBackend::run(AppHandle app, std::function<Result<void>()> re
     if (task) task();
     else if (line) handle(*line);
   }
-  int code;
-  {
-    std::lock_guard lock(mutex_);
-    code = exit_code_;
-  }
-  return code;
+  if (output_failed()) return kOutputFailedExitCode;
+  std::lock_guard lock(mutex_);
+  return exit_code_;
 }
 
 }  // namespace velmora::host

@@ -16,6 +16,9 @@
 //       {"dialog":{"kind":"save","title":"…","defaultPath":"…"}}
 //       {"restart":{}}  {"exit":{"code":0}}
 //       {"error":{"message":"…","line":"<the line's first bytes>","length":N}}
+// An output line that cannot be written (standard output closed, full or
+// failing) ends the driver at once with kOutputFailedExitCode and one line on
+// standard error: nothing runs on unseen.
 #pragma once
 
 #include "host/Host.h"
@@ -49,6 +52,10 @@ struct HeadlessOptions {
 
 class HeadlessBackend final : public Backend {
  public:
+  /// The exit code after an output line could not be written (the I/O
+  /// error code of sysexits.h): the driver stops at the first such line.
+  static constexpr int kOutputFailedExitCode = 74;
+
   HeadlessBackend(std::istream& in, std::ostream& out, HeadlessOptions options = {});
   ~HeadlessBackend() override;
 
@@ -99,7 +106,10 @@ class HeadlessBackend final : public Backend {
   bool closing_ = false;  // the window was closed: wait for open calls first
   int exit_code_ = 0;
 
-  std::mutex out_mutex_;
+  // Whether an output line could not be written; nothing is written after.
+  bool output_failed() const;
+  mutable std::mutex out_mutex_;
+  bool output_failed_ = false;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::unique_ptr<ScriptedDialogs> dialogs_;
   std::thread reader_;
