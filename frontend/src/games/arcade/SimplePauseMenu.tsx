@@ -1,7 +1,7 @@
 // The pause dialog of the full-screen games, shown while the lifecycle is paused.
-// It brings its own styles: the full-screen games share no sheet with the
-// framed ones, and a dialog styled only once another screen loaded its rules
-// would sit unseen under the board.
+// It brings its own styles: with its rules in a sheet that only another
+// screen loads, it would sit unstyled under the board until that screen had
+// been opened once.
 import { useLayoutEffect, useRef } from "react";
 import type { GameLifecycle } from "../../frame/useGameLifecycle";
 import type { PoseInput } from "../../input/types";
