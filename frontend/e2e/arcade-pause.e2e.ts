@@ -69,7 +69,7 @@ describe.each([
       expect(b.height).toBeGreaterThanOrEqual(44);
     }
     expect(await focused(page)).toEqual({ text: "继续训练", inDialog: true });
-    // Tab stays on the dialog's own buttons.
+    // Tab moves on to the dialog's next button, not to one hidden behind it.
     await page.keyboard.press("Tab");
     expect(await focused(page)).toEqual({ text: "重新校准", inDialog: true });
 
