@@ -5,11 +5,15 @@
 // board fits the window while playing, the HUD's title keeps clear of its
 // score pills, and the flight card shows all its rows. Only the page layout is
 // read (no 3D frame is waited for).
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
 import { actionLimitMs, testLimitMs } from "./limits";
 import { seedHistory } from "./records-fixture";
+
+const shotDir = resolve(__dirname, "..", "test-results", "layout");
 
 /** The texts of the matched elements that wrap onto more than one line. */
 async function wrapped(page: Page, selector: string): Promise<string[]> {
@@ -198,6 +202,36 @@ const sizes: { title: string; width: number; height: number; checks: (app: () =>
 
       it("keeps the air-combat HUD's title clear of its score pills", { timeout: testLimitMs }, async () => {
         await checkAirCombatTitle(await home(current()));
+      });
+
+      it("reads the racer setup's settings summary clear of the launch line below it", { timeout: testLimitMs }, async () => {
+        const page = await home(current());
+        await page.locator(".nh-card", { hasText: "车辆竞速" }).first().click();
+        await page.locator(".racer-advanced-settings summary").waitFor({ timeout: actionLimitMs });
+        mkdirSync(shotDir, { recursive: true });
+        await page.screenshot({ path: join(shotDir, "racer-setup-1280.png") });
+        const layout = await page.evaluate(() => {
+          const box = (q: string) => document.querySelector(q)!.getBoundingClientRect().toJSON() as Box;
+          // What a reader sees at the middle of a text: the element drawn there.
+          const shownAt = (q: string) => {
+            const r = document.querySelector(q)!.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 60), r.top + r.height / 2);
+            return !!hit && document.querySelector(q)!.contains(hit);
+          };
+          return {
+            summary: box(".racer-advanced-settings summary"),
+            launch: box(".racer-launch-row"),
+            status: box(".traffic-racer-launch-status"),
+            card: box(".traffic-racer-ready"),
+            summaryShown: shownAt(".racer-advanced-settings summary"),
+            statusShown: shownAt(".traffic-racer-launch-status"),
+          };
+        });
+        const seen = JSON.stringify(layout);
+        expect(layout.summary.y + layout.summary.height, seen).toBeLessThanOrEqual(layout.card.y + layout.card.height);
+        expect(overlaps(layout.summary, layout.launch), seen).toBe(false);
+        expect(layout.summaryShown, seen).toBe(true);
+        expect(layout.statusShown, seen).toBe(true);
       });
 
       it("shows every row of the flight setup card, whose range label reads light", { timeout: testLimitMs }, async () => {

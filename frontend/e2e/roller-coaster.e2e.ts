@@ -1,8 +1,8 @@
 // The roller-coaster treasure hunt in software WebGL: adventure and extreme
 // built and drawn in the games rig; and sightseeing played from its
-// catalogue card in the app with simulated head input through one collected
-// treasure, stored, and shown by the result screen, the records list and the
-// report. Software WebGL needs seconds per frame for this world, so time
+// catalogue card in a fresh app, calibrated on its own setup, with simulated
+// head input through one collected treasure, stored, and shown by the result
+// screen, the records list and the report. Software WebGL needs seconds per frame for this world, so time
 // moves in single-frame jumps and the tests draw as few frames as they can.
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -38,25 +38,25 @@ describe("the coaster game in the app", () => {
   let app: PageSession;
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
+    // A fresh app, never calibrated: the game's own setup offers the calibration.
     app = await openSimulationAtHome("过山车测试", { width: 640, height: 400 });
-    // The game asks for a calibrated input: the neutral pose is set in the settings.
-    await app.page.locator(".nh-device").click();
-    await app.page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
-    await app.page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
-    await app.page.clock.runFor(200);
-    await app.page.getByRole("button", { name: "设置中立位" }).click();
-    await app.page.getByRole("button", { name: "重新校准" }).first().waitFor();
-    await app.page.getByRole("button", { name: "首页", exact: true }).click();
-    await app.page.locator(".nh-home").waitFor();
   });
   afterAll(async () => {
     await app?.close();
   });
 
-  it("rides from the catalogue card, collects a treasure, saves and shows the record everywhere", async () => {
+  it("calibrates on its setup, rides from the catalogue card, collects a treasure, saves and shows the record everywhere", async () => {
     const { page } = app;
     await page.locator(".nh-card", { hasText: "过山车寻宝" }).first().click();
     await page.locator(".roller-coaster-game").waitFor();
+    // Not calibrated yet: the start waits, and the note has the way on beside it.
+    const connection = page.locator(".roller-coaster-connection");
+    expect(await connection.locator(".roller-coaster-connection-note").textContent()).toBe("请先连接设备并完成校准。");
+    expect(await page.locator(".roller-coaster-enter").isDisabled()).toBe(true);
+    await page.waitForFunction(() => window.__velmoraSimulatedHead !== undefined);
+    await page.evaluate(() => window.__velmoraSimulatedHead!.set({ yaw: 0, pitch: 0, roll: 0 }));
+    await connection.getByRole("button", { name: "校准" }).click();
+    await connection.waitFor({ state: "detached" });
     await page.locator(".roller-coaster-enter:not([disabled])").waitFor({ timeout: 90_000 });
     // At the start of the sightseeing lap the first treasure lies about 41° to the left, a little above the view.
     // Software WebGL draws a frame slowly: from here on the page's time stands

@@ -169,7 +169,7 @@ function gameRule(edge: ImportEdge): string | null {
 }
 
 /** The source file that a target below `src/` names, as the bundler resolves it; null outside the files. */
-function moduleFile(target: string, paths: ReadonlySet<string>): string | null {
+export function moduleFile(target: string, paths: ReadonlySet<string>): string | null {
   for (const candidate of [target, `${target}.ts`, `${target}.tsx`, `${target}/index.ts`, `${target}/index.tsx`]) {
     if (paths.has(candidate)) return candidate;
   }

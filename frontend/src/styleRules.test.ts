@@ -2,19 +2,22 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
 import { describe, expect, it } from "vitest";
 import baseline from "./styleRules.baseline.json";
-import { checkRawColours, rawColours, type StyleSheet } from "./styleRules";
+import type { SourceFile } from "./importRules";
+import { checkRawColours, classNamesOf, foreignStyleRules, rawColours, selectorClasses, type StyleSheet } from "./styleRules";
 
 const root = __dirname;
 
-function sheets(dir: string): StyleSheet[] {
+function filesEndingIn(dir: string, ending: RegExp): StyleSheet[] {
   const out: StyleSheet[] = [];
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const path = join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...sheets(path));
-    else if (entry.name.endsWith(".css")) out.push({ path: relative(root, path).split(sep).join("/"), text: readFileSync(path, "utf8") });
+    if (entry.isDirectory()) out.push(...filesEndingIn(path, ending));
+    else if (ending.test(entry.name)) out.push({ path: relative(root, path).split(sep).join("/"), text: readFileSync(path, "utf8") });
   }
   return out;
 }
+
+const sheets = (dir: string): StyleSheet[] => filesEndingIn(dir, /\.css$/);
 
 describe("raw colours of the style sheets", () => {
   it("stay within the baseline, which is up to date", () => {
@@ -47,5 +50,61 @@ describe("checkRawColours", () => {
     ["the token sheet's palette", [sheet("styles/tokens.css", 40)], {}, []],
   ])("%s", (_name, files, allowed, problems) => {
     expect(checkRawColours(files, allowed)).toEqual(problems);
+  });
+});
+
+describe("styles of shared components", () => {
+  it("come with every chunk that shows them", () => {
+    expect(foreignStyleRules(filesEndingIn(root, /\.tsx?$/), sheets(root))).toEqual([]);
+  });
+
+  const file = (path: string, text: string): SourceFile => ({ path, text });
+  const shell = file("main.tsx", 'import "./styles/base.css";\nconst a = () => import("./games/a/A");\nconst b = () => import("./games/b/B");');
+  const base = { path: "styles/base.css", text: ".app-page { margin: 0 }" };
+  const aSheet = { path: "games/a/a.css", text: ".a-game { color: red } .shared-dialog { position: fixed } .a-game .shared-dialog button { margin: 0 }" };
+  const gameA = file("games/a/A.tsx", 'import { Dialog } from "../shared/Dialog";\nimport "./a.css";\nexport const A = () => <main className="a-game"><Dialog /></main>;');
+  const gameB = file("games/b/B.tsx", 'import { Dialog } from "../shared/Dialog";\nexport const B = () => <main className="b-game"><Dialog /></main>;');
+  const dialog = (imports: string) => file("games/shared/Dialog.tsx", `${imports}export const Dialog = () => <section className="shared-dialog" />;`);
+  it.each<[string, SourceFile[], StyleSheet[], string[]]>([
+    [
+      "a shared dialog styled only by the sheet of one screen that uses it",
+      [shell, gameA, gameB, dialog("")],
+      [base, aSheet],
+      ['games/b/B.tsx: ".shared-dialog" of games/a/a.css, which this chunk does not load'],
+    ],
+    [
+      "the dialog importing its own sheet",
+      [shell, gameA, gameB, dialog('import "./dialog.css";\n')],
+      [base, { path: "games/shared/dialog.css", text: ".shared-dialog { position: fixed }" }, { path: "games/a/a.css", text: ".a-game .shared-dialog { margin: 0 }" }],
+      [],
+    ],
+    [
+      "a class of the start-up sheets, loaded for every chunk",
+      [shell, gameA, gameB, dialog("")],
+      [{ path: "styles/base.css", text: ".shared-dialog { position: fixed }" }],
+      [],
+    ],
+    [
+      "a type-only import, which loads nothing",
+      [shell, file("games/b/B.tsx", 'import type { A } from "../a/A";\nexport const B = () => <main className="b-game" />;'), gameA],
+      [base, { path: "games/a/a.css", text: ".b-game { color: red }" }],
+      ['games/b/B.tsx: ".b-game" of games/a/a.css, which this chunk does not load'],
+    ],
+  ])("%s", (_name, files, styleSheets, problems) => {
+    expect(foreignStyleRules(files, styleSheets)).toEqual(problems);
+  });
+
+  it("reads the classes of selectors, leaving out at-rules, keyframe steps and :not()", () => {
+    const css = "/* .gone */ @media (max-width: 600px) { .a, .b > .c:hover { x: 1 } } @keyframes k { from { x: 0 } 50% { x: 1 } } .d:not(.e) { x: 2 } div { x: 3 }";
+    expect(selectorClasses(css)).toEqual([
+      { selector: ".a", classes: ["a"] },
+      { selector: ".b > .c:hover", classes: ["b", "c"] },
+      { selector: ".d:not(.e)", classes: ["d"] },
+    ]);
+  });
+
+  it("reads class names from class expressions and hyphenated words anywhere", () => {
+    const names = classNamesOf(file("x.tsx", 'const k = ["is-on"]; el.classList.add("lit"); const v = <i className={`ball ${on ? "hit" : ""} ball-${n}`} />; const t = "plain word";'));
+    expect([...names].sort()).toEqual(["ball", "ball-", "hit", "is-on", "lit"]);
   });
 });

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createRandom } from "../../math";
 import { BirdCanyonGame } from "./bird/BirdCanyonGame";
@@ -49,6 +49,21 @@ describe("bird canyon", () => {
     expect(session).toMatchObject({ game: "birdCanyon", kind: "game", durationSeconds: 1, sampleCount: samples.length });
     expect(session.config).toEqual({ difficulty: 1, motionRange: 18, timeLimitSeconds: 0 });
     expect(session.summary).toMatchObject({ successes: 0, misses: 0, completionRate: 0 });
+  });
+
+  it("moves the focus into the pause dialog and back to the pause button when it closes", () => {
+    const frames = pageFrames();
+    frames.mount(<BirdCanyonGame {...screenProps(heldInput())} random={() => 0.5} />);
+    click("开始");
+    frames.play(10);
+    const pause = screen.getByRole("button", { name: "暂停" });
+    pause.focus();
+    fireEvent.click(pause);
+    const dialog = screen.getByRole("dialog", { name: "训练已暂停" });
+    expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "继续训练" }));
+    click("继续训练");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "暂停" }));
   });
 
   it("ends a seeded round with a still head by collision; Escape keeps the result; saving stores one miss", () => {

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createParticipant, createZuzuProfile } from "../../data/model";
 import { FrameTimingProvider } from "../../frame/frameDriver";
@@ -100,6 +100,34 @@ describe("coaster setup", () => {
     await flush();
     expect(text(".roller-coaster-error")).toBe("3D 场景载入失败：模型文件缺失");
     expect(text(".roller-coaster-setup-footer")).toContain("正在准备山谷与寻宝路线…");
+  });
+
+  it("offers calibration beside the note until the input is ready, then starts", async () => {
+    const { view, ui, input } = await mount({ ready: false, calibrated: false });
+    const row = document.querySelector(".roller-coaster-connection")!;
+    expect(row.querySelector(".roller-coaster-connection-note")!.textContent).toBe("请先连接设备并完成校准。");
+    const calibrate = within(row as HTMLElement).getByRole("button", { name: "校准" }) as HTMLButtonElement;
+    expect(calibrate.disabled).toBe(false);
+    fireEvent.click(calibrate);
+    expect(input.calibrate).toHaveBeenCalledTimes(1);
+    // Calibrating on the setup starts nothing and pauses nothing.
+    expect(input.startRecording).not.toHaveBeenCalled();
+    expect(document.querySelector(".roller-coaster-hud")).toBeNull();
+    const ready = { ...input, calibrated: true, ready: true };
+    view.rerender(ui(ready));
+    expect(document.querySelector(".roller-coaster-connection")).toBeNull();
+    expect(button("开始寻宝").disabled).toBe(false);
+    fireEvent.click(button("开始寻宝"));
+    expect(ready.startRecording).toHaveBeenCalledTimes(1);
+    expect(document.querySelector(".roller-coaster-hud")).not.toBeNull();
+  });
+
+  it("keeps the setup's calibrate button disabled without a pose stream", async () => {
+    await mount({ ready: false, calibrated: false, streamReady: false });
+    expect(text(".roller-coaster-connection-note")).toBe("请先连接设备并完成校准。");
+    const calibrate = within(document.querySelector(".roller-coaster-connection") as HTMLElement).getByRole("button", { name: "校准" }) as HTMLButtonElement;
+    expect(calibrate.disabled).toBe(true);
+    expect(button("开始寻宝").disabled).toBe(true);
   });
 
   it("previews at progress 0.017 looking straight ahead while idle, whatever the head does", async () => {

@@ -97,7 +97,7 @@ export function CoasterPauseCard({ c }: { c: CoasterScreenModel }) {
 
 /** The setup panel: ride modes, the extreme route's warning, ambience and the start. */
 export function CoasterSetupPanel({ c }: { c: CoasterScreenModel }) {
-  const { mode, selectMode, extremeConfirmed, setExtremeConfirmed, ambience, setAmbience, worldReady, preparing, renderMode, canStart, startRide, input, worldError } = c;
+  const { mode, selectMode, extremeConfirmed, setExtremeConfirmed, ambience, setAmbience, worldReady, preparing, renderMode, canStart, startRide, input, recalibrate, worldError } = c;
   return (
     <section className="roller-coaster-setup">
       <p className="roller-coaster-eyebrow">头部视角寻宝</p>
@@ -136,7 +136,12 @@ export function CoasterSetupPanel({ c }: { c: CoasterScreenModel }) {
           开始寻宝
         </button>
       </div>
-      {!input.ready ? <p className="roller-coaster-connection-note">请先连接设备并完成校准。</p> : null}
+      {!input.ready ? (
+        <div className="roller-coaster-connection">
+          <p className="roller-coaster-connection-note">请先连接设备并完成校准。</p>
+          <ZuzuCalibrateButton input={input} onCalibrate={recalibrate} />
+        </div>
+      ) : null}
       {worldError ? <p className="roller-coaster-error">{worldError}</p> : null}
     </section>
   );

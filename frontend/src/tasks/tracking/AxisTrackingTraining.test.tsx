@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { mountTask, useTaskTestClock } from "../board/taskScreenTesting";
 import { poseAt } from "../board/testing";
@@ -140,8 +140,8 @@ describe("self-paced tracking scores", () => {
   it.each<[string, SelfRun, string, number, number]>([
     ["inside the channel, four repetitions", { pitch: 0, repetitions: 4, degreesPerSecond: 40 }, "S", 100, 100],
     ["inside the channel with a 30 s pause", { pitch: 0, repetitions: 4, degreesPerSecond: 40, pauses: { count: 1, ms: 30_000 } }, "S", 100, 100],
-    // Outside all along, the run still counts the first pose and each pose
-    // after a pause as inside (a step of 20 ms here): a few points at most.
+    // Outside all along, the run still counts its first pose as inside (a
+    // step of 20 ms here): a few points at most.
     ["outside the channel, four repetitions", { pitch: 20, repetitions: 4, degreesPerSecond: 40 }, "D", 0, 5],
     ["outside with one 30 s pause", { pitch: 20, repetitions: 4, degreesPerSecond: 40, pauses: { count: 1, ms: 30_000 } }, "D", 0, 5],
     ["outside with three pauses longer than the run", { pitch: 20, repetitions: 1, degreesPerSecond: 25, pauses: { count: 3, ms: 60_000 } }, "D", 0, 5],
@@ -160,5 +160,27 @@ describe("self-paced tracking scores", () => {
     const pausedMs = (run.pauses?.count ?? 0) * (run.pauses?.ms ?? 0);
     expect(session.summary.activeTimeMs).toBeLessThan(session.durationSeconds * 1000 - pausedMs + 1000);
     expect(session.summary.activeTimeMs).toBeGreaterThanOrEqual(session.summary.outOfBoundsTimeMs);
+  });
+});
+
+describe("self-paced tracking across many short pauses", () => {
+  // Every pause is followed by a pose 20 ms of active time later: that time
+  // counts by where the head is, so no number of pauses lifts a run that
+  // stays beside the channel, nor lowers one that stays on it.
+  const outside = (count: number): SelfRun => ({ pitch: 20, repetitions: 4, degreesPerSecond: 40, pauses: count ? { count, ms: 400 } : undefined });
+  it.each([0, 1, 3, 60, 120])("%i pause cycles outside the channel leave grade D", (count) => {
+    const session = runSelfPaced(outside(count));
+    const score = scoreSession(session);
+    expect(score.grade).toBe("D");
+    cleanup();
+    expect(score.axes.precision).toBeLessThanOrEqual(scoreSession(runSelfPaced(outside(0))).axes.precision!);
+    // All the active time but the first pose's step is outside.
+    expect(session.summary.activeTimeMs - session.summary.outOfBoundsTimeMs).toBeLessThanOrEqual(poseStepMs);
+  });
+
+  it("keeps a run on the channel at S through 120 pause cycles", () => {
+    const session = runSelfPaced({ pitch: 0, repetitions: 4, degreesPerSecond: 40, pauses: { count: 120, ms: 400 } });
+    expect(session.summary.outOfBoundsTimeMs).toBe(0);
+    expect(scoreSession(session).grade).toBe("S");
   });
 });

@@ -67,17 +67,34 @@ describe("self-mode tracking over scripted paths", () => {
     expect(feed(settingsOf(), poses).summary.outOfBoundsTimeMs).toBe(350);
   });
 
-  it("counts none of a pause as time outside: the first pose after it adds nothing", () => {
+  it.each<[string, number, number, number]>([
+    // [case, pitch of the first pose after the pause, active ms to it, outside ms]
+    ["a pose outside after the pause adds its active time, not the pause", 5, 100, 300],
+    ["a pose inside after the pause adds nothing", 0, 100, 200],
+    ["a long gap on the active clock still adds at most 250 ms", 5, 900, 450],
+  ])("%s", (_name, pitch, activeGap, outside) => {
     const s = settingsOf();
     const run = createTrackingRun();
-    const step = (pose: PoseSample) =>
-      trackingStep(run, pose, s, defaultComfortRange, { target: 0, frameMs: 0, ball: { x: 50, y: 50 }, boardSize: board });
-    step(poseAt(1000, 0, 5));
-    step(poseAt(1100, 0, 5));
+    const step = (pose: PoseSample, frameMs: number) =>
+      trackingStep(run, pose, s, defaultComfortRange, { target: 0, frameMs, ball: { x: 50, y: 50 }, boardSize: board });
+    step(poseAt(1000, 0, 5), 0);
+    step(poseAt(1100, 0, 5), 100);
+    step(poseAt(1200, 0, 5), 200);
+    // 30 s of pose time stand still on the active clock
     interruptTrackingRun(run);
-    step(poseAt(31_100, 0, 5));
-    step(poseAt(31_200, 0, 5));
-    expect(run.acc.outOfBoundsMs).toBe(200);
+    step(poseAt(31_200, 0, pitch), 200 + activeGap);
+    expect(run.acc.outOfBoundsMs).toBe(outside);
+    // after that step the pose times count again
+    step(poseAt(31_300, 0, 0), 300 + activeGap);
+    expect(run.acc.outOfBoundsMs).toBe(outside);
+  });
+
+  it("keeps the first step of a run free of time even after an early pause", () => {
+    const s = settingsOf();
+    const run = createTrackingRun();
+    interruptTrackingRun(run);
+    trackingStep(run, poseAt(5000, 0, 5), s, defaultComfortRange, { target: 0, frameMs: 180, ball: { x: 50, y: 50 }, boardSize: board });
+    expect(run.acc.outOfBoundsMs).toBe(0);
   });
 
   it("tests the inside against the moved and scaled channel", () => {

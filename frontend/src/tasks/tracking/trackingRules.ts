@@ -71,7 +71,12 @@ export interface TrackingAccumulator {
   target: number[];
   actual: number[];
   outOfBoundsMs: number;
+  /** The previous step's pose time, 0 before the first step. */
   lastAt: number;
+  /** The previous step's frame time F (the run's active clock). */
+  lastFrameMs: number;
+  /** A pause or a lost signal came since the previous step. */
+  interrupted: boolean;
 }
 
 export interface TrackingRun {
@@ -84,7 +89,7 @@ export interface TrackingRun {
 
 export function createTrackingRun(): TrackingRun {
   return {
-    acc: { distances: [], target: [], actual: [], outOfBoundsMs: 0, lastAt: 0 },
+    acc: { distances: [], target: [], actual: [], outOfBoundsMs: 0, lastAt: 0, lastFrameMs: 0, interrupted: false },
     direction: "negative",
     completedRepetitions: 0,
     trail: [],
@@ -137,7 +142,10 @@ export function trackingStep(
   const r = settings.motionRange;
   const v = axisValue(pose.filteredAngles, settings.axis);
   const h = axisTrackingPoint(pose.filteredAngles, settings.axis, r, comfortRange);
-  const dt = acc.lastAt ? Math.min(250, Math.max(0, pose.timestampMs - acc.lastAt)) : 0;
+  // Across an interruption the pose times run on through the pause; the
+  // active clock does not, so the step's time is taken from it instead.
+  const gap = acc.interrupted ? frame.frameMs - acc.lastFrameMs : pose.timestampMs - acc.lastAt;
+  const dt = acc.lastAt ? Math.min(250, Math.max(0, gap)) : 0;
   const p = distanceToPolyline(h, channelLine(settings));
   if (p > (settings.channelWidth * settings.transform.scale) / 2) acc.outOfBoundsMs += dt;
   if (settings.mode === "guided") {
@@ -156,6 +164,8 @@ export function trackingStep(
     }
   }
   acc.lastAt = pose.timestampMs;
+  acc.lastFrameMs = frame.frameMs;
+  acc.interrupted = false;
   if (settings.showTrail) {
     run.trail.push(h);
     if (run.trail.length > trailLength) run.trail.splice(0, run.trail.length - trailLength);
@@ -164,12 +174,13 @@ export function trackingStep(
 }
 
 /**
- * A pause or a lost signal stops the run's clock: the first pose step after
- * it adds no time outside, as the first step of the run adds none, so the
- * time the run stood still never counts as time outside the channel.
+ * A pause or a lost signal stops the run's clock. The first pose step after
+ * it adds the active time since the previous step (the pause left out) by
+ * where that pose is: the time the run stood still never counts as outside,
+ * and the time it ran never counts as inside by default.
  */
 export function interruptTrackingRun(run: TrackingRun): void {
-  run.acc.lastAt = 0;
+  run.acc.interrupted = true;
 }
 
 export function trackingFinished(run: TrackingRun, activeMs: number, settings: Pick<TrackingSettings, "mode" | "repetitions" | "timeLimitSeconds">): boolean {
