@@ -565,12 +565,13 @@ TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {
       {"a member that is no pair", 2, R"([["a",null,1],["o",[["x",null]]]])", n64, o32, texts, false},
       {"a text that is not JSON", 2, shape, n64, o32, R"(["nul"])", false},
       {"texts that are not texts", 2, shape, n64, o32, R"([1])", false},
+      {"rows without a leaf", 2, "[]", "", "", "[]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(decode_rows(c.count, c.shape, c.numbers, c.others, c.texts).has_value(), c.ok);
   }
-  auto none = decode_rows(0, "[]", "", "", "[]");
+  auto none = decode_rows(0, R"([["a",null]])", "", "", "[]");
   ASSERT_TRUE(none);
   std::string empty;
   EXPECT_TRUE(none->write([&](std::string_view piece) {
