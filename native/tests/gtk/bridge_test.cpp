@@ -494,6 +494,13 @@ TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
       // ends them.
       {"an unlike item near the end of a long list",
        "for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i / 3 } }); samples[79000] = { a: 1 };"},
+      // The host refuses rows that carry no numbers, or whose text would
+      // outgrow what was sent by far.
+      {"items without leaves", "for (let i = 0; i < samples.length; ++i) samples[i] = { o: {} };"},
+      {"a long text in every item", "const note = 'n'.repeat(2000); samples.forEach((s) => { s.b = note; });"},
+      {"a long text in every item of a list whose numbers went ahead",
+       "const note = 'n'.repeat(300); for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i } });"
+       "samples.forEach((s) => { s.b = note; });"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
