@@ -448,6 +448,11 @@ TEST(BridgeScript, ALongListOfLikeObjectsCrossesAsRowsWrittenAsItsText) {
   EXPECT_EQ(message["index"], messages.size() - 1);
   EXPECT_EQ(message["args"], R"({"accountId":"a","samples":[],"sessionId":"s"})");
   EXPECT_NE(std::string(kBridgeScript).find(std::to_string(kRowsPieceBytes)), std::string::npos);
+  // The page sends as text what the host would refuse as rows.
+  EXPECT_NE(std::string(kBridgeScript)
+                .find(std::to_string(velmora::quickjson::kRowsMaxGrowth) + " * sentLength + " +
+                      std::to_string(velmora::quickjson::kRowsGrowthAllowance)),
+            std::string::npos);
   std::string padded;
   auto quick = read_rows_messages(messages, padded);
   ASSERT_TRUE(quick);
