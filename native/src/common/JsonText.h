@@ -26,9 +26,12 @@ namespace velmora {
 inline constexpr std::size_t kJsonMaxDepth = 512;
 
 /// Nothing when `text` may be handed to the JSON reader; otherwise the
-/// reason, as "parse error at line L, column C: ...".
-inline std::optional<std::string> json_text_problem(std::string_view text, std::size_t max_depth = kJsonMaxDepth) {
-  std::size_t depth = 0, line = 1, column = 0;
+/// reason, as "parse error at line L, column C: ...". A text that stands
+/// inside `outer_depth` levels of another document (a value sent apart from
+/// the text around it) is held to the limit of that document.
+inline std::optional<std::string> json_text_problem(std::string_view text, std::size_t max_depth = kJsonMaxDepth,
+                                                    std::size_t outer_depth = 0) {
+  std::size_t depth = outer_depth, line = 1, column = 0;
   bool in_string = false, escaped = false;
   auto problem = [&](const char* what) {
     return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
@@ -56,7 +59,7 @@ inline std::optional<std::string> json_text_problem(std::string_view text, std::
         break;
       case ']':
       case '}':
-        if (depth > 0) --depth;
+        if (depth > outer_depth) --depth;
         break;
       default: break;
     }

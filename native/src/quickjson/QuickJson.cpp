@@ -1,5 +1,7 @@
 #include "quickjson/QuickJson.h"
 
+#include "common/JsonText.h"
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -812,7 +814,10 @@ struct RowMember {
   std::vector<RowMember> members;  // an object's, in the library's order
 };
 
-bool read_members(const nlohmann::json& shape, std::size_t depth, std::int32_t& leaves, std::vector<RowMember>& out) {
+// `leaf_depth` gets, for each leaf, how many objects below the row's own it
+// stands.
+bool read_members(const nlohmann::json& shape, std::size_t depth, std::int32_t& leaves, std::vector<RowMember>& out,
+                  std::vector<std::size_t>& leaf_depth) {
   if (!shape.is_array() || depth > kItemDepth) return false;
   for (const auto& entry : shape) {
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string()) return false;
@@ -825,7 +830,8 @@ bool read_members(const nlohmann::json& shape, std::size_t depth, std::int32_t& 
     }
     if (entry[1].is_null()) {
       member.leaf = leaves++;
-    } else if (!read_members(entry[1], depth + 1, leaves, member.members)) {
+      leaf_depth.push_back(depth);
+    } else if (!read_members(entry[1], depth + 1, leaves, member.members, leaf_depth)) {
       return false;
     }
     out.push_back(std::move(member));
@@ -836,6 +842,36 @@ bool read_members(const nlohmann::json& shape, std::size_t depth, std::int32_t& 
   for (std::size_t i = 1; i < out.size(); ++i)
     if (out[i].key == out[i - 1].key) return false;
   return true;
+}
+
+// The widest text a number leaf is written as: "-2.2250738585072014e-308".
+constexpr std::size_t kNumberMaxBytes = 24;
+
+// The longest text of one row: every member there, every leaf at its widest.
+std::uint64_t widest_row(const std::vector<RowMember>& object) {
+  std::uint64_t bytes = 2 + (object.empty() ? 0 : object.size() - 1);
+  for (const RowMember& m : object) bytes += m.key.size() + (m.leaf >= 0 ? kNumberMaxBytes : widest_row(m.members));
+  return bytes;
+}
+
+// How deep a JSON text the library wrote nests.
+std::size_t nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -906,29 +942,60 @@ struct Rows::Impl {
 Rows::Rows(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::vector<double> numbers,
-                               std::vector<std::int32_t> others, std::string_view texts) {
+                               std::vector<std::int32_t> others, std::string_view texts, std::size_t max_depth,
+                               std::size_t outer_depth, RowsRefusal* refusal) {
+  using Kind = RowsRefusal::Kind;
+  auto refuse = [&](Kind kind, std::string reason = {}) -> std::optional<Rows> {
+    if (refusal) *refusal = RowsRefusal{kind, std::move(reason)};
+    return std::nullopt;
+  };
   auto impl = std::make_shared<Impl>();
   const nlohmann::json shape_value = nlohmann::json::parse(shape, nullptr, false);
   std::int32_t leaves = 0;
-  if (shape_value.is_discarded() || !read_members(shape_value, 0, leaves, impl->members)) return std::nullopt;
+  std::vector<std::size_t> leaf_depth;
+  if (shape_value.is_discarded() || !read_members(shape_value, 0, leaves, impl->members, leaf_depth) || leaves == 0)
+    return refuse(Kind::Malformed);
   impl->leaves = static_cast<std::size_t>(leaves);
   impl->count = count;
-  if (impl->leaves > 0 && count > numbers.max_size() / impl->leaves) return std::nullopt;
+  if (count > numbers.max_size() / impl->leaves) return refuse(Kind::Malformed);
   const std::size_t cells = count * impl->leaves;
-  if (numbers.size() != cells || others.size() % 2 != 0) return std::nullopt;
+  if (numbers.size() != cells || others.size() % 2 != 0) return refuse(Kind::Malformed);
+  // What the parts may stand for, against what came.
+  const std::uint64_t sent = shape.size() + std::uint64_t{numbers.size()} * sizeof(double) +
+                             std::uint64_t{others.size()} * sizeof(std::int32_t) + texts.size();
+  const std::uint64_t limit = kRowsMaxGrowth * sent + kRowsGrowthAllowance;
+  const std::uint64_t row = widest_row(impl->members) + 1;  // with the comma after it
+  if (count > (limit - 2) / row) return refuse(Kind::TooLarge);
+  std::uint64_t expanded = 2 + count * row;
   const nlohmann::json text_values = nlohmann::json::parse(texts, nullptr, false);
-  if (!text_values.is_array()) return std::nullopt;
+  if (!text_values.is_array()) return refuse(Kind::Malformed);
+  std::vector<std::size_t> text_depth;
   for (const auto& item : text_values) {
-    if (!item.is_string()) return std::nullopt;
-    const nlohmann::json value = nlohmann::json::parse(item.get_ref<const std::string&>(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    if (!item.is_string()) return refuse(Kind::Malformed);
+    // A text stands at least in the array and in a row. Writing a value
+    // recurses once a level: one nested past the limit is never read.
+    const std::string& text = item.get_ref<const std::string&>();
+    if (auto problem = json_text_problem(text, max_depth, outer_depth + 2))
+      return refuse(Kind::TextRefused, *problem);
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return refuse(Kind::Malformed);
     impl->texts.push_back(value.dump());
+    text_depth.push_back(nesting(impl->texts.back()));
   }
   for (std::size_t i = 0; i < others.size(); i += 2) {
-    if (others[i] < 0 || static_cast<std::size_t>(others[i]) >= cells) return std::nullopt;
-    if (i > 0 && others[i] <= others[i - 2]) return std::nullopt;
+    if (others[i] < 0 || static_cast<std::size_t>(others[i]) >= cells) return refuse(Kind::Malformed);
+    if (i > 0 && others[i] <= others[i - 2]) return refuse(Kind::Malformed);
     const std::int32_t code = others[i + 1];
-    if (code < kLeftOut || (code >= 0 && static_cast<std::size_t>(code) >= impl->texts.size())) return std::nullopt;
+    if (code < kLeftOut || (code >= 0 && static_cast<std::size_t>(code) >= impl->texts.size()))
+      return refuse(Kind::Malformed);
+    if (code < 0) continue;
+    const auto k = static_cast<std::size_t>(code);
+    const std::size_t outer = outer_depth + 2 + leaf_depth[static_cast<std::size_t>(others[i]) % impl->leaves];
+    if (outer + text_depth[k] > max_depth)
+      return refuse(Kind::TextRefused,
+                    json_text_problem(text_values[k].get_ref<const std::string&>(), max_depth, outer).value_or(""));
+    // Each cell writes its text once more.
+    if ((expanded += impl->texts[k].size()) > limit) return refuse(Kind::TooLarge);
   }
   impl->numbers = std::move(numbers);
   impl->others = std::move(others);

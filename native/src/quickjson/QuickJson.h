@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::quickjson {
 
@@ -72,12 +73,41 @@ class Layout {
 /// text of an array of such texts). A number leaf is the value JSON.stringify
 /// writes for that double (null when not finite); `write` gives the
 /// library's compact text of the array those texts would make.
+///
+/// The parts are outside input: what they stand for is held to what a text
+/// of the array could hold. It stands inside `outer_depth` levels of a text
+/// that may nest `max_depth` levels (at least kQuickMaxDepth more than
+/// `outer_depth`), each text counted at its place in a row; and the
+/// array's text is at most kRowsMaxGrowth times the
+/// bytes of the parts plus kRowsGrowthAllowance, each text counted as often
+/// as cells name it (few bytes of codes could otherwise stand for
+/// gigabytes). Rows need at least one leaf, so that the numbers carry the
+/// count.
+inline constexpr std::size_t kRowsMaxGrowth = 32;
+inline constexpr std::size_t kRowsGrowthAllowance = std::size_t{16} << 20;
+
+/// Why Rows::read refused its parts.
+struct RowsRefusal {
+  enum class Kind {
+    Malformed,    // the parts do not fit together
+    TextRefused,  // a text the JSON reader is not handed: nested deeper, at
+                  // its place, than the array may, or holding a NUL
+    TooLarge,     // the array's text would outgrow the parts by far
+  };
+  Kind kind = Kind::Malformed;
+  /// TextRefused: the reader's reason ("parse error at line L, column C:
+  /// ... nesting deeper than N levels"), line and column in that text.
+  std::string reason;
+};
+
 class Rows {
  public:
   /// Nothing when the parts do not fit together (a malformed shape or
-  /// text, a size or an index that does not match).
+  /// text, no leaf, a size or an index that does not match) or stand for
+  /// more than they may (above); `refusal` then says why.
   static std::optional<Rows> read(std::string_view shape, std::size_t count, std::vector<double> numbers,
-                                  std::vector<std::int32_t> others, std::string_view texts);
+                                  std::vector<std::int32_t> others, std::string_view texts, std::size_t max_depth,
+                                  std::size_t outer_depth, RowsRefusal* refusal = nullptr);
   std::size_t size() const;
   /// The array's text handed to `sink` in consecutive pieces, written on
   /// worker threads a run of rows at a time; false when `sink` answered

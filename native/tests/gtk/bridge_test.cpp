@@ -448,6 +448,11 @@ TEST(BridgeScript, ALongListOfLikeObjectsCrossesAsRowsWrittenAsItsText) {
   EXPECT_EQ(message["index"], messages.size() - 1);
   EXPECT_EQ(message["args"], R"({"accountId":"a","samples":[],"sessionId":"s"})");
   EXPECT_NE(std::string(kBridgeScript).find(std::to_string(kRowsPieceBytes)), std::string::npos);
+  // The page sends as text what the host would refuse as rows.
+  EXPECT_NE(std::string(kBridgeScript)
+                .find(std::to_string(velmora::quickjson::kRowsMaxGrowth) + " * sentLength + " +
+                      std::to_string(velmora::quickjson::kRowsGrowthAllowance)),
+            std::string::npos);
   std::string padded;
   auto quick = read_rows_messages(messages, padded);
   ASSERT_TRUE(quick);
@@ -494,6 +499,13 @@ TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
       // ends them.
       {"an unlike item near the end of a long list",
        "for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i / 3 } }); samples[79000] = { a: 1 };"},
+      // The host refuses rows that carry no numbers, or whose text would
+      // outgrow what was sent by far.
+      {"items without leaves", "for (let i = 0; i < samples.length; ++i) samples[i] = { o: {} };"},
+      {"a long text in every item", "const note = 'n'.repeat(2000); samples.forEach((s) => { s.b = note; });"},
+      {"a long text in every item of a list whose numbers went ahead",
+       "const note = 'n'.repeat(300); for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i } });"
+       "samples.forEach((s) => { s.b = note; });"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -565,12 +577,13 @@ TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {
       {"a member that is no pair", 2, R"([["a",null,1],["o",[["x",null]]]])", n64, o32, texts, false},
       {"a text that is not JSON", 2, shape, n64, o32, R"(["nul"])", false},
       {"texts that are not texts", 2, shape, n64, o32, R"([1])", false},
+      {"rows without a leaf", 2, "[]", "", "", "[]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(decode_rows(c.count, c.shape, c.numbers, c.others, c.texts).has_value(), c.ok);
   }
-  auto none = decode_rows(0, "[]", "", "", "[]");
+  auto none = decode_rows(0, R"([["a",null]])", "", "", "[]");
   ASSERT_TRUE(none);
   std::string empty;
   EXPECT_TRUE(none->write([&](std::string_view piece) {

@@ -306,6 +306,63 @@ TEST(Store, StagedNameIsCreatedAfreshWithoutFollowingLinks) {
   }
 }
 
+// The store writes only a file it can read back: a value that would make
+// it unreadable (discarded anywhere in it, nested past the file's limit) is
+// refused at set, and one that came in by another way (a default) at save;
+// the file keeps every key it had.
+TEST(Store, NeverWritesAFileItCannotReadBack) {
+  TempHome home;
+  const Json discarded(Json::value_t::discarded);
+  auto nested = [](std::size_t depth) {
+    Json v = Json::array();
+    for (std::size_t i = 1; i < depth; ++i) v = Json::array({v});
+    return v;
+  };
+  const fs::path file = home.data() / "velmora-data.json";
+  const std::string before = "{\n  \"keep\": 1\n}";
+  spit(file, before);
+  struct Case {
+    const char* what;
+    Json value;
+  };
+  const Case refused[] = {
+      {"a discarded value", discarded},
+      {"a discarded item", Json::array({1, discarded})},
+      {"a discarded member", Json{{"a", Json{{"b", discarded}}}}},
+      {"nested a level past the file's limit", nested(kJsonMaxDepth)},
+  };
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}, {"options", {{"autoSave", true}}}});
+                ASSERT_TRUE(rid.ok) << rid.value;
+                for (const Case& c : refused) {
+                  SCOPED_TRACE(c.what);
+                  auto set = b.call("plugin:store|set", {{"rid", rid.value}, {"key", "k"}, {"value", c.value}});
+                  EXPECT_FALSE(set.ok);
+                  EXPECT_EQ(set.value, "存储的值不是有效的 JSON");
+                  EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "k"}}).value, Json::array({nullptr, false}));
+                  EXPECT_EQ(slurp(file), before);
+                }
+                // Defaults are taken as they are: a discarded one fails the save.
+                auto other = b.call("plugin:store|load", {{"path", "other.json"},
+                                                          {"options", {{"defaults", {{"a", 1}, {"bad", discarded}}}}}});
+                ASSERT_TRUE(other.ok) << other.value;
+                auto saved = b.call("plugin:store|save", {{"rid", other.value}});
+                EXPECT_FALSE(saved.ok);
+                EXPECT_EQ(saved.value, "无法保存存储文件：键 bad 的值不是有效的 JSON");
+                EXPECT_FALSE(fs::exists(home.data() / "other.json"));
+              }).ok());
+  // Nothing written at exit either.
+  EXPECT_FALSE(fs::exists(home.data() / "other.json"));
+  EXPECT_EQ(slurp(file), before);
+  // As deep as the file allows is stored and read back.
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}, {"options", {{"autoSave", true}}}});
+                ASSERT_TRUE(rid.ok) << rid.value;
+                EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "k"}, {"value", nested(kJsonMaxDepth - 1)}}).ok);
+              }).ok());
+  EXPECT_EQ(Json::parse(slurp(file)), (Json{{"keep", 1}, {"k", nested(kJsonMaxDepth - 1)}}));
+}
+
 // Nesting: a value just under the limit is stored and read back, and the
 // file grows with the value, not with its depth; deeper text is refused.
 TEST(Store, DeepValuesAreBoundedAndWrittenCompactly) {

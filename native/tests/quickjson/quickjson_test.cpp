@@ -2,6 +2,8 @@
 // decline so that the library's own path runs.
 #include "quickjson/QuickJson.h"
 
+#include "common/JsonText.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 
 namespace velmora::quickjson {
@@ -297,6 +300,80 @@ TEST(QuickJson, MembersNestAsDeepAsAWholeText) {
         EXPECT_EQ(object->dump_member("a"), nlohmann::json::parse(value).dump());
       }
     }
+  }
+}
+
+// Rows as the bridge hands them over, the list a member of the argument
+// object (one level around it) whose text may nest 512 levels.
+struct RowsCase {
+  const char* what;
+  std::string shape;
+  std::size_t count;
+  std::vector<double> numbers;
+  std::vector<std::int32_t> others;
+  std::vector<std::string> texts;
+  std::optional<RowsRefusal::Kind> refused;  // nothing: read
+};
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// `count` rows of one leaf, each naming text 0.
+RowsCase text_in_rows(const char* what, std::string shape, std::size_t count, std::string text,
+                      std::optional<RowsRefusal::Kind> refused) {
+  RowsCase c{what, std::move(shape), count, std::vector<double>(count), {}, {std::move(text)}, refused};
+  for (std::size_t r = 0; r < count; ++r) c.others.insert(c.others.end(), {static_cast<std::int32_t>(r), 0});
+  return c;
+}
+
+TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
+  using Kind = RowsRefusal::Kind;
+  const std::string leaf = R"([["a",null]])", in_object = R"([["o",[["a",null]]]])";
+  const std::string long_key = R"([[")" + std::string(100000, 'k') + R"(",null]])";
+  // Around a text in a row: the argument object, the list, the row (and an
+  // object of the row).
+  const std::size_t deepest = kJsonMaxDepth - 3;
+  const RowsCase cases[] = {
+      text_in_rows("a text as deep as its place allows", leaf, 1, nested(deepest), std::nullopt),
+      text_in_rows("a text a level deeper", leaf, 1, nested(deepest + 1), Kind::TextRefused),
+      text_in_rows("in an object of the row, a level less", in_object, 1, nested(deepest - 1), std::nullopt),
+      text_in_rows("in an object of the row, as deep as in the row", in_object, 1, nested(deepest),
+                   Kind::TextRefused),
+      text_in_rows("600 levels", leaf, 2, nested(600), Kind::TextRefused),
+      text_in_rows("100,000 levels", leaf, 1, nested(100000), Kind::TextRefused),
+      {"100,000 levels that no cell names", leaf, 1, {0}, {}, {nested(100000)}, Kind::TextRefused},
+      {"no leaf, ten million rows", "[]", 10000000, {}, {}, {}, Kind::Malformed},
+      {"only an empty object", R"([["o",[]]])", 5, {}, {}, {}, Kind::Malformed},
+      {"a billion rows without their numbers", leaf, 1000000000, {}, {}, {}, Kind::Malformed},
+      text_in_rows("a 1 MiB text named by 1000 cells", leaf, 1000, '"' + std::string(1 << 20, 'x') + '"',
+                   Kind::TooLarge),
+      {"a 100 kB key in 5000 rows", long_key, 5000, std::vector<double>(5000), {}, {}, Kind::TooLarge},
+      text_in_rows("a 1 kB text in each of 5000 rows", leaf, 5000, '"' + std::string(1000, 'x') + '"', std::nullopt),
+      {"5000 rows of numbers", R"([["t",null],["q",[["w",null],["x",null]]]])", 5000, std::vector<double>(15000, -1e-300),
+       {}, {}, std::nullopt},
+  };
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RowsRefusal refusal;
+    auto rows = Rows::read(c.shape, c.count, c.numbers, c.others, nlohmann::json(c.texts).dump(), kJsonMaxDepth, 1,
+                           &refusal);
+    ASSERT_EQ(!rows, c.refused.has_value());
+    if (!rows) {
+      EXPECT_EQ(refusal.kind, *c.refused);
+      if (refusal.kind == Kind::TextRefused) {
+        EXPECT_NE(refusal.reason.find("nesting deeper than 512 levels"), std::string::npos) << refusal.reason;
+      }
+      continue;
+    }
+    // What is read, the argument text reads back.
+    std::string text = R"({"list":)";
+    ASSERT_TRUE(rows->write([&](std::string_view piece) {
+      text += piece;
+      return true;
+    }));
+    text += '}';
+    EXPECT_EQ(json_text_problem(text), std::nullopt);
+    const auto list = nlohmann::json::parse(text).at("list");
+    EXPECT_EQ(list.size(), c.count);
   }
 }
 

@@ -72,6 +72,23 @@ struct StoreData {
   std::optional<OnDisk> on_disk;
 };
 
+// Whether `value` is written as a text that reads back at its place in the
+// store file, one level below the file's object: no discarded value in it
+// (written as "<discarded>", which no reader takes) and no nesting past the
+// file's limit.
+bool storable(const Json& value) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (v->is_discarded()) return false;
+    if (!v->is_structured()) continue;
+    if (depth + 1 > kJsonMaxDepth) return false;
+    for (const Json& item : *v) pending.emplace_back(&item, depth + 1);
+  }
+  return true;
+}
+
 class StoreComponent final : public Component {
  public:
   explicit StoreComponent(raw::FileSystem& files) : files_(files) {}
@@ -121,6 +138,7 @@ class StoreComponent final : public Component {
       } else {
         auto value = call.optional_arg<Json>("value");
         if (!value) return call.reject_text(value.error()), true;
+        if (*value && !storable(**value)) return call.reject_text("存储的值不是有效的 JSON"), true;
         v[*key] = value->value_or(Json());
       }
       answer_changed(call, store);
@@ -256,6 +274,9 @@ class StoreComponent final : public Component {
 
   Result<void> save(StoreData& store) {
     if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
+    // A file that could not be read back would lose every key in it.
+    for (const auto& [key, value] : store.values.items())
+      if (!storable(value)) return make_error("无法保存存储文件：键 " + quote_text(key) + " 的值不是有效的 JSON");
     std::string text;
     try {
       text = store_text(store.values);

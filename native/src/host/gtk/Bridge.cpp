@@ -181,7 +181,8 @@ const char* const kBridgeScript = R"js((() => {
       return null;
     }
     const shapeText = JSON.stringify(shape, (key, item) => (typeof item === "number" ? null : item));
-    if (loneSurrogate.test(shapeText) || list.length * leaves >= 2 ** 31) return null;
+    // Rows without a leaf carry no numbers to count them by; the host refuses them.
+    if (loneSurrogate.test(shapeText) || leaves === 0 || list.length * leaves >= 2 ** 31) return null;
     // The other members, with the list standing as [].
     let args;
     try {
@@ -194,6 +195,7 @@ const char* const kBridgeScript = R"js((() => {
     const others = [];
     const codes = new Map();
     const texts = [];
+    let named = 0;  // the length of the texts the cells name, each time
     const codeOf = (text) => {
       let code = codes.get(text);
       if (code === undefined) {
@@ -224,6 +226,7 @@ const char* const kBridgeScript = R"js((() => {
         } else {
           if (item !== null && typeof item === "object" && mayHoldBytes(item, 0)) throw noRows;
           const text = item === null ? "null" : JSON.stringify(item);
+          if (text !== undefined) named += text.length;
           others.push(at++, text === undefined ? -1 : codeOf(text));
         }
       }
@@ -251,6 +254,18 @@ const char* const kBridgeScript = R"js((() => {
       if (posted.length > 0) handler.postMessage({ cmd: name, call, index: posted.length, numbers: "" });
       return null;
     }
+    // The host refuses rows whose text would outgrow what was sent by far
+    // (kRowsMaxGrowth times and kRowsGrowthAllowance more, in UTF-8 bytes:
+    // at most three a code unit, four for a value the host writes again);
+    // a list of long repeated texts goes as text instead. Its numbers may
+    // have gone ahead: the empty piece ends them.
+    const textsText = JSON.stringify(texts);
+    const sentLength = bytes.length + 4 * others.length + textsText.length + shapeText.length;
+    const widest = list.length * (3 * shapeText.length + 24 * leaves + 1) + 4 * named + 2;
+    if (widest > 32 * sentLength + 16777216) {
+      if (posted.length > 0) handler.postMessage({ cmd: name, call, index: posted.length, numbers: "" });
+      return null;
+    }
     if (ahead) postAhead(bytes.length);
     const rows = {
       key,
@@ -258,7 +273,7 @@ const char* const kBridgeScript = R"js((() => {
       shape: shapeText,
       numbers: toBase64(bytes.subarray(sentBytes)),
       others: toBase64(new Uint8Array(Int32Array.from(others).buffer)),
-      texts: JSON.stringify(texts),
+      texts: textsText,
     };
     const message = { cmd: name, args, bytes: [], rows };
     if (!ahead) return handler.postMessage(message);
@@ -439,23 +454,28 @@ bool decode_base64_into(std::string_view text, std::uint8_t* out, std::size_t si
 
 std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape, std::string_view numbers,
                                            std::string_view others, std::string_view texts,
-                                           std::vector<double> numbers_before) {
-  if (!(count >= 0 && count <= 1e9) || count != static_cast<double>(static_cast<std::size_t>(count)))
+                                           std::vector<double> numbers_before, quickjson::RowsRefusal* refusal) {
+  auto malformed = [&]() -> std::optional<quickjson::Rows> {
+    if (refusal) *refusal = quickjson::RowsRefusal{};
     return std::nullopt;
+  };
+  if (!(count >= 0 && count <= 1e9) || count != static_cast<double>(static_cast<std::size_t>(count)))
+    return malformed();
   const std::size_t rows = static_cast<std::size_t>(count);
   const std::size_t number_bytes = numbers.size() / 4 * 3 - (numbers.ends_with("==") ? 2 : numbers.ends_with("=") ? 1 : 0);
   const std::size_t other_bytes = others.size() / 4 * 3 - (others.ends_with("==") ? 2 : others.ends_with("=") ? 1 : 0);
   if (numbers.size() % 4 != 0 || others.size() % 4 != 0 || number_bytes % sizeof(double) != 0 ||
       other_bytes % sizeof(std::int32_t) != 0)
-    return std::nullopt;
+    return malformed();
   std::vector<double> number_values = std::move(numbers_before);
   const std::size_t before = number_values.size();
   number_values.resize(before + number_bytes / sizeof(double));
   std::vector<std::int32_t> other_values(other_bytes / sizeof(std::int32_t));
   if (!decode_base64_into(numbers, reinterpret_cast<std::uint8_t*>(number_values.data() + before), number_bytes) ||
       !decode_base64_into(others, reinterpret_cast<std::uint8_t*>(other_values.data()), other_bytes))
-    return std::nullopt;
-  return quickjson::Rows::read(shape, rows, std::move(number_values), std::move(other_values), texts);
+    return malformed();
+  return quickjson::Rows::read(shape, rows, std::move(number_values), std::move(other_values), texts,
+                               kJsonMaxDepth, 1, refusal);
 }
 
 bool RowsPieces::add(const std::string& window, std::int64_t call, std::int64_t index, std::string_view command,

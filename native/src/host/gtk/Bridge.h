@@ -101,11 +101,13 @@ bool decode_base64_into(std::string_view text, std::uint8_t* out, std::size_t si
 // {cmd, args, bytes: [], rows: {key, count, shape, numbers, others, texts}}
 // with `numbers` (doubles) and `others` (32-bit pairs) in Base64 and the
 // rest as quickjson::Rows reads them. Nothing when the parts do not fit
-// together.
+// together, or stand for more than a text of the arguments could hold (the
+// list a member of the arguments object); `refusal` then says why.
 // `numbers_before` are the doubles that came ahead in pieces.
 std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape, std::string_view numbers,
                                            std::string_view others, std::string_view texts,
-                                           std::vector<double> numbers_before = {});
+                                           std::vector<double> numbers_before = {},
+                                           quickjson::RowsRefusal* refusal = nullptr);
 
 // Beyond two pieces a call's numbers go ahead in pieces of this many bytes,
 // {cmd, call, index, numbers}, each answered with an empty text; the last

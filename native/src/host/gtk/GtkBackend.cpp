@@ -566,11 +566,21 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
   if (!string_of("key", key) || !string_of("shape", shape) || !string_of("numbers", numbers) ||
       !string_of("others", others) || !string_of("texts", texts))
     return bad;
+  quickjson::RowsRefusal refusal;
   auto decoded = decode_rows(jsc_value_to_double(count.p), shape.get(), numbers.get(), others.get(), texts.get(),
-                             std::move(numbers_before));
+                             std::move(numbers_before), &refusal);
   numbers.reset();
   others.reset();
-  if (!decoded) return bad;
+  if (!decoded) {
+    using Kind = quickjson::RowsRefusal::Kind;
+    // A text the reader is not handed is refused as it would be in the
+    // argument text.
+    if (refusal.kind == Kind::TextRefused)
+      return argument_error(quote_text(request.command), "args", "不是 JSON 对象：" + refusal.reason);
+    if (refusal.kind == Kind::TooLarge)
+      return argument_error(quote_text(request.command), quote_text(key.get()), "按列传送的数据展开后过大");
+    return bad;
+  }
   if (!request.command.starts_with("plugin:")) {
     auto kept = std::make_shared<std::string>();
     kept->reserve(text.size() + quickjson::padding());
@@ -591,11 +601,17 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
   auto member = args->find(key.get());
   if (member == args->end() || !member->is_array()) return bad;
   std::string items;
-  decoded->write([&](std::string_view piece) {
+  const bool written = decoded->write([&](std::string_view piece) {
     items += piece;
     return true;
   });
-  *member = parse_json_text<Json>(items);
+  if (!written) return bad;
+  // What the rows stand for is held to the argument text's limits; should
+  // the text of them still not read back, nothing is stored.
+  std::string problem;
+  Json list = parse_json_text<Json>(items, problem, kJsonMaxDepth - 1);
+  if (list.is_discarded()) return argument_error(quote_text(request.command), "args", "不是 JSON 对象：" + problem);
+  *member = std::move(list);
   request.args = std::move(*args);
   return {};
 }

@@ -1,0 +1,77 @@
+// Runs inside the application window of a test build (VELMORA_TEST_SCRIPT)
+// as a hostile page script would: posts lists handed over as columns
+// straight to the window's message handler, each past a limit the host
+// holds them to, and after each one a plain call that must still be
+// answered. The report (one JSON line) goes to the test handler and ends the
+// run; hostile_rows_test.py checks it and the files in the data folder.
+(() => {
+  "use strict";
+  const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+  const base64 = (typed) => {
+    const bytes = new Uint8Array(typed.buffer, typed.byteOffset, typed.byteLength);
+    let binary = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  };
+  const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
+  // `count` rows of the leaf "a", each naming texts[0] (none when `texts` is empty).
+  const rows = (key, count, text, shape = '[["a",null]]', numbers = count) => {
+    const others = [];
+    if (text !== undefined) for (let r = 0; r < count; ++r) others.push(r, 0);
+    return {
+      key,
+      count,
+      shape,
+      numbers: base64(new Float64Array(numbers)),
+      others: base64(Int32Array.from(others)),
+      texts: JSON.stringify(text === undefined ? [] : [text]),
+    };
+  };
+  const session = (id) => JSON.stringify({ accountId: "hostile", sessionId: id, samples: [] });
+  const raw = (id, list) => ({ cmd: "save_zuzu_raw_session", args: session(id), bytes: [], rows: list });
+
+  async function main() {
+    const host = window.__velmoraHost;
+    const handler = window.webkit.messageHandlers.velmora;
+    const report = { part: "app", last: true, answers: {}, next: {} };
+    const rid = await host.invoke("plugin:store|load", { path: "velmora-rows.json", options: { autoSave: false } });
+    await host.invoke("plugin:store|set", { rid, key: "keep", value: "kept" });
+    await host.invoke("plugin:store|save", { rid });
+    const storeSet = (list) => ({
+      cmd: "plugin:store|set",
+      args: JSON.stringify({ rid, key: "k", value: [] }),
+      bytes: [],
+      rows: list,
+    });
+    const cases = {
+      deep: raw("deep", rows("samples", 1, nested(100000))),
+      rawSixHundred: raw("six-hundred", rows("samples", 2, nested(600))),
+      storeSixHundred: storeSet(rows("value", 2, nested(600))),
+      noLeafTenMillion: raw("no-leaf", rows("samples", 10000000, undefined, "[]", 0)),
+      noLeafBillion: storeSet(rows("value", 1000000000, undefined, "[]", 0)),
+      billionWithoutNumbers: raw("billion", rows("samples", 1000000000, undefined, '[["a",null]]', 0)),
+      namedThousandTimes: raw("named", rows("samples", 1000, JSON.stringify("x".repeat(1 << 20)))),
+      // As deep as a text of the arguments may nest: taken, and read back.
+      edge: raw("edge", rows("samples", 1, nested(509))),
+    };
+    for (const [name, message] of Object.entries(cases)) {
+      report.answers[name] = await settle(handler.postMessage(message));
+      report.next[name] = await settle(host.invoke("plugin:store|get", { rid, key: "keep" }));
+    }
+    report.edgeRead = await settle(
+      host.invoke("read_zuzu_raw_session", { accountId: "hostile", sessionId: "edge" }).then((v) => JSON.stringify(v).length),
+    );
+    report.storeSaved = await settle(host.invoke("plugin:store|save", { rid }));
+    report.storeK = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
+    await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+  }
+
+  const start = () =>
+    main().catch((e) =>
+      window.webkit.messageHandlers.velmoraTest.postMessage(
+        JSON.stringify({ part: "failed", last: true, failed: String((e && e.stack) || e) }),
+      ),
+    );
+  if (document.readyState === "complete") start();
+  else window.addEventListener("load", start, { once: true });
+})();

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Hostile lists handed over as columns, through the real window's message
+handler: the test build of the desktop executable under Xvfb runs
+hostile_rows.js in its page (see there), which posts each message and a
+plain call after it. Every hostile message must be refused with its reason,
+the window must answer the call after it, and the data folder must hold
+only what the host can read back: the store file valid with its other key,
+no raw session written for a refused message.
+
+Usage: hostile_rows_test.py <velmora> <hostile_rows.js>
+Exit code 77: no X server (Xvfb) can start."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RUN_LIMIT_S = 120
+
+velmora, script = sys.argv[1:3]
+if not shutil.which("xvfb-run") or subprocess.run(["xvfb-run", "-a", "true"], capture_output=True).returncode != 0:
+    print("SKIP: no X server can start here")
+    sys.exit(77)
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+tmp = tempfile.mkdtemp()
+try:
+    env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+               XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+               VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=os.path.join(tmp, "report.json"))
+    env.pop("WAYLAND_DISPLAY", None)
+    os.makedirs(env["HOME"])
+    log = os.path.join(tmp, "run.log")
+    with open(log, "w") as out:
+        try:
+            rc = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", velmora, "--ble", "none"], env=env,
+                                stdout=out, stderr=subprocess.STDOUT, timeout=RUN_LIMIT_S).returncode
+        except subprocess.TimeoutExpired:
+            rc = "a time-out"
+    report_path = env["VELMORA_TEST_REPORT"]
+    lines = []
+    if os.path.exists(report_path):
+        with open(report_path, encoding="utf-8") as f:
+            lines = [json.loads(line) for line in f if line.strip()]
+    report = lines[-1] if lines else {}
+    if rc != 0 or report.get("part") != "app":
+        with open(log, encoding="utf-8", errors="replace") as f:
+            print(f.read()[-4000:])
+        print(f"FAIL: the run ended with {rc}: {report.get('failed', report)}")
+        sys.exit(1)
+
+    nesting = " 的参数 args 无效：不是 JSON 对象：parse error at line 1, column "
+    deeper = "nesting deeper than 512 levels"
+    malformed = '0"桥接消息格式无效"'
+    expected = {
+        "deep": lambda a: a.startswith('0"命令 save_zuzu_raw_session' + nesting) and deeper in a,
+        "rawSixHundred": lambda a: a.startswith('0"命令 save_zuzu_raw_session' + nesting) and deeper in a,
+        "storeSixHundred": lambda a: a.startswith('0"命令 plugin:store|set' + nesting) and deeper in a,
+        "noLeafTenMillion": lambda a: a == malformed,
+        "noLeafBillion": lambda a: a == malformed,
+        "billionWithoutNumbers": lambda a: a == malformed,
+        "namedThousandTimes": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 samples 无效：按列传送的数据展开后过大"',
+        "edge": lambda a: a == '1"zuzu-raw/hostile/edge.json"',
+    }
+    for name, ok in expected.items():
+        answer = report["answers"].get(name, {})
+        check(answer.get("ok") is True and isinstance(answer.get("value"), str) and ok(answer["value"]),
+              f"{name}: answered {str(answer)[:300]}")
+        check(report["next"].get(name) == {"ok": True, "value": ["kept", True]},
+              f"{name}: the next call was answered {report['next'].get(name)}")
+    check(report["edgeRead"].get("ok") is True, f"the deepest session taken does not read back: {report['edgeRead']}")
+    check(report["storeSaved"] == {"ok": True, "value": None}, f"store save: {report['storeSaved']}")
+    check(report["storeK"] == {"ok": True, "value": [None, False]}, f"the refused value is in the store: {report['storeK']}")
+
+    data = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
+    try:
+        with open(os.path.join(data, "velmora-rows.json"), encoding="utf-8") as f:
+            stored = json.load(f)
+        check(stored == {"keep": "kept"}, f"the store file holds {str(stored)[:200]}")
+    except (OSError, ValueError) as e:
+        check(False, f"the store file: {e}")
+    sessions = sorted(os.listdir(os.path.join(data, "zuzu-raw", "hostile")))
+    check(sessions == ["edge.json"], f"raw sessions written: {sessions}")
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
+
+for f in failures:
+    print("FAIL:", f)
+if not failures:
+    print("hostile rows test passed")
+sys.exit(1 if failures else 0)
