@@ -104,7 +104,7 @@ TEST(Serve, PagePolicyAllowsSelfAndEachScriptHashOnce) {
   const std::string* csp = header(r, "Content-Security-Policy");
   ASSERT_TRUE(csp);
   std::string expected_script = "script-src 'self'";
-  for (const auto& h : provider.script_hashes_for("/index.html")) expected_script += " " + std::string(h.source);
+  for (const auto& h : provider.script_hashes_for("/index.html")) expected_script.append(" ").append(h.source);
   EXPECT_EQ(*csp,
             "default-src 'self' customprotocol: asset:; img-src 'self' asset: blob: data:; "
             "style-src 'self' 'unsafe-inline'; " +

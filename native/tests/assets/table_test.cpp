@@ -29,7 +29,7 @@ std::map<std::string, std::string> fixture_files() {
     std::ifstream in(e.path(), std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
-    out["/" + fs::relative(e.path(), root).generic_string()] = ss.str();
+    out[std::string("/").append(fs::relative(e.path(), root).generic_string())] = ss.str();
   }
   return out;
 }

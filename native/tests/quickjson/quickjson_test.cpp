@@ -241,7 +241,7 @@ TEST(QuickJson, LayoutOfRandomTextsInRandomPiecesIsTheLibrarys) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     std::string items = "[";
-    for (int i = 0; i < 3000; ++i) items += (i ? "," : "") + value(0);
+    for (int i = 0; i < 3000; ++i) items.append(i ? "," : "").append(value(0));
     items += "]";
     const std::string text = padded("{\"k\":" + value(0) + ",\"items\":" + items + "}");
     Layout layout;
