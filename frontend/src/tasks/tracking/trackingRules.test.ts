@@ -84,9 +84,10 @@ describe("self-mode tracking over scripted paths", () => {
     interruptTrackingRun(run);
     step(poseAt(31_200, 0, pitch), 200 + activeGap);
     expect(run.acc.outOfBoundsMs).toBe(outside);
-    // after that step the pose times count again
-    step(poseAt(31_300, 0, 0), 300 + activeGap);
-    expect(run.acc.outOfBoundsMs).toBe(outside);
+    // after that step the pose times count again (100 ms here, not the
+    // active clock's 40)
+    step(poseAt(31_300, 0, 5), 240 + activeGap);
+    expect(run.acc.outOfBoundsMs).toBe(outside + 100);
   });
 
   it("keeps the first step of a run free of time even after an early pause", () => {
