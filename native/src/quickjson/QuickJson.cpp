@@ -854,6 +854,22 @@ std::uint64_t widest_row(const std::vector<RowMember>& object) {
   return bytes;
 }
 
+// The values of one row as its shape stands: the row, its objects and a
+// value a leaf.
+std::uint64_t row_values(const std::vector<RowMember>& object) {
+  std::uint64_t values = 1;
+  for (const RowMember& m : object) values += m.leaf >= 0 ? 1 : row_values(m.members);
+  return values;
+}
+
+// The values of a tree: itself and all it holds. Its nesting was checked.
+std::uint64_t tree_values(const nlohmann::json& value) {
+  std::uint64_t values = 1;
+  if (value.is_structured())
+    for (const auto& item : value) values += tree_values(item);
+  return values;
+}
+
 // How deep a JSON text the library wrote nests.
 std::size_t nesting(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
@@ -883,6 +899,7 @@ struct Rows::Impl {
   std::vector<double> numbers;
   std::vector<std::int32_t> others;
   std::vector<std::string> texts;  // the library's text of each
+  std::uint64_t values = 0;  // of the array's tree
 
   void write_object(const std::vector<RowMember>& object, const double* row, const std::int32_t* codes,
                     Out& out) const {
@@ -967,9 +984,16 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
   const std::uint64_t row = widest_row(impl->members) + 1;  // with the comma after it
   if (count > (limit - 2) / row) return refuse(Kind::TooLarge);
   std::uint64_t expanded = 2 + count * row;
+  // The same for the tree: the array, then each row as its shape stands,
+  // each cell that names a text holding that text's values instead of one.
+  const std::uint64_t value_limit = sent / kRowsBytesPerValue + kRowsValuesAllowance;
+  const std::uint64_t per_row = row_values(impl->members);
+  if (count > (value_limit - 1) / per_row) return refuse(Kind::TooLarge);
+  std::uint64_t values = 1 + count * per_row;
   const nlohmann::json text_values = nlohmann::json::parse(texts, nullptr, false);
   if (!text_values.is_array()) return refuse(Kind::Malformed);
   std::vector<std::size_t> text_depth;
+  std::vector<std::uint64_t> text_tree;  // the values of each text
   for (const auto& item : text_values) {
     if (!item.is_string()) return refuse(Kind::Malformed);
     // A text stands at least in the array and in a row. Writing a value
@@ -981,6 +1005,7 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
     if (value.is_discarded()) return refuse(Kind::Malformed);
     impl->texts.push_back(value.dump());
     text_depth.push_back(nesting(impl->texts.back()));
+    text_tree.push_back(tree_values(value));
   }
   for (std::size_t i = 0; i < others.size(); i += 2) {
     if (others[i] < 0 || static_cast<std::size_t>(others[i]) >= cells) return refuse(Kind::Malformed);
@@ -988,7 +1013,10 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
     const std::int32_t code = others[i + 1];
     if (code < kLeftOut || (code >= 0 && static_cast<std::size_t>(code) >= impl->texts.size()))
       return refuse(Kind::Malformed);
-    if (code < 0) continue;
+    if (code < 0) {
+      --values;  // the member is left out
+      continue;
+    }
     const auto k = static_cast<std::size_t>(code);
     const std::size_t outer = outer_depth + 2 + leaf_depth[static_cast<std::size_t>(others[i]) % impl->leaves];
     if (outer + text_depth[k] > max_depth)
@@ -996,13 +1024,16 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
                     json_text_problem(text_values[k].get_ref<const std::string&>(), max_depth, outer).value_or(""));
     // Each cell writes its text once more.
     if ((expanded += impl->texts[k].size()) > limit) return refuse(Kind::TooLarge);
+    if ((values += text_tree[k] - 1) > value_limit) return refuse(Kind::TooLarge);
   }
+  impl->values = values;
   impl->numbers = std::move(numbers);
   impl->others = std::move(others);
   return Rows(std::move(impl));
 }
 
 std::size_t Rows::size() const { return impl_->count; }
+std::uint64_t Rows::values() const { return impl_->values; }
 
 bool Rows::write(const std::function<bool(std::string_view)>& sink) const {
   const Impl& rows = *impl_;

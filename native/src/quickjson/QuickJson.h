@@ -81,10 +81,18 @@ class Layout {
 /// array's text is at most kRowsMaxGrowth times the
 /// bytes of the parts plus kRowsGrowthAllowance, each text counted as often
 /// as cells name it (few bytes of codes could otherwise stand for
-/// gigabytes). Rows need at least one leaf, so that the numbers carry the
-/// count.
+/// gigabytes). What the array stands for as a JSON tree is held as well:
+/// its values (every number, text, literal, object and array, each text's
+/// own counted as often as cells name it) are at most the bytes of the
+/// parts divided by kRowsBytesPerValue, plus kRowsValuesAllowance. A tree
+/// of the library costs 21 to about 160 bytes a value, so a short text of
+/// empty objects named by many cells would otherwise fill gigabytes where
+/// its text stays within the bound above. Rows need at least one leaf, so
+/// that the numbers carry the count.
 inline constexpr std::size_t kRowsMaxGrowth = 32;
 inline constexpr std::size_t kRowsGrowthAllowance = std::size_t{16} << 20;
+inline constexpr std::size_t kRowsBytesPerValue = 4;
+inline constexpr std::size_t kRowsValuesAllowance = std::size_t{1} << 16;
 
 /// Why Rows::read refused its parts.
 struct RowsRefusal {
@@ -92,7 +100,8 @@ struct RowsRefusal {
     Malformed,    // the parts do not fit together
     TextRefused,  // a text the JSON reader is not handed: nested deeper, at
                   // its place, than the array may, or holding a NUL
-    TooLarge,     // the array's text would outgrow the parts by far
+    TooLarge,     // the array's text, or its tree, would outgrow the
+                  // parts by far
   };
   Kind kind = Kind::Malformed;
   /// TextRefused: the reader's reason ("parse error at line L, column C:
@@ -109,6 +118,9 @@ class Rows {
                                   std::vector<std::int32_t> others, std::string_view texts, std::size_t max_depth,
                                   std::size_t outer_depth, RowsRefusal* refusal = nullptr);
   std::size_t size() const;
+  /// How many values the array's JSON tree holds, the array itself
+  /// included.
+  std::uint64_t values() const;
   /// The array's text handed to `sink` in consecutive pieces, written on
   /// worker threads a run of rows at a time; false when `sink` answered
   /// false (no piece follows).

@@ -43,6 +43,10 @@
       bytes: [],
       rows: list,
     });
+    // A megabyte of empty objects named by as many cells as the bound on
+    // the text lets through: gigabytes as a tree.
+    const emptyObjects = "[" + new Array(349184).fill("{}").join(",") + "]";
+    const emptyObjectRows = (key) => rows(key, Math.floor((16 * 2 ** 20) / emptyObjects.length) + 30, emptyObjects);
     const cases = {
       deep: raw("deep", rows("samples", 1, nested(100000))),
       rawSixHundred: raw("six-hundred", rows("samples", 2, nested(600))),
@@ -51,6 +55,15 @@
       noLeafBillion: storeSet(rows("value", 1000000000, undefined, "[]", 0)),
       billionWithoutNumbers: raw("billion", rows("samples", 1000000000, undefined, '[["a",null]]', 0)),
       namedThousandTimes: raw("named", rows("samples", 1000, JSON.stringify("x".repeat(1 << 20)))),
+      storeEmptyObjects: storeSet(emptyObjectRows("value")),
+      // Without its account the save takes the general way, which builds
+      // the tree.
+      rawEmptyObjects: {
+        cmd: "save_zuzu_raw_session",
+        args: JSON.stringify({ sessionId: "empty-objects", samples: [] }),
+        bytes: [],
+        rows: emptyObjectRows("samples"),
+      },
       // As deep as a text of the arguments may nest: taken, and read back.
       edge: raw("edge", rows("samples", 1, nested(509))),
     };

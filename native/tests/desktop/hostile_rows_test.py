@@ -3,7 +3,8 @@
 handler: the test build of the desktop executable under Xvfb runs
 hostile_rows.js in its page (see there), which posts each message and a
 plain call after it. Every hostile message must be refused with its reason,
-the window must answer the call after it, and the data folder must hold
+the window must answer the call after it, no process of the window may
+hold a gigabyte, and the data folder must hold
 only what the host can read back: the store file valid with its other key,
 no raw session written for a refused message.
 
@@ -11,6 +12,7 @@ Usage: hostile_rows_test.py <velmora> <hostile_rows.js>
 Exit code 77: no X server (Xvfb) can start."""
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -45,6 +47,9 @@ try:
                                 stdout=out, stderr=subprocess.STDOUT, timeout=RUN_LIMIT_S).returncode
         except subprocess.TimeoutExpired:
             rc = "a time-out"
+    # The largest of the window's processes (the app, its web processes,
+    # the X server), all ended and waited for by now.
+    peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     report_path = env["VELMORA_TEST_REPORT"]
     lines = []
     if os.path.exists(report_path):
@@ -68,6 +73,8 @@ try:
         "noLeafBillion": lambda a: a == malformed,
         "billionWithoutNumbers": lambda a: a == malformed,
         "namedThousandTimes": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 samples 无效：按列传送的数据展开后过大"',
+        "storeEmptyObjects": lambda a: a == '0"命令 plugin:store|set 的参数 value 无效：按列传送的数据展开后过大"',
+        "rawEmptyObjects": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 samples 无效：按列传送的数据展开后过大"',
         "edge": lambda a: a == '1"zuzu-raw/hostile/edge.json"',
     }
     for name, ok in expected.items():
@@ -76,6 +83,7 @@ try:
               f"{name}: answered {str(answer)[:300]}")
         check(report["next"].get(name) == {"ok": True, "value": ["kept", True]},
               f"{name}: the next call was answered {report['next'].get(name)}")
+    check(peak_kib < 1 << 20, f"a process of the window held {peak_kib >> 10} MiB at its peak")
     check(report["edgeRead"].get("ok") is True, f"the deepest session taken does not read back: {report['edgeRead']}")
     check(report["storeSaved"] == {"ok": True, "value": None}, f"store save: {report['storeSaved']}")
     check(report["storeK"] == {"ok": True, "value": [None, False]}, f"the refused value is in the store: {report['storeK']}")

@@ -453,6 +453,10 @@ TEST(BridgeScript, ALongListOfLikeObjectsCrossesAsRowsWrittenAsItsText) {
                 .find(std::to_string(velmora::quickjson::kRowsMaxGrowth) + " * sentLength + " +
                       std::to_string(velmora::quickjson::kRowsGrowthAllowance)),
             std::string::npos);
+  EXPECT_NE(std::string(kBridgeScript)
+                .find("values > sentLength / " + std::to_string(velmora::quickjson::kRowsBytesPerValue) + " + " +
+                      std::to_string(velmora::quickjson::kRowsValuesAllowance)),
+            std::string::npos);
   std::string padded;
   auto quick = read_rows_messages(messages, padded);
   ASSERT_TRUE(quick);
@@ -506,6 +510,11 @@ TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
       {"a long text in every item of a list whose numbers went ahead",
        "const note = 'n'.repeat(300); for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i } });"
        "samples.forEach((s) => { s.b = note; });"},
+      // ... or whose tree would hold far more values than the bytes sent.
+      {"a short text of many values in every item",
+       "const many = Array.from({ length: 200 }, () => ({})); samples.forEach((s) => { s.b = many; });"},
+      {"objects nested deep around few numbers",
+       "for (let i = 0; i < 80000; ++i) samples[i] = { a: i, b: 'x', o: { x: i, p: { q: { r: { s: { t: {} } } } } } };"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -325,6 +325,50 @@ RowsCase text_in_rows(const char* what, std::string shape, std::size_t count, st
   return c;
 }
 
+// The values of a tree, itself included.
+std::uint64_t values_of(const nlohmann::json& value) {
+  std::uint64_t n = 1;
+  if (value.is_structured())
+    for (const auto& item : value) n += values_of(item);
+  return n;
+}
+
+// A list of `count` empty objects: three bytes of text a value.
+std::string empty_objects(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
+  return text + "]";
+}
+
+// `depth` objects around one leaf.
+std::string deep_shape(std::size_t depth) {
+  std::string shape;
+  for (std::size_t i = 0; i < depth; ++i) shape += R"([["o",)";
+  shape += R"([["a",null]])";
+  for (std::size_t i = 0; i < depth; ++i) shape += "]]";
+  return shape;
+}
+
+// A head sample as the page records it: numbers in objects, a few texts.
+RowsCase pose_samples(std::size_t count) {
+  const std::string triple = R"([["x",null],["y",null],["z",null]])";
+  std::string shape = R"([["sequence",null],["timestampMs",null],["quaternion",[["w",null],["x",null],["y",null],["z",null]]],)";
+  for (const char* key : {"angles", "angularVelocity", "acceleration", "magneticField", "continuousAngles",
+                          "relativeAngles", "filteredAngles"})
+    shape += R"([")" + std::string(key) + R"(",)" + triple + "],";
+  shape += R"(["source",null],["receivedAt",null],["calibrated",null],["valid",null]])";
+  const std::size_t leaves = 2 + 4 + 21 + 4;
+  RowsCase c{"the page's head samples", shape, count, std::vector<double>(count * leaves, 0.125), {}, {}, std::nullopt};
+  c.texts = {R"("quaternion")", "true"};
+  for (std::size_t r = 0; r < count; ++r) {
+    const auto base = static_cast<std::int32_t>(r * leaves);
+    c.texts.push_back(R"("2026-12-25T00:00:)" + std::to_string(r) + R"(Z")");
+    c.others.insert(c.others.end(), {base + 27, 0, base + 28, static_cast<std::int32_t>(c.texts.size() - 1),
+                                     base + 29, 1, base + 30, 1});
+  }
+  return c;
+}
+
 TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
   using Kind = RowsRefusal::Kind;
   const std::string leaf = R"([["a",null]])", in_object = R"([["o",[["a",null]]]])";
@@ -350,6 +394,16 @@ TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
       text_in_rows("a 1 kB text in each of 5000 rows", leaf, 5000, '"' + std::string(1000, 'x') + '"', std::nullopt),
       {"5000 rows of numbers", R"([["t",null],["q",[["w",null],["x",null]]]])", 5000, std::vector<double>(15000, -1e-300),
        {}, {}, std::nullopt},
+      // Within the bound on text, past the one on the tree: 80 bytes and
+      // more of tree for every 3 bytes of text.
+      text_in_rows("a 1 MB text of empty objects named by 46 cells", leaf, 46, empty_objects(349184), Kind::TooLarge),
+      text_in_rows("200 empty objects in each of 5000 rows", leaf, 5000, empty_objects(200), Kind::TooLarge),
+      text_in_rows("10 empty objects in each of 5000 rows", leaf, 5000, empty_objects(10), std::nullopt),
+      {"5000 rows of 64 objects around one leaf", deep_shape(64), 5000, std::vector<double>(5000), {}, {},
+       Kind::TooLarge},
+      {"1000 rows of 64 objects around one leaf", deep_shape(64), 1000, std::vector<double>(1000), {}, {},
+       std::nullopt},
+      pose_samples(20000),
   };
   for (const RowsCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,7 +428,28 @@ TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
     EXPECT_EQ(json_text_problem(text), std::nullopt);
     const auto list = nlohmann::json::parse(text).at("list");
     EXPECT_EQ(list.size(), c.count);
+    // The values counted are the tree's, and within the bound.
+    EXPECT_EQ(rows->values(), values_of(list));
+    const std::size_t sent = c.shape.size() + c.numbers.size() * sizeof(double) +
+                             c.others.size() * sizeof(std::int32_t) + nlohmann::json(c.texts).dump().size();
+    EXPECT_LE(rows->values(), sent / kRowsBytesPerValue + kRowsValuesAllowance);
   }
+}
+
+TEST(QuickRows, ValuesCountLeftOutMembersAndTextsAsTheTreeHoldsThem) {
+  // Two rows of a, o.b, o.c: row 0 leaves o.b out, row 1 names a text of
+  // three values at a and the text "null" at o.c.
+  const std::string shape = R"([["a",null],["o",[["b",null],["c",null]]]])";
+  auto rows = Rows::read(shape, 2, std::vector<double>(6), {1, -1, 3, 0, 5, 1}, R"(["[1,{}]","null"])", kJsonMaxDepth,
+                         1);
+  ASSERT_TRUE(rows);
+  std::string text;
+  ASSERT_TRUE(rows->write([&](std::string_view piece) {
+    text += piece;
+    return true;
+  }));
+  EXPECT_EQ(text, R"([{"a":0,"o":{"c":0}},{"a":[1,{}],"o":{"b":0,"c":null}}])");
+  EXPECT_EQ(rows->values(), values_of(nlohmann::json::parse(text)));
 }
 
 }  // namespace

@@ -195,19 +195,28 @@ const char* const kBridgeScript = R"js((() => {
     const others = [];
     const codes = new Map();
     const texts = [];
+    const textValues = [];  // the values of each text's tree
     let named = 0;  // the length of the texts the cells name, each time
+    let values = 1;  // of the list's tree, as the host counts them
+    const treeValues = (value) => {
+      let n = 1;
+      if (value !== null && typeof value === "object") for (const key in value) n += treeValues(value[key]);
+      return n;
+    };
     const codeOf = (text) => {
       let code = codes.get(text);
       if (code === undefined) {
         if (loneSurrogate.test(text)) throw noRows;
         code = texts.length;
         texts.push(text);
+        textValues.push(text[0] === "[" || text[0] === "{" ? treeValues(JSON.parse(text)) : 1);
         codes.set(text, code);
       }
       return code;
     };
     let at = 0;
     const walk = (value, members) => {
+      ++values;
       let n = 0;
       for (const key in value) {
         if (n >= members.length || members[n][0] !== key) throw noRows;
@@ -223,11 +232,16 @@ const char* const kBridgeScript = R"js((() => {
           walk(item, child);
         } else if (typeof item === "number") {
           numbers[at++] = item;
+          ++values;
         } else {
           if (item !== null && typeof item === "object" && mayHoldBytes(item, 0)) throw noRows;
           const text = item === null ? "null" : JSON.stringify(item);
-          if (text !== undefined) named += text.length;
-          others.push(at++, text === undefined ? -1 : codeOf(text));
+          const code = text === undefined ? -1 : codeOf(text);
+          if (code >= 0) {
+            named += text.length;
+            values += textValues[code];
+          }
+          others.push(at++, code);
         }
       }
     };
@@ -256,13 +270,16 @@ const char* const kBridgeScript = R"js((() => {
     }
     // The host refuses rows whose text would outgrow what was sent by far
     // (kRowsMaxGrowth times and kRowsGrowthAllowance more, in UTF-8 bytes:
-    // at most three a code unit, four for a value the host writes again);
-    // a list of long repeated texts goes as text instead. Its numbers may
+    // at most three a code unit, four for a value the host writes again),
+    // and rows whose tree would hold more values than a quarter of the
+    // bytes sent and kRowsValuesAllowance more (the code units counted here
+    // are at most the bytes the host counts); a list of long repeated texts,
+    // or of texts of many values, goes as text instead. Its numbers may
     // have gone ahead: the empty piece ends them.
     const textsText = JSON.stringify(texts);
     const sentLength = bytes.length + 4 * others.length + textsText.length + shapeText.length;
     const widest = list.length * (3 * shapeText.length + 24 * leaves + 1) + 4 * named + 2;
-    if (widest > 32 * sentLength + 16777216) {
+    if (widest > 32 * sentLength + 16777216 || values > sentLength / 4 + 65536) {
       if (posted.length > 0) handler.postMessage({ cmd: name, call, index: posted.length, numbers: "" });
       return null;
     }
