@@ -11,6 +11,10 @@
 # scripts/jobs.sh). ROAD_JOBS: games of the desktop game road played side by
 # side, beside the browser tests (default: one per four jobs, at least one).
 # Full logs go to build/test-logs.
+#
+# Output that is not a terminal (a pipe, a file) gets no colour codes
+# (NO_COLOR, unless FORCE_COLOR asks for them), and a line of its own after
+# 30 s without one, naming the phase that runs (scripts/heartbeat.sh).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,6 +24,21 @@ jobs=${JOBS:-$("$root/scripts/jobs.sh")}
 build="$root/build/test"
 logs="$root/build/test-logs"
 mkdir -p "$logs"
+phase_file="$logs/phase"
+rm -f "$phase_file"
+heartbeat_pid=""
+if [[ ! -t 1 ]]; then
+  [[ -n ${FORCE_COLOR:-} ]] || export NO_COLOR=1
+  exec 3>&1 4>&2
+  # Standard error joins when it goes where standard output goes, so that
+  # their lines keep their order.
+  if [[ /dev/stdout -ef /dev/stderr ]]; then
+    exec > >("$root/scripts/heartbeat.sh" 30 "$phase_file") 2>&1
+  else
+    exec > >("$root/scripts/heartbeat.sh" 30 "$phase_file")
+  fi
+  heartbeat_pid=$!
+fi
 passed=0
 failed=0
 status=0
@@ -36,27 +55,28 @@ duration() { # duration <seconds>: "1m05s"
 phase() { # phase <name>: a phase starts
   echo "== $1"
   phase_started=$SECONDS
+  printf '%s\t%s\n' "$1" "$EPOCHSECONDS" >"$phase_file"
 }
 
-phase_done() { # phase_done <name> <passed> <failed>: its counts and time
-  local took=$((SECONDS - phase_started))
+phase_done() { # phase_done <name> <passed> <failed> [<seconds>]: its counts and time
+  local took=${4:-$((SECONDS - phase_started))}
   phase_names+=("$1"); phase_times+=("$took")
   passed=$((passed + $2)); failed=$((failed + $3))
   echo "== $1: $2 passed, $3 failed ($(duration "$took"))"
   if (( $3 > 0 )); then status=1; fi
 }
 
-ctest_phase_done() { # ctest_phase_done <name> <log>: counts and failed names from ctest's summary
+ctest_phase_done() { # ctest_phase_done <name> <log> [<seconds>]: counts and failed names from ctest's summary
   local line total nfail name
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$2" | tail -1)
   if [[ -z "$line" ]]; then
-    phase_done "$1 (no summary)" 0 1
+    phase_done "$1 (no summary)" 0 1 ${3:+"$3"}
     failures+=("$1: no summary")
     return
   fi
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   nfail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-  phase_done "$1" $((total - nfail)) "$nfail"
+  phase_done "$1" $((total - nfail)) "$nfail" ${3:+"$3"}
   while read -r name; do
     [[ -n $name ]] && failures+=("$1: $name")
   done < <(sed -n '/The following tests FAILED:/,$p' "$2" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/\1/p')
@@ -85,6 +105,11 @@ finish() {
     for f in "${failures[@]}"; do echo "   $f"; done
   fi
   echo "$passed passed, $failed failed"
+  # The heartbeat lets out what it holds before the command ends.
+  if [[ -n $heartbeat_pid ]]; then
+    exec 1>&3 2>&4
+    wait "$heartbeat_pid" 2>/dev/null
+  fi
   exit $status
 }
 
@@ -102,6 +127,8 @@ step "node fetch" "$root/scripts/node_test.sh"
 step "set-up" "$root/scripts/deps_test.sh"
 # Whether a machine takes the backports' Mesa.
 step "mesa choice" "$root/scripts/mesa_test.sh"
+# The line a quiet phase gets.
+step "heartbeat" "$root/scripts/heartbeat_test.sh"
 
 # Native build and ctest. The desktop executable is built when WebKitGTK is
 # present (it embeds the frontend bundle, which CMake builds first).
@@ -175,15 +202,21 @@ road_jobs=${ROAD_JOBS:-$(( jobs / 4 > 0 ? jobs / 4 : 1 ))}
 if [[ $native_built == 1 && $(cd "$build" && ctest -N -L road-games) =~ Total\ Tests:\ [1-9] ]]; then
   echo "== game road: started, $road_jobs side by side (ROAD_JOBS)"
   road_started=$SECONDS
-  (cd "$build" && ctest -j "$road_jobs" -L road-games --output-on-failure --timeout 900 \
-     --output-junit "$logs/game-road.xml") 2>&1 | tee "$logs/game-road.log" | sed -u 's/^/[game road] /' &
+  rm -f "$logs/game-road.ended"
+  {
+    (cd "$build" && ctest -j "$road_jobs" -L road-games --output-on-failure --timeout 900 \
+       --output-junit "$logs/game-road.xml") 2>&1 | tee "$logs/game-road.log" | sed -u 's/^/[game road] /'
+    echo "$SECONDS" >"$logs/game-road.ended"
+  } &
   road_pid=$!
 fi
-game_road_done() {
+game_road_done() { # its own time: from its start to its end, not to the browser tests' end
   [[ -n $road_pid ]] || return 0
   wait "$road_pid"
-  phase_started=$road_started
-  ctest_phase_done "game road" "$logs/game-road.log"
+  local ended
+  ended=$(cat "$logs/game-road.ended" 2>/dev/null)
+  [[ $ended =~ ^[0-9]+$ ]] || ended=$SECONDS
+  ctest_phase_done "game road" "$logs/game-road.log" $((ended - road_started))
 }
 # The desktop build already made the bundle (in its build folder): the
 # browser tests run against that one; otherwise the frontend is built here.
