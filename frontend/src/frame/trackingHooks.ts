@@ -1,5 +1,5 @@
 // Hooks that move board elements and keep the active time of a run.
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { startFrameLoop, useFrameTiming } from "./frameDriver";
 import { createActiveTime, type ActiveTime } from "./sessionClock";
 import type { BoardPoint } from "./boardMath";
@@ -38,8 +38,10 @@ export const activeTimeTickMs = 50;
  * the previous reading is added when the run is active at that reading.
  * `readActiveMs` takes a reading in between (for example once per animation
  * frame) on the same clock and the same total, so whatever a run shows and
- * records comes from one time base. The flag is read through a reference, so
- * the interval never restarts.
+ * records comes from one time base. A change of `active` takes a reading
+ * under the old flag as it is committed: the stretch up to a pause counts and
+ * the pause up to the resume does not, however late the next tick or frame
+ * comes. The flag is read through a reference, so the interval never restarts.
  */
 export function useActiveTime(active: boolean, resetKey: unknown = 0) {
   const { clock } = useFrameTiming();
@@ -47,9 +49,15 @@ export function useActiveTime(active: boolean, resetKey: unknown = 0) {
   const timeRef = useRef<ActiveTime | null>(null);
   timeRef.current ??= createActiveTime();
   const activeRef = useRef(active);
-  activeRef.current = active;
   const clockRef = useRef(clock);
   clockRef.current = clock;
+
+  // Before any tick, frame or effect can read the clock with the new flag.
+  useLayoutEffect(() => {
+    if (activeRef.current === active) return;
+    timeRef.current!.read(clockRef.current.now(), activeRef.current);
+    activeRef.current = active;
+  }, [active]);
 
   useEffect(() => {
     timeRef.current!.reset();

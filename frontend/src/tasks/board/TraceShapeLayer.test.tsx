@@ -101,4 +101,15 @@ describe("active time", () => {
     act(() => vi.advanceTimersByTime(50));
     expect(result.current).toBe(50);
   });
+
+  it("counts to the moment of a pause and from the moment of a resume, between its ticks", () => {
+    const { result, rerender } = renderHook(({ active }) => useElapsedMs(active), { initialProps: { active: true } });
+    // paused 30 ms after the tick at 200, resumed 10 ms after the tick at 400
+    act(() => vi.advanceTimersByTime(230));
+    rerender({ active: false });
+    act(() => vi.advanceTimersByTime(180));
+    rerender({ active: true });
+    act(() => vi.advanceTimersByTime(40));
+    expect(result.current).toBe(230 + 40);
+  });
 });
