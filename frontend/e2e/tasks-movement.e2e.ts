@@ -1,5 +1,6 @@
 // The movement tasks in browser mode with simulated head input: the H trace
-// (one pass along the crossbar), self and guided axis tracking, and the
+// (one pass along the crossbar), self and guided axis tracking (the self run
+// once more beside a moved channel, through 120 short pauses), and the
 // figure eight. Each is run to its end and its stored record is read back.
 // The page's clock stands still from the start of each run and moves only
 // as the test runs it on, so the runs come out the same on a busy machine.
@@ -193,6 +194,55 @@ describe("the movement tasks in browser mode", () => {
       summary: { completedRepetitions: 1, completionRate: 100, followingLagMs: 0 },
     });
     expect(rawLength).toBe(session.sampleCount);
+    await backHome(page);
+  });
+
+  it("keeps a run beside the moved channel outside for no longer than it ran, through 120 short pauses", async () => {
+    const { page } = app;
+    await openTask(page, "横向追踪");
+    await openSettings(page);
+    await page.getByLabel("往返次数").selectOption("1");
+    await page.getByLabel("舒适运动范围").fill("8");
+    await closeSettings(page);
+    // the channel dragged 30 % of the board down: the head dot on the centre
+    // line stays beside it all along
+    const board = (await page.locator(".zuzu-tracking-board").boundingBox())!;
+    const channel = (await page.locator(".zuzu-green-channel").boundingBox())!;
+    await page.mouse.move(channel.x + channel.width / 2, channel.y + channel.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(channel.x + channel.width / 2, channel.y + channel.height / 2 + board.height * 0.3, { steps: 4 });
+    await page.mouse.up();
+    expect(await page.locator(".zuzu-trace-shape-layer").getAttribute("style")).toMatch(/translate\(0%, 30%\)/);
+    await startRun(page);
+    const startedAt = await page.evaluate(() => performance.now());
+    // the left end, then 120 cycles of a 40 ms pause and 40 ms of running
+    // there, then the right end finishes the repetition
+    await setHead(page, -8);
+    await runUntilDotAt(page, 50 - 46, 50);
+    const pause = page.getByRole("dialog", { name: "训练已暂停" });
+    for (let k = 0; k < 120; k++) {
+      await page.getByRole("button", { name: "暂停" }).click();
+      await pause.waitFor();
+      await page.clock.runFor(40);
+      await page.getByRole("button", { name: "继续训练" }).click();
+      await pause.waitFor({ state: "hidden" });
+      await page.clock.runFor(40);
+    }
+    await setHead(page, 8);
+    await runClockUntil(page, "the stored record's result screen", async () => (await page.locator(".result-screen").getByText("训练记录已保存").count()) > 0, { stepMs: 20 });
+    const ranMs = (await page.evaluate(() => performance.now())) - startedAt - 120 * 40;
+    await page.clock.resume();
+    await page.screenshot({ path: join(shotDir, "tracking-pauses-result.png"), fullPage: true });
+    const [{ session }] = await storedSessions(page);
+    const summary = session.summary as { outOfBoundsTimeMs: number; activeTimeMs: number; completedRepetitions: number };
+    expect(session.kind).toBe("axisTracking");
+    expect(summary.completedRepetitions).toBe(1);
+    // outside all along: all the active time but the first step's is outside,
+    // and the active time is the page time the run was not paused (which the
+    // clock's last step may overrun)
+    expect(summary.outOfBoundsTimeMs).toBeLessThanOrEqual(summary.activeTimeMs);
+    expect(summary.activeTimeMs - summary.outOfBoundsTimeMs).toBeLessThan(100);
+    expect(Math.abs(summary.activeTimeMs - ranMs)).toBeLessThan(100);
     await backHome(page);
   });
 

@@ -29,7 +29,6 @@ import {
   buildTrackingSummary,
   createTrackingRun,
   defaultTrackingSettings,
-  interruptTrackingRun,
   motionRangeLimits,
   targetPoint,
   targetSpeedRange,
@@ -82,14 +81,12 @@ export function AxisTrackingTraining({ axis: axisProp, participant, profile, inp
   }, [runnable, mode]);
 
   useEffect(() => {
-    if (!runnable) interruptTrackingRun(runRef.current);
-  }, [runnable]);
-
-  useEffect(() => {
     const pose = task.freshPose(input.pose);
     if (!pose) return;
     const s = settingsRef.current;
     const run = runRef.current;
+    // The run's active clock: the step's time and the record's active time
+    // both come from it.
     const frameMs = readActiveMs();
     trackingStep(run, pose, s, comfortRange, {
       target: targetValue(frameMs, s),

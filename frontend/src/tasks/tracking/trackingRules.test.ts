@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { createActiveTime } from "../../frame/sessionClock";
 import { defaultComfortRange, type PoseSample } from "../../input/types";
 import { scoreSession } from "../../scoring/scoreModel";
 import { buildTaskSession } from "../board/taskSession";
@@ -8,7 +9,6 @@ import {
   buildTrackingSummary,
   createTrackingRun,
   defaultTrackingSettings,
-  interruptTrackingRun,
   targetPoint,
   targetValue,
   trackingFinished,
@@ -67,35 +67,22 @@ describe("self-mode tracking over scripted paths", () => {
     expect(feed(settingsOf(), poses).summary.outOfBoundsTimeMs).toBe(350);
   });
 
-  it.each<[string, number, number, number]>([
-    // [case, pitch of the first pose after the pause, active ms to it, outside ms]
-    ["a pose outside after the pause adds its active time, not the pause", 5, 100, 300],
-    ["a pose inside after the pause adds nothing", 0, 100, 200],
-    ["a long gap on the active clock still adds at most 250 ms", 5, 900, 450],
-  ])("%s", (_name, pitch, activeGap, outside) => {
+  it.each<[string, number[], number[], number[], number]>([
+    // [case, pose times, active clock at each step, pitch of each pose, outside ms]
+    ["pose times that run on through a pause count no pause", [1000, 1100, 31_100, 31_200], [0, 100, 200, 300], [5, 5, 5, 5], 300],
+    // the resume came at 1190 of pose time: the pose times would count 213
+    ["a pose after a resume stamped inside the pause counts the active time", [1000, 1100, 1180, 1213], [0, 100, 120, 130], [5, 5, 5, 5], 130],
+    ["a long stretch without poses counts at most 250 ms", [1000, 1100, 2100, 2200], [0, 100, 1100, 1200], [5, 5, 5, 5], 450],
+    ["pose times that start again from 0 (a new stream) count the active time", [5000, 5100, 200, 300], [0, 100, 200, 300], [5, 5, 5, 5], 300],
+    ["a step inside counts nothing outside", [1000, 1100, 1200, 1300], [0, 100, 200, 300], [5, 5, 0, 5], 200],
+    ["the first step counts nothing, even late on the active clock", [5000], [180], [5], 0],
+  ])("%s", (_name, at, frames, pitches, outside) => {
     const s = settingsOf();
     const run = createTrackingRun();
-    const step = (pose: PoseSample, frameMs: number) =>
-      trackingStep(run, pose, s, defaultComfortRange, { target: 0, frameMs, ball: { x: 50, y: 50 }, boardSize: board });
-    step(poseAt(1000, 0, 5), 0);
-    step(poseAt(1100, 0, 5), 100);
-    step(poseAt(1200, 0, 5), 200);
-    // 30 s of pose time stand still on the active clock
-    interruptTrackingRun(run);
-    step(poseAt(31_200, 0, pitch), 200 + activeGap);
+    at.forEach((t, i) =>
+      trackingStep(run, poseAt(t, 0, pitches[i]!), s, defaultComfortRange, { target: 0, frameMs: frames[i]!, ball: { x: 50, y: 50 }, boardSize: board }),
+    );
     expect(run.acc.outOfBoundsMs).toBe(outside);
-    // after that step the pose times count again (100 ms here, not the
-    // active clock's 40)
-    step(poseAt(31_300, 0, 5), 240 + activeGap);
-    expect(run.acc.outOfBoundsMs).toBe(outside + 100);
-  });
-
-  it("keeps the first step of a run free of time even after an early pause", () => {
-    const s = settingsOf();
-    const run = createTrackingRun();
-    interruptTrackingRun(run);
-    trackingStep(run, poseAt(5000, 0, 5), s, defaultComfortRange, { target: 0, frameMs: 180, ball: { x: 50, y: 50 }, boardSize: board });
-    expect(run.acc.outOfBoundsMs).toBe(0);
   });
 
   it("tests the inside against the moved and scaled channel", () => {
@@ -117,6 +104,98 @@ describe("self-mode tracking over scripted paths", () => {
     run.completedRepetitions = 4;
     expect(trackingFinished(run, 0, s)).toBe(true);
     expect(trackingFinished(run, 0, { ...s, mode: "guided" })).toBe(false);
+  });
+});
+
+describe("time outside across pauses and lost signals, on the page's clock", () => {
+  type Stretch = { ms: number; state: "running" | "paused" | "lost" };
+  const frameMs = 1000 / 60;
+  const readingMs = 33;
+  /** The longest a run waits for a new pose: one reading, and the frame that shows it. */
+  const sampleMs = readingMs + frameMs;
+
+  /** 600 ms running, the pause cycles (40 ms each way), the lost signals (700 ms, then 300 running), 600 ms running. */
+  function stretches(pauses: number, lost: number): Stretch[] {
+    const out: Stretch[] = [{ ms: 600, state: "running" }];
+    for (let k = 0; k < pauses; k++) out.push({ ms: 40, state: "paused" }, { ms: 40, state: "running" });
+    for (let k = 0; k < lost; k++) out.push({ ms: 700, state: "lost" }, { ms: 300, state: "running" });
+    out.push({ ms: 600, state: "running" });
+    return out;
+  }
+
+  /**
+   * Plays a run with the channel moved 30 units down, so the head on the
+   * centre line is beside it all along. Frames (60 a second) read the run's
+   * active clock and show the newest head reading (one every 33 ms, stamped
+   * with its page time); a new pose takes a step while the run is running.
+   * Each change of state takes a reading of the clock under the old state, as
+   * the screen's clock does. The screen takes no pose while paused, so the
+   * first step after a resume may carry a reading stamped inside the pause; a
+   * lost signal makes no readings. The run ends at the first step after the
+   * last stretch, as a finished repetition does. Returns the record and the
+   * true active time.
+   */
+  function playRun(plan: readonly Stretch[]) {
+    const settings = settingsOf({ repetitions: 1, motionRange: 8, transform: { centerX: 50, centerY: 80, scale: 1 } });
+    const run = createTrackingRun();
+    const clock = createActiveTime();
+    const t0 = 1000.4;
+    let index = 0;
+    let stretchStart = t0;
+    let boundary = t0 + plan[0]!.ms;
+    let trueActiveMs = 0;
+    let nextFrame = t0 + 7.1;
+    let nextReading = t0 + 3;
+    let nextTick = t0 + 21;
+    // the reading shown as the run starts was seen before it
+    let newest: PoseSample = poseAt(t0 - 30, 0);
+    let seen = newest;
+    clock.read(t0, false);
+    for (;;) {
+      const running = (plan[index]?.state ?? "running") === "running";
+      const t = Math.min(boundary, nextFrame, nextReading, nextTick);
+      if (t === boundary) {
+        clock.read(t, running);
+        if (running) trueActiveMs += t - stretchStart;
+        stretchStart = t;
+        index += 1;
+        boundary = index < plan.length ? t + plan[index]!.ms : Infinity;
+      } else if (t === nextReading) {
+        if (plan[index]?.state !== "lost") newest = poseAt(t, 0);
+        nextReading += readingMs;
+      } else if (t === nextTick) {
+        clock.read(t, running);
+        nextTick += 50;
+      } else {
+        const activeMs = clock.read(t, running);
+        nextFrame += frameMs;
+        if (!running || newest === seen) continue;
+        seen = newest;
+        trackingStep(run, newest, settings, defaultComfortRange, { target: 0, frameMs: activeMs, ball: { x: 50, y: 50 }, boardSize: board });
+        if (index < plan.length) continue;
+        return { summary: buildTrackingSummary(run, clock.read(t, true), settings), trueActiveMs: trueActiveMs + t - stretchStart };
+      }
+    }
+  }
+
+  it.each([
+    // [pause cycles, lost signals]
+    [0, 0],
+    [1, 0],
+    [3, 0],
+    [60, 0],
+    [120, 0],
+    [0, 1],
+    [0, 3],
+    [120, 3],
+  ])("%i pause cycles and %i lost signals: outside at most the active time, both within a sample of the truth", (pauses, lost) => {
+    const { summary, trueActiveMs } = playRun(stretches(pauses, lost));
+    const activeMs = summary.activeTimeMs ?? NaN;
+    expect(summary.outOfBoundsTimeMs).toBeLessThanOrEqual(activeMs);
+    expect(Math.abs(activeMs - trueActiveMs)).toBeLessThanOrEqual(sampleMs);
+    // outside all along: only the time to the first step is missing
+    expect(trueActiveMs - summary.outOfBoundsTimeMs).toBeGreaterThanOrEqual(0);
+    expect(trueActiveMs - summary.outOfBoundsTimeMs).toBeLessThanOrEqual(sampleMs);
   });
 });
 

@@ -71,12 +71,8 @@ export interface TrackingAccumulator {
   target: number[];
   actual: number[];
   outOfBoundsMs: number;
-  /** The previous step's pose time, 0 before the first step. */
-  lastAt: number;
-  /** The previous step's frame time F (the run's active clock). */
-  lastFrameMs: number;
-  /** A pause or a lost signal came since the previous step. */
-  interrupted: boolean;
+  /** The previous step's frame time F (the run's active clock), null before the first step. */
+  lastFrameMs: number | null;
 }
 
 export interface TrackingRun {
@@ -89,7 +85,7 @@ export interface TrackingRun {
 
 export function createTrackingRun(): TrackingRun {
   return {
-    acc: { distances: [], target: [], actual: [], outOfBoundsMs: 0, lastAt: 0, lastFrameMs: 0, interrupted: false },
+    acc: { distances: [], target: [], actual: [], outOfBoundsMs: 0, lastFrameMs: null },
     direction: "negative",
     completedRepetitions: 0,
     trail: [],
@@ -130,7 +126,14 @@ export interface TrackingStepInput {
   boardSize: BoardSize;
 }
 
-/** One pose step. Returns the head point (untransformed). */
+/** The most time one step counts, ms. */
+const maxStepMs = 250;
+
+/**
+ * One pose step. Returns the head point (untransformed). The time it counts
+ * (outside the channel or not) is the active time since the previous step,
+ * from `frame.frameMs`; the first step of a run counts none.
+ */
 export function trackingStep(
   run: TrackingRun,
   pose: PoseSample,
@@ -142,10 +145,12 @@ export function trackingStep(
   const r = settings.motionRange;
   const v = axisValue(pose.filteredAngles, settings.axis);
   const h = axisTrackingPoint(pose.filteredAngles, settings.axis, r, comfortRange);
-  // Across an interruption the pose times run on through the pause; the
-  // active clock does not, so the step's time is taken from it instead.
-  const gap = acc.interrupted ? frame.frameMs - acc.lastFrameMs : pose.timestampMs - acc.lastAt;
-  const dt = acc.lastAt ? Math.min(250, Math.max(0, gap)) : 0;
+  // A step counts the active time since the previous step, on the clock the
+  // record's active time comes from: pose times run on through a pause or a
+  // lost signal, and a pose shown after a pause may be stamped inside it, so
+  // no step's time is taken from them. Outside time then never exceeds the
+  // active time. A long stretch without poses still counts at most 250 ms.
+  const dt = acc.lastFrameMs === null ? 0 : Math.min(maxStepMs, Math.max(0, frame.frameMs - acc.lastFrameMs));
   const p = distanceToPolyline(h, channelLine(settings));
   if (p > (settings.channelWidth * settings.transform.scale) / 2) acc.outOfBoundsMs += dt;
   if (settings.mode === "guided") {
@@ -163,24 +168,12 @@ export function trackingStep(
       run.completedRepetitions += 1;
     }
   }
-  acc.lastAt = pose.timestampMs;
   acc.lastFrameMs = frame.frameMs;
-  acc.interrupted = false;
   if (settings.showTrail) {
     run.trail.push(h);
     if (run.trail.length > trailLength) run.trail.splice(0, run.trail.length - trailLength);
   }
   return h;
-}
-
-/**
- * A pause or a lost signal stops the run's clock. The first pose step after
- * it adds the active time since the previous step (the pause left out) by
- * where that pose is: the time the run stood still never counts as outside,
- * and the time it ran never counts as inside by default.
- */
-export function interruptTrackingRun(run: TrackingRun): void {
-  run.acc.interrupted = true;
 }
 
 export function trackingFinished(run: TrackingRun, activeMs: number, settings: Pick<TrackingSettings, "mode" | "repetitions" | "timeLimitSeconds">): boolean {
