@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# heartbeat.sh: lines pass through as they came, and a quiet input gets a
-# line of its own naming the step of the status file. The writer waits for
-# the heartbeat's line before it goes on (bounded), so no case depends on
-# how fast the machine is.
+# heartbeat (heartbeat.sh): lines pass through as they came, and a quiet
+# input gets a line of its own naming the step of the status file. The
+# writer waits for the heartbeat's line before it goes on (bounded), so no
+# case depends on how fast the machine is.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/heartbeat.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fails=0
@@ -18,7 +19,7 @@ fail() {
 
 # Lines, an empty one and a last one without its line break, come out as
 # they went in.
-printf 'one\n\n  two  \nthree' | "$here/heartbeat.sh" 30 >"$tmp/plain"
+printf 'one\n\n  two  \nthree' | heartbeat 30 >"$tmp/plain"
 printf 'one\n\n  two  \nthree\n' >"$tmp/plain.expected"
 cmp -s "$tmp/plain" "$tmp/plain.expected" || fail "lines pass through unchanged" "$tmp/plain"
 
@@ -38,7 +39,7 @@ printf 'browser e2e\t%s\n' "$((EPOCHSECONDS - 75))" >"$tmp/status"
   echo "before"
   wait_for "$tmp/quiet" "still running" || echo "no heartbeat came"
   echo "after"
-} | "$here/heartbeat.sh" 1 "$tmp/status" >"$tmp/quiet"
+} | heartbeat 1 "$tmp/status" >"$tmp/quiet"
 # The time counts from the step's start: 75 s before, and more.
 took=$(sed -nE 's/^   \.\.\. still running: browser e2e \(([0-9]+)m([0-9]{2})s\)$/\1 \2/p' "$tmp/quiet" | head -1)
 if [[ -z $took ]] || (( ${took% *} * 60 + 10#${took#* } < 75 )) ||
@@ -50,7 +51,7 @@ fi
 {
   echo "before"
   wait_for "$tmp/bare" "still running" || echo "no heartbeat came"
-} | "$here/heartbeat.sh" 1 "$tmp/missing" >"$tmp/bare"
+} | heartbeat 1 "$tmp/missing" >"$tmp/bare"
 grep -qE '^   \.\.\. still running \([0-9]+s\)$' "$tmp/bare" || fail "without a status file" "$tmp/bare"
 
 if ((fails)); then

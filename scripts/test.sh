@@ -14,7 +14,7 @@
 #
 # Output that is not a terminal (a pipe, a file) gets no colour codes
 # (NO_COLOR, unless FORCE_COLOR asks for them), and a line of its own after
-# 30 s without one, naming the phase that runs (scripts/heartbeat.sh).
+# 30 s without one, naming the phase that runs (heartbeat in scripts/heartbeat.sh).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,6 +24,7 @@ jobs=${JOBS:-$("$root/scripts/jobs.sh")}
 build="$root/build/test"
 logs="$root/build/test-logs"
 mkdir -p "$logs"
+. "$root/scripts/heartbeat.sh"
 phase_file="$logs/phase"
 rm -f "$phase_file"
 heartbeat_pid=""
@@ -33,9 +34,9 @@ if [[ ! -t 1 ]]; then
   # Standard error joins when it goes where standard output goes, so that
   # their lines keep their order.
   if [[ /dev/stdout -ef /dev/stderr ]]; then
-    exec > >("$root/scripts/heartbeat.sh" 30 "$phase_file") 2>&1
+    exec > >(heartbeat 30 "$phase_file") 2>&1
   else
-    exec > >("$root/scripts/heartbeat.sh" 30 "$phase_file")
+    exec > >(heartbeat 30 "$phase_file")
   fi
   heartbeat_pid=$!
 fi
@@ -46,11 +47,6 @@ phase_names=()
 phase_times=()
 phase_started=0
 failures=() # one line a failed test, listed again at the very end
-
-duration() { # duration <seconds>: "1m05s"
-  local s=$1
-  if ((s >= 60)); then printf '%dm%02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
-}
 
 phase() { # phase <name>: a phase starts
   echo "== $1"

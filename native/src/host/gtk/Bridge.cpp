@@ -164,13 +164,20 @@ const char* const kBridgeScript = R"js((() => {
     for (const inherited in {}) return null;
     if ("toJSON" in Object.prototype) return null;
     let leaves = 0;
+    let rowValues = 0;  // the row's tree as its shape stands: its objects and a value a leaf
     const shapeOf = (value, depth) => {
       if (depth > 64) throw noRows;
+      ++rowValues;
       const members = [];
       for (const key in value) {
         if (key === "toJSON") throw noRows;
         const item = value[key];
-        members.push([key, plainObject(item) ? shapeOf(item, depth + 1) : leaves++]);
+        if (plainObject(item)) {
+          members.push([key, shapeOf(item, depth + 1)]);
+        } else {
+          members.push([key, leaves++]);
+          ++rowValues;
+        }
       }
       return members;
     };
@@ -197,7 +204,9 @@ const char* const kBridgeScript = R"js((() => {
     const texts = [];
     const textValues = [];  // the values of each text's tree
     let named = 0;  // the length of the texts the cells name, each time
-    let values = 1;  // of the list's tree, as the host counts them
+    // The list's tree, as the host counts it: a cell that names a text
+    // holds that text's values instead of one, a left-out one none.
+    let values = 1 + list.length * rowValues;
     const treeValues = (value) => {
       let n = 1;
       if (value !== null && typeof value === "object") for (const key in value) n += treeValues(value[key]);
@@ -216,7 +225,6 @@ const char* const kBridgeScript = R"js((() => {
     };
     let at = 0;
     const walk = (value, members) => {
-      ++values;
       let n = 0;
       for (const key in value) {
         if (n >= members.length || members[n][0] !== key) throw noRows;
@@ -232,15 +240,12 @@ const char* const kBridgeScript = R"js((() => {
           walk(item, child);
         } else if (typeof item === "number") {
           numbers[at++] = item;
-          ++values;
         } else {
           if (item !== null && typeof item === "object" && mayHoldBytes(item, 0)) throw noRows;
           const text = item === null ? "null" : JSON.stringify(item);
           const code = text === undefined ? -1 : codeOf(text);
-          if (code >= 0) {
-            named += text.length;
-            values += textValues[code];
-          }
+          if (code >= 0) named += text.length;
+          values += code >= 0 ? textValues[code] - 1 : -1;
           others.push(at++, code);
         }
       }
