@@ -7,6 +7,13 @@
 // it stays as it was for whoever can repair it. A save whose text is what the
 // file already holds (as this process last read or wrote it, and the file
 // has not changed since) writes nothing.
+//
+// One bound on the file's size decides load, set and save: a file larger
+// than it is never read, so a set or copy that would make the store's text
+// larger is refused and changes nothing, and a save of such a text (after a
+// load with large defaults, or a reset to them) is refused and leaves the
+// file as it was. The store keeps the size each key takes in its text, so a
+// set costs the new value, never the whole store.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
@@ -30,9 +37,6 @@ namespace velmora::host {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Far above any real store (the participant data is a few megabytes).
-constexpr std::uint64_t kMaxStoreBytes = 256ull << 20;
 
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -70,7 +74,40 @@ struct StoreData {
   bool auto_save = false;
   bool unreadable = false;  // the file turned unreadable on reload: never write over it
   std::optional<OnDisk> on_disk;
+  // Bytes each key's value takes in the file's text, and the text's size
+  // with every key (store_text writes exactly this many).
+  std::map<std::string, std::uint64_t, std::less<>> value_bytes;
+  std::uint64_t text_bytes = 2;
 };
+
+// Bytes of a value's compact text. Never throws: a text that cannot be
+// written (broken UTF-8) is refused by the save on its own.
+std::uint64_t dumped_size(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
+// Bytes a key with a value of `value_bytes` adds to the file's text: its
+// line's indent and separator, the quoted key, ": " and the value.
+std::uint64_t entry_size(std::string_view key, std::uint64_t value_bytes) {
+  return 6 + Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace).size() + value_bytes;
+}
+
+// The sizes of every key, after the values were replaced as a whole.
+void recount(StoreData& store) {
+  store.value_bytes.clear();
+  store.text_bytes = 2;
+  for (const auto& [key, value] : store.values.items()) {
+    const std::uint64_t bytes = dumped_size(value);
+    store.value_bytes.emplace(key, bytes);
+    store.text_bytes += entry_size(key, bytes);
+  }
+}
+
+// "256 MiB", or the bytes of a bound that is no whole number of MiB.
+std::string bound_text(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " 字节";
+}
 
 // Whether `value` is written as a text that reads back at its place in the
 // store file, one level below the file's object: no discarded value in it
@@ -91,7 +128,7 @@ bool storable(const Json& value) {
 
 class StoreComponent final : public Component {
  public:
-  explicit StoreComponent(raw::FileSystem& files) : files_(files) {}
+  StoreComponent(raw::FileSystem& files, std::uint64_t max_bytes) : files_(files), max_bytes_(max_bytes) {}
   std::string name() const override { return "store"; }
 
   bool handle(std::string_view command, Invocation& call) override {
@@ -124,28 +161,39 @@ class StoreComponent final : public Component {
       if (!from) return call.reject_text(from.error()), true;
       auto text = call.optional_arg<std::string>("json");
       if (!text) return call.reject_text(text.error()), true;
+      Json value;
+      const Json* copy_of = nullptr;  // copied only once it is known to fit
+      std::uint64_t bytes = 0;
       if (*from) {
         auto source = v.find(**from);
         if (source == v.end()) return call.reject_text("存储中没有该键：" + **from), true;
-        Json copy = *source;
-        v[*key] = std::move(copy);
+        copy_of = &*source;
+        bytes = store.value_bytes.find(**from)->second;
       } else if (*text) {
         // The value sits one level down in the store file, which is read
         // back under the same nesting limit.
-        Json parsed = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
-        if (parsed.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
-        v[*key] = std::move(parsed);
+        value = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
+        if (value.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
+        bytes = dumped_size(value);
       } else {
-        auto value = call.optional_arg<Json>("value");
-        if (!value) return call.reject_text(value.error()), true;
-        if (*value && !storable(**value)) return call.reject_text("存储的值不是有效的 JSON"), true;
-        v[*key] = value->value_or(Json());
+        auto given = call.optional_arg<Json>("value");
+        if (!given) return call.reject_text(given.error()), true;
+        if (*given && !storable(**given)) return call.reject_text("存储的值不是有效的 JSON"), true;
+        value = given->value_or(Json());
+        bytes = dumped_size(value);
       }
+      if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
+      put(store, *key, copy_of ? Json(*copy_of) : std::move(value), bytes);
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
       bool removed = v.erase(*key) > 0;
+      if (removed) {
+        auto size = store.value_bytes.find(*key);
+        store.text_bytes -= entry_size(*key, size->second);
+        store.value_bytes.erase(size);
+      }
       if (store.auto_save && removed) {
         if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
       }
@@ -166,9 +214,11 @@ class StoreComponent final : public Component {
       call.resolve_json(v.size());
     } else if (command == "clear") {
       v = Json::object();
+      recount(store);
       answer_changed(call, store);
     } else if (command == "reset") {
       v = store.defaults;
+      recount(store);
       answer_changed(call, store);
     } else if (command == "reload") {
       auto read = read_file(store.file, &store.on_disk);
@@ -177,7 +227,10 @@ class StoreComponent final : public Component {
         return call.reject_text(read.error()), true;
       }
       store.unreadable = false;
-      if (read->has_value()) v = **read;
+      if (read->has_value()) {
+        v = std::move(**read);
+        recount(store);
+      }
       call.resolve("null");
     } else if (command == "save") {
       if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
@@ -196,11 +249,11 @@ class StoreComponent final : public Component {
  private:
   // Nothing when no file stands there; an error when what stands there
   // cannot be read or parsed. Only a regular file is read (a link to one is
-  // followed), without blocking and up to kMaxStoreBytes: a FIFO, a device,
+  // followed), without blocking and up to the bound: a FIFO, a device,
   // a folder or a dangling link is unreadable, so the store never starts
   // empty over it and never writes over it.
   // `seen` gets what the file held (nothing when it is missing or unreadable).
-  static Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen = nullptr) {
+  Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen = nullptr) const {
     const std::string name = file.filename().string();
     if (seen) seen->reset();
     auto failed = [&](const std::string& why) { return make_error("无法读取存储文件 " + name + "：" + why); };
@@ -222,7 +275,7 @@ class StoreComponent final : public Component {
       ::close(fd);
       return failed("不是普通文件");
     }
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes_) {
       ::close(fd);
       return failed("文件过大");
     }
@@ -238,7 +291,7 @@ class StoreComponent final : public Component {
       }
       if (n == 0) break;
       text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > kMaxStoreBytes) {  // it grew while being read
+      if (text.size() > max_bytes_) {  // it grew while being read
         ::close(fd);
         return failed("文件过大");
       }
@@ -283,6 +336,10 @@ class StoreComponent final : public Component {
     } catch (const std::exception& e) {
       return make_error(std::string("无法保存存储文件：") + e.what());
     }
+    // The next load would refuse it.
+    if (text.size() > max_bytes_)
+      return make_error("无法保存存储文件 " + store.name + "：将超过大小上限（" + bound_text(max_bytes_) +
+                        "），原文件保持不变");
     struct stat st {};
     if (store.on_disk && store.on_disk->text == text && ::stat(store.file.c_str(), &st) == 0 &&
         stamp_of(st) == store.on_disk->stamp)
@@ -316,6 +373,28 @@ class StoreComponent final : public Component {
     return text;
   }
 
+  // Whether the store's text stays within the bound with `key` holding a
+  // value of `bytes`.
+  bool fits(const StoreData& store, std::string_view key, std::uint64_t bytes) const {
+    std::uint64_t total = store.text_bytes;
+    if (auto old = store.value_bytes.find(key); old != store.value_bytes.end()) total -= entry_size(key, old->second);
+    return total + entry_size(key, bytes) <= max_bytes_;
+  }
+
+  std::string too_large(const StoreData& store) const {
+    return "存储文件 " + store.name + " 将超过大小上限（" + bound_text(max_bytes_) + "），未作更改";
+  }
+
+  static void put(StoreData& store, const std::string& key, Json value, std::uint64_t bytes) {
+    auto [size, added] = store.value_bytes.try_emplace(key, bytes);
+    if (!added) {
+      store.text_bytes -= entry_size(key, size->second);
+      size->second = bytes;
+    }
+    store.text_bytes += entry_size(key, bytes);
+    store.values[key] = std::move(value);
+  }
+
   void answer_changed(Invocation& call, StoreData& store) {
     if (store.auto_save) {
       if (auto saved = save(store); !saved) return call.reject_text(saved.error());
@@ -347,7 +426,8 @@ class StoreComponent final : public Component {
       if (auto moved = set_aside(store.file); !moved) return call.reject_text(read.error() + "；" + moved.error());
       read = std::optional<Json>{};
     }
-    store.values = read->has_value() ? **read : store.defaults;
+    store.values = read->has_value() ? std::move(**read) : store.defaults;
+    recount(store);
     store.rid = next_rid_++;
     by_name_[store.name] = store.rid;
     auto rid = store.rid;
@@ -364,6 +444,7 @@ class StoreComponent final : public Component {
   }
 
   raw::FileSystem& files_;
+  const std::uint64_t max_bytes_;
   std::mutex mutex_;
   std::map<std::uint64_t, StoreData> stores_;
   std::map<std::string, std::uint64_t> by_name_;
@@ -394,6 +475,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, boo
   return files.sync_dir(dir.string());
 }
 
-std::shared_ptr<Component> store_component(raw::FileSystem& files) { return std::make_shared<StoreComponent>(files); }
+std::shared_ptr<Component> store_component(raw::FileSystem& files, std::uint64_t max_bytes) {
+  return std::make_shared<StoreComponent>(files, max_bytes);
+}
 
 }  // namespace velmora::host
