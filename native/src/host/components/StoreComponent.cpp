@@ -78,6 +78,10 @@ struct StoreData {
   // with every key (store_text writes exactly this many).
   std::map<std::string, std::uint64_t, std::less<>> value_bytes;
   std::uint64_t text_bytes = 2;
+  // A set, delete, clear or reset since the file was last read or written:
+  // only then can the text differ from `on_disk` (a save without one, such
+  // as the one at exit, need not build the text to find it unchanged).
+  bool edited = false;
 };
 
 // Bytes of a value's compact text. Never throws: a text that cannot be
@@ -193,6 +197,7 @@ class StoreComponent final : public Component {
         auto size = store.value_bytes.find(*key);
         store.text_bytes -= entry_size(*key, size->second);
         store.value_bytes.erase(size);
+        store.edited = true;
       }
       if (store.auto_save && removed) {
         if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
@@ -215,10 +220,12 @@ class StoreComponent final : public Component {
     } else if (command == "clear") {
       v = Json::object();
       recount(store);
+      store.edited = true;
       answer_changed(call, store);
     } else if (command == "reset") {
       v = store.defaults;
       recount(store);
+      store.edited = true;
       answer_changed(call, store);
     } else if (command == "reload") {
       auto read = read_file(store.file, &store.on_disk);
@@ -230,6 +237,7 @@ class StoreComponent final : public Component {
       if (read->has_value()) {
         v = std::move(**read);
         recount(store);
+        store.edited = false;
       }
       call.resolve("null");
     } else if (command == "save") {
@@ -330,20 +338,25 @@ class StoreComponent final : public Component {
     // A file that could not be read back would lose every key in it.
     for (const auto& [key, value] : store.values.items())
       if (!storable(value)) return make_error("无法保存存储文件：键 " + quote_text(key) + " 的值不是有效的 JSON");
+    if (!store.edited && store.on_disk && file_unchanged(store)) return {};
+    // The next load would refuse it (the count is exact; the text's own
+    // size is checked too, as it is what the load will see).
+    const auto past_bound = [&] {
+      return make_error("无法保存存储文件 " + store.name + "：将超过大小上限（" + bound_text(max_bytes_) +
+                        "），原文件保持不变");
+    };
+    if (store.text_bytes > max_bytes_) return past_bound();
     std::string text;
     try {
-      text = store_text(store.values);
+      text = store_text(store.values, store.text_bytes);
     } catch (const std::exception& e) {
       return make_error(std::string("无法保存存储文件：") + e.what());
     }
-    // The next load would refuse it.
-    if (text.size() > max_bytes_)
-      return make_error("无法保存存储文件 " + store.name + "：将超过大小上限（" + bound_text(max_bytes_) +
-                        "），原文件保持不变");
-    struct stat st {};
-    if (store.on_disk && store.on_disk->text == text && ::stat(store.file.c_str(), &st) == 0 &&
-        stamp_of(st) == store.on_disk->stamp)
+    if (text.size() > max_bytes_) return past_bound();
+    if (store.on_disk && store.on_disk->text == text && file_unchanged(store)) {
+      store.edited = false;
       return {};
+    }
     store.on_disk.reset();
     bool in_place = false;
     auto written = write_file_atomic(store.file, text, &in_place, files_);
@@ -351,16 +364,28 @@ class StoreComponent final : public Component {
     // is not known to be on disk. Not success; a second save writes again.
     if (!written && in_place) return make_error("存储文件已保存，但可能尚未安全写入磁盘：" + written.error());
     if (!written) return make_error("无法保存存储文件：" + written.error());
-    if (::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{std::move(text), stamp_of(st)};
+    store.edited = false;
+    if (struct stat st {}; ::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{std::move(text), stamp_of(st)};
     return {};
+  }
+
+  // Whether the file is still the one the store last read or wrote.
+  static bool file_unchanged(const StoreData& store) {
+    struct stat st {};
+    return ::stat(store.file.c_str(), &st) == 0 && stamp_of(st) == store.on_disk->stamp;
   }
 
   // One key per line, each value compact: readable, and as large as the
   // values themselves however deep they nest (indenting every level would
   // multiply a deep value's size).
-  static std::string store_text(const Json& values) {
+  // `size` (what the text is counted to take) is reserved at once: a text
+  // grown step by step would at its last step hold its old and its new
+  // buffer, up to three times its size.
+  static std::string store_text(const Json& values, std::uint64_t size) {
     if (values.empty()) return "{}";
-    std::string text = "{";
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size));
+    text = "{";
     bool first = true;
     for (const auto& [key, value] : values.items()) {
       text += first ? "\n  " : ",\n  ";
@@ -393,6 +418,7 @@ class StoreComponent final : public Component {
     }
     store.text_bytes += entry_size(key, bytes);
     store.values[key] = std::move(value);
+    store.edited = true;
   }
 
   void answer_changed(Invocation& call, StoreData& store) {
