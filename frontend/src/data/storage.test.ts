@@ -452,13 +452,6 @@ describe("what a save knows of the store without reading it back", () => {
   const disk = (bridge: FakeBridge) => JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!) as Record<string, unknown>;
   const documentReads = (bridge: FakeBridge) =>
     bridge.callsOf("plugin:store|get").filter((c) => c.args.key !== storageKeys.lastSavedAt).length;
-  // The host's refusals of a store file past its size bound.
-  const setPastBound = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
-  const savePastBound = "无法保存存储文件 velmora-data.json：将超过大小上限（256 MiB），原文件保持不变";
-  const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = setPastBound);
-  const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = savePastBound);
-  const full = (reason: string, kept = "本次内容已保留在本机恢复缓存中。") =>
-    "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason;
   const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
   const withName = (data: TrainingData, id: string) => ({ ...data, participants: [...data.participants, { ...participant, id, name: id }] });
 
