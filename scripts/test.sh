@@ -3,7 +3,8 @@
 # set-up's own checks (the Node.js fetch, deps.sh on stand-ins), native
 # (ctest), frontend unit tests (Vitest), the type check and the browser
 # end-to-end tests (headless chromium). Each phase shows its
-# progress as it goes (a line per finished test program or test file) and
+# progress as it goes (ctest a start and a result line per test, Vitest a
+# line per finished test file) and
 # ends with its counts and time; the run ends with the time of every phase
 # and one line "N passed, N failed".
 #
@@ -136,8 +137,9 @@ if step "native configure" cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVO
    && step "native build" cmake --build "$build" -j "$jobs"; then
   native_built=1
   phase "ctest"
-  # A line per finished test program; a failing one's whole output follows
-  # its line (and stays in the log and the JUnit file).
+  # A start and a result line per test (every GoogleTest case is one); a
+  # failing one's whole output follows its line (and stays in the log and
+  # the JUnit file).
   (cd "$build" && ctest -j "$jobs" -LE road-games --output-on-failure --test-output-size-failed 67108864 --timeout 600 \
      --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log"
   ctest_phase_done "ctest" "$logs/ctest.log"

@@ -3,7 +3,7 @@
 // with simulated head input, ended by hand, stored, and shown in the
 // sea-blue result screen, the records list and the report.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openSimulationAtHome, type PageSession } from "./harness";
 import type { LandscapeCase, LandscapeDifference } from "./rig/page/airCombatLandscape";
@@ -11,8 +11,9 @@ import { openRig } from "./rig/browser";
 import { buildRig } from "./rig/build";
 import { openGameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "air-combat");
+const shotDir = picturesOf(__filename);
 
 describe("the air-combat battlefield", () => {
   // Software WebGL computes the landscape slowly: a small view and a few frames.

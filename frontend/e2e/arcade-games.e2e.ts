@@ -4,12 +4,13 @@
 // clock stands still from the start of each round and moves only as the test
 // runs it on, so the rounds come out the same on a busy machine.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { openSimulationAtHome, pauseClock, runClockUntil, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "arcade");
+const shotDir = picturesOf(__filename);
 
 async function openGame(page: Page, card: string) {
   await page.locator(".nh-card", { hasText: card }).first().click();

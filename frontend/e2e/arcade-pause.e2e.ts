@@ -3,12 +3,13 @@
 // over the board where a mouse user sees it, holds the focus while open,
 // continues the round, and ends it with a stored record.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { openSimulationAtHome, pauseClock, runClockUntil, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "arcade-pause");
+const shotDir = picturesOf(__filename);
 
 const dialogButtons = ["继续训练", "重新校准", "结束并保存", "放弃本局并返回首页"];
 

@@ -3,12 +3,13 @@
 // started again after a recalibration), the result screen with its figures,
 // and the stored record after a reload.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { completeOnboarding, openApp, reloadInSimulation, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "assessment");
+const shotDir = picturesOf(__filename);
 
 interface Angles {
   yaw?: number;

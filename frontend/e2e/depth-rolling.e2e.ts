@@ -12,14 +12,15 @@
 // ended by hand, stored, and shown in the result screen, the records list
 // and the report.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openSimulationAtHome, type PageSession } from "./harness";
 import { openGameRig, type GameRig, type MotionScript } from "./rig/games";
 import { decodeScreenshot, isBlank, type Picture } from "./rig/pixels";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "depth-rolling");
+const shotDir = picturesOf(__filename);
 const FRAME_MS = 40;
 const SMALL = { width: 320, height: 200 };
 

@@ -5,8 +5,10 @@
 //   test-results/<file>/<test>.png   (-2, -3 ... for further pages)
 //   test-results/<file>/<test>.log
 // A test that runs into its own limit is still waiting on its page, so the
-// picture shows where it stood.
-import { mkdirSync, writeFileSync } from "node:fs";
+// picture shows where it stood. The pictures and files a test takes on its
+// way (in `picturesOf(file)`) are kept only when it fails, as
+// test-results/<file>/<test>-pictures/; a passing test leaves nothing.
+import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
@@ -52,6 +54,36 @@ export function beginTest(): void {
   for (let i = watched.length - 1; i >= 0; i -= 1) {
     const closedAt = watched[i]!.closedAt;
     if (closedAt !== null && closedAt < testStartedAt) watched.splice(i, 1);
+  }
+}
+
+/** The folder for the pictures and files the tests of `file` take on their way (see above). */
+export function picturesOf(file: string): string {
+  return join(failureRoot, basename(file), "pictures");
+}
+
+/**
+ * After a test of `file`: what it took on its way is kept beside its failure
+ * pictures when it failed and removed when it passed. The folder stays, empty,
+ * for the next test of the file.
+ */
+export function settlePictures(file: string, testName: string, failed: boolean): void {
+  const dir = picturesOf(file);
+  if (!existsSync(dir) || readdirSync(dir).length === 0) return;
+  if (failed) {
+    const kept = join(failureRoot, basename(file), `${artifactName(testName)}-pictures`);
+    rmSync(kept, { recursive: true, force: true });
+    renameSync(dir, kept);
+  } else {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  mkdirSync(dir, { recursive: true });
+}
+
+/** After the last test of `file`: its empty folders go. */
+export function removeEmptyFolders(file: string): void {
+  for (const dir of [picturesOf(file), join(failureRoot, basename(file))]) {
+    if (existsSync(dir) && readdirSync(dir).length === 0) rmSync(dir, { recursive: true });
   }
 }
 

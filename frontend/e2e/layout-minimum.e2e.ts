@@ -6,14 +6,15 @@
 // score pills, and the flight card shows all its rows. Only the page layout is
 // read (no 3D frame is waited for).
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
 import { actionLimitMs, testLimitMs } from "./limits";
 import { seedHistory } from "./records-fixture";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "layout");
+const shotDir = picturesOf(__filename);
 
 /** The texts of the matched elements that wrap onto more than one line. */
 async function wrapped(page: Page, selector: string): Promise<string[]> {

@@ -1,9 +1,10 @@
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openAppAtHome, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "pages");
+const shotDir = picturesOf(__filename);
 
 describe("home page in browser mode", () => {
   let app: PageSession;

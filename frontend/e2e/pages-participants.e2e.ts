@@ -1,10 +1,11 @@
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openAppAtHome, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
 // Screenshots land here for a look after the run (not compared).
-const shotDir = resolve(__dirname, "..", "test-results", "pages");
+const shotDir = picturesOf(__filename);
 
 const stored = (app: PageSession) =>
   app.page.evaluate(() => ({

@@ -5,9 +5,9 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, serveStatic, type StaticServer } from "./harness";
-import { watchPage } from "./failureArtifacts";
+import { picturesOf, watchPage } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "pages");
+const shotDir = picturesOf(__filename);
 
 // A desktop host stand-in injected before the page's scripts: the update
 // commands wait for the test, which answers the check and sends download

@@ -3,12 +3,13 @@
 // with its raw-sample check, and the raw export downloads a file whose
 // samples are the stored ones.
 import { mkdirSync, readFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
 import { chestSamples, headSamples, participantId, seedHistory, sessions } from "./records-fixture";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "records");
+const shotDir = picturesOf(__filename);
 
 describe("records in browser mode", () => {
   let app: PageSession;

@@ -3,12 +3,13 @@
 // carry the report (not a blank or single-colour page).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
 import { manyGames, seedHistory } from "./records-fixture";
+import { picturesOf } from "./failureArtifacts";
 
-const outDir = resolve(__dirname, "..", "test-results", "report");
+const outDir = picturesOf(__filename);
 
 interface Pixmap {
   width: number;

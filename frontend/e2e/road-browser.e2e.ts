@@ -5,12 +5,13 @@
 // samples, and after a reload the session in the records list, its detail
 // with the raw samples read back, and the report.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { openApp, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "road-browser");
+const shotDir = picturesOf(__filename);
 
 async function shot(page: Page, name: string) {
   await page.screenshot({ path: join(shotDir, `${name}.png`) });

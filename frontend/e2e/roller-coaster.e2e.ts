@@ -5,13 +5,14 @@
 // screen, the records list and the report. Software WebGL needs seconds per frame for this world, so time
 // moves in single-frame jumps and the tests draw as few frames as they can.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openSimulationAtHome, pauseClock, type PageSession } from "./harness";
 import { openGameRig } from "./rig/games";
 import { isBlank } from "./rig/pixels";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "roller-coaster");
+const shotDir = picturesOf(__filename);
 
 describe("the coaster world in the games rig", () => {
   it.each(["adventure", "extreme"] as const)("builds and draws %s: the first frame is not blank", async (mode) => {

@@ -4,12 +4,13 @@
 // a later successful retry stores both.
 import { readFile } from "node:fs/promises";
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { openApp, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "scoring");
+const shotDir = picturesOf(__filename);
 
 declare global {
   interface Window {

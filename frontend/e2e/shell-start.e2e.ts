@@ -1,11 +1,12 @@
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { productPrograms } from "../src/programs/registry";
 import { openApp, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
 // Screenshots land here for a look after the run (not compared).
-const shotDir = resolve(__dirname, "..", "test-results", "shell");
+const shotDir = picturesOf(__filename);
 
 describe("first start in browser mode", () => {
   let app: PageSession;

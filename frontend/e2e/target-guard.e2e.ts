@@ -5,14 +5,15 @@
 // start of each session and moves only as the test runs it on, so a target's
 // time never depends on how fast the machine is.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { scoreSession } from "../src/scoring/scoreModel";
 import type { ScorableSession } from "../src/scoring/summaryTypes";
 import { openSimulationAtHome, pauseClock, runClockUntil, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "target-guard");
+const shotDir = picturesOf(__filename);
 
 async function setHead(page: Page, yaw: number) {
   await page.evaluate((y) => window.__velmoraSimulatedHead!.set({ yaw: y, pitch: 0, roll: 0 }), yaw);

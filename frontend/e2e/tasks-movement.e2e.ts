@@ -5,12 +5,13 @@
 // The page's clock stands still from the start of each run and moves only
 // as the test runs it on, so the runs come out the same on a busy machine.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { actionLimitMs, openSimulationAtHome, pauseClock, runClockUntil, type PageSession } from "./harness";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "tasks");
+const shotDir = picturesOf(__filename);
 
 async function setHead(page: Page, yaw: number, pitch = 0) {
   await page.evaluate(([y, p]) => window.__velmoraSimulatedHead!.set({ yaw: y, pitch: p, roll: 0 }), [yaw, pitch]);

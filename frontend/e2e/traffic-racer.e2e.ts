@@ -7,7 +7,7 @@
 // result screen, the stored record, a replay of the same setup, the records
 // list and the report.
 import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openSimulationAtHome, pauseClock, type PageSession } from "./harness";
@@ -17,8 +17,9 @@ import { openGameRig } from "./rig/games";
 import { decodeScreenshot, isBlank } from "./rig/pixels";
 import type { RacerSceneReport } from "./rig/page/racer";
 import { motorcycleModelUrls, trafficModelUrls } from "../src/games/trafficRacer/modelMedia";
+import { picturesOf } from "./failureArtifacts";
 
-const shotDir = resolve(__dirname, "..", "test-results", "traffic-racer");
+const shotDir = picturesOf(__filename);
 
 async function failRequests(page: Page, paths: string[]): Promise<void> {
   const failing = new Set(paths);

@@ -229,6 +229,13 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     bridge.handle("save_thorax_raw_session", () => {
       throw "无法写入颈部训练原始数据：磁盘已满";
     });
+  // The host's refusals of a store file past its size bound.
+  const setPastBound = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
+  const savePastBound = "无法保存存储文件 velmora-data.json：将超过大小上限（256 MiB），原文件保持不变";
+  const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = setPastBound);
+  const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = savePastBound);
+  const full = (reason: string, kept = "本次内容已保留在本机恢复缓存中。") =>
+    "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason;
   const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
   const lost = "训练数据未保存。恢复缓存也未能写入，请保持软件开启并立即重试。 原因：磁盘已满";
 
@@ -248,6 +255,18 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     { op: "complete", run: complete, fail: [failChestRaw], error: "胸口原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
     { op: "complete", run: complete, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
     { op: "complete", run: complete, fail: [failStoreSave, failStage], error: lost, after: "old", state: "healthy" },
+    { op: "save", run: save, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
+    { op: "complete", run: complete, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
+    { op: "save", run: save, fail: [failStoreFullSave], error: full(savePastBound), after: "new", state: "recovery-required", final: true },
+    {
+      op: "save",
+      run: save,
+      fail: [failStoreFull, failStage],
+      error: full(setPastBound, "本次内容也未能写入恢复缓存，请保持软件开启。"),
+      after: "old",
+      state: "healthy",
+      final: true,
+    },
   ])("$op with $fail.length failing step(s) → $after data", async (c) => {
     const env = desktop();
     const old = await save(baseDoc()).then((d) => completeSession(d, session("s1", "2026-01-01T00:00:00.000Z"), samples(4)));
@@ -263,10 +282,10 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
       error = e;
     }
     if (c.error === undefined) expect(error).toBeUndefined();
-    else expect(error).toMatchObject({ name: "ZuzuStorageError", message: c.error });
+    else expect(error).toMatchObject({ name: "ZuzuStorageError", message: c.error, retryable: !c.final });
 
     // A failed store write leaves the store's memory as it was before the save.
-    if (error && c.fail.includes(failStoreSave)) {
+    if (error && (c.fail.includes(failStoreSave) || c.fail.includes(failStoreFullSave))) {
       env.bridge.failures.storeSave = undefined;
       expect(env.bridge.storeDisk.get(storageKeys.storeFile)).toBe(storeBefore);
     }

@@ -184,6 +184,9 @@ export function isStoreUnreadable(): boolean {
   return storeUnreadable;
 }
 
+/** Part of the host's refusal of a set, copy or save that would take a store file past its size bound. */
+export const storeFullRefusal = "将超过大小上限";
+
 const unreadableRefusal =
   "主数据文件无法读取，为避免覆盖其中的数据，暂不保存。请重新启动软件，或确认后用当前显示的恢复缓存重建数据文件。";
 
@@ -363,10 +366,17 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
         // until the next successful save, which rereads it
       }
     }
+    const reason = errorText(error);
+    // The host refuses a store file past its size bound and keeps the file
+    // as it was: trying again cannot help.
+    if (reason.includes(storeFullRefusal)) {
+      const kept = staged ? "本次内容已保留在本机恢复缓存中。" : "本次内容也未能写入恢复缓存，请保持软件开启。";
+      throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason, error, false);
+    }
     const stageText = staged
       ? "待保存内容已保留，可直接重试。"
       : "恢复缓存也未能写入，请保持软件开启并立即重试。";
-    throw new ZuzuStorageError("save", "训练数据未保存。" + stageText + " 原因：" + errorText(error), error);
+    throw new ZuzuStorageError("save", "训练数据未保存。" + stageText + " 原因：" + reason, error);
   }
   try {
     updateMirrors(docText, skipPrevious);

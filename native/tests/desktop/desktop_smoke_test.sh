@@ -10,8 +10,11 @@ velmora=$1 serve=$2 script=$3 checker=$4
 tmp=$(mktemp -d)
 serve_pid=
 trap 'rm -rf "$tmp"; [[ -n $serve_pid ]] && kill "$serve_pid" 2>/dev/null' EXIT
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
-mkdir -p "$HOME"
+# A runtime folder of its own too: the sound server's client would otherwise
+# make one in /tmp.
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config \
+  XDG_RUNTIME_DIR=$tmp/runtime
+mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 env -u DISPLAY -u WAYLAND_DISPLAY "$velmora" --ble none >"$tmp/nodisplay.out" 2>"$tmp/nodisplay.err"
 rc=$?

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "road"))
+from road_desktop import remove_run_folder  # noqa: E402
+
 RUN_LIMIT_S = 120
 
 velmora, script = sys.argv[1:3]
@@ -98,7 +101,7 @@ try:
     sessions = sorted(os.listdir(os.path.join(data, "zuzu-raw", "hostile")))
     check(sessions == ["edge.json"], f"raw sessions written: {sessions}")
 finally:
-    shutil.rmtree(tmp, ignore_errors=True)
+    remove_run_folder(tmp)
 
 for f in failures:
     print("FAIL:", f)

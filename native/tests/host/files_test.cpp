@@ -25,7 +25,7 @@ AccessList all_file_grants() {
   AccessList acl;
   for (const char* key :
        {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
-        "plugin:store|reload", "plugin:store|keys", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:store|reload", "plugin:store|keys", "plugin:store|reset", "plugin:dialog|open", "plugin:dialog|save",
         "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file"})
     acl.allow(key, AccessList::Grant{{"main"}, true});
   return acl;
@@ -44,11 +44,11 @@ void spit(const fs::path& p, const std::string& text) {
 }
 
 // Runs `body` in an application with the file components; the store writes
-// through `files`.
+// through `files` and holds its files to `max_bytes`.
 Result<int> with_app(const std::function<void(TestBackend&)>& body,
-                     raw::FileSystem& files = raw::posix_file_system()) {
+                     raw::FileSystem& files = raw::posix_file_system(), std::uint64_t max_bytes = kMaxStoreBytes) {
   Builder builder;
-  builder.component(dialog_component()).component(fs_component()).component(store_component(files));
+  builder.component(dialog_component()).component(fs_component()).component(store_component(files, max_bytes));
   TestBackend backend;
   backend.body = body;
   return builder.run(testing::test_context(all_file_grants()), backend);
@@ -361,6 +361,131 @@ TEST(Store, NeverWritesAFileItCannotReadBack) {
                 EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "k"}, {"value", nested(kJsonMaxDepth - 1)}}).ok);
               }).ok());
   EXPECT_EQ(Json::parse(slurp(file)), (Json{{"keep", 1}, {"k", nested(kJsonMaxDepth - 1)}}));
+}
+
+// One bound decides load, set and save: a set or copy that would make the
+// file larger than a load takes is refused and changes nothing, one that
+// fills it to the byte is taken and reads back, and a save past it (defaults
+// put back by a reset) is refused and keeps the old file.
+TEST(Store, OneSizeBoundForLoadSetAndSave) {
+  constexpr std::uint64_t kBound = 1000;
+  const std::string too_large = "存储文件 velmora-data.json 将超过大小上限（1000 字节），未作更改";
+  TempHome home;
+  const fs::path file = home.data() / "velmora-data.json";
+  auto bounded = [&](const std::function<void(TestBackend&, const Json& rid)>& body) {
+    ASSERT_TRUE(with_app(
+                    [&](TestBackend& b) {
+                      auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                      ASSERT_TRUE(rid.ok) << rid.value;
+                      body(b, rid.value);
+                    },
+                    raw::posix_file_system(), kBound)
+                    .ok());
+  };
+  auto set = [](TestBackend& b, const Json& rid, const std::string& key, Json how) {
+    how["rid"] = rid;
+    how["key"] = key;
+    return b.call("plugin:store|set", how);
+  };
+  // "keep" and a value of 300 characters, then copies of it until one
+  // does not fit: the page's way of filling a store.
+  bounded([&](TestBackend& b, const Json& rid) {
+    ASSERT_TRUE(set(b, rid, "keep", {{"value", {{"x", 1}}}}).ok);
+    ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+    ASSERT_TRUE(set(b, rid, "k0", {{"value", std::string(300, 'a')}}).ok);
+    int copies = 0;
+    for (;; ++copies) {
+      auto copy = set(b, rid, "k" + std::to_string(copies + 1), {{"from", "k0"}});
+      if (!copy.ok) {
+        EXPECT_EQ(copy.value, too_large);
+        break;
+      }
+    }
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k3"}}).value, Json::array({nullptr, false}));
+    // Replacing a key counts what it held no longer; as text or as JSON,
+    // the value counts as the file will hold it.
+    auto grown = set(b, rid, "k2", {{"json", "\"" + std::string(400, 'b') + "\""}});
+    EXPECT_EQ(grown.value, too_large);
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k2"}}).value[0], std::string(300, 'a'));
+    EXPECT_TRUE(set(b, rid, "k2", {{"json", "  [ 1 ,  2 ]  "}}).ok);
+    EXPECT_TRUE(set(b, rid, "k3", {{"from", "k0"}}).ok);
+    EXPECT_EQ(set(b, rid, "k4", {{"value", std::string(20, 'e')}}).value, too_large);
+    EXPECT_TRUE(b.call("plugin:store|delete", {{"rid", rid}, {"key", "k1"}}).value.get<bool>());
+    EXPECT_TRUE(set(b, rid, "k4", {{"value", std::string(20, 'e')}}).ok);
+    auto saved = b.call("plugin:store|save", {{"rid", rid}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+  });
+  EXPECT_LE(fs::file_size(file), kBound);
+  EXPECT_EQ(Json::parse(slurp(file)).size(), 5u);
+
+  // Filled to the byte, by each way of setting: taken, written as counted
+  // and read back; a byte more is refused. The file's text: 2 bytes, 19 for
+  // "keep", 14 + n for "fill" with a text of n characters, 13 + n for "pad".
+  struct Way {
+    const char* what;
+    std::function<Json(std::size_t length)> how;
+  };
+  const Way ways[] = {
+      {"value", [](std::size_t n) { return Json{{"value", std::string(n, 'c')}}; }},
+      {"json", [](std::size_t n) { return Json{{"json", " \"" + std::string(n, 'c') + "\"\n"}}; }},
+      // "fill" holds 100 characters; its copy "copy" takes 14 + 100 too.
+      {"from", [](std::size_t) { return Json{{"from", "fill"}}; }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    spit(file, "{\n  \"keep\": {\"x\":1}\n}");
+    bounded([&](TestBackend& b, const Json& rid) {
+      if (std::string_view(way.what) == "from") {
+        ASSERT_TRUE(set(b, rid, "fill", {{"value", std::string(100, 'c')}}).ok);
+        const std::size_t pad = kBound - 2 - 19 - 2 * (14 + 100) - 13;
+        ASSERT_TRUE(set(b, rid, "pad", {{"value", std::string(pad + 1, 'p')}}).ok);
+        EXPECT_EQ(set(b, rid, "copy", way.how(0)).value, too_large);
+        ASSERT_TRUE(set(b, rid, "pad", {{"value", std::string(pad, 'p')}}).ok);
+        ASSERT_TRUE(set(b, rid, "copy", way.how(0)).ok);
+      } else {
+        const std::size_t n = kBound - 2 - 19 - 14;
+        EXPECT_EQ(set(b, rid, "fill", way.how(n + 1)).value, too_large);
+        ASSERT_TRUE(set(b, rid, "fill", way.how(n)).ok);
+      }
+      auto saved = b.call("plugin:store|save", {{"rid", rid}});
+      EXPECT_TRUE(saved.ok) << saved.value;
+    });
+    EXPECT_EQ(fs::file_size(file), kBound);
+    bounded([&](TestBackend& b, const Json& rid) {
+      EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "keep"}}).value, Json::array({{{"x", 1}}, true}));
+      // Read back, the store counts the same: nothing more fits.
+      EXPECT_EQ(set(b, rid, "one", {{"value", 1}}).value, too_large);
+    });
+  }
+
+  // Past the bound: a file is not read; defaults put back by a reset are
+  // not saved, and the file stays as it was, at exit too.
+  const std::string kept = "{\n  \"keep\": 1\n}";
+  spit(file, kept + std::string(kBound - kept.size() + 1, ' '));
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto load = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                    EXPECT_EQ(load.value, "无法读取存储文件 velmora-data.json：文件过大");
+                  },
+                  raw::posix_file_system(), kBound)
+                  .ok());
+  spit(file, kept);
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto rid = b.call("plugin:store|load",
+                                      {{"path", "velmora-data.json"},
+                                       {"options", {{"defaults", {{"big", std::string(kBound, 'd')}}}}}});
+                    ASSERT_TRUE(rid.ok) << rid.value;
+                    EXPECT_TRUE(b.call("plugin:store|reset", {{"rid", rid.value}}).ok);
+                    auto saved = b.call("plugin:store|save", {{"rid", rid.value}});
+                    EXPECT_FALSE(saved.ok);
+                    EXPECT_EQ(saved.value,
+                              "无法保存存储文件 velmora-data.json：将超过大小上限（1000 字节），原文件保持不变");
+                  },
+                  raw::posix_file_system(), kBound)
+                  .ok());
+  EXPECT_EQ(slurp(file), kept);
 }
 
 // Nesting: a value just under the limit is stored and read back, and the

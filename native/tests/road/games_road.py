@@ -40,7 +40,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
 
 # Game id: (title on its card and record, whether its record has chest samples).
 GAMES = {
@@ -184,6 +184,7 @@ def run_game(velmora, sensor, game, shots_root, game_seconds, limit_s):
     os.makedirs(shots)
     tmp = tempfile.mkdtemp(prefix=f"velmora-road-{game}-")
     started = time.monotonic()
+    passed = False
     try:
         with Xvfb(f"{SCREEN[0]}x{SCREEN[1]}x24") as x:
             env = fresh_session_env(tmp, x.display)
@@ -235,13 +236,15 @@ def run_game(velmora, sensor, game, shots_root, game_seconds, limit_s):
                                   f"{os.path.join(shots, 'running.png')}")
             data_dir = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
             session = check_record(game, title, chest, data_dir, lines)
-            shutil.rmtree(tmp, ignore_errors=True)
+            passed = True
             return (f"{game}: {running['frames']} frames, {running['gameSeconds']:.2f} s of game time"
                     f"{' (the game ended the round)' if running.get('endedByGame') else ''}, "
                     f"{running['resumes']} resumes; record {session['id']} with {session['sampleCount']} samples; "
                     f"picture variance {variance:.0f}; {time.monotonic() - started:.0f} s")
     except RoadFailure as e:
-        raise RoadFailure(f"{game}: {e} (files in {tmp}, pictures in {shots})") from None
+        raise RoadFailure(f"{game}: {e} (files in {os.path.join(shots, 'run-files')}, pictures in {shots})") from None
+    finally:
+        remove_run_folder(tmp, keep_in=None if passed else os.path.join(shots, "run-files"))
 
 
 def main():

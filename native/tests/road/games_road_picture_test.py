@@ -4,6 +4,7 @@ row filter (the window's pictures use them all), and a blank picture is told
 from a drawn one by the variance of its middle."""
 import os
 import random
+import shutil
 import struct
 import sys
 import tempfile
@@ -47,6 +48,7 @@ def write_png(path, width, height, channels, rows, filters):
 class PictureTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="velmora-road-picture-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def picture(self, name, width, height, channels, pixel, filters=(0, 1, 2, 3, 4)):
         rows = [bytearray(v for x in range(width) for v in pixel(x, y)[:channels]) for y in range(height)]

@@ -76,13 +76,62 @@ class Xvfb:
         self.proc.wait()
 
 
+def processes_started_in(folder):
+    """The processes whose environment names `folder`: a window started with
+    its home and XDG folders there, and the page and network processes it
+    started (they inherit its environment)."""
+    needle = os.fsencode(folder)
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if needle in f.read():
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def remove_run_folder(tmp, keep_in=None, limit_s=30):
+    """Removes a run's folder once no process started in it is left: the
+    window's page processes end a moment after the window and may still
+    write into its cache folder (Mesa's shader cache), which would leave the
+    folder behind. What is still there after `limit_s` is killed. With
+    `keep_in`, the run's files (all but the caches) are copied there first,
+    for a failure to be looked into."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        left = processes_started_in(tmp)
+        if not left:
+            break
+        if time.monotonic() > deadline:
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            deadline = time.monotonic() + 5
+        time.sleep(0.05)
+    if keep_in:
+        shutil.rmtree(keep_in, ignore_errors=True)
+        shutil.copytree(tmp, keep_in, symlinks=True, ignore=shutil.ignore_patterns("cache"), dirs_exist_ok=True)
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
 def fresh_session_env(tmp, display):
-    """The environment of a desktop run on `display` whose home, data, cache
-    and config folders are new ones below `tmp` (the home is created)."""
+    """The environment of a desktop run on `display` whose home, data, cache,
+    config and runtime folders are new ones below `tmp` (the home and the
+    runtime folder are created). The runtime folder keeps the sound server's
+    client, which a game's sound starts, from making a folder of its own in
+    /tmp (or reaching the user's own sound server)."""
     env = dict(os.environ, DISPLAY=display, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
-               XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
+               XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+               XDG_RUNTIME_DIR=os.path.join(tmp, "runtime"))
     env.pop("WAYLAND_DISPLAY", None)
     os.makedirs(env["HOME"])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     return env
 
 
@@ -264,8 +313,10 @@ def main():
     try:
         x = Xvfb().__enter__()
     except OSError:
+        shutil.rmtree(tmp, ignore_errors=True)
         print("SKIP: no X server can start here")
         return 77
+    passed = False
     try:
         env = fresh_session_env(tmp, x.display)
         # an English system locale: the page must still be Chinese
@@ -313,13 +364,14 @@ def main():
         check_store(data_dir)  # the later starts left the record as it was
         check_private(data_dir, cache_dir)
         print(f"road passed: session {session['id']} with {session['sampleCount']} samples; screenshots in {shots}")
-        shutil.rmtree(tmp, ignore_errors=True)
+        passed = True
         return 0
     except SystemExit:
-        print("the run's files are kept in " + tmp)
+        print("the run's files are kept in " + os.path.join(shots, "run-files"))
         raise
     finally:
         x.__exit__(None, None, None)
+        remove_run_folder(tmp, keep_in=None if passed else os.path.join(shots, "run-files"))
 
 
 if __name__ == "__main__":

@@ -11,9 +11,15 @@
 namespace velmora::host {
 
 std::shared_ptr<Component> event_component();
+
+/// The largest store file read, and so the largest a set, a copy or a save
+/// may make it (far above any real store: see README.md).
+inline constexpr std::uint64_t kMaxStoreBytes = 256ull << 20;
+
 /// The store writes its files through `files` (the real file system unless
-/// a test injects faults).
-std::shared_ptr<Component> store_component(raw::FileSystem& files = raw::posix_file_system());
+/// a test injects faults); `max_bytes` is lowered by tests only.
+std::shared_ptr<Component> store_component(raw::FileSystem& files = raw::posix_file_system(),
+                                           std::uint64_t max_bytes = kMaxStoreBytes);
 std::shared_ptr<Component> fs_component();
 std::shared_ptr<Component> dialog_component();
 

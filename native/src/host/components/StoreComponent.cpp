@@ -7,6 +7,13 @@
 // it stays as it was for whoever can repair it. A save whose text is what the
 // file already holds (as this process last read or wrote it, and the file
 // has not changed since) writes nothing.
+//
+// One bound on the file's size decides load, set and save: a file larger
+// than it is never read, so a set or copy that would make the store's text
+// larger is refused and changes nothing, and a save of such a text (after a
+// load with large defaults, or a reset to them) is refused and leaves the
+// file as it was. The store keeps the size each key takes in its text, so a
+// set costs the new value, never the whole store.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
@@ -30,9 +37,6 @@ namespace velmora::host {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Far above any real store (the participant data is a few megabytes).
-constexpr std::uint64_t kMaxStoreBytes = 256ull << 20;
 
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -70,7 +74,44 @@ struct StoreData {
   bool auto_save = false;
   bool unreadable = false;  // the file turned unreadable on reload: never write over it
   std::optional<OnDisk> on_disk;
+  // Bytes each key's value takes in the file's text, and the text's size
+  // with every key (store_text writes exactly this many).
+  std::map<std::string, std::uint64_t, std::less<>> value_bytes;
+  std::uint64_t text_bytes = 2;
+  // A set, delete, clear or reset since the file was last read or written:
+  // only then can the text differ from `on_disk` (a save without one, such
+  // as the one at exit, need not build the text to find it unchanged).
+  bool edited = false;
 };
+
+// Bytes of a value's compact text. Never throws: a text that cannot be
+// written (broken UTF-8) is refused by the save on its own.
+std::uint64_t dumped_size(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
+// Bytes a key with a value of `value_bytes` adds to the file's text: its
+// line's indent and separator, the quoted key, ": " and the value.
+std::uint64_t entry_size(std::string_view key, std::uint64_t value_bytes) {
+  return 6 + Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace).size() + value_bytes;
+}
+
+// The sizes of every key, after the values were replaced as a whole.
+void recount(StoreData& store) {
+  store.value_bytes.clear();
+  store.text_bytes = 2;
+  for (const auto& [key, value] : store.values.items()) {
+    const std::uint64_t bytes = dumped_size(value);
+    store.value_bytes.emplace(key, bytes);
+    store.text_bytes += entry_size(key, bytes);
+  }
+}
+
+// "256 MiB", or the bytes of a bound that is no whole number of MiB.
+std::string bound_text(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " 字节";
+}
 
 // Whether `value` is written as a text that reads back at its place in the
 // store file, one level below the file's object: no discarded value in it
@@ -91,7 +132,7 @@ bool storable(const Json& value) {
 
 class StoreComponent final : public Component {
  public:
-  explicit StoreComponent(raw::FileSystem& files) : files_(files) {}
+  StoreComponent(raw::FileSystem& files, std::uint64_t max_bytes) : files_(files), max_bytes_(max_bytes) {}
   std::string name() const override { return "store"; }
 
   bool handle(std::string_view command, Invocation& call) override {
@@ -124,28 +165,40 @@ class StoreComponent final : public Component {
       if (!from) return call.reject_text(from.error()), true;
       auto text = call.optional_arg<std::string>("json");
       if (!text) return call.reject_text(text.error()), true;
+      Json value;
+      const Json* copy_of = nullptr;  // copied only once it is known to fit
+      std::uint64_t bytes = 0;
       if (*from) {
         auto source = v.find(**from);
         if (source == v.end()) return call.reject_text("存储中没有该键：" + **from), true;
-        Json copy = *source;
-        v[*key] = std::move(copy);
+        copy_of = &*source;
+        bytes = store.value_bytes.find(**from)->second;
       } else if (*text) {
         // The value sits one level down in the store file, which is read
         // back under the same nesting limit.
-        Json parsed = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
-        if (parsed.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
-        v[*key] = std::move(parsed);
+        value = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
+        if (value.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
+        bytes = dumped_size(value);
       } else {
-        auto value = call.optional_arg<Json>("value");
-        if (!value) return call.reject_text(value.error()), true;
-        if (*value && !storable(**value)) return call.reject_text("存储的值不是有效的 JSON"), true;
-        v[*key] = value->value_or(Json());
+        auto given = call.optional_arg<Json>("value");
+        if (!given) return call.reject_text(given.error()), true;
+        if (*given && !storable(**given)) return call.reject_text("存储的值不是有效的 JSON"), true;
+        value = given->value_or(Json());
+        bytes = dumped_size(value);
       }
+      if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
+      put(store, *key, copy_of ? Json(*copy_of) : std::move(value), bytes);
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
       bool removed = v.erase(*key) > 0;
+      if (removed) {
+        auto size = store.value_bytes.find(*key);
+        store.text_bytes -= entry_size(*key, size->second);
+        store.value_bytes.erase(size);
+        store.edited = true;
+      }
       if (store.auto_save && removed) {
         if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
       }
@@ -166,9 +219,13 @@ class StoreComponent final : public Component {
       call.resolve_json(v.size());
     } else if (command == "clear") {
       v = Json::object();
+      recount(store);
+      store.edited = true;
       answer_changed(call, store);
     } else if (command == "reset") {
       v = store.defaults;
+      recount(store);
+      store.edited = true;
       answer_changed(call, store);
     } else if (command == "reload") {
       auto read = read_file(store.file, &store.on_disk);
@@ -177,7 +234,11 @@ class StoreComponent final : public Component {
         return call.reject_text(read.error()), true;
       }
       store.unreadable = false;
-      if (read->has_value()) v = **read;
+      if (read->has_value()) {
+        v = std::move(**read);
+        recount(store);
+        store.edited = false;
+      }
       call.resolve("null");
     } else if (command == "save") {
       if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
@@ -196,11 +257,11 @@ class StoreComponent final : public Component {
  private:
   // Nothing when no file stands there; an error when what stands there
   // cannot be read or parsed. Only a regular file is read (a link to one is
-  // followed), without blocking and up to kMaxStoreBytes: a FIFO, a device,
+  // followed), without blocking and up to the bound: a FIFO, a device,
   // a folder or a dangling link is unreadable, so the store never starts
   // empty over it and never writes over it.
   // `seen` gets what the file held (nothing when it is missing or unreadable).
-  static Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen = nullptr) {
+  Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen = nullptr) const {
     const std::string name = file.filename().string();
     if (seen) seen->reset();
     auto failed = [&](const std::string& why) { return make_error("无法读取存储文件 " + name + "：" + why); };
@@ -222,7 +283,7 @@ class StoreComponent final : public Component {
       ::close(fd);
       return failed("不是普通文件");
     }
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes_) {
       ::close(fd);
       return failed("文件过大");
     }
@@ -238,7 +299,7 @@ class StoreComponent final : public Component {
       }
       if (n == 0) break;
       text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > kMaxStoreBytes) {  // it grew while being read
+      if (text.size() > max_bytes_) {  // it grew while being read
         ::close(fd);
         return failed("文件过大");
       }
@@ -277,16 +338,25 @@ class StoreComponent final : public Component {
     // A file that could not be read back would lose every key in it.
     for (const auto& [key, value] : store.values.items())
       if (!storable(value)) return make_error("无法保存存储文件：键 " + quote_text(key) + " 的值不是有效的 JSON");
+    if (!store.edited && store.on_disk && file_unchanged(store)) return {};
+    // The next load would refuse it (the count is exact; the text's own
+    // size is checked too, as it is what the load will see).
+    const auto past_bound = [&] {
+      return make_error("无法保存存储文件 " + store.name + "：将超过大小上限（" + bound_text(max_bytes_) +
+                        "），原文件保持不变");
+    };
+    if (store.text_bytes > max_bytes_) return past_bound();
     std::string text;
     try {
-      text = store_text(store.values);
+      text = store_text(store.values, store.text_bytes);
     } catch (const std::exception& e) {
       return make_error(std::string("无法保存存储文件：") + e.what());
     }
-    struct stat st {};
-    if (store.on_disk && store.on_disk->text == text && ::stat(store.file.c_str(), &st) == 0 &&
-        stamp_of(st) == store.on_disk->stamp)
+    if (text.size() > max_bytes_) return past_bound();
+    if (store.on_disk && store.on_disk->text == text && file_unchanged(store)) {
+      store.edited = false;
       return {};
+    }
     store.on_disk.reset();
     bool in_place = false;
     auto written = write_file_atomic(store.file, text, &in_place, files_);
@@ -294,16 +364,28 @@ class StoreComponent final : public Component {
     // is not known to be on disk. Not success; a second save writes again.
     if (!written && in_place) return make_error("存储文件已保存，但可能尚未安全写入磁盘：" + written.error());
     if (!written) return make_error("无法保存存储文件：" + written.error());
-    if (::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{std::move(text), stamp_of(st)};
+    store.edited = false;
+    if (struct stat st {}; ::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{std::move(text), stamp_of(st)};
     return {};
+  }
+
+  // Whether the file is still the one the store last read or wrote.
+  static bool file_unchanged(const StoreData& store) {
+    struct stat st {};
+    return ::stat(store.file.c_str(), &st) == 0 && stamp_of(st) == store.on_disk->stamp;
   }
 
   // One key per line, each value compact: readable, and as large as the
   // values themselves however deep they nest (indenting every level would
   // multiply a deep value's size).
-  static std::string store_text(const Json& values) {
+  // `size` (what the text is counted to take) is reserved at once: a text
+  // grown step by step would at its last step hold its old and its new
+  // buffer, up to three times its size.
+  static std::string store_text(const Json& values, std::uint64_t size) {
     if (values.empty()) return "{}";
-    std::string text = "{";
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size));
+    text = "{";
     bool first = true;
     for (const auto& [key, value] : values.items()) {
       text += first ? "\n  " : ",\n  ";
@@ -314,6 +396,29 @@ class StoreComponent final : public Component {
     }
     text += "\n}";
     return text;
+  }
+
+  // Whether the store's text stays within the bound with `key` holding a
+  // value of `bytes`.
+  bool fits(const StoreData& store, std::string_view key, std::uint64_t bytes) const {
+    std::uint64_t total = store.text_bytes;
+    if (auto old = store.value_bytes.find(key); old != store.value_bytes.end()) total -= entry_size(key, old->second);
+    return total + entry_size(key, bytes) <= max_bytes_;
+  }
+
+  std::string too_large(const StoreData& store) const {
+    return "存储文件 " + store.name + " 将超过大小上限（" + bound_text(max_bytes_) + "），未作更改";
+  }
+
+  static void put(StoreData& store, const std::string& key, Json value, std::uint64_t bytes) {
+    auto [size, added] = store.value_bytes.try_emplace(key, bytes);
+    if (!added) {
+      store.text_bytes -= entry_size(key, size->second);
+      size->second = bytes;
+    }
+    store.text_bytes += entry_size(key, bytes);
+    store.values[key] = std::move(value);
+    store.edited = true;
   }
 
   void answer_changed(Invocation& call, StoreData& store) {
@@ -347,7 +452,8 @@ class StoreComponent final : public Component {
       if (auto moved = set_aside(store.file); !moved) return call.reject_text(read.error() + "；" + moved.error());
       read = std::optional<Json>{};
     }
-    store.values = read->has_value() ? **read : store.defaults;
+    store.values = read->has_value() ? std::move(**read) : store.defaults;
+    recount(store);
     store.rid = next_rid_++;
     by_name_[store.name] = store.rid;
     auto rid = store.rid;
@@ -364,6 +470,7 @@ class StoreComponent final : public Component {
   }
 
   raw::FileSystem& files_;
+  const std::uint64_t max_bytes_;
   std::mutex mutex_;
   std::map<std::uint64_t, StoreData> stores_;
   std::map<std::string, std::uint64_t> by_name_;
@@ -394,6 +501,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, boo
   return files.sync_dir(dir.string());
 }
 
-std::shared_ptr<Component> store_component(raw::FileSystem& files) { return std::make_shared<StoreComponent>(files); }
+std::shared_ptr<Component> store_component(raw::FileSystem& files, std::uint64_t max_bytes) {
+  return std::make_shared<StoreComponent>(files, max_bytes);
+}
 
 }  // namespace velmora::host
