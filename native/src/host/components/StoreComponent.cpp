@@ -112,7 +112,17 @@ class StoreComponent final : public Component {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
       auto found = v.find(*key);
-      call.resolve_json(found == v.end() ? Json::array({nullptr, false}) : Json::array({*found, true}));
+      if (found == v.end()) return call.resolve("[null,false]"), true;
+      // Written from the stored value: a large one is never copied to be
+      // answered.
+      std::string text = "[";
+      try {
+        text += found->dump();
+      } catch (const std::exception& e) {
+        return call.reject_text(e.what()), true;
+      }
+      text += ",true]";
+      call.resolve(std::move(text));
     } else if (command == "set") {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
@@ -136,10 +146,10 @@ class StoreComponent final : public Component {
         if (parsed.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
         v[*key] = std::move(parsed);
       } else {
-        auto value = call.optional_arg<Json>("value");
-        if (!value) return call.reject_text(value.error()), true;
-        if (*value && !storable(**value)) return call.reject_text("存储的值不是有效的 JSON"), true;
-        v[*key] = value->value_or(Json());
+        // Taken out of the arguments, so that a large value is held once.
+        Json value = call.take_arg("value");
+        if (!storable(value)) return call.reject_text("存储的值不是有效的 JSON"), true;
+        v[*key] = std::move(value);
       }
       answer_changed(call, store);
     } else if (command == "delete") {
