@@ -117,7 +117,8 @@ class StoreComponent final : public Component {
       // answered.
       std::string text = "[";
       try {
-        text += found->dump();
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
+        writer.dump(*found, false, false, 0);
       } catch (const std::exception& e) {
         return call.reject_text(e.what()), true;
       }
