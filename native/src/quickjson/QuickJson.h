@@ -102,9 +102,8 @@ inline constexpr std::size_t kRowsTreeAllowance = std::size_t{16} << 20;
 /// vector, 16 more once it has items and 32 for each of them (room to grow
 /// included), 48 for a text, and the heap block of every key and text too
 /// long to be held in place (16 bytes or more). That is what the library
-/// takes with this system's allocator, or a little more: for tests,
-/// benchmarks and the fuzz target. Nothing for a text the library does not
-/// read.
+/// takes with this system's allocator, or a little more: for tests and the
+/// fuzz target. Nothing for a text the library does not read.
 std::optional<std::uint64_t> tree_bytes(std::string_view text);
 
 /// Why Rows::read refused its parts.

@@ -53,10 +53,7 @@
     // 250,000 rows: within the bound on its text, a gigabyte and more as a
     // tree held, saved and read back.
     const longKeys = JSON.stringify({ ["k0" + "x".repeat(240)]: {}, ["k1" + "x".repeat(240)]: {} });
-    const longKeyRows = () => {
-      const list = rows("value", 250000, longKeys, '[["t",null]]');
-      return list;
-    };
+    const longKeyRows = () => rows("value", 250000, longKeys, '[["t",null]]');
     // Numbers only, far within the bounds, but the save names no account.
     const numberRows = rows("samples", 200000);
     const cases = {
