@@ -38,7 +38,9 @@ CASES = [
 def run(velmora, case, display):
     tmp = tempfile.mkdtemp(prefix="velmora-cost-")
     try:
-        env = fresh_session_env(tmp, display)
+        # No shader cache: a web process that outlives the window by a moment
+        # would otherwise write one into the folder being removed.
+        env = dict(fresh_session_env(tmp, display), MESA_SHADER_CACHE_DISABLE="true")
         script = os.path.join(tmp, "page.js")
         with open(os.path.join(HERE, "message_cost.js"), encoding="utf-8") as f:
             page = f.read()
