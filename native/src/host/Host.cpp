@@ -350,6 +350,9 @@ struct Invocation::Shared {
   AppHandle app;
   Request request;
   std::once_flag args_decoded;
+  // Members of a long argument text read on their own (find_arg).
+  std::mutex members_mutex;
+  std::map<std::string, Json, std::less<>> members;
   std::atomic<bool> answered{false};
   std::shared_ptr<std::atomic<std::uint64_t>> channel_index = std::make_shared<std::atomic<std::uint64_t>>(0);
 
@@ -394,9 +397,32 @@ Origin Invocation::origin() const { return shared_->request.origin; }
 const AppHandle& Invocation::app() const { return shared_->app; }
 
 const Json* Invocation::find_arg(std::string_view key) const {
+  // Of a long argument text, each member but a list handed over as rows is
+  // read on its own, so that a command refused for a small argument (a save
+  // without its account) never builds the tree of its long list.
+  auto& shared = *shared_;
+  const quickjson::QuickObject* quick = shared.request.quick_args.get();
+  if (quick && quick->rows_member() != key) {
+    std::lock_guard lock(shared.members_mutex);
+    auto found = shared.members.find(key);
+    if (found == shared.members.end()) {
+      auto text = quick->dump_member(key);
+      found = shared.members.emplace(std::string(key), text ? parse_json_text<Json>(*text) : Json(Json::value_t::discarded)).first;
+    }
+    return found->second.is_discarded() ? nullptr : &found->second;
+  }
   const auto& args = this->args();
   auto it = args.find(std::string(key));
   return it == args.end() ? nullptr : &*it;
+}
+
+Json Invocation::take_arg(std::string_view key) {
+  // What find_arg answers lies in this invocation's own arguments.
+  auto* raw = const_cast<Json*>(find_arg(key));
+  if (!raw) return nullptr;
+  Json value = std::move(*raw);
+  *raw = nullptr;
+  return value;
 }
 
 Result<Channel> Invocation::channel(std::string_view key) const {

@@ -318,6 +318,10 @@ class Invocation {
       return make_error(argument_error(command(), key, std::string("值的类型不对（") + e.what() + "）"));
     }
   }
+  // JSON argument `key` moved out of the arguments (null when missing), for
+  // a command that keeps a large value: it is then held once. The
+  // arguments hold null there afterwards.
+  Json take_arg(std::string_view key);
   // The managed state of type T (an unregistered type is the argument error).
   template <typename T>
   Result<std::shared_ptr<T>> state() const {

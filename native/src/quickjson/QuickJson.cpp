@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -810,6 +811,7 @@ constexpr std::size_t kRowsRun = 2048;
 
 struct RowMember {
   std::string key;  // the library's text of the key with its colon
+  std::size_t key_bytes = 0;  // the key's own bytes
   std::int32_t leaf = -1;  // a leaf's number, or -1 for an object
   std::vector<RowMember> members;  // an object's, in the library's order
 };
@@ -823,6 +825,7 @@ bool read_members(const nlohmann::json& shape, std::size_t depth, std::int32_t& 
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string()) return false;
     RowMember member;
     const std::string& key = entry[0].get_ref<const std::string&>();
+    member.key_bytes = key.size();
     {
       Out text(member.key);
       write_string(key, text);
@@ -847,27 +850,78 @@ bool read_members(const nlohmann::json& shape, std::size_t depth, std::int32_t& 
 // The widest text a number leaf is written as: "-2.2250738585072014e-308".
 constexpr std::size_t kNumberMaxBytes = 24;
 
-// The longest text of one row: every member there, every leaf at its widest.
-std::uint64_t widest_row(const std::vector<RowMember>& object) {
-  std::uint64_t bytes = 2 + (object.empty() ? 0 : object.size() - 1);
-  for (const RowMember& m : object) bytes += m.key.size() + (m.leaf >= 0 ? kNumberMaxBytes : widest_row(m.members));
-  return bytes;
+// The heap the library's tree takes with this system's allocator (blocks
+// of 16 bytes with 8 of their own; strings of up to 15 bytes held in
+// place), each rounded up to its block.
+constexpr std::uint64_t kObjectBytes = 64;  // an object's map (48)
+constexpr std::uint64_t kMemberBytes = 96;  // a member's node: links, key, value (80)
+constexpr std::uint64_t kArrayBytes = 32;   // an array's vector (24)
+constexpr std::uint64_t kItemsBytes = 16;   // the block of an array's items, beside them
+constexpr std::uint64_t kItemBytes = 32;    // an item (16), twice over for the room a vector grows by
+constexpr std::uint64_t kTextBytes = 48;    // a text's string (32)
+
+// The block of a key or text too long to be held in place.
+std::uint64_t long_text_bytes(std::size_t length) {
+  if (length < 16) return 0;
+  return std::max<std::uint64_t>(32, (std::uint64_t{length} + 1 + 8 + 15) / 16 * 16);
 }
 
-// The values of one row as its shape stands: the row, its objects and a
-// value a leaf.
-std::uint64_t row_values(const std::vector<RowMember>& object) {
-  std::uint64_t values = 1;
-  for (const RowMember& m : object) values += m.leaf >= 0 ? 1 : row_values(m.members);
-  return values;
+// What a value's tree takes beside its own place. Its nesting was checked.
+std::uint64_t value_bytes(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      std::uint64_t bytes = kObjectBytes;
+      for (auto it = value.begin(); it != value.end(); ++it)
+        bytes += kMemberBytes + long_text_bytes(it.key().size()) + value_bytes(*it);
+      return bytes;
+    }
+    case nlohmann::json::value_t::array: {
+      std::uint64_t bytes = kArrayBytes + (value.empty() ? 0 : kItemsBytes);
+      for (const auto& item : value) bytes += kItemBytes + value_bytes(item);
+      return bytes;
+    }
+    case nlohmann::json::value_t::string:
+      return kTextBytes + long_text_bytes(value.get_ref<const nlohmann::json::string_t&>().size());
+    default: return 0;
+  }
 }
 
-// The values of a tree: itself and all it holds. Its nesting was checked.
-std::uint64_t tree_values(const nlohmann::json& value) {
-  std::uint64_t values = 1;
-  if (value.is_structured())
-    for (const auto& item : value) values += tree_values(item);
-  return values;
+// What a row takes with none of its leaves: in its text, the braces, the
+// keys of its objects and a comma after each member (one more than there
+// are); in its tree, its place in the array, its objects and their members.
+struct RowCost {
+  std::uint64_t text = 0;
+  std::uint64_t tree = 0;
+};
+
+RowCost bare_row(const std::vector<RowMember>& object) {
+  RowCost cost{2, kObjectBytes};
+  for (const RowMember& m : object) {
+    if (m.leaf >= 0) continue;
+    const RowCost inner = bare_row(m.members);
+    cost.text += m.key.size() + 1 + inner.text;
+    cost.tree += kMemberBytes + long_text_bytes(m.key_bytes) + inner.tree;
+  }
+  return cost;
+}
+
+// What each leaf adds where it is not left out, beside its value: its key
+// and comma, and its member.
+void leaf_costs(const std::vector<RowMember>& object, std::vector<RowCost>& out) {
+  for (const RowMember& m : object) {
+    if (m.leaf < 0)
+      leaf_costs(m.members, out);
+    else
+      out[static_cast<std::size_t>(m.leaf)] = RowCost{m.key.size() + 1, kMemberBytes + long_text_bytes(m.key_bytes)};
+  }
+}
+
+// a * b + c, or the largest value where that does not fit.
+std::uint64_t mul_add(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  std::uint64_t product = 0, sum = 0;
+  if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum))
+    return std::numeric_limits<std::uint64_t>::max();
+  return sum;
 }
 
 // How deep a JSON text the library wrote nests.
@@ -899,7 +953,7 @@ struct Rows::Impl {
   std::vector<double> numbers;
   std::vector<std::int32_t> others;
   std::vector<std::string> texts;  // the library's text of each
-  std::uint64_t values = 0;  // of the array's tree
+  std::uint64_t tree = 0;  // bytes of the array's tree
 
   void write_object(const std::vector<RowMember>& object, const double* row, const std::int32_t* codes,
                     Out& out) const {
@@ -977,23 +1031,23 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
   if (count > numbers.max_size() / impl->leaves) return refuse(Kind::Malformed);
   const std::size_t cells = count * impl->leaves;
   if (numbers.size() != cells || others.size() % 2 != 0) return refuse(Kind::Malformed);
-  // What the parts may stand for, against what came.
+  // What the parts may build, against what came: a row with none of its
+  // leaves, each leaf where it is not left out, and each text as often as
+  // cells name it. The rows with none of their leaves come first, so that
+  // a count no text could hold is refused before any text is read.
   const std::uint64_t sent = shape.size() + std::uint64_t{numbers.size()} * sizeof(double) +
                              std::uint64_t{others.size()} * sizeof(std::int32_t) + texts.size();
-  const std::uint64_t limit = kRowsMaxGrowth * sent + kRowsGrowthAllowance;
-  const std::uint64_t row = widest_row(impl->members) + 1;  // with the comma after it
-  if (count > (limit - 2) / row) return refuse(Kind::TooLarge);
-  std::uint64_t expanded = 2 + count * row;
-  // The same for the tree: the array, then each row as its shape stands,
-  // each cell that names a text holding that text's values instead of one.
-  const std::uint64_t value_limit = sent / kRowsBytesPerValue + kRowsValuesAllowance;
-  const std::uint64_t per_row = row_values(impl->members);
-  if (count > (value_limit - 1) / per_row) return refuse(Kind::TooLarge);
-  std::uint64_t values = 1 + count * per_row;
+  const std::uint64_t text_limit = mul_add(kRowsMaxGrowth, sent, kRowsGrowthAllowance);
+  const std::uint64_t tree_limit = mul_add(kRowsTreeGrowth, sent, kRowsTreeAllowance);
+  const RowCost bare = bare_row(impl->members);
+  // The array's brackets, and a comma or its place for each row.
+  std::uint64_t text_bytes = mul_add(count, bare.text + 1, 2);
+  std::uint64_t tree_bytes = mul_add(count, bare.tree + kItemBytes, kArrayBytes + (count > 0 ? kItemsBytes : 0));
+  if (text_bytes > text_limit || tree_bytes > tree_limit) return refuse(Kind::TooLarge);
   const nlohmann::json text_values = nlohmann::json::parse(texts, nullptr, false);
   if (!text_values.is_array()) return refuse(Kind::Malformed);
   std::vector<std::size_t> text_depth;
-  std::vector<std::uint64_t> text_tree;  // the values of each text
+  std::vector<std::uint64_t> text_tree;  // what each text's value takes
   for (const auto& item : text_values) {
     if (!item.is_string()) return refuse(Kind::Malformed);
     // A text stands at least in the array and in a row. Writing a value
@@ -1005,35 +1059,51 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
     if (value.is_discarded()) return refuse(Kind::Malformed);
     impl->texts.push_back(value.dump());
     text_depth.push_back(nesting(impl->texts.back()));
-    text_tree.push_back(tree_values(value));
+    text_tree.push_back(value_bytes(value));
   }
+  // The cells that name no text are numbers, written at their widest.
+  std::vector<std::uint64_t> left_out(impl->leaves, 0);
+  std::uint64_t named = 0;
   for (std::size_t i = 0; i < others.size(); i += 2) {
     if (others[i] < 0 || static_cast<std::size_t>(others[i]) >= cells) return refuse(Kind::Malformed);
     if (i > 0 && others[i] <= others[i - 2]) return refuse(Kind::Malformed);
     const std::int32_t code = others[i + 1];
     if (code < kLeftOut || (code >= 0 && static_cast<std::size_t>(code) >= impl->texts.size()))
       return refuse(Kind::Malformed);
+    const std::size_t leaf = static_cast<std::size_t>(others[i]) % impl->leaves;
     if (code < 0) {
-      --values;  // the member is left out
+      ++left_out[leaf];
       continue;
     }
+    ++named;
     const auto k = static_cast<std::size_t>(code);
-    const std::size_t outer = outer_depth + 2 + leaf_depth[static_cast<std::size_t>(others[i]) % impl->leaves];
+    const std::size_t outer = outer_depth + 2 + leaf_depth[leaf];
     if (outer + text_depth[k] > max_depth)
       return refuse(Kind::TextRefused,
                     json_text_problem(text_values[k].get_ref<const std::string&>(), max_depth, outer).value_or(""));
-    // Each cell writes its text once more.
-    if ((expanded += impl->texts[k].size()) > limit) return refuse(Kind::TooLarge);
-    if ((values += text_tree[k] - 1) > value_limit) return refuse(Kind::TooLarge);
+    // Each cell writes its text once more, and copies its value into the tree.
+    text_bytes += impl->texts[k].size();
+    tree_bytes += text_tree[k];
+    if (text_bytes > text_limit || tree_bytes > tree_limit) return refuse(Kind::TooLarge);
   }
-  impl->values = values;
+  std::vector<RowCost> leaf(impl->leaves);
+  leaf_costs(impl->members, leaf);
+  std::uint64_t numbers_written = cells - named;
+  for (std::size_t l = 0; l < impl->leaves; ++l) {
+    numbers_written -= left_out[l];
+    text_bytes = mul_add(count - left_out[l], leaf[l].text, text_bytes);
+    tree_bytes = mul_add(count - left_out[l], leaf[l].tree, tree_bytes);
+  }
+  text_bytes = mul_add(numbers_written, kNumberMaxBytes, text_bytes);
+  if (text_bytes > text_limit || tree_bytes > tree_limit) return refuse(Kind::TooLarge);
+  impl->tree = tree_bytes;
   impl->numbers = std::move(numbers);
   impl->others = std::move(others);
   return Rows(std::move(impl));
 }
 
 std::size_t Rows::size() const { return impl_->count; }
-std::uint64_t Rows::values() const { return impl_->values; }
+std::uint64_t Rows::tree_bytes() const { return impl_->tree; }
 
 bool Rows::write(const std::function<bool(std::string_view)>& sink) const {
   const Impl& rows = *impl_;
@@ -1222,6 +1292,12 @@ bool QuickObject::dump_array_member(std::string_view key, const std::function<bo
   for (const auto& piece : m->encoded)
     if (!sink(piece)) return false;
   return true;
+}
+
+std::optional<std::uint64_t> tree_bytes(std::string_view text) {
+  const auto value = parse_json_text<nlohmann::json>(text);
+  if (value.is_discarded()) return std::nullopt;
+  return value_bytes(value);
 }
 
 std::optional<std::string> dump_text(std::string_view text) {

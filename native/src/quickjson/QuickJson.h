@@ -77,22 +77,34 @@ class Layout {
 /// The parts are outside input: what they stand for is held to what a text
 /// of the array could hold. It stands inside `outer_depth` levels of a text
 /// that may nest `max_depth` levels (at least kQuickMaxDepth more than
-/// `outer_depth`), each text counted at its place in a row; and the
-/// array's text is at most kRowsMaxGrowth times the
-/// bytes of the parts plus kRowsGrowthAllowance, each text counted as often
-/// as cells name it (few bytes of codes could otherwise stand for
-/// gigabytes). What the array stands for as a JSON tree is held as well:
-/// its values (every number, text, literal, object and array, each text's
-/// own counted as often as cells name it) are at most the bytes of the
-/// parts divided by kRowsBytesPerValue, plus kRowsValuesAllowance. A tree
-/// of the library costs 21 to about 160 bytes a value, so a short text of
-/// empty objects named by many cells would otherwise fill gigabytes where
-/// its text stays within the bound above. Rows need at least one leaf, so
-/// that the numbers carry the count.
+/// `outer_depth`), each text counted at its place in a row. And what it
+/// builds is held to the bytes of the parts (few bytes of codes could
+/// otherwise stand for gigabytes), each text counted as often as cells name
+/// it and each left-out member not at all:
+///  - its text (what a raw save streams) is at most kRowsMaxGrowth times the
+///    bytes of the parts plus kRowsGrowthAllowance, a number counted at its
+///    widest;
+///  - its tree (what a command that reads its arguments as a tree builds) is
+///    at most kRowsTreeGrowth times those bytes plus kRowsTreeAllowance, in
+///    the bytes `tree_bytes` counts: every value, member and container, and
+///    the bytes of every key and text each time it is copied into the tree.
+///    A plain JSON text builds at most about as much a byte (an array of
+///    empty objects, the dearest text, takes 32 bytes a byte).
+/// Rows need at least one leaf, so that the numbers carry the count.
 inline constexpr std::size_t kRowsMaxGrowth = 32;
 inline constexpr std::size_t kRowsGrowthAllowance = std::size_t{16} << 20;
-inline constexpr std::size_t kRowsBytesPerValue = 4;
-inline constexpr std::size_t kRowsValuesAllowance = std::size_t{1} << 16;
+inline constexpr std::size_t kRowsTreeGrowth = 32;
+inline constexpr std::size_t kRowsTreeAllowance = std::size_t{16} << 20;
+
+/// The bytes the library's tree of the JSON value of `text` takes on the
+/// heap (beside the 16 bytes of its own place), as the rows are counted:
+/// 64 for an object's map and 96 for each of its members, 32 for an array's
+/// vector, 16 more once it has items and 32 for each of them (room to grow
+/// included), 48 for a text, and the heap block of every key and text too
+/// long to be held in place (16 bytes or more). That is what the library
+/// takes with this system's allocator, or a little more: for tests and the
+/// fuzz target. Nothing for a text the library does not read.
+std::optional<std::uint64_t> tree_bytes(std::string_view text);
 
 /// Why Rows::read refused its parts.
 struct RowsRefusal {
@@ -118,9 +130,9 @@ class Rows {
                                   std::vector<std::int32_t> others, std::string_view texts, std::size_t max_depth,
                                   std::size_t outer_depth, RowsRefusal* refusal = nullptr);
   std::size_t size() const;
-  /// How many values the array's JSON tree holds, the array itself
-  /// included.
-  std::uint64_t values() const;
+  /// The bytes the array's JSON tree takes, counted as `tree_bytes` counts
+  /// them (and equal to its count of the text `write` gives).
+  std::uint64_t tree_bytes() const;
   /// The array's text handed to `sink` in consecutive pieces, written on
   /// worker threads a run of rows at a time; false when `sink` answered
   /// false (no piece follows).

@@ -2,7 +2,9 @@
 // as a hostile page script would: posts lists handed over as columns
 // straight to the window's message handler, each past a limit the host
 // holds them to, and after each one a plain call that must still be
-// answered. The report (one JSON line) goes to the test handler and ends the
+// answered. Then, as the page itself would, saves recordings whose rows the
+// host may refuse as too large through the bridge's invoke, and reads them
+// back. The report (one JSON line) goes to the test handler and ends the
 // run; hostile_rows_test.py checks it and the files in the data folder.
 (() => {
   "use strict";
@@ -47,6 +49,13 @@
     // the text lets through: gigabytes as a tree.
     const emptyObjects = "[" + new Array(349184).fill("{}").join(",") + "]";
     const emptyObjectRows = (key) => rows(key, Math.floor((16 * 2 ** 20) / emptyObjects.length) + 30, emptyObjects);
+    // 5 MB of columns for a store value of two 240-byte keys in each of
+    // 250,000 rows: within the bound on its text, a gigabyte and more as a
+    // tree held, saved and read back.
+    const longKeys = JSON.stringify({ ["k0" + "x".repeat(240)]: {}, ["k1" + "x".repeat(240)]: {} });
+    const longKeyRows = () => rows("value", 250000, longKeys, '[["t",null]]');
+    // Numbers only, far within the bounds, but the save names no account.
+    const numberRows = rows("samples", 200000);
     const cases = {
       deep: raw("deep", rows("samples", 1, nested(100000))),
       rawSixHundred: raw("six-hundred", rows("samples", 2, nested(600))),
@@ -64,6 +73,14 @@
         bytes: [],
         rows: emptyObjectRows("samples"),
       },
+      storeLongKeys: storeSet(longKeyRows()),
+      // Refused for the missing account before the list becomes a tree.
+      rawNoAccount: {
+        cmd: "save_zuzu_raw_session",
+        args: JSON.stringify({ sessionId: "no-account", samples: [] }),
+        bytes: [],
+        rows: numberRows,
+      },
       // As deep as a text of the arguments may nest: taken, and read back.
       edge: raw("edge", rows("samples", 1, nested(509))),
     };
@@ -71,6 +88,30 @@
       report.answers[name] = await settle(handler.postMessage(message));
       report.next[name] = await settle(host.invoke("plugin:store|get", { rid, key: "keep" }));
     }
+    // The page's own recordings, whatever the host makes of their rows:
+    // ten empty objects and a left-out member in every sample, and several
+    // members left out (keys in the order the file holds them).
+    const tenEmpty = () => ({ e0: {}, e1: {}, e2: {}, e3: {}, e4: {}, e5: {}, e6: {}, e7: {}, e8: {}, e9: {}, x: undefined });
+    const leftOut = (i) => ({ a: i, b: undefined, f: undefined, g: "x", o: { c: undefined, d: i / 3, e: {} } });
+    const recordings = [8000, 8196, 9000, 9366, 9367, 20000].map((n) => ["lo" + n, n, tenEmpty]);
+    recordings.push(["left-out", 30000, leftOut]);
+    report.recordings = {};
+    for (const [id, n, make] of recordings) {
+      const samples = Array.from({ length: n }, (_, i) => make(i));
+      const saved = await settle(host.invoke("save_zuzu_raw_session", { accountId: "page", sessionId: id, samples }));
+      const read = await settle(host.invoke("read_zuzu_raw_session", { accountId: "page", sessionId: id }));
+      report.recordings[id] = {
+        saved,
+        same: read.ok && JSON.stringify(read.value) === JSON.stringify(samples),
+        read: read.ok ? read.value.length : read,
+      };
+    }
+    // And a store value of the same kind, set, saved and read back.
+    const value = Array.from({ length: 20000 }, tenEmpty);
+    report.storeValue = await settle(host.invoke("plugin:store|set", { rid, key: "v", value }));
+    const got = await settle(host.invoke("plugin:store|get", { rid, key: "v" }));
+    report.storeValueSame = got.ok && JSON.stringify(got.value) === JSON.stringify([value, true]);
+    await host.invoke("plugin:store|delete", { rid, key: "v" });
     report.edgeRead = await settle(
       host.invoke("read_zuzu_raw_session", { accountId: "hostile", sessionId: "edge" }).then((v) => JSON.stringify(v).length),
     );

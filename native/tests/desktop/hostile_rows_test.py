@@ -4,9 +4,10 @@ handler: the test build of the desktop executable under Xvfb runs
 hostile_rows.js in its page (see there), which posts each message and a
 plain call after it. Every hostile message must be refused with its reason,
 the window must answer the call after it, no process of the window may
-hold a gigabyte, and the data folder must hold
+hold 768 MiB, and the data folder must hold
 only what the host can read back: the store file valid with its other key,
-no raw session written for a refused message.
+no raw session written for a refused message. The page's own recordings,
+sent through the bridge's invoke, are all saved and read back.
 
 Usage: hostile_rows_test.py <velmora> <hostile_rows.js>
 Exit code 77: no X server (Xvfb) can start."""
@@ -62,7 +63,7 @@ try:
     if rc != 0 or report.get("part") != "app":
         with open(log, encoding="utf-8", errors="replace") as f:
             print(f.read()[-4000:])
-        print(f"FAIL: the run ended with {rc}: {report.get('failed', report)}")
+        print(f"FAIL: the run ended with {rc}: {str(report.get('failed', report))[:2000]}")
         sys.exit(1)
 
     nesting = " 的参数 args 无效：不是 JSON 对象：parse error at line 1, column "
@@ -78,6 +79,8 @@ try:
         "namedThousandTimes": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 samples 无效：按列传送的数据展开后过大"',
         "storeEmptyObjects": lambda a: a == '0"命令 plugin:store|set 的参数 value 无效：按列传送的数据展开后过大"',
         "rawEmptyObjects": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 samples 无效：按列传送的数据展开后过大"',
+        "storeLongKeys": lambda a: a == '0"命令 plugin:store|set 的参数 value 无效：按列传送的数据展开后过大"',
+        "rawNoAccount": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 accountId 无效：缺少该参数"',
         "edge": lambda a: a == '1"zuzu-raw/hostile/edge.json"',
     }
     for name, ok in expected.items():
@@ -86,10 +89,15 @@ try:
               f"{name}: answered {str(answer)[:300]}")
         check(report["next"].get(name) == {"ok": True, "value": ["kept", True]},
               f"{name}: the next call was answered {report['next'].get(name)}")
-    check(peak_kib < 1 << 20, f"a process of the window held {peak_kib >> 10} MiB at its peak")
+    check(peak_kib < 768 << 10, f"a process of the window held {peak_kib >> 10} MiB at its peak")
+    for name, recording in report["recordings"].items():
+        check(recording["saved"] == {"ok": True, "value": f"zuzu-raw/page/{name}.json"} and recording["same"],
+              f"the page's recording {name}: {str(recording)[:300]}")
+    check(report["storeValue"] == {"ok": True, "value": None} and report["storeValueSame"],
+          f"the page's store value: {report['storeValue']}, read back the same: {report['storeValueSame']}")
     check(report["edgeRead"].get("ok") is True, f"the deepest session taken does not read back: {report['edgeRead']}")
     check(report["storeSaved"] == {"ok": True, "value": None}, f"store save: {report['storeSaved']}")
-    check(report["storeK"] == {"ok": True, "value": [None, False]}, f"the refused value is in the store: {report['storeK']}")
+    check(report["storeK"] == {"ok": True, "value": [None, False]}, f"the refused value is in the store: {str(report['storeK'])[:300]}")
 
     data = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
     try:
@@ -100,6 +108,7 @@ try:
         check(False, f"the store file: {e}")
     sessions = sorted(os.listdir(os.path.join(data, "zuzu-raw", "hostile")))
     check(sessions == ["edge.json"], f"raw sessions written: {sessions}")
+    check(not os.path.exists(os.path.join(data, "zuzu-raw", "no-account")), "a session saved without its account")
 finally:
     remove_run_folder(tmp)
 

@@ -6,6 +6,7 @@
 
 
 #include "host/gtk/Bridge.h"
+#include "host/Host.h"
 #include "common/JsonText.h"
 #include "quickjson/QuickJson.h"
 
@@ -25,8 +26,14 @@ class BridgeContext {
       var sent = [];
       var replies = [];
       var delivered = [];
+      // Rows wait for the test's answer (later.shift()(reply)); a last piece
+      // of text gets lastReply when it is set.
+      var later = [];
+      var lastReply = null;
       window.webkit = { messageHandlers: { velmora: { postMessage(m) {
         sent.push(m);
+        if (m && m.rows !== undefined) return new Promise((resolve) => later.push(resolve));
+        if (m && m.last === true && lastReply !== null) return Promise.resolve(lastReply);
         const r = replies.shift();
         return r instanceof Error ? Promise.reject(r) : Promise.resolve(r);
       } } } };
@@ -386,7 +393,8 @@ namespace {
 
 // The rows of a call's messages (numbers ahead in pieces, then the rest) as
 // the host reads them, and the object they stand in.
-std::optional<velmora::quickjson::QuickObject> read_rows_messages(const Json& messages, std::string& padded) {
+std::optional<velmora::quickjson::QuickObject> read_rows_messages(const Json& messages, std::string& padded,
+                                                                  velmora::quickjson::RowsRefusal* refusal = nullptr) {
   RowsPieces pieces;
   const Json& message = messages.back();
   std::vector<double> before;
@@ -404,7 +412,7 @@ std::optional<velmora::quickjson::QuickObject> read_rows_messages(const Json& me
   const Json& rows = message.at("rows");
   auto decoded = decode_rows(rows.at("count").get<double>(), rows.at("shape").get<std::string>(),
                              rows.at("numbers").get<std::string>(), rows.at("others").get<std::string>(),
-                             rows.at("texts").get<std::string>(), std::move(before));
+                             rows.at("texts").get<std::string>(), std::move(before), refusal);
   if (!decoded) return std::nullopt;
   padded = message.at("args").get<std::string>();
   padded.reserve(padded.size() + velmora::quickjson::padding());
@@ -448,15 +456,6 @@ TEST(BridgeScript, ALongListOfLikeObjectsCrossesAsRowsWrittenAsItsText) {
   EXPECT_EQ(message["index"], messages.size() - 1);
   EXPECT_EQ(message["args"], R"({"accountId":"a","samples":[],"sessionId":"s"})");
   EXPECT_NE(std::string(kBridgeScript).find(std::to_string(kRowsPieceBytes)), std::string::npos);
-  // The page sends as text what the host would refuse as rows.
-  EXPECT_NE(std::string(kBridgeScript)
-                .find(std::to_string(velmora::quickjson::kRowsMaxGrowth) + " * sentLength + " +
-                      std::to_string(velmora::quickjson::kRowsGrowthAllowance)),
-            std::string::npos);
-  EXPECT_NE(std::string(kBridgeScript)
-                .find("values > sentLength / " + std::to_string(velmora::quickjson::kRowsBytesPerValue) + " + " +
-                      std::to_string(velmora::quickjson::kRowsValuesAllowance)),
-            std::string::npos);
   std::string padded;
   auto quick = read_rows_messages(messages, padded);
   ASSERT_TRUE(quick);
@@ -503,18 +502,8 @@ TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
       // ends them.
       {"an unlike item near the end of a long list",
        "for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i / 3 } }); samples[79000] = { a: 1 };"},
-      // The host refuses rows that carry no numbers, or whose text would
-      // outgrow what was sent by far.
+      // The host refuses rows that carry no numbers.
       {"items without leaves", "for (let i = 0; i < samples.length; ++i) samples[i] = { o: {} };"},
-      {"a long text in every item", "const note = 'n'.repeat(2000); samples.forEach((s) => { s.b = note; });"},
-      {"a long text in every item of a list whose numbers went ahead",
-       "const note = 'n'.repeat(300); for (let i = 5000; i < 80000; ++i) samples.push({ a: i, b: 'x', o: { x: i } });"
-       "samples.forEach((s) => { s.b = note; });"},
-      // ... or whose tree would hold far more values than the bytes sent.
-      {"a short text of many values in every item",
-       "const many = Array.from({ length: 200 }, () => ({})); samples.forEach((s) => { s.b = many; });"},
-      {"objects nested deep around few numbers",
-       "for (let i = 0; i < 80000; ++i) samples[i] = { a: i, b: 'x', o: { x: i, p: { q: { r: { s: { t: {} } } } } } };"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,6 +528,87 @@ TEST(BridgeScript, ListsThatAreNotAlikeCrossAsText) {
     EXPECT_EQ(js.eval("sent.filter((m) => m.numbers === undefined).every((m) => m.rows === undefined && typeof m.part === 'string')"), "true");
     EXPECT_EQ(js.eval("sent.filter((m) => m.numbers === undefined).map((m) => m.part).join('') === JSON.stringify(recording)"), "true");
   }
+}
+
+// What rows may build is the host's to count: the page sends a recording
+// of like objects as rows whatever it stands for, and when the host refuses
+// them as too large (here its own reading of the messages), the same call
+// goes again as text and is answered as that text is. Nothing else is sent
+// again.
+TEST(BridgeScript, RowsTheHostRefusesAsTooLargeGoAgainAsText) {
+  struct Case {
+    const char* what;
+    const char* samples;  // a function of i, for `count` items
+    int count;
+    bool as_rows;  // the host takes them as rows
+  } cases[] = {
+      // Ten empty objects and a left-out member in every item.
+      {"8,000 items of ten empty objects", "tenEmpty", 8000, true},
+      {"9,367 items of ten empty objects", "tenEmpty", 9367, true},
+      {"20,000 items of ten empty objects", "tenEmpty", 20000, false},
+      {"several members left out", "(i) => ({ a: i, b: undefined, o: { c: undefined, d: i / 3, e: {} }, f: undefined, g: 'x' })",
+       20000, true},
+      {"a long text in every item", "(i) => ({ a: i, b: note })", 5000, true},
+      {"a short text of many values in every item", "(i) => ({ a: i, b: many })", 5000, false},
+      // Refused once its numbers went ahead in pieces.
+      {"objects nested deep around few numbers", "(i) => ({ a: i, b: 'x', o: { x: i, p: { q: { r: { s: { t: {} } } } } } })",
+       80000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BridgeContext js;
+    js.eval(std::string(R"js(
+      var note = "n".repeat(2000);
+      var many = Array.from({ length: 200 }, () => ({}));
+      var tenEmpty = (i) => ({ e0: {}, e1: {}, e2: {}, e3: {}, e4: {}, e5: {}, e6: {}, e7: {}, e8: {}, e9: {}, x: undefined });
+      var make = )js") + c.samples + R"js(;
+      var samples = Array.from({ length: )js" + std::to_string(c.count) + R"js( }, (_, i) => make(i));
+      var recording = { accountId: "a", sessionId: "s", samples };
+      var answer = null;
+      replies.push(...new Array(300).fill(""));
+      lastReply = '1"saved as text"';
+      window.__velmoraHost.invoke("save_zuzu_raw_session", recording).then(
+        (value) => { answer = ["resolved", value]; }, (error) => { answer = ["rejected", error]; });
+    )js");
+    const Json messages = js.json("sent");
+    ASSERT_FALSE(messages.empty());
+    ASSERT_TRUE(messages.back().contains("rows")) << messages.back().dump().substr(0, 200);
+    std::string padded;
+    velmora::quickjson::RowsRefusal refusal;
+    refusal.kind = velmora::quickjson::RowsRefusal::Kind::Malformed;
+    const bool read = read_rows_messages(messages, padded, &refusal).has_value();
+    ASSERT_TRUE(read || refusal.kind == velmora::quickjson::RowsRefusal::Kind::TooLarge);
+    EXPECT_EQ(read, c.as_rows);
+    const std::string reply =
+        read ? R"(1"saved as rows")"
+             : "0" + Json(velmora::host::argument_error("save_zuzu_raw_session", "samples", kRowsTooLarge)).dump();
+    js.eval("later.shift()(" + Json(reply).dump() + ")");
+    const Json after = js.json("sent").get<Json::array_t>();
+    if (read) {
+      EXPECT_EQ(after.size(), messages.size());
+      EXPECT_EQ(js.json("answer"), Json::parse(R"(["resolved", "saved as rows"])"));
+      continue;
+    }
+    // The text, in pieces after the rows, answered by its last piece.
+    std::string text;
+    for (std::size_t i = messages.size(); i < after.size(); ++i) {
+      ASSERT_TRUE(after[i].contains("part")) << after[i].dump().substr(0, 200);
+      text += after[i]["part"].get<std::string>();
+    }
+    EXPECT_EQ(text, js.json("JSON.stringify(recording)").get<std::string>());
+    EXPECT_EQ(js.json("answer"), Json::parse(R"(["resolved", "saved as text"])"));
+  }
+  // Any other refusal is the call's answer.
+  BridgeContext js;
+  js.eval(R"js(
+    var answer = null;
+    const samples = Array.from({ length: 5000 }, (_, i) => ({ a: i }));
+    window.__velmoraHost.invoke("save_zuzu_raw_session", { accountId: "a", sessionId: "s", samples }).then(
+      (value) => { answer = ["resolved", value]; }, (error) => { answer = ["rejected", error]; });
+    later.shift()('0"命令 save_zuzu_raw_session 的参数 samples 无效：不是数组"');
+  )js");
+  EXPECT_EQ(js.json("answer"), Json::parse(R"(["rejected", "命令 save_zuzu_raw_session 的参数 samples 无效：不是数组"])"));
+  EXPECT_EQ(js.json("sent.length"), 1);
 }
 
 TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -325,14 +327,6 @@ RowsCase text_in_rows(const char* what, std::string shape, std::size_t count, st
   return c;
 }
 
-// The values of a tree, itself included.
-std::uint64_t values_of(const nlohmann::json& value) {
-  std::uint64_t n = 1;
-  if (value.is_structured())
-    for (const auto& item : value) n += values_of(item);
-  return n;
-}
-
 // A list of `count` empty objects: three bytes of text a value.
 std::string empty_objects(std::size_t count) {
   std::string text = "[";
@@ -369,6 +363,29 @@ RowsCase pose_samples(std::size_t count) {
   return c;
 }
 
+// An object of two empty objects under keys of `length` bytes.
+std::string long_keys(std::size_t length) {
+  return R"({")" + std::string(length, 'k') + R"(0":{},")" + std::string(length, 'k') + R"(1":{}})";
+}
+
+// Rows of ten empty objects and a leaf that every row leaves out.
+RowsCase ten_empty_objects_and_a_left_out_leaf(std::size_t count, std::optional<RowsRefusal::Kind> refused) {
+  std::string shape = "[";
+  for (int i = 0; i < 10; ++i) shape += R"([")" + std::string(1, 'a' + i) + R"(",[]],)";
+  shape += R"(["x",null]])";
+  RowsCase c{"ten empty objects and a leaf left out", shape, count, std::vector<double>(count), {}, {}, refused};
+  for (std::size_t r = 0; r < count; ++r) c.others.insert(c.others.end(), {static_cast<std::int32_t>(r), -1});
+  return c;
+}
+
+// Rows of a number and a leaf under a long key that every row leaves out.
+RowsCase left_out_key(std::size_t count, std::size_t key_length) {
+  const std::string shape = R"([["a",null],[")" + std::string(key_length, 'k') + R"(",null]])";
+  RowsCase c{"a long key left out of every row", shape, count, std::vector<double>(2 * count), {}, {}, std::nullopt};
+  for (std::size_t r = 0; r < count; ++r) c.others.insert(c.others.end(), {static_cast<std::int32_t>(2 * r + 1), -1});
+  return c;
+}
+
 TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
   using Kind = RowsRefusal::Kind;
   const std::string leaf = R"([["a",null]])", in_object = R"([["o",[["a",null]]]])";
@@ -394,8 +411,8 @@ TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
       text_in_rows("a 1 kB text in each of 5000 rows", leaf, 5000, '"' + std::string(1000, 'x') + '"', std::nullopt),
       {"5000 rows of numbers", R"([["t",null],["q",[["w",null],["x",null]]]])", 5000, std::vector<double>(15000, -1e-300),
        {}, {}, std::nullopt},
-      // Within the bound on text, past the one on the tree: 80 bytes and
-      // more of tree for every 3 bytes of text.
+      // Within the bound on text, past the one on the tree: 96 bytes of
+      // tree for every 3 bytes of text.
       text_in_rows("a 1 MB text of empty objects named by 46 cells", leaf, 46, empty_objects(349184), Kind::TooLarge),
       text_in_rows("200 empty objects in each of 5000 rows", leaf, 5000, empty_objects(200), Kind::TooLarge),
       text_in_rows("10 empty objects in each of 5000 rows", leaf, 5000, empty_objects(10), std::nullopt),
@@ -403,6 +420,14 @@ TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
        Kind::TooLarge},
       {"1000 rows of 64 objects around one leaf", deep_shape(64), 1000, std::vector<double>(1000), {}, {},
        std::nullopt},
+      // Few values, long keys: what the tree copies is their bytes, each
+      // time a cell names them.
+      text_in_rows("two 241-byte keys named by 250,000 cells", leaf, 250000, long_keys(241), Kind::TooLarge),
+      text_in_rows("two 241-byte keys named by 25,000 cells", leaf, 25000, long_keys(241), std::nullopt),
+      // Members left out take nothing in the text or the tree.
+      ten_empty_objects_and_a_left_out_leaf(8000, std::nullopt),
+      ten_empty_objects_and_a_left_out_leaf(20000, Kind::TooLarge),
+      left_out_key(5000, 100000),
       pose_samples(20000),
   };
   for (const RowsCase& c : cases) {
@@ -428,15 +453,18 @@ TEST(QuickRows, ReadHoldsWhatThePartsStandForToWhatATextCouldHold) {
     EXPECT_EQ(json_text_problem(text), std::nullopt);
     const auto list = nlohmann::json::parse(text).at("list");
     EXPECT_EQ(list.size(), c.count);
-    // The values counted are the tree's, and within the bound.
-    EXPECT_EQ(rows->values(), values_of(list));
+    // What is counted is what the tree of that text takes, and both stay
+    // within their bounds.
+    const std::string list_text = list.dump();
+    EXPECT_EQ(rows->tree_bytes(), tree_bytes(list_text));
     const std::size_t sent = c.shape.size() + c.numbers.size() * sizeof(double) +
                              c.others.size() * sizeof(std::int32_t) + nlohmann::json(c.texts).dump().size();
-    EXPECT_LE(rows->values(), sent / kRowsBytesPerValue + kRowsValuesAllowance);
+    EXPECT_LE(rows->tree_bytes(), kRowsTreeGrowth * sent + kRowsTreeAllowance);
+    EXPECT_LE(list_text.size(), kRowsMaxGrowth * sent + kRowsGrowthAllowance);
   }
 }
 
-TEST(QuickRows, ValuesCountLeftOutMembersAndTextsAsTheTreeHoldsThem) {
+TEST(QuickRows, TreeBytesCountLeftOutMembersAndTextsAsTheTreeHoldsThem) {
   // Two rows of a, o.b, o.c: row 0 leaves o.b out, row 1 names a text of
   // three values at a and the text "null" at o.c.
   const std::string shape = R"([["a",null],["o",[["b",null],["c",null]]]])";
@@ -449,7 +477,52 @@ TEST(QuickRows, ValuesCountLeftOutMembersAndTextsAsTheTreeHoldsThem) {
     return true;
   }));
   EXPECT_EQ(text, R"([{"a":0,"o":{"c":0}},{"a":[1,{}],"o":{"b":0,"c":null}}])");
-  EXPECT_EQ(rows->values(), values_of(nlohmann::json::parse(text)));
+  EXPECT_EQ(rows->tree_bytes(), tree_bytes(text));
+}
+
+// What tree_bytes counts is at least what the library's tree of the text
+// really takes on the heap, and close to it where the tree is dearest. A
+// plain JSON text takes at most 32 bytes a byte.
+TEST(TreeBytes, AtLeastWhatTheLibraryTakes) {
+  auto list = [](const std::string& item, std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + item;
+    return text + "]";
+  };
+  std::string members = "{";
+  for (int i = 0; i < 100000; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+  members += "}";
+  const struct {
+    const char* what;
+    std::string text;
+    bool dearest;  // counted within 1 % of what it takes
+  } cases[] = {
+      {"empty objects, as many as a vector's room", list("{}", 65537), true},
+      {"empty objects", list("{}", 100000), false},
+      {"zeros", list("0", 100000), false},
+      {"empty arrays", list("[]", 100000), false},
+      {"arrays of one object", list("[{}]", 100000), false},
+      {"an object of empty objects", members, true},
+      {"rows of a number", list(R"({"t":1.5})", 100000), false},
+      {"rows of two long keys", list(R"({"t":)" + long_keys(241) + "}", 20000), true},
+      {"texts of 20 bytes", list(R"("abcdefghijklmnopqrst")", 100000), false},
+      {"texts of 15 bytes", list(R"("abcdefghijklmno")", 100000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto counted = tree_bytes(c.text);
+    ASSERT_TRUE(counted);
+    const std::size_t before = mallinfo2().uordblks;
+    auto* tree = new nlohmann::json(nlohmann::json::parse(c.text));
+    const std::size_t taken = mallinfo2().uordblks - before - sizeof(nlohmann::json);
+    delete tree;
+    EXPECT_GE(*counted, taken);
+    if (c.dearest) {
+      EXPECT_LE(*counted, taken + taken / 100);
+    }
+    EXPECT_LE(taken, 32 * c.text.size());
+  }
+  EXPECT_EQ(tree_bytes("[1,"), std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A long save read by the host's quick reader must leave exactly the file,
 // and give exactly the answer or error, that the general path gives.
 #include "app/Commands.h"
+#include "common/JsonText.h"
 #include "host/Core.h"
 #include "../host/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -106,6 +108,43 @@ TEST_F(QuickSave, BadArgumentsGiveTheGeneralPathsErrors) {
   host::Invocation call(app, std::move(request));
   EXPECT_EQ(call.args(), host::Json::parse(text));
   call.reject_text("done");
+}
+
+// A save handed over with rows that lacks its account, or names it
+// wrongly, is refused with the general path's error before its list is
+// ever made a tree.
+TEST_F(QuickSave, ASmallArgumentIsCheckedBeforeTheListBecomesATree) {
+  const char* cases[] = {
+      R"({"sessionId":"s","samples":[]})",
+      R"({"accountId":7,"sessionId":"s","samples":[]})",
+      R"({"accountId":"a","sessionId":["s"],"samples":[]})",
+      R"({"accountId":"a","samples":[]})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto rows = quickjson::Rows::read(R"([["a",null]])", 3, {1, 2, 3}, {}, "[]", velmora::kJsonMaxDepth, 1);
+    ASSERT_TRUE(rows);
+    host::Json general_args = host::Json::parse(text);
+    general_args["samples"] = host::Json::parse(R"([{"a":1},{"a":2},{"a":3}])");
+    const std::string general = save(general_args.dump(), false);
+    ASSERT_EQ(general.rfind("error ", 0), 0u) << general;
+
+    host::Invocation::Request request{1, "save_zuzu_raw_session"};
+    auto kept = std::make_shared<std::string>();
+    kept->reserve(std::strlen(text) + quickjson::padding());
+    kept->assign(text);
+    auto object = quickjson::QuickObject::parse(*kept, "samples", *rows);
+    ASSERT_TRUE(object);
+    request.quick_args = std::make_shared<const quickjson::QuickObject>(std::move(*object));
+    request.args_text = std::move(kept);
+    bool built = false;
+    request.complete_args = [&built](host::Json&) { built = true; };
+    host::Invocation call(app, std::move(request));
+    auto result = app::save_zuzu_raw_session(call);
+    call.reject_text("done");
+    EXPECT_EQ(result ? "ok" : "error " + result.error(), general);
+    EXPECT_FALSE(built);
+  }
 }
 
 }  // namespace

@@ -153,7 +153,18 @@ class StoreComponent final : public Component {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
       auto found = v.find(*key);
-      call.resolve_json(found == v.end() ? Json::array({nullptr, false}) : Json::array({*found, true}));
+      if (found == v.end()) return call.resolve("[null,false]"), true;
+      // Written from the stored value: a large one is never copied to be
+      // answered.
+      std::string text = "[";
+      try {
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
+        writer.dump(*found, false, false, 0);
+      } catch (const std::exception& e) {
+        return call.reject_text(e.what()), true;
+      }
+      text += ",true]";
+      call.resolve(std::move(text));
     } else if (command == "set") {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
@@ -180,10 +191,9 @@ class StoreComponent final : public Component {
         if (value.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
         bytes = dumped_size(value);
       } else {
-        auto given = call.optional_arg<Json>("value");
-        if (!given) return call.reject_text(given.error()), true;
-        if (*given && !storable(**given)) return call.reject_text("存储的值不是有效的 JSON"), true;
-        value = given->value_or(Json());
+        // Taken out of the arguments, so that a large value is held once.
+        value = call.take_arg("value");
+        if (!storable(value)) return call.reject_text("存储的值不是有效的 JSON"), true;
         bytes = dumped_size(value);
       }
       if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;

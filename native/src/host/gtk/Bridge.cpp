@@ -140,7 +140,10 @@ const char* const kBridgeScript = R"js((() => {
   // each; the host writes the text JSON.stringify would have made from them.
   // Nothing when any item differs from the first one's shape (its keys in
   // their order, plain objects at the same places) or a text would need the
-  // host to read a lone surrogate; the list then goes as text.
+  // host to read a lone surrogate; the list then goes as text. What the
+  // rows may build is the host's to count: when it refuses them as too
+  // large, before running the command, the same call goes again as text
+  // (`asText`), written from the arguments as they are then.
   const plainObject = (value) =>
     value !== null && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype;
   const loneSurrogate = /\\u[dD][89a-fA-F]/;
@@ -152,7 +155,8 @@ const char* const kBridgeScript = R"js((() => {
   // last message holds the rest. A list found unlike after some pieces went
   // ends its call with an empty piece, which the host refuses and forgets.
   const rowsPiece = 786432;  // kRowsPieceBytes
-  const sendRows = (name, members) => {
+  const rowsTooLarge = "按列传送的数据展开后过大";  // kRowsTooLarge
+  const sendRows = (name, members, asText) => {
     if (!members) return null;
     const long = members.filter(([, item]) => Array.isArray(item) && item.length >= longList);
     if (long.length !== 1) return null;
@@ -164,10 +168,8 @@ const char* const kBridgeScript = R"js((() => {
     for (const inherited in {}) return null;
     if ("toJSON" in Object.prototype) return null;
     let leaves = 0;
-    let rowValues = 0;  // the row's tree as its shape stands: its objects and a value a leaf
     const shapeOf = (value, depth) => {
       if (depth > 64) throw noRows;
-      ++rowValues;
       const members = [];
       for (const key in value) {
         if (key === "toJSON") throw noRows;
@@ -176,7 +178,6 @@ const char* const kBridgeScript = R"js((() => {
           members.push([key, shapeOf(item, depth + 1)]);
         } else {
           members.push([key, leaves++]);
-          ++rowValues;
         }
       }
       return members;
@@ -202,23 +203,12 @@ const char* const kBridgeScript = R"js((() => {
     const others = [];
     const codes = new Map();
     const texts = [];
-    const textValues = [];  // the values of each text's tree
-    let named = 0;  // the length of the texts the cells name, each time
-    // The list's tree, as the host counts it: a cell that names a text
-    // holds that text's values instead of one, a left-out one none.
-    let values = 1 + list.length * rowValues;
-    const treeValues = (value) => {
-      let n = 1;
-      if (value !== null && typeof value === "object") for (const key in value) n += treeValues(value[key]);
-      return n;
-    };
     const codeOf = (text) => {
       let code = codes.get(text);
       if (code === undefined) {
         if (loneSurrogate.test(text)) throw noRows;
         code = texts.length;
         texts.push(text);
-        textValues.push(text[0] === "[" || text[0] === "{" ? treeValues(JSON.parse(text)) : 1);
         codes.set(text, code);
       }
       return code;
@@ -243,10 +233,7 @@ const char* const kBridgeScript = R"js((() => {
         } else {
           if (item !== null && typeof item === "object" && mayHoldBytes(item, 0)) throw noRows;
           const text = item === null ? "null" : JSON.stringify(item);
-          const code = text === undefined ? -1 : codeOf(text);
-          if (code >= 0) named += text.length;
-          values += code >= 0 ? textValues[code] - 1 : -1;
-          others.push(at++, code);
+          others.push(at++, text === undefined ? -1 : codeOf(text));
         }
       }
     };
@@ -273,21 +260,6 @@ const char* const kBridgeScript = R"js((() => {
       if (posted.length > 0) handler.postMessage({ cmd: name, call, index: posted.length, numbers: "" });
       return null;
     }
-    // The host refuses rows whose text would outgrow what was sent by far
-    // (kRowsMaxGrowth times and kRowsGrowthAllowance more, in UTF-8 bytes:
-    // at most three a code unit, four for a value the host writes again),
-    // and rows whose tree would hold more values than a quarter of the
-    // bytes sent and kRowsValuesAllowance more (the code units counted here
-    // are at most the bytes the host counts); a list of long repeated texts,
-    // or of texts of many values, goes as text instead. Its numbers may
-    // have gone ahead: the empty piece ends them.
-    const textsText = JSON.stringify(texts);
-    const sentLength = bytes.length + 4 * others.length + textsText.length + shapeText.length;
-    const widest = list.length * (3 * shapeText.length + 24 * leaves + 1) + 4 * named + 2;
-    if (widest > 32 * sentLength + 16777216 || values > sentLength / 4 + 65536) {
-      if (posted.length > 0) handler.postMessage({ cmd: name, call, index: posted.length, numbers: "" });
-      return null;
-    }
     if (ahead) postAhead(bytes.length);
     const rows = {
       key,
@@ -295,14 +267,36 @@ const char* const kBridgeScript = R"js((() => {
       shape: shapeText,
       numbers: toBase64(bytes.subarray(sentBytes)),
       others: toBase64(new Uint8Array(Int32Array.from(others).buffer)),
-      texts: textsText,
+      texts: JSON.stringify(texts),
     };
     const message = { cmd: name, args, bytes: [], rows };
-    if (!ahead) return handler.postMessage(message);
-    message.call = call;
-    message.index = posted.length;
-    posted.push(handler.postMessage(message));
-    return Promise.all(posted).then((replies) => replies.find((reply) => reply !== "") ?? "");
+    let sent;
+    if (ahead) {
+      message.call = call;
+      message.index = posted.length;
+      posted.push(handler.postMessage(message));
+      sent = Promise.all(posted).then((replies) => replies.find((reply) => reply !== "") ?? "");
+    } else {
+      sent = handler.postMessage(message);
+    }
+    const tooLarge = "0" + JSON.stringify("命令 " + name + " 的参数 " + key + " 无效：" + rowsTooLarge);
+    return sent.then((reply) => (reply === tooLarge ? asText() : reply));
+  };
+  // The arguments as text: a recording a batch of items at a time, a long
+  // text in pieces, anything else in one message.
+  const sendText = (name, value, recording) => {
+    const holdsBytes = mayHoldBytes(value, 0);
+    if (recording && !holdsBytes) return postPieces(name, writeRecording(recording));
+    const encoded = encode(value, holdsBytes);
+    if (encoded.bytes.length === 0 && encoded.text.length > 2 * pieceUnits) {
+      return postPieces(name, writeSlices(encoded.text));
+    }
+    // One text is the cheapest message to cross.
+    return handler.postMessage(
+      encoded.bytes.length === 0 && !name.includes("\n")
+        ? name + "\n" + encoded.text
+        : { cmd: name, args: encoded.text, bytes: encoded.bytes },
+    );
   };
   const host = {
     invoke(cmd, args) {
@@ -311,26 +305,14 @@ const char* const kBridgeScript = R"js((() => {
         const name = String(cmd);
         const value = args === undefined ? {} : args;
         const recording = recordingMembers(value);
-        const asRows = sendRows(name, recording);
-        const holdsBytes = !asRows && mayHoldBytes(value, 0);
-        const members = asRows || holdsBytes ? null : recording;
-        if (asRows) {
-          sent = asRows;
-        } else if (members) {
-          sent = postPieces(name, writeRecording(members));
-        } else {
-          const encoded = encode(value, holdsBytes);
-          if (encoded.bytes.length === 0 && encoded.text.length > 2 * pieceUnits) {
-            sent = postPieces(name, writeSlices(encoded.text));
-          } else {
-            // One text is the cheapest message to cross.
-            sent = handler.postMessage(
-              encoded.bytes.length === 0 && !name.includes("\n")
-                ? name + "\n" + encoded.text
-                : { cmd: name, args: encoded.text, bytes: encoded.bytes },
-            );
+        const asText = () => {
+          try {
+            return sendText(name, value, recordingMembers(value));
+          } catch (error) {
+            return Promise.reject(String(error));
           }
-        }
+        };
+        sent = sendRows(name, recording, asText) ?? sendText(name, value, recording);
       } catch (error) {
         return Promise.reject(String(error));
       }

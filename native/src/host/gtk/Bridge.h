@@ -109,6 +109,11 @@ std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape,
                                            std::vector<double> numbers_before = {},
                                            quickjson::RowsRefusal* refusal = nullptr);
 
+// Why rows that stand for more than they may are refused, as the page's
+// bridge knows it: it then sends the same call as text. The refusal comes
+// before any command runs.
+inline constexpr const char* kRowsTooLarge = "按列传送的数据展开后过大";
+
 // Beyond two pieces a call's numbers go ahead in pieces of this many bytes,
 // {cmd, call, index, numbers}, each answered with an empty text; the last
 // message, {cmd, call, index, args, bytes, rows}, holds the rest.

@@ -578,7 +578,7 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
     if (refusal.kind == Kind::TextRefused)
       return argument_error(quote_text(request.command), "args", "不是 JSON 对象：" + refusal.reason);
     if (refusal.kind == Kind::TooLarge)
-      return argument_error(quote_text(request.command), quote_text(key.get()), "按列传送的数据展开后过大");
+      return argument_error(quote_text(request.command), quote_text(key.get()), kRowsTooLarge);
     return bad;
   }
   if (!request.command.starts_with("plugin:")) {

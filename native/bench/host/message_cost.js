@@ -1,0 +1,87 @@
+// Runs inside the application window of a test build for
+// message_cost_bench.py: one store value as large as the host takes, set,
+// saved, read back and deleted, posted as a hostile page would (the case in
+// __costCase, set ahead of this script):
+//  - kind "long-keys": `count` rows, each naming an object of two keys of
+//    the longest length the host takes as columns (found by asking it with
+//    saves that name no account: refused before any tree is built);
+//  - kind "empty-objects": the same with the most empty objects;
+//  - kind "plain": the JSON text of `count` empty objects, as one text;
+//  - kind "none": a small value (the window's own figures).
+// The report: the message's bytes and each answer.
+(() => {
+  "use strict";
+  const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+  const base64 = (typed) => {
+    const bytes = new Uint8Array(typed.buffer, typed.byteOffset, typed.byteLength);
+    let binary = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  };
+  const rows = (key, count, text) => {
+    const others = new Int32Array(2 * count);
+    for (let r = 0; r < count; ++r) others[2 * r] = r;
+    const parts = { key, count, shape: '[["t",null]]', numbers: base64(new Float64Array(count)), others: base64(others),
+                    texts: JSON.stringify([text]) };
+    parts.sent = parts.shape.length + 8 * count + 8 * count + parts.texts.length;
+    return parts;
+  };
+  const longKeys = (n) => JSON.stringify({ ["k0" + "x".repeat(n)]: {}, ["k1" + "x".repeat(n)]: {} });
+  const emptyObjects = (n) => JSON.stringify(new Array(n).fill({}));
+
+  async function main() {
+    const host = window.__velmoraHost;
+    const handler = window.webkit.messageHandlers.velmora;
+    const c = __costCase;
+    const report = { part: "app", last: true, kind: c.kind };
+    const rid = await host.invoke("plugin:store|load", { path: "cost.json", options: { autoSave: false } });
+    let set;
+    if (c.kind === "none") {
+      report.bytes = 0;
+      set = host.invoke("plugin:store|set", { rid, key: "k", value: 1 });
+    } else if (c.kind === "plain") {
+      const text = '{"rid":' + rid + ',"key":"k","value":[' + "{},".repeat(c.count - 1) + "{}]}";
+      report.bytes = text.length;
+      set = handler.postMessage("plugin:store|set\n" + text);
+    } else {
+      const make = c.kind === "long-keys" ? longKeys : emptyObjects;
+      const taken = async (n) => {
+        const answer = await handler.postMessage({ cmd: "save_zuzu_raw_session", args: '{"sessionId":"probe","samples":[]}',
+                                                   bytes: [], rows: rows("samples", c.count, make(n)) });
+        return answer.endsWith("缺少该参数\"");
+      };
+      let low = 1, high = 1;
+      while (await taken(high * 2)) high *= 2;
+      high *= 2;
+      while (high - low > 1) {
+        const mid = Math.floor((low + high) / 2);
+        if (await taken(mid)) low = mid;
+        else high = mid;
+      }
+      if (!(await taken(low))) throw "no such value is taken as columns";
+      report.size = low;
+      const list = rows("value", c.count, make(low));
+      report.bytes = list.sent;
+      set = handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }), bytes: [], rows: list });
+    }
+    // A message posted as it is is answered with the reply's text.
+    report.set = await settle(set.then((reply) => {
+      if (typeof reply === "string" && reply[0] === "0") throw JSON.parse(reply.slice(1));
+      return null;
+    }));
+    report.save = await settle(host.invoke("plugin:store|save", { rid }));
+    const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
+    report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
+    report.next = await settle(host.invoke("plugin:store|delete", { rid, key: "k" }));
+    await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+  }
+
+  const start = () =>
+    main().catch((e) =>
+      window.webkit.messageHandlers.velmoraTest.postMessage(
+        JSON.stringify({ part: "failed", last: true, failed: String((e && e.stack) || e) }),
+      ),
+    );
+  if (document.readyState === "complete") start();
+  else window.addEventListener("load", start, { once: true });
+})();
