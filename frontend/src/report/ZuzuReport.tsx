@@ -1,7 +1,7 @@
 // The printable report of one participant: counts by kind, the latest
 // assessment in depth, the trend over comparable assessments and every
 // session; its toolbar exports the page as an A4 PDF.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { CSSProperties } from "react";
 import type { Participant, SessionKind, ZuzuProfile, ZuzuSession } from "../data/model";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
@@ -190,9 +190,22 @@ function LatestAssessment({ latest, history, profile }: { latest: ZuzuSession; h
   );
 }
 
+/** How long an export runs before its progress shows. */
+const progressDelayMs = 1000;
+
 export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironment }: ZuzuReportProps) {
   const [exporting, setExporting] = useState(false);
+  const [pages, setPages] = useState<{ done: number; total: number } | null>(null);
+  const [slow, setSlow] = useState(false);
   const running = useRef(false);
+  useEffect(() => {
+    if (!exporting) return;
+    const timer = window.setTimeout(() => setSlow(true), progressDelayMs);
+    return () => {
+      window.clearTimeout(timer);
+      setSlow(false);
+    };
+  }, [exporting]);
   const assessments = useMemo(() => sessions.filter((s) => s.kind === "assessment"), [sessions]);
   const latest = assessments[0];
   const history = useMemo(() => assessmentHistory(assessments), [assessments]);
@@ -203,13 +216,14 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
     running.current = true;
     setExporting(true);
     try {
-      await writeReportPdf(participant.name, pdfEnvironment);
+      await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }));
     } catch (error) {
       console.error("PDF export failed", error);
       window.alert(error instanceof ReportExportError ? error.userText : pdfFailedText);
     } finally {
       running.current = false;
       setExporting(false);
+      setPages(null);
     }
   };
 
@@ -219,9 +233,16 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         <button type="button" onClick={back}>
           ← 返回Velmora
         </button>
-        <button type="button" disabled={exporting || sessions.length === 0} onClick={() => void exportReportPdf()}>
-          {exporting ? "正在生成 PDF…" : "导出 PDF"}
-        </button>
+        <div className="zuzu-report-export">
+          {exporting && slow && pages ? (
+            <span role="status">
+              已生成 {pages.done}／{pages.total} 页
+            </span>
+          ) : null}
+          <button type="button" disabled={exporting || sessions.length === 0} onClick={() => void exportReportPdf()}>
+            {exporting ? "正在生成 PDF…" : "导出 PDF"}
+          </button>
+        </div>
       </div>
 
       <header className="zuzu-report-cover">
