@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant, type ZuzuSession } from "../data/model";
 import { session } from "../data/testing/fakes";
 import { pdfFailedText, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
+import { rowBatch } from "../records/rowsInView";
 import { ZuzuReport } from "./ZuzuReport";
 
 const participant: Participant = {
@@ -44,7 +45,10 @@ beforeEach(() => {
   vi.spyOn(window, "alert").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe("ZuzuReport", () => {
   it("shows an empty report and cannot export it", () => {
@@ -232,9 +236,14 @@ describe("exporting the report", () => {
   });
 
   it("captures a long history a page at a time, each page laid out as the whole report and no row split", async () => {
+    // On screen the rows come a batch at a time as they near the view (never, here).
+    vi.stubGlobal("IntersectionObserver", class { observe() {} disconnect() {} });
     const { env, written } = environment();
     const count = 250;
-    mountWith(env, games(count));
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
+    render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={games(count)} back={() => {}} pdfEnvironment={env} />);
+    expect(document.querySelectorAll(".zuzu-report-records > article")).toHaveLength(rowBatch.first);
+    fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
     await waitFor(() => expect(written.saved).not.toBeNull(), { timeout: 10_000 });
     expect(window.alert).not.toHaveBeenCalled();
     // The layout without the toolbar: rows from 2066 px, the report 19,652 px

@@ -2,6 +2,7 @@
 // assessment in depth, the trend over comparable assessments and every
 // session; its toolbar exports the page as an A4 PDF.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import type { CSSProperties } from "react";
 import type { Participant, SessionKind, ZuzuProfile, ZuzuSession } from "../data/model";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
@@ -15,6 +16,7 @@ import {
   showsReferenceLine,
 } from "../tasks/assessment/referenceRule";
 import { inputModeText } from "../records/recordFormat";
+import { useRowsInView } from "../records/rowsInView";
 import { pdfFailedText, ReportExportError, writeReportPdf, type PdfEnvironment } from "./exportPdf";
 import {
   assessmentHistory,
@@ -210,11 +212,16 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const latest = assessments[0];
   const history = useMemo(() => assessmentHistory(assessments), [assessments]);
   const counts = useMemo(() => kindCounts(sessions), [sessions]);
+  const rows = useRowsInView(sessions);
 
   const exportReportPdf = async () => {
     if (running.current) return;
     running.current = true;
-    setExporting(true);
+    // The pages are cut from the whole report: every row on the page first.
+    flushSync(() => {
+      rows.showAll();
+      setExporting(true);
+    });
     try {
       await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }));
     } catch (error) {
@@ -280,7 +287,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         <p className="eyebrow">训练记录</p>
         <h2>评估、轨迹和游戏分类</h2>
         {sessions.length === 0 ? <p>暂无记录。</p> : null}
-        {sessions.map((session) => (
+        {rows.shown.map((session) => (
           <article key={session.id}>
             <span className={`zuzu-record-kind ${session.kind}`}>{kindChips[session.kind] ?? session.kind}</span>
             <div>
@@ -292,6 +299,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
             <b>{sessionPrimaryValue(session)}</b>
           </article>
         ))}
+        {rows.rest}
       </section>
     </main>
   );

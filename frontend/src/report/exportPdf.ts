@@ -190,7 +190,12 @@ export async function writeReportPdf(
   const liveRows = [...report.querySelectorAll<HTMLElement>(sessionRowSelector)];
   const liveTop = report.getBoundingClientRect().top;
   const liveBoxes = boxesOf(liveRows, liveTop);
-  let skipped = new Set<Element>(liveRows);
+  const rowIndex = new Map<Element, number>(liveRows.map((row, i) => [row, i]));
+  let kept = { from: 0, to: 0 };
+  const leftOut = (element: Element) => {
+    const i = rowIndex.get(element);
+    return i !== undefined && (i < kept.from || i >= kept.to);
+  };
   const options = (band: { y: number; height: number }, width: number, onclone: CaptureOptions["onclone"]): CaptureOptions => ({
     scale: captureScale,
     backgroundColor: reportBackground,
@@ -199,7 +204,7 @@ export async function writeReportPdf(
     y: band.y,
     width,
     height: band.height,
-    ignoreElements: (element) => isToolbar(element) || skipped.has(element),
+    ignoreElements: (element) => isToolbar(element) || leftOut(element),
     onclone,
   });
 
@@ -246,7 +251,7 @@ export async function writeReportPdf(
     if (firstKept < 0) firstKept = rows.length;
     const reachesPast = rows.findIndex((r) => r.start >= band.y + band.height + 1);
     const lastKept = reachesPast < 0 ? rows.length : reachesPast;
-    skipped = new Set(liveRows.filter((_row, i) => i < firstKept || i >= lastKept));
+    kept = { from: firstKept, to: lastKept };
     const expectedTop = firstKept < rows.length ? rows[firstKept]!.start : (rows[rows.length - 1]?.end ?? 0);
     const page = await capture(
       report,
@@ -267,7 +272,6 @@ export async function writeReportPdf(
     pdf.addImage(jpeg, "JPEG", pdfPage.marginMm, pdfPage.marginMm, pdfPage.contentWidthMm, slice.drawHeightMm, undefined, "FAST");
     progress?.(index + 1, slices.length);
   }
-  skipped = new Set();
 
   const name = reportFileName(participantName);
   if (!env.desktop()) {
