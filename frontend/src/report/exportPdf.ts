@@ -241,7 +241,7 @@ export async function writeReportPdf(
   if (slices.length === 0) throw new ReportExportError("报告没有可导出的内容");
   if (slices.some((slice) => exceedsCanvas(canvasWidth, slice.sourceHeight))) throw new ReportExportError("报告页面过大");
 
-  const pdf = new Pdf({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
+  let pdf: PdfDocument | null = new Pdf({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
   const { rows } = layout;
   progress?.(0, slices.length);
   for (const [index, slice] of slices.entries()) {
@@ -280,7 +280,10 @@ export async function writeReportPdf(
   }
   const path = await env.chooseSavePath(name);
   if (path === null || path === undefined) return false;
-  await env.writeBytes(path, new Uint8Array(pdf.output("arraybuffer")));
+  const bytes = new Uint8Array(pdf.output("arraybuffer"));
+  // The document's pages are in the bytes now: let them go while the bytes cross to the host.
+  pdf = null;
+  await env.writeBytes(path, bytes);
   return true;
 }
 

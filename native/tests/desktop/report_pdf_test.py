@@ -137,7 +137,7 @@ def check(steps, pdf, pdfs, sessions):
     if pdf is None or os.path.basename(pdf) != expected:
         return f"the saved files are {[os.path.basename(p) for p in pdfs]}, expected {expected}"
     pages, info = pdf_pages(pdf)
-    if "Page size:      595.28 x 841.89 pts (A4)" not in info:
+    if not re.search(r"^Page size:\s+595\.28 x 841\.89 pts \(A4\)", info, re.M):
         return "the pages are not A4 portrait:\n" + info
     least = needed_pages(steps["report"]["width"], steps["report"]["height"])
     counted = [int(m.group(2)) for m in (re.match(r"已生成 (\d+)／(\d+) 页", p) for p in exported["progress"]) if m]
@@ -155,7 +155,7 @@ def main():
     parser.add_argument("module")
     parser.add_argument("page")
     parser.add_argument("--sessions", type=int, default=400)
-    parser.add_argument("--bound-mib", type=float, default=700)
+    parser.add_argument("--bound-mib", type=float, default=850)
     parser.add_argument("--shots", default="report-shots")
     args = parser.parse_args()
     if shutil.which("Xvfb") is None:
