@@ -99,29 +99,33 @@ function fakeCanvas(width: number, height: number, flat = false) {
   } as unknown as HTMLCanvasElement;
 }
 
-// A layout stand-in, as jsdom lays nothing out: the report is 760 px wide;
-// its fixed part ends at 2000 px (58 px lower with the toolbar, which a
-// capture leaves out); the records section stacks its children (the eyebrow
-// and heading 20 px each, every session row 70 px, a spacer its own height)
-// within 26 px of padding; the report ends 60 px below it.
+// A layout stand-in, as jsdom lays nothing out: the report is 760 px wide
+// with 24 px of padding on top; its parts above the session list stack from
+// there, each 200 px high (the toolbar, which a capture leaves out, 58 px; a
+// spacer its own height), and the list follows 18 px below them. The list
+// stacks its children (the eyebrow and heading 20 px each, every session row
+// 70 px, a spacer its own height) within 26 px of padding; the report ends
+// 60 px below it. Any other element lies at 100 to 200 px.
 const rowHeight = 70;
+const heightOf = (element: Element, other: number) =>
+  element.tagName === "DIV" ? parseFloat((element as HTMLElement).style.height) || 0 : other;
 function fakeBox(this: HTMLElement): DOMRect {
   const doc = this.ownerDocument;
-  const toolbar = doc.querySelector(".zuzu-report-toolbar") ? 58 : 0;
+  const report = doc.querySelector(".zuzu-report");
   const records = doc.querySelector(".zuzu-report-records");
-  const sectionTop = 2000 + toolbar;
+  let sectionTop = 24;
+  for (let part = records?.previousElementSibling; part; part = part.previousElementSibling) {
+    sectionTop += part.classList.contains("zuzu-report-toolbar") ? 58 : heightOf(part, 200);
+  }
+  sectionTop += 18;
   let y = sectionTop + 26;
   let own: [number, number] | null = null;
   for (const child of records?.children ?? []) {
-    const h = child.tagName === "ARTICLE" ? rowHeight : child.tagName === "DIV" ? parseFloat((child as HTMLElement).style.height) || 0 : 20;
+    const h = child.tagName === "ARTICLE" ? rowHeight : heightOf(child, 20);
     if (child === this || child.contains(this)) own = [y, y + h];
     y += h;
   }
-  const [top, bottom] = this.classList.contains("zuzu-report")
-    ? [0, y + 26 + 60]
-    : this === records
-      ? [sectionTop, y + 26]
-      : (own ?? [100 + toolbar, 200 + toolbar]);
+  const [top, bottom] = this === report ? [0, y + 26 + 60] : this === records ? [sectionTop, y + 26] : (own ?? [100, 200]);
   return { top, bottom, left: 0, right: 760, width: 760, height: bottom - top, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
 }
 
@@ -146,6 +150,8 @@ interface Band {
   /** The rows the page's copy holds, by the number in their title, and where the first one lies. */
   rows: number[];
   firstRowTop: number | null;
+  /** Whether the copy holds the parts above the list. */
+  cover: boolean;
 }
 
 interface Written {
@@ -175,6 +181,7 @@ function environment(options: {
       height: opts.height,
       rows: rows.map((r) => Number(/\d+/.exec(r.querySelector("b")?.textContent ?? "")?.[0])),
       firstRowTop: rows[0] ? rows[0].getBoundingClientRect().top - reportTop : null,
+      cover: clone.querySelector(".zuzu-report-cover") !== null,
     });
     const canvas = fakeCanvas(Math.floor(opts.width * opts.scale), Math.floor(opts.height * opts.scale), options.flat);
     return options.page ? options.page(written.bands.length - 1, canvas) : canvas;
@@ -224,7 +231,7 @@ function mountWith(env: PdfEnvironment, sessions: ZuzuSession[] = [game]) {
 describe("exporting the report", () => {
   it("downloads one A4 image per slice in browser mode", async () => {
     const { env, written } = environment();
-    const button = mountWith(env);
+    const button = mountWith(env, games(60));
     expect(button.textContent).toBe("正在生成 PDF…");
     expect(button.disabled).toBe(true);
     await waitFor(() => expect(written.saved).toBe("a_b-颈部本体感觉报告.pdf"));
@@ -246,9 +253,10 @@ describe("exporting the report", () => {
     fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
     await waitFor(() => expect(written.saved).not.toBeNull(), { timeout: 10_000 });
     expect(window.alert).not.toHaveBeenCalled();
-    // The layout without the toolbar: rows from 2066 px, the report 19,652 px
-    // high, twice that past the canvas limit as one capture.
-    const rowTop = (i: number) => 2066 + i * rowHeight;
+    // The layout without the toolbar: three parts above the list (cover,
+    // scope, no assessment), rows from 708 px, the report 18,294 px high,
+    // twice that past the canvas limit as one capture.
+    const rowTop = (i: number) => 708 + i * rowHeight;
     const height = rowTop(count) + 26 + 60;
     const [measure, ...pages] = written.bands;
     expect(measure!.height * 2).toBeLessThanOrEqual(1);
@@ -262,6 +270,8 @@ describe("exporting the report", () => {
       const shown = Array.from({ length: count }, (_, i) => i).filter((i) => rowTop(i) + rowHeight > y - 1 && rowTop(i) < y + page.height + 1);
       expect(page.rows).toEqual(shown);
       if (shown.length > 0) expect(page.firstRowTop).toBe(rowTop(shown[0]!));
+      // a page well down the list leaves out what stands above it
+      expect(page.cover).toBe(y < 642 + 100);
       // a cut between rows, never through one
       const cut = y + page.height;
       expect(shown.some((i) => rowTop(i) < cut && rowTop(i) + rowHeight > cut)).toBe(false);

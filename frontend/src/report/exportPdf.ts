@@ -135,7 +135,15 @@ interface ReportLayout {
   height: number;
   blocks: KeepTogetherBlock[];
   rows: KeepTogetherBlock[];
+  /** The top of the section that lists the sessions. */
+  listTop: number;
 }
+
+/**
+ * How far below the top of the session list a page must start for its
+ * capture to leave out what stands above the list (shadows reach no farther).
+ */
+const aboveListReach = 100;
 
 /**
  * In a capture's copy of the page, where the session rows above the first
@@ -161,6 +169,24 @@ function holdRowRoom(clone: Document, firstKept: number, rows: readonly KeepToge
     if (Math.abs(at - expectedTop) > 0.01) spacer.style.height = `${Math.max(0, room + expectedTop - at)}px`;
   }
   return spacer.getBoundingClientRect().top - top;
+}
+
+/**
+ * In a capture's copy of the page that left out everything above the session
+ * list: a spacer in its place, sized so that the list starts at `listTop`.
+ */
+function holdRoomAboveList(clone: Document, listTop: number) {
+  const report = clone.querySelector<HTMLElement>(".zuzu-report");
+  const section = report?.querySelector<HTMLElement>(".zuzu-report-records");
+  if (!report || !section) return;
+  const spacer = clone.createElement("div");
+  spacer.setAttribute("aria-hidden", "true");
+  const room = listTop;
+  spacer.style.cssText = `display:block;margin:0;padding:0;border:0;height:${room}px`;
+  section.before(spacer);
+  // One correction for the report's padding and the list's margin.
+  const at = section.getBoundingClientRect().top - report.getBoundingClientRect().top;
+  if (Math.abs(at - listTop) > 0.01) spacer.style.height = `${Math.max(0, room + listTop - at)}px`;
 }
 
 const boxesOf = (elements: Iterable<Element>, top: number): KeepTogetherBlock[] =>
@@ -191,8 +217,13 @@ export async function writeReportPdf(
   const liveTop = report.getBoundingClientRect().top;
   const liveBoxes = boxesOf(liveRows, liveTop);
   const rowIndex = new Map<Element, number>(liveRows.map((row, i) => [row, i]));
-  let kept = { from: 0, to: 0 };
+  // What stands above the list: the report's own parts before it.
+  const list = report.querySelector(".zuzu-report-records");
+  const aboveList = new Set<Element>();
+  for (let part = list?.previousElementSibling; part; part = part.previousElementSibling) aboveList.add(part);
+  let kept = { from: 0, to: 0, aboveList: true };
   const leftOut = (element: Element) => {
+    if (!kept.aboveList && aboveList.has(element)) return true;
     const i = rowIndex.get(element);
     return i !== undefined && (i < kept.from || i >= kept.to);
   };
@@ -210,7 +241,7 @@ export async function writeReportPdf(
 
   // One capture of a single row, every session row left out and their room
   // held: the layout of the whole report without drawing it.
-  let layout: ReportLayout = { width: report.getBoundingClientRect().width, height: 0, blocks: [], rows: [] };
+  let layout: ReportLayout = { width: report.getBoundingClientRect().width, height: 0, blocks: [], rows: [], listTop: 0 };
   const measured = await capture(
     report,
     options({ y: 0, height: 1 / captureScale }, Math.ceil(layout.width), (clone) => {
@@ -222,7 +253,14 @@ export async function writeReportPdf(
       const shift = rowsTop === null ? 0 : rowsTop - liveBoxes[0]!.start;
       const rows = liveBoxes.map((b) => ({ start: b.start + shift, end: b.end + shift }));
       const box = cloned.getBoundingClientRect();
-      layout = { width: box.width, height: box.height, blocks: [...boxesOf(cloned.querySelectorAll(keepTogetherSelector), top), ...rows], rows };
+      const listTop = cloned.querySelector(".zuzu-report-records")?.getBoundingClientRect().top;
+      layout = {
+        width: box.width,
+        height: box.height,
+        blocks: [...boxesOf(cloned.querySelectorAll(keepTogetherSelector), top), ...rows],
+        rows,
+        listTop: listTop === undefined ? Infinity : listTop - top,
+      };
     }),
   );
   release(measured);
@@ -251,11 +289,16 @@ export async function writeReportPdf(
     if (firstKept < 0) firstKept = rows.length;
     const reachesPast = rows.findIndex((r) => r.start >= band.y + band.height + 1);
     const lastKept = reachesPast < 0 ? rows.length : reachesPast;
-    kept = { from: firstKept, to: lastKept };
+    // A page well down the list leaves out what stands above it too.
+    const aboveKept = band.y < layout.listTop + aboveListReach;
+    kept = { from: firstKept, to: lastKept, aboveList: aboveKept };
     const expectedTop = firstKept < rows.length ? rows[firstKept]!.start : (rows[rows.length - 1]?.end ?? 0);
     const page = await capture(
       report,
-      options(band, canvasWidth / captureScale, (clone) => void holdRowRoom(clone, firstKept, rows, expectedTop)),
+      options(band, canvasWidth / captureScale, (clone) => {
+        if (!aboveKept) holdRoomAboveList(clone, layout.listTop);
+        holdRowRoom(clone, firstKept, rows, expectedTop);
+      }),
     );
     if (!page || page.width !== canvasWidth || page.height !== slice.sourceHeight) {
       release(page);

@@ -25,33 +25,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, web_processes, write_page_script  # noqa: E402
 from report_history import PARTICIPANT_NAME, write_store  # noqa: E402
 
 WINDOW = "1280x800"
-
-
-def web_processes(pid):
-    """The page processes among the children of `pid`."""
-    found = []
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for task in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        for child in children:
-            try:
-                with open(f"/proc/{child}/comm") as f:
-                    if f.read().startswith("WebKitWebProces"):
-                        found.append(child)
-            except OSError:
-                pass
-    return found
 
 
 def peak_kib(pid):
