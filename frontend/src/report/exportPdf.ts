@@ -14,6 +14,7 @@ import {
   blocksToCanvasRows,
   keepTogetherSelector,
   pdfPage,
+  rowsOnPage,
   sliceReportPages,
   type KeepTogetherBlock,
 } from "./pageSlices";
@@ -284,11 +285,7 @@ export async function writeReportPdf(
   progress?.(0, slices.length);
   for (const [index, slice] of slices.entries()) {
     const band = { y: slice.sourceY / captureScale, height: slice.sourceHeight / captureScale };
-    // The rows the page shows, with one on either side for what may reach over.
-    let firstKept = rows.findIndex((r) => r.end > band.y - 1);
-    if (firstKept < 0) firstKept = rows.length;
-    const reachesPast = rows.findIndex((r) => r.start >= band.y + band.height + 1);
-    const lastKept = reachesPast < 0 ? rows.length : reachesPast;
+    const { from: firstKept, to: lastKept } = rowsOnPage(rows, band.y, band.height);
     // A page well down the list leaves out what stands above it too.
     const aboveKept = band.y < layout.listTop + aboveListReach;
     kept = { from: firstKept, to: lastKept, aboveList: aboveKept };
