@@ -152,6 +152,7 @@ interface Band {
   firstRowTop: number | null;
   /** Whether the copy holds the parts above the list. */
   cover: boolean;
+  windowWidth: number;
 }
 
 interface Written {
@@ -182,6 +183,7 @@ function environment(options: {
       rows: rows.map((r) => Number(/\d+/.exec(r.querySelector("b")?.textContent ?? "")?.[0])),
       firstRowTop: rows[0] ? rows[0].getBoundingClientRect().top - reportTop : null,
       cover: clone.querySelector(".zuzu-report-cover") !== null,
+      windowWidth: opts.windowWidth,
     });
     const canvas = fakeCanvas(Math.floor(opts.width * opts.scale), Math.floor(opts.height * opts.scale), options.flat);
     return options.page ? options.page(written.bands.length - 1, canvas) : canvas;
@@ -293,6 +295,25 @@ describe("exporting the report", () => {
     await waitFor(() => expect(written.saved).not.toBeNull());
     await waitFor(() => expect(button.textContent).toBe("导出 PDF"));
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("lays every page out in the window as it was when the export started", async () => {
+    const width = window.innerWidth;
+    const resize = (to: number) => Object.defineProperty(window, "innerWidth", { configurable: true, value: to });
+    const { env, written } = environment({
+      page: async (band, canvas) => {
+        if (band === 2) resize(width / 2);
+        return canvas;
+      },
+    });
+    try {
+      mountWith(env, games(60));
+      await waitFor(() => expect(written.saved).not.toBeNull());
+    } finally {
+      resize(width);
+    }
+    expect(written.bands.length).toBeGreaterThan(3);
+    expect(written.bands.every((band) => band.windowWidth === width)).toBe(true);
   });
 
   it("writes the bytes to the chosen path on the desktop, and nothing when cancelled", async () => {

@@ -51,6 +51,9 @@ interface CaptureOptions {
   y: number;
   width: number;
   height: number;
+  /** The window the copy is laid out in. */
+  windowWidth: number;
+  windowHeight: number;
   backgroundColor: string;
   logging: boolean;
   ignoreElements: (element: Element) => boolean;
@@ -228,8 +231,13 @@ export async function writeReportPdf(
     const i = rowIndex.get(element);
     return i !== undefined && (i < kept.from || i >= kept.to);
   };
+  // Every copy is laid out in the window as it was at the start, so a window
+  // resized during the export changes none of the pages.
+  const view = { width: window.innerWidth, height: window.innerHeight };
   const options = (band: { y: number; height: number }, width: number, onclone: CaptureOptions["onclone"]): CaptureOptions => ({
     scale: captureScale,
+    windowWidth: view.width,
+    windowHeight: view.height,
     backgroundColor: reportBackground,
     logging: false,
     x: 0,
