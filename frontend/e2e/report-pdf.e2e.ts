@@ -6,6 +6,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type PageSession } from "./harness";
+import { actionLimitMs } from "./limits";
 import { manyGames, seedHistory } from "./records-fixture";
 import { picturesOf } from "./failureArtifacts";
 
@@ -122,37 +123,62 @@ describe("the report PDF in browser mode", () => {
   });
 });
 
-describe("a report too long for one capture", () => {
+describe("a report far taller than one canvas", () => {
   let app: PageSession;
   beforeAll(async () => {
     app = await openApp({ width: 1280, height: 800 });
     await seedHistory(app.page, manyGames(400));
     await app.page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
-    await app.page.getByRole("button", { name: "查看完整报告" }).click();
-    await app.page.locator(".zuzu-report").waitFor();
+    await app.page.locator(".records-page").waitFor();
   });
   afterAll(async () => {
     await app?.close();
   });
 
-  it("tells the user and downloads nothing", async () => {
+  it("lists every session as the list scrolls", async () => {
     const { page } = app;
-    const downloads: string[] = [];
-    page.on("download", (d) => downloads.push(d.suggestedFilename()));
-    const height = await page.locator(".zuzu-report").evaluate((e) => e.scrollHeight);
-    expect(height * 2).toBeGreaterThan(32_767);
-    // The alert is answered as it opens: while it is up the page answers
-    // nothing, so a click still waiting on the page would never finish.
-    const message = new Promise<string>((resolve) => {
-      page.once("dialog", (dialog) => {
-        resolve(dialog.message());
-        void dialog.accept();
-      });
+    const rows = page.locator(".record-row");
+    expect(await rows.count()).toBeLessThan(405);
+    await page.mouse.move(800, 400);
+    await expect.poll(
+      async () => {
+        await page.mouse.wheel(0, 20_000);
+        return rows.count();
+      },
+      { timeout: actionLimitMs },
+    ).toBe(405);
+    expect(await page.locator(".record-rows-rest").count()).toBe(0);
+  });
+
+  it("exports every page without a message", async () => {
+    const { page } = app;
+    await page.getByRole("button", { name: "查看完整报告" }).click();
+    await page.locator(".zuzu-report").waitFor();
+    const dialogs: string[] = [];
+    page.on("dialog", (dialog) => {
+      dialogs.push(dialog.message());
+      void dialog.accept();
     });
-    await page.getByRole("button", { name: "导出 PDF" }).click();
-    expect(await message).toBe("PDF 导出失败：报告内容过长，无法生成图片。");
+    const [download] = await Promise.all([
+      page.waitForEvent("download", { timeout: actionLimitMs }),
+      page.getByRole("button", { name: "导出 PDF" }).click(),
+    ]);
+    const pdf = join(outDir, "long-report.pdf");
+    await download.saveAs(pdf);
     await page.getByRole("button", { name: "导出 PDF" }).waitFor();
-    expect(await page.getByRole("button", { name: "导出 PDF" }).isEnabled()).toBe(true);
-    expect(downloads).toEqual([]);
+    expect(dialogs).toEqual([]);
+    // Every row is on the page now, and the report is twice past the canvas limit.
+    expect(await page.locator(".zuzu-report-records article").count()).toBe(405);
+    const { width, height } = await page.locator(".zuzu-report").evaluate((e) => ({ width: e.getBoundingClientRect().width, height: e.scrollHeight }));
+    expect(height * 2).toBeGreaterThan(32_767);
+    const pages = Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [pdf], { encoding: "utf8" }))?.[1]);
+    const least = Math.ceil(height / ((width * 277) / 190));
+    expect(pages).toBeGreaterThanOrEqual(least);
+    expect(pages).toBeLessThanOrEqual(Math.ceil(least * 1.25) + 1);
+    execFileSync("pdftoppm", ["-r", "24", pdf, join(outDir, "long")]);
+    const checks = readdirSync(outDir).filter((f) => f.startsWith("long") && f.endsWith(".ppm"));
+    expect(checks).toHaveLength(pages);
+    for (const name of checks) expect(inkShare(readPpm(join(outDir, name)))).toBeGreaterThan(0.02);
+    expect(app.errors).toEqual([]);
   });
 });

@@ -1,12 +1,13 @@
 // The records list: every stored session of the active participant, counted
 // and filtered by kind, each with its grade and headline value.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import type { CSSProperties } from "react";
 import type { SessionKind, ZuzuSession } from "../data/model";
 import { scoreSession } from "../scoring/scoreModel";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
 import { formatRecordTime } from "../data/recordTime";
 import { inputModeText, kindGlyphs } from "./recordFormat";
+import { useRowsInView } from "./rowsInView";
 import "./records.css";
 
 export interface RecordsPageProps {
@@ -66,7 +67,8 @@ function RecordRow({ session, open }: { session: ZuzuSession; open: () => void }
 
 export function RecordsPage({ sessions, openReport, openSession }: RecordsPageProps) {
   const [filter, setFilter] = useState<Filter>("all");
-  const shown = filter === "all" ? sessions : sessions.filter((s) => s.kind === filter);
+  const shown = useMemo(() => (filter === "all" ? sessions : sessions.filter((s) => s.kind === filter)), [sessions, filter]);
+  const rows = useRowsInView(shown, filter, "record-rows-rest");
   const counts = (kind: SessionKind) => sessions.filter((s) => s.kind === kind).length;
   return (
     <main className="records-page">
@@ -103,9 +105,10 @@ export function RecordsPage({ sessions, openReport, openSession }: RecordsPagePr
       </div>
       {shown.length > 0 ? (
         <div className="record-list">
-          {shown.map((session) => (
+          {rows.shown.map((session) => (
             <RecordRow key={session.id} session={session} open={() => openSession(session)} />
           ))}
+          {rows.rest}
         </div>
       ) : (
         <div className="empty-state">

@@ -1,10 +1,11 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
 import { FakeBridge } from "../native/fakeBridge";
 import { session } from "../data/testing/fakes";
 import { storageKeys, type Participant, type ZuzuSession } from "../data/model";
 import { RecordsPage } from "./RecordsPage";
+import { rowBatch } from "./rowsInView";
 import { SessionDetailPage } from "./SessionDetailPage";
 
 const participant: Participant = {
@@ -65,6 +66,71 @@ describe("RecordsPage", () => {
     expect((screen.getByRole("button", { name: "查看完整报告" }) as HTMLButtonElement).disabled).toBe(true);
     expect([...document.querySelectorAll(".record-summary b")].every((b) => b.textContent === "0")).toBe(true);
     expect(screen.getByText("暂无对应记录")).toBeTruthy();
+  });
+});
+
+/**
+ * An IntersectionObserver stand-in: `near()` tells every observed element
+ * that it came near the view, as scrolling would.
+ */
+class NearObserver {
+  static live = new Set<NearObserver>();
+  private targets: Element[] = [];
+  constructor(private readonly callback: IntersectionObserverCallback) {}
+  observe(target: Element) {
+    this.targets.push(target);
+    NearObserver.live.add(this);
+  }
+  disconnect() {
+    NearObserver.live.delete(this);
+  }
+  static near() {
+    act(() => {
+      for (const o of [...NearObserver.live]) {
+        o.callback(o.targets.map((target) => ({ target, isIntersecting: true }) as unknown as IntersectionObserverEntry), o as unknown as IntersectionObserver);
+      }
+    });
+  }
+}
+
+describe("a long records list", () => {
+  beforeEach(() => vi.stubGlobal("IntersectionObserver", NearObserver));
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    NearObserver.live.clear();
+  });
+
+  const many = Array.from({ length: 500 }, (_, i) => scored(`s${i}`, i % 2 ? "hTrace" : "game", { game: "birdCanyon", summary: { score: i } }));
+
+  it("renders its rows a batch at a time as they come near the view, each once and in order", () => {
+    const openSession = vi.fn();
+    const { rerender } = render(<RecordsPage sessions={many} openReport={() => {}} openSession={openSession} />);
+    const rows = () => [...document.querySelectorAll(".record-row")];
+    expect(rows()).toHaveLength(rowBatch.first);
+    NearObserver.near();
+    // the shell hands over a new array of the same sessions on each of its renders
+    rerender(<RecordsPage sessions={[...many]} openReport={() => {}} openSession={openSession} />);
+    expect(rows()).toHaveLength(rowBatch.first + rowBatch.step);
+    // the rest's room is held below the rows
+    expect(document.querySelector(".record-list > .record-rows-rest")).not.toBeNull();
+    expect([...document.querySelectorAll(".record-summary b")].map((b) => b.textContent)).toEqual(["0", "250", "0", "0", "250"]);
+    for (let n = rowBatch.first + 2 * rowBatch.step; n < many.length; n += rowBatch.step) {
+      NearObserver.near();
+      expect(rows()).toHaveLength(n);
+    }
+    NearObserver.near();
+    expect(rows()).toHaveLength(many.length);
+    expect(document.querySelector(".record-rows-rest")).toBeNull();
+    fireEvent.click(rows()[499]!);
+    expect(openSession).toHaveBeenCalledWith(many[499]);
+
+    // another filter is a list shown anew: its first batch
+    fireEvent.click(screen.getByRole("button", { name: "H 型" }));
+    expect(rows()).toHaveLength(rowBatch.first);
+    expect(rows().every((row) => row.querySelector(".record-icon.hTrace"))).toBe(true);
+    NearObserver.near();
+    NearObserver.near();
+    expect(rows()).toHaveLength(250);
   });
 });
 

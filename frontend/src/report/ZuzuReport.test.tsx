@@ -2,7 +2,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant, type ZuzuSession } from "../data/model";
 import { session } from "../data/testing/fakes";
-import { pdfFailedText, pdfTooTallText, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
+import { pdfFailedText, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
+import { rowBatch } from "../records/rowsInView";
 import { ZuzuReport } from "./ZuzuReport";
 
 const participant: Participant = {
@@ -44,7 +45,10 @@ beforeEach(() => {
   vi.spyOn(window, "alert").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe("ZuzuReport", () => {
   it("shows an empty report and cannot export it", () => {
@@ -77,16 +81,14 @@ describe("ZuzuReport", () => {
   });
 });
 
-// A canvas stand-in: jsdom draws nothing, so the capture and the page canvases
-// are fakes whose pixels the test chooses.
+// A canvas stand-in: jsdom draws nothing, so the captures and the probe
+// canvas are fakes whose pixels the test chooses.
 function fakeCanvas(width: number, height: number, flat = false) {
   return {
     width,
     height,
     getContext: () => ({
-      fillRect() {},
       drawImage() {},
-      fillStyle: "",
       getImageData: (_x: number, _y: number, w: number, h: number) => {
         const data = new Uint8ClampedArray(w * h * 4);
         if (!flat) data.fill(200, 0, 4 * Math.max(1, Math.floor((w * h) / 2)));
@@ -97,18 +99,94 @@ function fakeCanvas(width: number, height: number, flat = false) {
   } as unknown as HTMLCanvasElement;
 }
 
+// A layout stand-in, as jsdom lays nothing out: the report is 760 px wide
+// with 24 px of padding on top; its parts above the session list stack from
+// there, each 200 px high (the toolbar, which a capture leaves out, 58 px; a
+// spacer its own height), and the list follows 18 px below them. The list
+// stacks its children (the eyebrow and heading 20 px each, every session row
+// 70 px, a spacer its own height) within 26 px of padding; the report ends
+// 60 px below it. Any other element lies at 100 to 200 px.
+const rowHeight = 70;
+const heightOf = (element: Element, other: number) =>
+  element.tagName === "DIV" ? parseFloat((element as HTMLElement).style.height) || 0 : other;
+function fakeBox(this: HTMLElement): DOMRect {
+  const doc = this.ownerDocument;
+  const report = doc.querySelector(".zuzu-report");
+  const records = doc.querySelector(".zuzu-report-records");
+  let sectionTop = 24;
+  for (let part = records?.previousElementSibling; part; part = part.previousElementSibling) {
+    sectionTop += part.classList.contains("zuzu-report-toolbar") ? 58 : heightOf(part, 200);
+  }
+  sectionTop += 18;
+  let y = sectionTop + 26;
+  let own: [number, number] | null = null;
+  for (const child of records?.children ?? []) {
+    const h = child.tagName === "ARTICLE" ? rowHeight : heightOf(child, 20);
+    if (child === this || child.contains(this)) own = [y, y + h];
+    y += h;
+  }
+  const [top, bottom] = this === report ? [0, y + 26 + 60] : this === records ? [sectionTop, y + 26] : (own ?? [100, 200]);
+  return { top, bottom, left: 0, right: 760, width: 760, height: bottom - top, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+}
+
+/** A copy of the document as a capture makes it: without the elements it ignores. */
+function copyDocument(ignore: (element: Element) => boolean): Document {
+  const copy = document.implementation.createHTMLDocument("");
+  const take = (from: Node, into: Node) => {
+    for (const child of from.childNodes) {
+      if (child instanceof Element && ignore(child)) continue;
+      const node = copy.importNode(child, false);
+      into.appendChild(node);
+      take(child, node);
+    }
+  };
+  take(document.body, copy.body);
+  return copy;
+}
+
+interface Band {
+  y: number;
+  height: number;
+  /** The rows the page's copy holds, by the number in their title, and where the first one lies. */
+  rows: number[];
+  firstRowTop: number | null;
+  /** Whether the copy holds the parts above the list. */
+  cover: boolean;
+  windowWidth: number;
+}
+
 interface Written {
   images: number[][];
   pages: number;
   saved: string | null;
+  bands: Band[];
 }
 
-function environment(options: { canvasHeight?: number; flat?: boolean; desktop?: boolean; path?: string | null; load?: () => Promise<never> } = {}) {
-  const written: Written = { images: [], pages: 1, saved: null };
+function environment(options: {
+  flat?: boolean;
+  desktop?: boolean;
+  path?: string | null;
+  load?: () => Promise<never>;
+  /** Answers a page's capture (the number of the band) in place of the fake's. */
+  page?: (band: number, canvas: HTMLCanvasElement) => Promise<HTMLCanvasElement>;
+} = {}) {
+  const written: Written = { images: [], pages: 1, saved: null, bands: [] };
   const writes: [string, Uint8Array][] = [];
   const capture: Capture = async (_element, opts) => {
-    opts.onclone(document, document.querySelector(".zuzu-report") as HTMLElement);
-    return fakeCanvas(1520, options.canvasHeight ?? 5000, options.flat);
+    const clone = copyDocument(opts.ignoreElements);
+    opts.onclone(clone, clone.querySelector(".zuzu-report") as HTMLElement);
+    const rows = [...clone.querySelectorAll(".zuzu-report-records > article")];
+    const reportTop = clone.querySelector(".zuzu-report")!.getBoundingClientRect().top;
+    written.bands.push({
+      y: opts.y,
+      height: opts.height,
+      rows: rows.map((r) => Number(/\d+/.exec(r.querySelector("b")?.textContent ?? "")?.[0])),
+      firstRowTop: rows[0] ? rows[0].getBoundingClientRect().top - reportTop : null,
+      cover: clone.querySelector(".zuzu-report-cover") !== null,
+      windowWidth: opts.windowWidth,
+    });
+    const canvas = fakeCanvas(Math.floor(opts.width * opts.scale), Math.floor(opts.height * opts.scale), options.flat);
+    return options.page ? options.page(written.bands.length - 1, canvas) : canvas;
   };
   const Pdf = class {
     addPage() {
@@ -138,8 +216,14 @@ function environment(options: { canvasHeight?: number; flat?: boolean; desktop?:
   return { env, written, writes };
 }
 
+/** `count` game sessions, newest first, each titled with its number. */
+const games = (count: number) =>
+  Array.from({ length: count }, (_, i) =>
+    session(`g${i}`, "2026-12-18T09:00:00.000Z", { participantId: "p1", kind: "game", game: "birdCanyon", summary: { score: i } }),
+  );
+
 function mountWith(env: PdfEnvironment, sessions: ZuzuSession[] = [game]) {
-  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 100, left: 0, right: 760, width: 760, height: 2500, x: 0, y: 0, toJSON: () => ({}) });
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
   render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={sessions} back={() => {}} pdfEnvironment={env} />);
   const button = screen.getByRole("button", { name: "导出 PDF" }) as HTMLButtonElement;
   fireEvent.click(button);
@@ -149,7 +233,7 @@ function mountWith(env: PdfEnvironment, sessions: ZuzuSession[] = [game]) {
 describe("exporting the report", () => {
   it("downloads one A4 image per slice in browser mode", async () => {
     const { env, written } = environment();
-    const button = mountWith(env);
+    const button = mountWith(env, games(60));
     expect(button.textContent).toBe("正在生成 PDF…");
     expect(button.disabled).toBe(true);
     await waitFor(() => expect(written.saved).toBe("a_b-颈部本体感觉报告.pdf"));
@@ -158,6 +242,78 @@ describe("exporting the report", () => {
     expect(written.images.every(([x, y, w, h]) => x === 10 && y === 10 && w === 190 && h! > 0 && h! <= 277)).toBe(true);
     await waitFor(() => expect(button.disabled).toBe(false));
     expect(window.alert).not.toHaveBeenCalled();
+  });
+
+  it("captures a long history a page at a time, each page laid out as the whole report and no row split", async () => {
+    // On screen the rows come a batch at a time as they near the view (never, here).
+    vi.stubGlobal("IntersectionObserver", class { observe() {} disconnect() {} });
+    const { env, written } = environment();
+    const count = 250;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
+    render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={games(count)} back={() => {}} pdfEnvironment={env} />);
+    expect(document.querySelectorAll(".zuzu-report-records > article")).toHaveLength(rowBatch.first);
+    fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
+    await waitFor(() => expect(written.saved).not.toBeNull(), { timeout: 10_000 });
+    expect(window.alert).not.toHaveBeenCalled();
+    // The layout without the toolbar: three parts above the list (cover,
+    // scope, no assessment), rows from 708 px, the report 18,294 px high,
+    // twice that past the canvas limit as one capture.
+    const rowTop = (i: number) => 708 + i * rowHeight;
+    const height = rowTop(count) + 26 + 60;
+    const [measure, ...pages] = written.bands;
+    expect(measure!.height * 2).toBeLessThanOrEqual(1);
+    expect(pages).toHaveLength(written.images.length);
+    expect(pages.length).toBeGreaterThanOrEqual(Math.ceil(height / 1108));
+    let y = 0;
+    for (const page of pages) {
+      expect(page.y).toBe(y);
+      expect(page.height).toBeLessThanOrEqual(1108);
+      // the page's rows and only those, where they lie in the whole report
+      const shown = Array.from({ length: count }, (_, i) => i).filter((i) => rowTop(i) + rowHeight > y - 1 && rowTop(i) < y + page.height + 1);
+      expect(page.rows).toEqual(shown);
+      if (shown.length > 0) expect(page.firstRowTop).toBe(rowTop(shown[0]!));
+      // a page well down the list leaves out what stands above it
+      expect(page.cover).toBe(y < 642 + 100);
+      // a cut between rows, never through one
+      const cut = y + page.height;
+      expect(shown.some((i) => rowTop(i) < cut && rowTop(i) + rowHeight > cut)).toBe(false);
+      y = cut;
+    }
+    expect(y).toBe(height);
+    expect(written.images.map((image) => image[3]).every((h) => h! > 0 && h! <= 277)).toBe(true);
+  });
+
+  it("shows the pages done while it takes long, and the button stays busy until the end", async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { env, written } = environment({ page: async (band, canvas) => (band === 3 ? held.then(() => canvas) : canvas) });
+    const button = mountWith(env, games(100));
+    const status = await screen.findByRole("status", {}, { timeout: 5000 });
+    expect(status.textContent).toMatch(/^已生成 2／\d+ 页$/);
+    expect(button.textContent).toBe("正在生成 PDF…");
+    release();
+    await waitFor(() => expect(written.saved).not.toBeNull());
+    await waitFor(() => expect(button.textContent).toBe("导出 PDF"));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("lays every page out in the window as it was when the export started", async () => {
+    const width = window.innerWidth;
+    const resize = (to: number) => Object.defineProperty(window, "innerWidth", { configurable: true, value: to });
+    const { env, written } = environment({
+      page: async (band, canvas) => {
+        if (band === 2) resize(width / 2);
+        return canvas;
+      },
+    });
+    try {
+      mountWith(env, games(60));
+      await waitFor(() => expect(written.saved).not.toBeNull());
+    } finally {
+      resize(width);
+    }
+    expect(written.bands.length).toBeGreaterThan(3);
+    expect(written.bands.every((band) => band.windowWidth === width)).toBe(true);
   });
 
   it("writes the bytes to the chosen path on the desktop, and nothing when cancelled", async () => {
@@ -177,16 +333,17 @@ describe("exporting the report", () => {
   });
 
   it.each([
-    ["a library that fails to load", { load: () => Promise.reject(new Error("chunk failed")) }, pdfFailedText],
-    ["a blank capture", { flat: true }, pdfFailedText],
-    ["an empty capture", { canvasHeight: 0 }, pdfFailedText],
-    ["a capture too tall to draw", { canvasHeight: 40_000 }, pdfTooTallText],
-  ])("tells the user about %s and writes nothing", async (_name, options, text) => {
-    const { env, written } = environment(options);
-    const button = mountWith(env);
-    await waitFor(() => expect(window.alert).toHaveBeenCalledWith(text));
+    ["a library that fails to load", { load: () => Promise.reject(new Error("chunk failed")) }],
+    ["a blank capture", { flat: true }],
+    ["an empty capture", { page: async () => fakeCanvas(0, 0) }],
+    ["a page capture failing after the first pages", { page: async (band: number, canvas: HTMLCanvasElement) => (band < 3 ? canvas : Promise.reject(new Error("capture failed"))) }],
+  ])("tells the user about %s and writes nothing", async (_name, options) => {
+    const { env, written, writes } = environment({ ...options, desktop: true, path: "/home/u/r.pdf" });
+    const button = mountWith(env, games(60));
+    await waitFor(() => expect(window.alert).toHaveBeenCalledWith(pdfFailedText));
     expect(written.saved).toBeNull();
-    expect(written.images).toEqual([]);
+    expect(writes).toEqual([]);
     await waitFor(() => expect(button.disabled).toBe(false));
+    expect(button.textContent).toBe("导出 PDF");
   });
 });

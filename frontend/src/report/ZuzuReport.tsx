@@ -1,7 +1,8 @@
 // The printable report of one participant: counts by kind, the latest
 // assessment in depth, the trend over comparable assessments and every
 // session; its toolbar exports the page as an A4 PDF.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import type { CSSProperties } from "react";
 import type { Participant, SessionKind, ZuzuProfile, ZuzuSession } from "../data/model";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
@@ -15,6 +16,7 @@ import {
   showsReferenceLine,
 } from "../tasks/assessment/referenceRule";
 import { inputModeText } from "../records/recordFormat";
+import { useRowsInView } from "../records/rowsInView";
 import { pdfFailedText, ReportExportError, writeReportPdf, type PdfEnvironment } from "./exportPdf";
 import {
   assessmentHistory,
@@ -190,26 +192,45 @@ function LatestAssessment({ latest, history, profile }: { latest: ZuzuSession; h
   );
 }
 
+/** How long an export runs before its progress shows. */
+const progressDelayMs = 1000;
+
 export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironment }: ZuzuReportProps) {
   const [exporting, setExporting] = useState(false);
+  const [pages, setPages] = useState<{ done: number; total: number } | null>(null);
+  const [slow, setSlow] = useState(false);
   const running = useRef(false);
+  useEffect(() => {
+    if (!exporting) return;
+    const timer = window.setTimeout(() => setSlow(true), progressDelayMs);
+    return () => {
+      window.clearTimeout(timer);
+      setSlow(false);
+    };
+  }, [exporting]);
   const assessments = useMemo(() => sessions.filter((s) => s.kind === "assessment"), [sessions]);
   const latest = assessments[0];
   const history = useMemo(() => assessmentHistory(assessments), [assessments]);
   const counts = useMemo(() => kindCounts(sessions), [sessions]);
+  const rows = useRowsInView(sessions);
 
   const exportReportPdf = async () => {
     if (running.current) return;
     running.current = true;
-    setExporting(true);
+    // The pages are cut from the whole report: every row on the page first.
+    flushSync(() => {
+      rows.showAll();
+      setExporting(true);
+    });
     try {
-      await writeReportPdf(participant.name, pdfEnvironment);
+      await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }));
     } catch (error) {
       console.error("PDF export failed", error);
       window.alert(error instanceof ReportExportError ? error.userText : pdfFailedText);
     } finally {
       running.current = false;
       setExporting(false);
+      setPages(null);
     }
   };
 
@@ -219,9 +240,16 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         <button type="button" onClick={back}>
           ← 返回Velmora
         </button>
-        <button type="button" disabled={exporting || sessions.length === 0} onClick={() => void exportReportPdf()}>
-          {exporting ? "正在生成 PDF…" : "导出 PDF"}
-        </button>
+        <div className="zuzu-report-export">
+          {exporting && slow && pages ? (
+            <span role="status">
+              已生成 {pages.done}／{pages.total} 页
+            </span>
+          ) : null}
+          <button type="button" disabled={exporting || sessions.length === 0} onClick={() => void exportReportPdf()}>
+            {exporting ? "正在生成 PDF…" : "导出 PDF"}
+          </button>
+        </div>
       </div>
 
       <header className="zuzu-report-cover">
@@ -259,7 +287,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         <p className="eyebrow">训练记录</p>
         <h2>评估、轨迹和游戏分类</h2>
         {sessions.length === 0 ? <p>暂无记录。</p> : null}
-        {sessions.map((session) => (
+        {rows.shown.map((session) => (
           <article key={session.id}>
             <span className={`zuzu-record-kind ${session.kind}`}>{kindChips[session.kind] ?? session.kind}</span>
             <div>
@@ -271,6 +299,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
             <b>{sessionPrimaryValue(session)}</b>
           </article>
         ))}
+        {rows.rest}
       </section>
     </main>
   );

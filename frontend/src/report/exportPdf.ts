@@ -1,27 +1,34 @@
-// The report's PDF: one capture of the rendered report, cut into A4 page
-// slices, each page one JPEG image; saved through the host's save dialog on
-// the desktop and downloaded in browser mode. Both libraries load only when
-// an export starts.
+// The report's PDF: the rendered report cut into A4 page slices, each page
+// captured on its own as one JPEG image, so neither the canvas nor the memory
+// grows with the report's length; saved through the host's save dialog on the
+// desktop and downloaded in browser mode. Both libraries load only when an
+// export starts.
+//
+// Page breaks are those of one tall capture cut into slices: the layout of
+// the whole report is measured once, and each page's capture lays the report
+// out the same way while leaving out the session rows that lie outside the
+// page (a spacer holds the room of the rows above it).
 import { isDesktop } from "../native/bridge";
 import { safeFileStem } from "../records/recordFormat";
 import {
   blocksToCanvasRows,
   keepTogetherSelector,
   pdfPage,
+  rowsOnPage,
   sliceReportPages,
   type KeepTogetherBlock,
 } from "./pageSlices";
 
 export const reportBackground = "#f5f6f1";
 export const pdfFailedText = "PDF 导出失败，请稍后重试。";
-export const pdfTooTallText = "PDF 导出失败：报告内容过长，无法生成图片。";
 export const pdfFilter = { name: "PDF 文件", extensions: ["pdf"] } as const;
 
 /** Capture density. */
 const captureScale = 2;
 /**
  * Largest canvas the web views draw reliably: longer sides or larger areas
- * come back blank or fail, so such a report is refused before capturing.
+ * come back blank or fail. A page's capture is far smaller; only a window
+ * wider than any screen could reach it.
  */
 export const canvasLimits = Object.freeze({ maxSide: 32_767, maxArea: 268_435_456 });
 
@@ -39,6 +46,14 @@ export const reportFileName = (participantName: string): string => `${safeFileSt
 
 interface CaptureOptions {
   scale: number;
+  /** The captured band, in CSS pixels from the element's top left. */
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  /** The window the copy is laid out in. */
+  windowWidth: number;
+  windowHeight: number;
   backgroundColor: string;
   logging: boolean;
   ignoreElements: (element: Element) => boolean;
@@ -110,64 +125,201 @@ function hasContent(capture: HTMLCanvasElement, env: PdfEnvironment): boolean {
   return false;
 }
 
+/** The session rows: the one part of the report that grows with the history. */
+const sessionRowSelector = ".zuzu-report-records > article";
+const isToolbar = (element: Element) => element.classList?.contains("zuzu-report-toolbar") ?? false;
+
+/**
+ * The whole report as one capture would lay it out (without the toolbar), in
+ * CSS pixels from the report's top: its size, the keep-together blocks, and
+ * the session rows.
+ */
+interface ReportLayout {
+  width: number;
+  height: number;
+  blocks: KeepTogetherBlock[];
+  rows: KeepTogetherBlock[];
+  /** The top of the section that lists the sessions. */
+  listTop: number;
+}
+
+/**
+ * How far below the top of the session list a page must start for its
+ * capture to leave out what stands above the list (shadows reach no farther).
+ */
+const aboveListReach = 100;
+
+/**
+ * In a capture's copy of the page, where the session rows above the first
+ * one kept (all of them when `firstKept` is past the last) were left out:
+ * puts a spacer in their place, so that what follows lies where it lies in
+ * the whole report: at `expectedTop` (CSS pixels from the report's top) when
+ * given. Returns the spacer's top, or null when there is none.
+ */
+function holdRowRoom(clone: Document, firstKept: number, rows: readonly KeepTogetherBlock[], expectedTop?: number): number | null {
+  const report = clone.querySelector<HTMLElement>(".zuzu-report");
+  const section = report?.querySelector<HTMLElement>(".zuzu-report-records");
+  if (!report || !section || rows.length === 0 || firstKept === 0) return null;
+  const room = firstKept < rows.length ? rows[firstKept]!.start - rows[0]!.start : rows[rows.length - 1]!.end - rows[0]!.start;
+  const spacer = clone.createElement("div");
+  spacer.setAttribute("aria-hidden", "true");
+  spacer.style.cssText = `display:block;margin:0;padding:0;border:0;height:${room}px`;
+  const kept = section.querySelector(sessionRowSelector);
+  section.insertBefore(spacer, kept);
+  const top = report.getBoundingClientRect().top;
+  if (expectedTop !== undefined) {
+    // One correction for whatever the section puts around a child of its own.
+    const at = (kept ? kept.getBoundingClientRect().top : spacer.getBoundingClientRect().bottom) - top;
+    if (Math.abs(at - expectedTop) > 0.01) spacer.style.height = `${Math.max(0, room + expectedTop - at)}px`;
+  }
+  return spacer.getBoundingClientRect().top - top;
+}
+
+/**
+ * In a capture's copy of the page that left out everything above the session
+ * list: a spacer in its place, sized so that the list starts at `listTop`.
+ */
+function holdRoomAboveList(clone: Document, listTop: number) {
+  const report = clone.querySelector<HTMLElement>(".zuzu-report");
+  const section = report?.querySelector<HTMLElement>(".zuzu-report-records");
+  if (!report || !section) return;
+  const spacer = clone.createElement("div");
+  spacer.setAttribute("aria-hidden", "true");
+  const room = listTop;
+  spacer.style.cssText = `display:block;margin:0;padding:0;border:0;height:${room}px`;
+  section.before(spacer);
+  // One correction for the report's padding and the list's margin.
+  const at = section.getBoundingClientRect().top - report.getBoundingClientRect().top;
+  if (Math.abs(at - listTop) > 0.01) spacer.style.height = `${Math.max(0, room + listTop - at)}px`;
+}
+
+const boxesOf = (elements: Iterable<Element>, top: number): KeepTogetherBlock[] =>
+  [...elements].map((element) => {
+    const rect = element.getBoundingClientRect();
+    return { start: rect.top - top, end: rect.bottom - top };
+  });
+
 /**
  * Writes the report on the page as a PDF. Resolves true when it was written
  * or downloaded, false when the user cancelled the save dialog; rejects with
- * a ReportExportError (or the underlying error) otherwise.
+ * a ReportExportError (or the underlying error) otherwise. `progress` hears
+ * of every page done, with the number of pages.
  */
-export async function writeReportPdf(participantName: string, env: PdfEnvironment = browserPdfEnvironment): Promise<boolean> {
+export async function writeReportPdf(
+  participantName: string,
+  env: PdfEnvironment = browserPdfEnvironment,
+  progress?: (done: number, total: number) => void,
+): Promise<boolean> {
   const { capture, Pdf } = await env.loadLibraries();
   await document.fonts?.ready;
   const report = document.querySelector<HTMLElement>(".zuzu-report");
   if (!report) throw new ReportExportError("未找到报告");
-  const box = report.getBoundingClientRect();
-  if (exceedsCanvas(Math.ceil(box.width * captureScale), Math.ceil(Math.max(box.height, report.scrollHeight) * captureScale))) {
-    throw new ReportExportError("报告过长", pdfTooTallText);
-  }
 
-  let width = box.width;
-  let blocks: KeepTogetherBlock[] = [];
-  const canvas = await capture(report, {
+  // The rows as laid out on the page (a capture's copy lays them out alike),
+  // and which of them a capture leaves out.
+  const liveRows = [...report.querySelectorAll<HTMLElement>(sessionRowSelector)];
+  const liveTop = report.getBoundingClientRect().top;
+  const liveBoxes = boxesOf(liveRows, liveTop);
+  const rowIndex = new Map<Element, number>(liveRows.map((row, i) => [row, i]));
+  // What stands above the list: the report's own parts before it.
+  const list = report.querySelector(".zuzu-report-records");
+  const aboveList = new Set<Element>();
+  for (let part = list?.previousElementSibling; part; part = part.previousElementSibling) aboveList.add(part);
+  let kept = { from: 0, to: 0, aboveList: true };
+  const leftOut = (element: Element) => {
+    if (!kept.aboveList && aboveList.has(element)) return true;
+    const i = rowIndex.get(element);
+    return i !== undefined && (i < kept.from || i >= kept.to);
+  };
+  // Every copy is laid out in the window as it was at the start, so a window
+  // resized during the export changes none of the pages.
+  const view = { width: window.innerWidth, height: window.innerHeight };
+  const options = (band: { y: number; height: number }, width: number, onclone: CaptureOptions["onclone"]): CaptureOptions => ({
     scale: captureScale,
+    windowWidth: view.width,
+    windowHeight: view.height,
     backgroundColor: reportBackground,
     logging: false,
-    ignoreElements: (element) => element.classList?.contains("zuzu-report-toolbar") ?? false,
-    onclone: (clone) => {
+    x: 0,
+    y: band.y,
+    width,
+    height: band.height,
+    ignoreElements: (element) => isToolbar(element) || leftOut(element),
+    onclone,
+  });
+
+  // One capture of a single row, every session row left out and their room
+  // held: the layout of the whole report without drawing it.
+  let layout: ReportLayout = { width: report.getBoundingClientRect().width, height: 0, blocks: [], rows: [], listTop: 0 };
+  const measured = await capture(
+    report,
+    options({ y: 0, height: 1 / captureScale }, Math.ceil(layout.width), (clone) => {
       const cloned = clone.querySelector<HTMLElement>(".zuzu-report");
       if (!cloned) return;
+      // The rows' room held by a spacer: its top is where the rows start in a copy.
       const top = cloned.getBoundingClientRect().top;
-      width = cloned.getBoundingClientRect().width;
-      blocks = [...cloned.querySelectorAll(keepTogetherSelector)].map((element) => {
-        const rect = element.getBoundingClientRect();
-        return { start: rect.top - top, end: rect.bottom - top };
-      });
-    },
-  });
-  if (!canvas || !(canvas.width > 0 && canvas.height > 0)) throw new ReportExportError("报告截图为空白");
-  if (exceedsCanvas(canvas.width, canvas.height)) throw new ReportExportError("报告过长", pdfTooTallText);
-  if (!hasContent(canvas, env)) throw new ReportExportError("报告截图为空白");
+      const rowsTop = holdRowRoom(clone, liveBoxes.length, liveBoxes);
+      const shift = rowsTop === null ? 0 : rowsTop - liveBoxes[0]!.start;
+      const rows = liveBoxes.map((b) => ({ start: b.start + shift, end: b.end + shift }));
+      const box = cloned.getBoundingClientRect();
+      const listTop = cloned.querySelector(".zuzu-report-records")?.getBoundingClientRect().top;
+      layout = {
+        width: box.width,
+        height: box.height,
+        blocks: [...boxesOf(cloned.querySelectorAll(keepTogetherSelector), top), ...rows],
+        rows,
+        listTop: listTop === undefined ? Infinity : listTop - top,
+      };
+    }),
+  );
+  release(measured);
+  if (!(layout.width > 0 && layout.height > 0)) throw new ReportExportError("报告截图为空白");
 
-  const pdf = new Pdf({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
-  const ratio = canvas.width / (width > 0 ? width : canvas.width);
+  const canvasWidth = Math.ceil(layout.width) * captureScale;
+  const canvasHeight = Math.ceil(layout.height) * captureScale;
+  const ratio = canvasWidth / layout.width;
   const slices = sliceReportPages(
-    canvas.width,
-    canvas.height,
+    canvasWidth,
+    canvasHeight,
     pdfPage.contentWidthMm,
     pdfPage.contentHeightMm,
-    blocksToCanvasRows(blocks, ratio, canvas.height),
+    blocksToCanvasRows(layout.blocks, ratio, canvasHeight),
   );
   if (slices.length === 0) throw new ReportExportError("报告没有可导出的内容");
-  slices.forEach((slice, index) => {
+  if (slices.some((slice) => exceedsCanvas(canvasWidth, slice.sourceHeight))) throw new ReportExportError("报告页面过大");
+
+  let pdf: PdfDocument | null = new Pdf({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
+  const { rows } = layout;
+  progress?.(0, slices.length);
+  for (const [index, slice] of slices.entries()) {
+    const band = { y: slice.sourceY / captureScale, height: slice.sourceHeight / captureScale };
+    const { from: firstKept, to: lastKept } = rowsOnPage(rows, band.y, band.height);
+    // A page well down the list leaves out what stands above it too.
+    const aboveKept = band.y < layout.listTop + aboveListReach;
+    kept = { from: firstKept, to: lastKept, aboveList: aboveKept };
+    const expectedTop = firstKept < rows.length ? rows[firstKept]!.start : (rows[rows.length - 1]?.end ?? 0);
+    const page = await capture(
+      report,
+      options(band, canvasWidth / captureScale, (clone) => {
+        if (!aboveKept) holdRoomAboveList(clone, layout.listTop);
+        holdRowRoom(clone, firstKept, rows, expectedTop);
+      }),
+    );
+    if (!page || page.width !== canvasWidth || page.height !== slice.sourceHeight) {
+      release(page);
+      throw new ReportExportError("报告截图为空白");
+    }
+    // A failed capture is one flat colour; the first page always has the cover.
+    if (index === 0 && !hasContent(page, env)) {
+      release(page);
+      throw new ReportExportError("报告截图为空白");
+    }
     if (index > 0) pdf.addPage("a4", "portrait");
-    const page = env.createCanvas(canvas.width, slice.sourceHeight);
-    const context = page.getContext("2d");
-    if (!context) throw new ReportExportError("无法生成 PDF 页面");
-    context.fillStyle = reportBackground;
-    context.fillRect(0, 0, page.width, page.height);
-    context.drawImage(canvas, 0, slice.sourceY, canvas.width, slice.sourceHeight, 0, 0, canvas.width, slice.sourceHeight);
     const jpeg = page.toDataURL("image/jpeg", 0.9);
+    release(page);
     pdf.addImage(jpeg, "JPEG", pdfPage.marginMm, pdfPage.marginMm, pdfPage.contentWidthMm, slice.drawHeightMm, undefined, "FAST");
-  });
+    progress?.(index + 1, slices.length);
+  }
 
   const name = reportFileName(participantName);
   if (!env.desktop()) {
@@ -176,6 +328,16 @@ export async function writeReportPdf(participantName: string, env: PdfEnvironmen
   }
   const path = await env.chooseSavePath(name);
   if (path === null || path === undefined) return false;
-  await env.writeBytes(path, new Uint8Array(pdf.output("arraybuffer")));
+  const bytes = new Uint8Array(pdf.output("arraybuffer"));
+  // The document's pages are in the bytes now: let them go while the bytes cross to the host.
+  pdf = null;
+  await env.writeBytes(path, bytes);
   return true;
+}
+
+/** Gives a canvas's pixels back now rather than at the next collection. */
+function release(canvas: HTMLCanvasElement | null | undefined) {
+  if (!canvas) return;
+  canvas.width = 0;
+  canvas.height = 0;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blocksToCanvasRows, sliceReportPages, type KeepTogetherBlock } from "./pageSlices";
+import { blocksToCanvasRows, rowsOnPage, sliceReportPages, type KeepTogetherBlock } from "./pageSlices";
 
 const starts = (blocks: KeepTogetherBlock[], h = 5000, w = 1520) => sliceReportPages(w, h, 190, 277, blocks).map((s) => s.sourceY);
 
@@ -48,5 +48,24 @@ describe("blocksToCanvasRows", () => {
       { start: 0, end: 21 },
       { start: 199, end: 230 },
     ]);
+  });
+});
+
+describe("rowsOnPage", () => {
+  // Five rows of 70 px from 1000 px.
+  const rows = Array.from({ length: 5 }, (_, i) => ({ start: 1000 + 70 * i, end: 1070 + 70 * i }));
+  it.each<[string, number, number, { from: number; to: number }]>([
+    ["a page above every row keeps none", 0, 900, { from: 0, to: 0 }],
+    ["a page ending a pixel above the first row keeps none", 0, 999, { from: 0, to: 0 }],
+    ["a page ending at the first row's top keeps it for its edge", 0, 1000, { from: 0, to: 1 }],
+    ["a page of two whole rows keeps the rows touching its edges too", 1070, 140, { from: 0, to: 4 }],
+    ["a page cutting through rows keeps the rows it cuts", 1100, 100, { from: 1, to: 3 }],
+    ["a page below every row keeps none", 1400, 500, { from: 5, to: 5 }],
+  ])("%s", (_name, y, height, expected) => {
+    expect(rowsOnPage(rows, y, height)).toEqual(expected);
+  });
+
+  it("keeps nothing of no rows", () => {
+    expect(rowsOnPage([], 0, 1000)).toEqual({ from: 0, to: 0 });
   });
 });

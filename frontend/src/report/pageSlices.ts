@@ -72,3 +72,16 @@ export function blocksToCanvasRows(
 ): KeepTogetherBlock[] {
   return blocks.map((b) => ({ start: Math.max(0, Math.floor(b.start * ratio)), end: Math.min(canvasHeight, Math.ceil(b.end * ratio)) }));
 }
+
+/**
+ * The rows a page's capture keeps, as the range [`from`, `to`) of `rows`
+ * (sorted, top to bottom): those reaching into the band `y` … `y` + `height`,
+ * with one pixel of slack at either edge for what a row draws past its box.
+ * A band above every row keeps none from 0; one below every row none from the end.
+ */
+export function rowsOnPage(rows: readonly KeepTogetherBlock[], y: number, height: number): { from: number; to: number } {
+  const from = rows.findIndex((r) => r.end > y - 1);
+  if (from < 0) return { from: rows.length, to: rows.length };
+  const past = rows.findIndex((r) => r.start >= y + height + 1);
+  return { from, to: past < 0 ? rows.length : Math.max(from, past) };
+}
