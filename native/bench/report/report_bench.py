@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..", "tests", "desktop")
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
-from road_desktop import Xvfb  # noqa: E402
+from road_desktop import Xvfb, remove_run_folder  # noqa: E402
 from report_pdf_test import WINDOW, check, export_report, pdf_pages  # noqa: E402
 
 GIB_MIB = 1024
@@ -88,7 +88,7 @@ def main():
             print(f"{count:>8}  failed: {str(error).splitlines()[0]}")
             failed = True
         finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+            remove_run_folder(tmp)
     return 1 if failed else 0
 
 

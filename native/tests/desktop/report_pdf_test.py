@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from road_desktop import Xvfb, fresh_session_env, web_processes, write_page_script  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, remove_run_folder, web_processes, write_page_script  # noqa: E402
 from report_history import PARTICIPANT_NAME, write_store  # noqa: E402
 
 WINDOW = "1280x800"
@@ -147,6 +147,7 @@ def main():
     except OSError:
         print("SKIP: no X server can start here")
         return 77
+    failed = True
     try:
         steps, pdf, pdfs, peak, _wall = export_report(os.path.abspath(args.velmora), os.path.abspath(args.module),
                                                       os.path.abspath(args.page), args.sessions, tmp, x.display, shots, 240)
@@ -155,20 +156,23 @@ def main():
             problem = f"the web process peaked at {peak:.0f} MiB, over the bound of {args.bound_mib:.0f} MiB"
         if problem:
             print("FAIL: " + problem)
-            print("the run's files are kept in " + tmp)
+            print("the run's files are kept in " + os.path.join(shots, "run-files"))
             return 1
         pages, _ = pdf_pages(pdf)
         shutil.copy(pdf, os.path.join(shots, "report.pdf"))
         print(f"report PDF of {args.sessions} sessions: {pages} pages in {steps['exported']['exportMs'] / 1000:.1f} s, "
               f"web process peak {peak:.0f} MiB (bound {args.bound_mib:.0f} MiB); pictures and the PDF in {shots}")
-        shutil.rmtree(tmp, ignore_errors=True)
+        failed = False
         return 0
     except RuntimeError as error:
         print(f"FAIL: {error}")
-        print("the run's files are kept in " + tmp)
+        print("the run's files are kept in " + os.path.join(shots, "run-files"))
         return 1
     finally:
         x.__exit__(None, None, None)
+        # The window's processes may outlive it a moment; the folder goes
+        # once they have ended, its files kept beside the pictures on a failure.
+        remove_run_folder(tmp, keep_in=os.path.join(shots, "run-files") if failed else None)
 
 
 if __name__ == "__main__":
