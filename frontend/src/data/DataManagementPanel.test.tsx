@@ -62,9 +62,11 @@ describe("DataManagementPanel on the desktop", () => {
     const data = await seed();
     raw.files.clear();
     mount(data);
+    bridge.dialogAnswers.push("/home/u/b.json");
     fireEvent.click(button("导出完整备份"));
     expect(await screen.findByRole("alert")).toHaveProperty("textContent", "部分记录缺少头部原始数据，无法生成完整备份。");
     expect(button("导出完整备份")).toHaveProperty("disabled", false);
+    expect(bridge.files.has("/home/u/b.json")).toBe(false);
   });
 
   it("restores a chosen file only after confirmation", async () => {
@@ -102,6 +104,7 @@ describe("DataManagementPanel on the desktop", () => {
     bridge.handle("read_zuzu_raw_sessions", () => new Promise((done) => (release = () => done({ p1: {} }))));
     const { restorePrevious } = mount(data, { canRestorePrevious: false });
     expect(button("恢复上一次保存")).toHaveProperty("disabled", true);
+    bridge.dialogAnswers.push("/home/u/b.json");
     fireEvent.click(button("导出完整备份"));
     expect(button("正在处理…")).toHaveProperty("disabled", true);
     expect(button("恢复完整备份")).toHaveProperty("disabled", true);
