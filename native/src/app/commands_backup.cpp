@@ -5,6 +5,7 @@
 // until the page keeps or discards it.
 #include "app/Blocking.h"
 #include "app/Commands.h"
+#include "app/RawContext.h"
 #include "raw/RawBackup.h"
 
 #include <chrono>
@@ -186,15 +187,6 @@ Result<raw::BackupRead> take_read(host::Invocation& call) {
   return read;
 }
 
-raw::RawContext live_context(const host::Invocation& call) {
-  host::AppHandle app = call.app();
-  return raw::RawContext{raw::posix_file_system(), [app]() -> Result<std::string> {
-                           auto dir = app.data_dir();
-                           if (!dir) return make_error(dir.error());
-                           return dir->string();
-                         }};
-}
-
 }  // namespace
 
 CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
@@ -202,14 +194,14 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   if (!thorax) return make_error(thorax.error());
   auto read = take_read(call);
   if (!read) return make_error(read.error());
-  if (auto r = raw::restore_staged_raw_sessions(live_context(call), *read, *thorax); !r) return make_error(r.error());
+  if (auto r = raw::restore_staged_raw_sessions(raw_context(call), *read, *thorax); !r) return make_error(r.error());
   return OrderedJson(nullptr);
 }
 
 CommandResult discard_full_backup(host::Invocation& call) {
   auto read = take_read(call);
   if (!read) return make_error(read.error());
-  raw::discard_staged_raw_sessions(live_context(call), read->uuid);
+  raw::discard_staged_raw_sessions(raw_context(call), read->uuid);
   return OrderedJson(nullptr);
 }
 

@@ -31,6 +31,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "road"))
+from road_bench import children_of, peak_kib, process_name  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
 
 PAGE = os.path.join(HERE, "backup_window.js")
@@ -147,38 +149,12 @@ class Peaks:
         self.thread = threading.Thread(target=self.watch, daemon=True)
         self.thread.start()
 
-    @staticmethod
-    def hwm_kib(pid):
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return 0
-
-    def children(self):
-        found = []
-        try:
-            for task in os.listdir(f"/proc/{self.pid}/task"):
-                with open(f"/proc/{self.pid}/task/{task}/children") as f:
-                    found += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-        return found
-
     def watch(self):
         while not self.done:
-            self.app = max(self.app, self.hwm_kib(self.pid))
-            for child in self.children():
-                try:
-                    with open(f"/proc/{child}/comm") as f:
-                        web = f.read().startswith("WebKitWebProces")
-                except OSError:
-                    continue
-                if web:
-                    self.web = max(self.web, self.hwm_kib(child))
+            self.app = max(self.app, peak_kib(self.pid) or 0)
+            for child in children_of(self.pid):
+                if process_name(child).startswith("WebKitWebProces"):
+                    self.web = max(self.web, peak_kib(child) or 0)
             time.sleep(0.1)
 
     def stop(self):
