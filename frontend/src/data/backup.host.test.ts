@@ -50,11 +50,26 @@ function richSamples(n: number, seed: number): Record<string, unknown>[] {
   }));
 }
 
+/** Samples in the plain form every recording has (the host's quick path), with numbers of every form. */
+function plainSamples(n: number, seed: number): Record<string, unknown>[] {
+  return Array.from({ length: n }, (_, i) => ({
+    acceleration: { x: 0.012 * Math.sin(i), y: -0.981 + 0.001 * (i % 7), z: i === 3 ? 1e-7 : 2.5e-300 },
+    batteryPercent: 87,
+    filteredAngles: { pitch: -0.1 * i, roll: i === 1 ? -0 : 123456.789e10, yaw: Math.sin(i + seed) * 40 },
+    magneticField: null,
+    note: "中文 \"引号\" \n",
+    quaternion: [1, 0.5, -1e21, 9007199254740993],
+    timestampMs: 1_760_000_000_000 + i * 10,
+    valid: i % 4 !== 1,
+  }));
+}
+
 /** Two participants (one with a numeric id), head and chest sessions, saved through the page. */
 async function seed(): Promise<TrainingData> {
   const second = { ...participant, id: "123", name: "李四" };
   let data = await saveTrainingData(normalizeTrainingData({ participants: [participant, second] }));
   data = (await completeSession(data, session("s1", "2026-01-01T08:00:00.000Z"), richSamples(6, 1))).data;
+  data = (await completeSession(data, session("plain", "2026-01-01T09:00:00.000Z"), plainSamples(50, 1), plainSamples(20, 2))).data;
   data = (await completeSession(data, session("7", "2026-01-02T08:00:00.000Z", { kind: "game", game: "targetGuard" }), richSamples(5, 2), richSamples(3, 3))).data;
   data = (await completeSession(data, { ...session("s3", "2026-01-03T08:00:00.000Z"), participantId: "123" }, richSamples(4, 4), richSamples(2, 5))).data;
   return data;

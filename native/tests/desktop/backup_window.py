@@ -45,7 +45,12 @@ RESTORED_NAME = "参与者1"
 
 def sample(i, seed):
     t = i * 0.01 + seed
-    r = lambda x: round(x, 6)  # noqa: E731 - the same text in every JSON writer
+    def r(x):
+        # Six decimals, a whole number as an integer: the forms the page's
+        # recordings reach the raw files in.
+        v = round(x, 6)
+        return int(v) if v == int(v) else v
+
     yaw, pitch, roll = 30 * math.sin(t * 0.7), 12 * math.sin(t * 0.43), 4 * math.cos(t * 0.31)
     ypr = lambda y, p, q: {"pitch": r(p), "roll": r(q), "yaw": r(y)}  # noqa: E731
     xyz = lambda x, y, z: {"x": r(x), "y": r(y), "z": r(z)}  # noqa: E731
