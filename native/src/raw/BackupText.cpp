@@ -229,10 +229,10 @@ class Transcoder {
     double d = 0;
     auto r = std::from_chars(token.data(), token.data() + token.size(), d);
     if (r.ec != std::errc() || !std::isfinite(d) || d == std::trunc(d)) return false;
+    char buf[64];
     if (mode_ == Mode::to_page) {
-      out_ += js_number(d);
+      out_.append(buf, js_number_to(buf, d));
     } else {
-      char buf[64];
       char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
       out_.append(buf, static_cast<std::size_t>(end - buf));
     }

@@ -23,50 +23,58 @@ namespace velmora::raw {
 // ---------------------------------------------------------------------------
 // The page's JSON forms
 
-std::string js_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0) return "0";  // also -0
-  char buf[64];
+std::size_t js_number_to(char* out, double value) {
+  if (!std::isfinite(value)) return std::memcpy(out, "null", 4), 4;
+  if (value == 0) return out[0] = '0', 1;  // also -0
+  char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  auto e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e))
-    if (c != '.') digits += c;
+  const char* p = buf;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  // The digits (without the point) and the exponent.
+  char digits[24];
+  int k = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[k++] = *p;
   int exponent = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  ++p;
+  if (*p == '+') ++p;
+  std::from_chars(p, res.ptr, exponent);
   // ECMAScript Number::toString: k digits, the point after n of them.
-  const int k = static_cast<int>(digits.size());
   const int n = exponent + 1;
   if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<std::size_t>(n - k), '0');
+    std::memcpy(o, digits, static_cast<std::size_t>(k));
+    o += k;
+    for (int z = k; z < n; ++z) *o++ = '0';
   } else if (0 < n && n <= 21) {
-    out += digits.substr(0, static_cast<std::size_t>(n));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(n));
+    std::memcpy(o, digits, static_cast<std::size_t>(n));
+    o += n;
+    *o++ = '.';
+    std::memcpy(o, digits + n, static_cast<std::size_t>(k - n));
+    o += k - n;
   } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-n), '0');
-    out += digits;
+    *o++ = '0';
+    *o++ = '.';
+    for (int z = 0; z < -n; ++z) *o++ = '0';
+    std::memcpy(o, digits, static_cast<std::size_t>(k));
+    o += k;
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (k > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *o++ = '.';
+      std::memcpy(o, digits + 1, static_cast<std::size_t>(k - 1));
+      o += k - 1;
     }
-    out += 'e';
-    out += n - 1 < 0 ? '-' : '+';
-    out += std::to_string(std::abs(n - 1));
+    *o++ = 'e';
+    *o++ = n - 1 < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 8, std::abs(n - 1)).ptr;
   }
-  return out;
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string js_number(double value) {
+  char buf[40];
+  return std::string(buf, js_number_to(buf, value));
 }
 
 void append_js_string(std::string& out, std::string_view utf8) {

@@ -31,6 +31,8 @@ using OrderedJson = nlohmann::ordered_json;
 /// A number as the page writes it (shortest round trip, the page's rules
 /// for exponents; not finite: "null").
 std::string js_number(double value);
+/// The same into `out` (at least 40 bytes); answers its length.
+std::size_t js_number_to(char* out, double value);
 /// A string as the page writes it, quoted and escaped.
 void append_js_string(std::string& out, std::string_view utf8);
 /// A value as JSON.stringify(value, null, 2) writes it at `level` levels of
