@@ -58,13 +58,35 @@ describe("DataManagementPanel on the desktop", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("shows how far a long export has gone while the host writes, and stays usable", async () => {
+    const data = await seed();
+    const write = bridge.handlers.get("write_full_backup")!;
+    let release: (() => void) | undefined;
+    bridge.handle("write_full_backup", async (args, fake) => {
+      fake.sendChannel(args.onProgress, { done: 1, total: 3 });
+      await new Promise<void>((done) => (release = done));
+      return write(args, fake);
+    });
+    mount(data);
+    bridge.dialogAnswers.push("/home/u/b.json");
+    fireEvent.click(button("导出完整备份"));
+    expect(await screen.findByText("正在导出原始姿态数据：1 / 3 条")).toBeTruthy();
+    expect(document.querySelector("progress")).toMatchObject({ max: 3, value: 1 });
+    await act(async () => release!());
+    expect(await screen.findByText(/^完整备份已导出/)).toBeTruthy();
+    expect(document.querySelector("progress")).toBeNull();
+    expect(JSON.parse(String(bridge.files.get("/home/u/b.json"))).integrity.rawSessionCount).toBe(1);
+  });
+
   it("shows an export failure as the error text and clears busy", async () => {
     const data = await seed();
     raw.files.clear();
     mount(data);
+    bridge.dialogAnswers.push("/home/u/b.json");
     fireEvent.click(button("导出完整备份"));
     expect(await screen.findByRole("alert")).toHaveProperty("textContent", "部分记录缺少头部原始数据，无法生成完整备份。");
     expect(button("导出完整备份")).toHaveProperty("disabled", false);
+    expect(bridge.files.has("/home/u/b.json")).toBe(false);
   });
 
   it("restores a chosen file only after confirmation", async () => {
@@ -102,6 +124,7 @@ describe("DataManagementPanel on the desktop", () => {
     bridge.handle("read_zuzu_raw_sessions", () => new Promise((done) => (release = () => done({ p1: {} }))));
     const { restorePrevious } = mount(data, { canRestorePrevious: false });
     expect(button("恢复上一次保存")).toHaveProperty("disabled", true);
+    bridge.dialogAnswers.push("/home/u/b.json");
     fireEvent.click(button("导出完整备份"));
     expect(button("正在处理…")).toHaveProperty("disabled", true);
     expect(button("恢复完整备份")).toHaveProperty("disabled", true);

@@ -2,8 +2,8 @@
 // (replacing the document and both raw stores), and restore the previous save.
 import { useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { isDesktop } from "../native/bridge";
-import { exportFullBackup, importFullBackup } from "./backup";
-import { openTextFile, saveTextFile } from "./files";
+import { exportFullBackup, exportFullBackupToFile, importFullBackup, importFullBackupFile, type BackupProgress } from "./backup";
+import { pickOpenPath, pickSavePath, saveTextFile } from "./files";
 import { errorText, type TrainingData } from "./model";
 import "./DataManagementPanel.css";
 
@@ -24,6 +24,19 @@ export function backupFileName(now = new Date()): string {
   return "Velmora-完整备份-" + now.toISOString().slice(0, 10) + ".json";
 }
 
+/** What a long export or restore shows while it runs. */
+interface Progress extends BackupProgress {
+  kind: "export" | "restore";
+}
+
+const megabytes = (bytes: number) => (bytes / 1e6).toFixed(1);
+
+export function progressText({ kind, done, total }: Progress): string {
+  return kind === "export"
+    ? "正在导出原始姿态数据：" + done + " / " + total + " 条"
+    : "正在读取备份文件：" + megabytes(done) + " / " + megabytes(total) + " MB";
+}
+
 function readFileText(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -37,6 +50,7 @@ export function DataManagementPanel({ data, setData, version, restorePrevious, c
   const [busy, setBusy] = useState(false);
   const [success, setSuccess] = useState("");
   const [error, setError] = useState("");
+  const [progress, setProgress] = useState<Progress | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const busyRef = useRef(false);
 
@@ -49,18 +63,31 @@ export function DataManagementPanel({ data, setData, version, restorePrevious, c
   const end = () => {
     busyRef.current = false;
     setBusy(false);
+    setProgress(null);
+  };
+  const report = (kind: Progress["kind"]) => (step: BackupProgress) => setProgress({ kind, ...step });
+  const exported = () =>
+    setSuccess("完整备份已导出：" + data.participants.length + " 个档案、" + data.zuzuSessions.length + " 条训练记录及全部可读取的原始姿态数据。");
+  const restored = (doc: TrainingData) => {
+    setData(doc);
+    setSuccess("恢复完成：" + doc.participants.length + " 个档案、" + doc.zuzuSessions.length + " 条训练记录。");
   };
 
+  // On the desktop the host writes the file from the raw-session files as a
+  // stream into the path picked first; in browser mode the text is made here
+  // and handed to the browser.
   const exportBackup = async () => {
     if (busyRef.current) return;
     begin();
     try {
-      const text = await exportFullBackup(data, version);
-      const written = await saveTextFile(backupFileName(), text, "完整数据备份", ["json"]);
-      if (written) {
-        setSuccess(
-          "完整备份已导出：" + data.participants.length + " 个档案、" + data.zuzuSessions.length + " 条训练记录及全部可读取的原始姿态数据。",
-        );
+      if (isDesktop()) {
+        const path = await pickSavePath(backupFileName(), "完整数据备份", ["json"]);
+        if (path === undefined) return;
+        await exportFullBackupToFile(path, data, version, report("export"));
+        exported();
+      } else {
+        const text = await exportFullBackup(data, version);
+        if (await saveTextFile(backupFileName(), text, "完整数据备份", ["json"])) exported();
       }
     } catch (e) {
       setError(errorText(e));
@@ -69,13 +96,11 @@ export function DataManagementPanel({ data, setData, version, restorePrevious, c
     }
   };
 
-  const restoreFromText = async (text: string) => {
+  const restoreWith = async (restore: () => Promise<TrainingData>) => {
     if (!window.confirm(confirmRestore)) return;
     begin();
     try {
-      const restored = await importFullBackup(text);
-      setData(restored);
-      setSuccess("恢复完成：" + restored.participants.length + " 个档案、" + restored.zuzuSessions.length + " 条训练记录。");
+      restored(await restore());
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -89,14 +114,14 @@ export function DataManagementPanel({ data, setData, version, restorePrevious, c
       fileInput.current?.click();
       return;
     }
-    let text: string | undefined;
+    let path: string | undefined;
     try {
-      text = await openTextFile("完整数据备份", ["json"]);
+      path = await pickOpenPath("完整数据备份", ["json"]);
     } catch (e) {
       setError(errorText(e));
       return;
     }
-    if (text !== undefined) await restoreFromText(text);
+    if (path !== undefined) await restoreWith(() => importFullBackupFile(path, report("restore")));
   };
 
   const fileChosen = async (event: ChangeEvent<HTMLInputElement>) => {
@@ -111,7 +136,7 @@ export function DataManagementPanel({ data, setData, version, restorePrevious, c
         setError(errorText(e));
         return;
       }
-      await restoreFromText(text);
+      await restoreWith(() => importFullBackup(text));
     } finally {
       input.value = "";
     }
@@ -148,6 +173,12 @@ export function DataManagementPanel({ data, setData, version, restorePrevious, c
             恢复上一次保存
           </button>
         </div>
+        {progress && (
+          <div className="data-management-progress" role="status" aria-live="polite">
+            <progress max={Math.max(progress.total, 1)} value={Math.min(progress.done, progress.total)} />
+            <span>{progressText(progress)}</span>
+          </div>
+        )}
         {success && (
           <p className="data-operation-success" role="status">
             {success}

@@ -103,7 +103,27 @@ export async function readZuzuRawSessions(data: TrainingData): Promise<RawSessio
 }
 
 // ---------------------------------------------------------------------------
-// Consistency
+// Consistency, judged on outlines of the raw maps
+
+/** A session entry: whether it is a list, its length, and whether every sample is usable. */
+export type SessionOutline = { array: boolean; length: number; usable: boolean };
+export type ParticipantOutline = { object: boolean; sessions: Map<string, SessionOutline> };
+/** What the checks need of a raw map; the host streams a file's into the same form. */
+export interface MapOutline {
+  kind: "absent" | "null" | "object" | "other";
+  participants: Map<string, ParticipantOutline>;
+}
+
+/** The host's outline of a raw map: {kind, participants: [[id, object, [[id, array, length, usable], ...]], ...]}. */
+export type HostMapOutline = { kind: MapOutline["kind"]; participants: [string, boolean, [string, boolean, number, boolean][]][] };
+
+export function outlineFromHost(outline: HostMapOutline): MapOutline {
+  const participants = new Map<string, ParticipantOutline>();
+  for (const [id, object, sessions] of outline.participants) {
+    participants.set(id, { object, sessions: new Map(sessions.map(([sid, array, length, usable]) => [sid, { array, length, usable }])) });
+  }
+  return { kind: outline.kind, participants };
+}
 
 function isUsableSample(sample: unknown): boolean {
   if (!isObject(sample)) return false;
@@ -118,31 +138,75 @@ function isUsableSample(sample: unknown): boolean {
   );
 }
 
+/** The outline of a raw map value as it stands. */
+export function outlineOf(map: unknown): MapOutline {
+  const participants = new Map<string, ParticipantOutline>();
+  if (map === undefined) return { kind: "absent", participants };
+  if (map === null) return { kind: "null", participants };
+  if (!isObject(map)) return { kind: "other", participants };
+  for (const [id, sessions] of Object.entries(map)) {
+    const entry: ParticipantOutline = { object: isObject(sessions), sessions: new Map() };
+    participants.set(id, entry);
+    if (!isObject(sessions)) continue;
+    for (const [sid, samples] of Object.entries(sessions)) {
+      const array = Array.isArray(samples);
+      entry.sessions.set(sid, { array, length: array ? samples.length : 0, usable: array && samples.every(isUsableSample) });
+    }
+  }
+  return { kind: "object", participants };
+}
+
+const emptyOutline = (): MapOutline => ({ kind: "object", participants: new Map() });
+
+function outlineEntry(map: MapOutline, participantId: string, sessionId: string): SessionOutline | undefined {
+  if (map.kind !== "object") return undefined;
+  const participant = map.participants.get(participantId);
+  return participant?.object ? participant.sessions.get(sessionId) : undefined;
+}
+
+function countOutline(map: MapOutline): number {
+  let count = 0;
+  for (const participant of map.participants.values()) count += participant.sessions.size;
+  return count;
+}
+
+/** Every map an object of objects whose entries are lists. */
+function hasListShape(map: MapOutline): boolean {
+  if (map.kind !== "object") return false;
+  for (const participant of map.participants.values()) {
+    if (!participant.object) return false;
+    for (const session of participant.sessions.values()) if (!session.array) return false;
+  }
+  return true;
+}
+
 export function checkBackupConsistency(
   data: TrainingData,
   head: unknown,
   chest: unknown,
   operation: "backup" | "restore",
 ): void {
+  checkOutlineConsistency(data, outlineOf(head), outlineOf(chest), operation);
+}
+
+function checkOutlineConsistency(data: TrainingData, head: MapOutline, chest: MapOutline, operation: "backup" | "restore"): void {
   for (const map of [head, chest]) {
-    if (!isObject(map)) throw refused(operation, "备份中的原始姿态数据格式无效。");
-    for (const sessions of Object.values(map)) {
-      if (!isObject(sessions)) throw refused(operation, "备份中的原始姿态数据格式无效。");
-      for (const samples of Object.values(sessions)) {
-        if (!Array.isArray(samples) || !samples.every(isUsableSample)) {
-          throw refused(operation, "备份中的原始姿态样本格式无效。");
-        }
+    if (map.kind !== "object") throw refused(operation, "备份中的原始姿态数据格式无效。");
+    for (const participant of map.participants.values()) {
+      if (!participant.object) throw refused(operation, "备份中的原始姿态数据格式无效。");
+      for (const session of participant.sessions.values()) {
+        if (!session.array || !session.usable) throw refused(operation, "备份中的原始姿态样本格式无效。");
       }
     }
   }
   const stop = operation === "backup" ? "备份" : "恢复";
   const matches = (count: unknown, length: number) => Number.isInteger(count) && (count as number) >= 0 && count === length;
   for (const session of data.zuzuSessions) {
-    const headEntry = entryOf(head, session.participantId, session.id) as unknown[] | undefined;
+    const headEntry = outlineEntry(head, session.participantId, session.id);
     if (headEntry !== undefined && !matches(session.sampleCount, headEntry.length)) {
       throw refused(operation, "记录 " + session.id + " 的头部原始样本数与摘要不一致，已停止" + stop + "。");
     }
-    const chestEntry = entryOf(chest, session.participantId, session.id) as unknown[] | undefined;
+    const chestEntry = outlineEntry(chest, session.participantId, session.id);
     if (session.thoraxRawDataRef !== undefined && (chestEntry === undefined || chestEntry.length === 0)) {
       throw refused(operation, "备份缺少已引用的胸口原始数据，已停止操作。");
     }
@@ -155,12 +219,17 @@ export function checkBackupConsistency(
 // ---------------------------------------------------------------------------
 // Export
 
+const missingHead = () => new ZuzuStorageError("backup", "部分记录缺少头部原始数据，无法生成完整备份。");
+
+/** The backup's first members, in the file's order. */
+function backupHead(doc: TrainingData, appVersion: string): Pick<FullBackup, "schema" | "exportedAt" | "version" | "data"> {
+  return { schema: backupSchema, exportedAt: new Date().toISOString(), version: appVersion, data: doc };
+}
+
 export async function exportFullBackup(data: TrainingData, appVersion: string): Promise<string> {
   const doc = normalizeTrainingData(data);
   const head = await readZuzuRawSessions(doc);
-  if (doc.zuzuSessions.some((s) => s.rawDataRef !== undefined && entryOf(head, s.participantId, s.id) === undefined)) {
-    throw new ZuzuStorageError("backup", "部分记录缺少头部原始数据，无法生成完整备份。");
-  }
+  if (doc.zuzuSessions.some((s) => s.rawDataRef !== undefined && entryOf(head, s.participantId, s.id) === undefined)) throw missingHead();
   const chest: RawSessionMap = {};
   for (const session of doc.zuzuSessions) {
     if (session.thoraxRawDataRef === undefined) continue;
@@ -169,10 +238,7 @@ export async function exportFullBackup(data: TrainingData, appVersion: string): 
   }
   checkBackupConsistency(doc, head, chest, "backup");
   const backup: FullBackup = {
-    schema: backupSchema,
-    exportedAt: new Date().toISOString(),
-    version: appVersion,
-    data: doc,
+    ...backupHead(doc, appVersion),
     rawSessions: head,
     thoraxRawSessions: chest,
     integrity: {
@@ -183,6 +249,82 @@ export async function exportFullBackup(data: TrainingData, appVersion: string): 
     },
   };
   return JSON.stringify(backup, null, 2);
+}
+
+/** How far a long export or restore has gone: units done of the total. */
+export interface BackupProgress {
+  done: number;
+  total: number;
+}
+
+interface HostExport {
+  token: string | null;
+  headError?: string;
+  thoraxError?: string;
+  writeError?: string;
+  rawSessions: HostMapOutline;
+  thoraxRawSessions: HostMapOutline;
+}
+
+async function withProgress<T>(onProgress: ((progress: BackupProgress) => void) | undefined, run: (channel: unknown) => Promise<T>): Promise<T> {
+  const { Channel } = await import("../native/core");
+  const channel = new Channel<BackupProgress>((message) => onProgress?.(message));
+  try {
+    return await run(channel);
+  } finally {
+    channel.close();
+  }
+}
+
+/**
+ * Desktop: the same backup file as exportFullBackup's text, written by the
+ * host straight from the raw-session files into `path` (a path the user
+ * picked), with the same checks in the same order; the file is in place only
+ * when every check passed.
+ */
+export async function exportFullBackupToFile(
+  path: string,
+  data: TrainingData,
+  appVersion: string,
+  onProgress?: (progress: BackupProgress) => void,
+): Promise<void> {
+  const doc = normalizeTrainingData(data);
+  const { invoke } = await import("../native/core");
+  let written: HostExport;
+  try {
+    written = await withProgress(onProgress, (channel) =>
+      invoke<HostExport>("write_full_backup", {
+        path,
+        head: JSON.stringify(backupHead(doc, appVersion), null, 2),
+        participantCount: doc.participants.length,
+        sessionCount: doc.zuzuSessions.length,
+        accountIds: doc.participants.map((p) => p.id),
+        thoraxSessions: doc.zuzuSessions.filter((s) => s.thoraxRawDataRef !== undefined).map((s) => [s.participantId, s.id]),
+        onProgress: channel,
+      }),
+    );
+  } catch (error) {
+    throw new ZuzuStorageError("backup", errorText(error), error);
+  }
+  let keep = false;
+  try {
+    if (written.headError !== undefined) throw new ZuzuStorageError("backup", "无法读取完整原始姿态数据：" + written.headError);
+    const head = outlineFromHost(written.rawSessions);
+    if (doc.zuzuSessions.some((s) => s.rawDataRef !== undefined && outlineEntry(head, s.participantId, s.id) === undefined)) throw missingHead();
+    if (written.thoraxError !== undefined) throw new ZuzuStorageError("raw-read", thoraxRaw.readError + written.thoraxError);
+    checkOutlineConsistency(doc, head, outlineFromHost(written.thoraxRawSessions), "backup");
+    if (written.writeError !== undefined || written.token === null) throw new ZuzuStorageError("backup", written.writeError ?? "无法写入文件");
+    keep = true;
+  } finally {
+    if (written.token !== null) {
+      try {
+        await invoke("finish_full_backup", { token: written.token, keep });
+      } catch (error) {
+        // The kept file could not be moved into place: the export failed.
+        if (keep) throw new ZuzuStorageError("backup", errorText(error), error);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -243,11 +385,11 @@ function isValidDocument(data: unknown): boolean {
   return true;
 }
 
-function hasValidKeys(map: unknown): boolean {
-  if (!isObject(map)) return true; // its shape is judged by the raw-data checks
-  for (const [participantId, sessions] of Object.entries(map)) {
+function hasValidKeys(map: MapOutline): boolean {
+  if (map.kind !== "object") return true; // its shape is judged by the raw-data checks
+  for (const [participantId, participant] of map.participants) {
     if (!isId(participantId)) return false;
-    if (isObject(sessions) && !Object.keys(sessions).every(isId)) return false;
+    if (participant.object && ![...participant.sessions.keys()].every(isId)) return false;
   }
   return true;
 }
@@ -355,68 +497,158 @@ export async function restoreRawSessions(head: RawSessionMap, chest?: RawSession
 
 const formatError = () => refused("restore", "备份文件格式不正确。");
 
+/** What the restore's checks see of a chosen file. */
+interface BackupView {
+  json: boolean;
+  object: boolean;
+  hasData: boolean;
+  schema: unknown;
+  /** Whether some object of the file has a member __proto__, constructor or prototype. */
+  dangerous: () => boolean;
+  data: unknown;
+  integrity: unknown;
+  head: MapOutline;
+  chest: MapOutline;
+  /** Replaces the raw stores with the file's maps (the chest's too when `withChest`). */
+  replaceRaw: (withChest: boolean) => Promise<void>;
+}
+
 export function importFullBackup(text: string): Promise<TrainingData> {
   return enqueueStorage(() => importNow(text));
 }
 
-async function importNow(text: string): Promise<TrainingData> {
+function importNow(text: string): Promise<TrainingData> {
   let file: unknown;
   try {
     file = JSON.parse(text);
   } catch (error) {
     throw refused("restore", "备份文件不是有效的 JSON 文件。", error);
   }
-  if (!isObject(file) || !Object.hasOwn(file, "data")) throw formatError();
+  const members = isObject(file) ? file : {};
+  return restoreView({
+    json: true,
+    object: isObject(file),
+    hasData: Object.hasOwn(members, "data"),
+    schema: members.schema,
+    dangerous: () => (/"(?:__proto__|constructor|prototype)"/.test(text) || text.includes("\\u")) && hasDangerousMember(file),
+    data: members.data,
+    integrity: members.integrity,
+    head: outlineOf(members.rawSessions),
+    chest: outlineOf(members.thoraxRawSessions),
+    replaceRaw: (withChest) => restoreRawSessions((members.rawSessions ?? {}) as RawSessionMap, withChest ? (members.thoraxRawSessions as RawSessionMap) : undefined),
+  });
+}
+
+interface HostRead {
+  token: string | null;
+  readError?: string;
+  json: boolean;
+  object: boolean;
+  hasData: boolean;
+  dangerous: boolean;
+  schema?: unknown;
+  data?: unknown;
+  integrity?: unknown;
+  rawSessions: HostMapOutline;
+  thoraxRawSessions: HostMapOutline;
+}
+
+/**
+ * Desktop: restores the backup file at `path` (a path the user picked) as
+ * importFullBackup restores its text, with the same checks, messages and
+ * rollback. The host reads the file as a stream into staged raw trees and
+ * hands over only the document and the outline of the raw maps; the staged
+ * trees replace the raw stores once every check passed, and go otherwise.
+ */
+export function importFullBackupFile(path: string, onProgress?: (progress: BackupProgress) => void): Promise<TrainingData> {
+  return enqueueStorage(async () => {
+    const { invoke } = await import("../native/core");
+    let read: HostRead;
+    try {
+      read = await withProgress(onProgress, (channel) => invoke<HostRead>("read_full_backup", { path, onProgress: channel }));
+    } catch (error) {
+      throw new ZuzuStorageError("restore", errorText(error), error);
+    }
+    if (read.readError !== undefined) throw new ZuzuStorageError("restore", read.readError);
+    const token = read.token;
+    let settled = token === null;
+    try {
+      if (!read.json) throw refused("restore", "备份文件不是有效的 JSON 文件。");
+      return await restoreView({
+        json: true,
+        object: read.object,
+        hasData: read.hasData,
+        schema: read.schema,
+        dangerous: () => read.dangerous,
+        data: read.data,
+        integrity: read.integrity,
+        head: outlineFromHost(read.rawSessions),
+        chest: outlineFromHost(read.thoraxRawSessions),
+        replaceRaw: async (withChest) => {
+          settled = true;
+          try {
+            await invoke("restore_full_backup_raw_sessions", { token, withThorax: withChest });
+          } catch (error) {
+            throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error), error);
+          }
+        },
+      });
+    } finally {
+      if (!settled) await invoke("discard_full_backup", { token }).catch(() => undefined);
+    }
+  });
+}
+
+async function restoreView(file: BackupView): Promise<TrainingData> {
+  if (!file.object || !file.hasData) throw formatError();
   if (file.schema !== backupSchema && file.schema !== legacyBackupSchema) throw formatError();
   // The file is judged as a whole before anything is replaced: its ids become
   // folder and file names, and its members become objects of the program.
-  const mayHide = /"(?:__proto__|constructor|prototype)"/.test(text) || text.includes("\\u");
-  if (mayHide && hasDangerousMember(file)) throw formatError();
+  if (file.dangerous()) throw formatError();
   if (!isValidDocument(file.data)) throw formatError();
   const data = normalizeTrainingData(file.data);
   if (file.schema === legacyBackupSchema) return importLegacy(data);
 
-  if (!isObject(file.integrity) || !hasValidKeys(file.rawSessions) || !hasValidKeys(file.thoraxRawSessions)) throw formatError();
-  const head = (file.rawSessions ?? {}) as RawSessionMap;
-  if (data.zuzuSessions.some((s) => s.rawDataRef !== undefined && entryOf(head, s.participantId, s.id) === undefined)) {
+  if (!isObject(file.integrity) || !hasValidKeys(file.head) || !hasValidKeys(file.chest)) throw formatError();
+  const head = file.head.kind === "absent" || file.head.kind === "null" ? emptyOutline() : file.head;
+  if (data.zuzuSessions.some((s) => s.rawDataRef !== undefined && outlineEntry(head, s.participantId, s.id) === undefined)) {
     throw refused("restore", "备份缺少已引用的头部原始数据，已停止恢复。");
   }
-  const storedChest = file.thoraxRawSessions as RawSessionMap | undefined;
+  const storedChest = file.chest.kind === "absent" ? undefined : file.chest;
   for (const map of storedChest === undefined ? [head] : [head, storedChest]) {
-    if (!isObject(map) || !Object.values(map).every((sessions) => isObject(sessions) && Object.values(sessions).every(Array.isArray))) {
-      throw refused("restore", "备份中的原始姿态数据格式无效。");
-    }
+    if (!hasListShape(map)) throw refused("restore", "备份中的原始姿态数据格式无效。");
   }
-  let chest: RawSessionMap;
+  let chest: MapOutline;
   if (storedChest === undefined) {
-    chest = {};
+    const read: RawSessionMap = {};
     for (const session of data.zuzuSessions) {
       if (session.thoraxRawDataRef === undefined) continue;
       try {
-        (chest[session.participantId] ??= {})[session.id] = await readThoraxRawSession(session.participantId, session.id);
+        (read[session.participantId] ??= {})[session.id] = await readThoraxRawSession(session.participantId, session.id);
       } catch (error) {
         throw refused("restore", "旧备份包含双设备记录，但缺少胸口原始数据。请在原电脑重新导出完整备份。", error);
       }
     }
+    chest = outlineOf(read);
   } else {
-    if (data.zuzuSessions.some((s) => s.thoraxRawDataRef !== undefined && entryOf(storedChest, s.participantId, s.id) === undefined)) {
+    if (data.zuzuSessions.some((s) => s.thoraxRawDataRef !== undefined && outlineEntry(storedChest, s.participantId, s.id) === undefined)) {
       throw refused("restore", "备份缺少已引用的胸口原始数据，已停止恢复。");
     }
     chest = storedChest;
   }
-  checkBackupConsistency(data, head, chest, "restore");
+  checkOutlineConsistency(data, head, chest, "restore");
   const integrity = file.integrity;
   const countsMatch =
     integrity.participantCount === data.participants.length &&
     integrity.sessionCount === data.zuzuSessions.length &&
-    integrity.rawSessionCount === countRawSessions(head) &&
-    (integrity.thoraxRawSessionCount === undefined || integrity.thoraxRawSessionCount === countRawSessions(storedChest));
+    integrity.rawSessionCount === countOutline(head) &&
+    (integrity.thoraxRawSessionCount === undefined || integrity.thoraxRawSessionCount === (storedChest === undefined ? 0 : countOutline(storedChest)));
   if (!countsMatch) throw refused("restore", "备份完整性计数不一致，已停止恢复。");
 
   const rollback = await snapshotStorage();
   try {
     const saved = await saveNow(data, true);
-    await restoreRawSessions(head, storedChest);
+    await file.replaceRaw(storedChest !== undefined);
     return saved;
   } catch (error) {
     try {

@@ -20,11 +20,33 @@ export async function saveTextFile(name: string, text: string, filterName: strin
     return true;
   }
   try {
-    const { dialog, fs } = await import("../native/index");
-    const path = await dialog.save({ defaultPath: name, filters: [{ name: filterName, extensions }] });
-    if (path === null || path === undefined) return false;
+    const path = await pickSavePath(name, filterName, extensions);
+    if (path === undefined) return false;
+    const { fs } = await import("../native/index");
     await fs.writeTextFile(path, text);
     return true;
+  } catch (error) {
+    throw fileError(error);
+  }
+}
+
+/** Desktop: the path picked in the save dialog; undefined when the user cancelled. */
+export async function pickSavePath(name: string, filterName: string, extensions: string[]): Promise<string | undefined> {
+  try {
+    const { dialog } = await import("../native/index");
+    const path = await dialog.save({ defaultPath: name, filters: [{ name: filterName, extensions }] });
+    return path ?? undefined;
+  } catch (error) {
+    throw fileError(error);
+  }
+}
+
+/** Desktop: the one file picked in the open dialog; undefined when nothing was chosen. */
+export async function pickOpenPath(filterName: string, extensions: string[]): Promise<string | undefined> {
+  try {
+    const { dialog } = await import("../native/index");
+    const path: unknown = await dialog.open({ multiple: false, directory: false, filters: [{ name: filterName, extensions }] });
+    return typeof path === "string" ? path : undefined;
   } catch (error) {
     throw fileError(error);
   }
@@ -33,10 +55,10 @@ export async function saveTextFile(name: string, text: string, filterName: strin
 /** The chosen file's text; undefined when nothing was chosen, and always in browser mode. */
 export async function openTextFile(filterName: string, extensions: string[]): Promise<string | undefined> {
   if (!isDesktop()) return undefined;
+  const path = await pickOpenPath(filterName, extensions);
+  if (path === undefined) return undefined;
   try {
-    const { dialog, fs } = await import("../native/index");
-    const path: unknown = await dialog.open({ multiple: false, directory: false, filters: [{ name: filterName, extensions }] });
-    if (typeof path !== "string") return undefined;
+    const { fs } = await import("../native/index");
     return await fs.readTextFile(path);
   } catch (error) {
     throw fileError(error);

@@ -53,6 +53,17 @@ CommandResult save_thorax_raw_session(host::Invocation& call);
 CommandResult read_thorax_raw_session(host::Invocation& call);
 CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
 
+// --- full backups (commands_backup.cpp) ----------------------------------
+// Registers BackupState (the staged backup files and raw trees awaiting the
+// page's checks).
+void manage_backup_state(host::Builder& builder);
+
+rt::Task<CommandResult> write_full_backup(host::Invocation& call);
+CommandResult finish_full_backup(host::Invocation& call);
+rt::Task<CommandResult> read_full_backup(host::Invocation& call);
+CommandResult restore_full_backup_raw_sessions(host::Invocation& call);
+CommandResult discard_full_backup(host::Invocation& call);
+
 // --- updates (commands_update.cpp) ----------------------------------------
 // Adds the updater component (setup_app calls it only when a key is set).
 Result<void> add_updater_component(host::AppHandle& app);

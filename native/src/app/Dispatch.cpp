@@ -1,4 +1,4 @@
-// The command dispatcher: the program's 21 own commands by exact name.
+// The command dispatcher: the program's 26 own commands by exact name.
 #include "airpods/AirPodsHead.h"
 #include "app/App.h"
 
@@ -33,12 +33,16 @@ void answer(const host::Invocation& call, CommandResult result) {
 }
 
 // Sorted by name length so that a lookup compares only names of the same length.
-constexpr std::array<Entry, 21> kTable = {{
+constexpr std::array<Entry, 26> kTable = {{
     {"zuzu_imu_status", nullptr, zuzu_imu_status, zuzu_imu_status_at_once},
     {"app_update_check", nullptr, app_update_check},
+    {"read_full_backup", nullptr, read_full_backup},
     {"thorax_imu_status", nullptr, thorax_imu_status, thorax_imu_status_at_once},
+    {"write_full_backup", nullptr, write_full_backup},
     {"airpods_head_start", airpods_head_start, nullptr},
+    {"finish_full_backup", finish_full_backup, nullptr},
     {"app_update_install", nullptr, app_update_install},
+    {"discard_full_backup", discard_full_backup, nullptr},
     {"read_zuzu_raw_session", read_zuzu_raw_session, nullptr},
     {"scan_zuzu_imu_devices", nullptr, scan_zuzu_imu_devices},
     {"reset_zuzu_imu_device", nullptr, reset_zuzu_imu_device},
@@ -54,6 +58,7 @@ constexpr std::array<Entry, 21> kTable = {{
     {"connect_thorax_imu_device", nullptr, connect_thorax_imu_device},
     {"disconnect_zuzu_imu_device", nullptr, disconnect_zuzu_imu_device},
     {"disconnect_thorax_imu_device", nullptr, disconnect_thorax_imu_device},
+    {"restore_full_backup_raw_sessions", restore_full_backup_raw_sessions, nullptr},
     {"restore_zuzu_training_raw_sessions", restore_zuzu_training_raw_sessions, nullptr},
 }};
 

@@ -54,6 +54,7 @@ void assemble(host::Builder& builder, const RunOptions& options) {
   manage_imu_states(builder, options);
   auto airpods_state = std::make_shared<airpods::AirPodsHeadState>();
   builder.manage(airpods_state);
+  manage_backup_state(builder);
   builder.invoke_handler(dispatch_command);
   builder.component(host::dialog_component());
   builder.component(host::fs_component());

@@ -1,5 +1,6 @@
 // The seven raw-session commands: arguments from the call, bodies in raw/.
 #include "app/Commands.h"
+#include "app/RawContext.h"
 #include "raw/RawSessions.h"
 
 #include <optional>
@@ -11,14 +12,7 @@ namespace {
 
 using raw::RawDevice;
 
-raw::RawContext context_of(const host::Invocation& call) {
-  host::AppHandle app = call.app();
-  return raw::RawContext{raw::posix_file_system(), [app]() -> Result<std::string> {
-                           auto dir = app.data_dir();
-                           if (!dir) return make_error(dir.error());
-                           return dir->string();
-                         }};
-}
+raw::RawContext context_of(const host::Invocation& call) { return raw_context(call); }
 
 // A JSON argument looked up in place (session maps are large; no copy).
 Result<const Json*> json_arg(const host::Invocation& call, std::string_view key) {
@@ -95,6 +89,15 @@ CommandResult read(host::Invocation& call, RawDevice device) {
 }
 
 }  // namespace
+
+raw::RawContext raw_context(const host::Invocation& call) {
+  host::AppHandle app = call.app();
+  return raw::RawContext{raw::posix_file_system(), [app]() -> Result<std::string> {
+                           auto dir = app.data_dir();
+                           if (!dir) return make_error(dir.error());
+                           return dir->string();
+                         }};
+}
 
 CommandResult save_zuzu_raw_session(host::Invocation& call) { return save(call, RawDevice::zuzu); }
 CommandResult read_zuzu_raw_session(host::Invocation& call) { return read(call, RawDevice::zuzu); }

@@ -1,6 +1,7 @@
 // The two update commands, the pending-update slot and the updater component
 // that setup_app adds; the work itself is in update/.
 #include "app/App.h"
+#include "app/Blocking.h"
 #include "app/Commands.h"
 #include "update/UpdateCommands.h"
 
@@ -55,25 +56,6 @@ update::UpdateLog update_log(const host::AppHandle& app) {
     if (!dir) return make_error(dir.error());
     return dir->string();
   });
-}
-
-// Runs blocking network work on a thread of its own, so that a download does
-// not hold a worker of the task runtime; the task resumes on its executor.
-// Temporaries are kept out of the co_await expressions on purpose (the
-// compiler mishandles their lifetime across the suspension).
-template <typename T>
-rt::Task<T> run_blocking(std::function<T()> work) {
-  auto executor = co_await asio::this_coro::executor;
-  auto initiation = [work = std::move(work), executor](auto handler) mutable {
-    std::thread([work = std::move(work), handler = std::move(handler), executor]() mutable {
-      auto result = std::make_shared<T>(work());
-      asio::post(executor, [handler = std::move(handler), result]() mutable { std::move(handler)(result); });
-    }).detach();
-  };
-  std::shared_ptr<T> result =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<T>)>(std::move(initiation),
-                                                                                             asio::use_awaitable);
-  co_return std::move(*result);
 }
 
 // The time limit is an unsigned integer when given.

@@ -2,12 +2,22 @@
 
 #include "common/JsonText.h"
 
+#include <mutex>
 #include <optional>
 #include <set>
 
 namespace velmora::raw {
 
 namespace {
+
+// The uuids of staged trees that a read of a backup holds for its exchange.
+std::mutex held_mutex;
+std::set<std::string> held_uuids;
+
+bool is_held(const std::string& uuid) {
+  std::lock_guard lock(held_mutex);
+  return held_uuids.count(uuid) != 0;
+}
 
 // The three folders of one root during a restore, siblings in the data folder.
 struct RawDirPaths {
@@ -139,13 +149,13 @@ Result<void> flush_tree(FileSystem& fs, const std::string& folder, const Json& m
   return fs.sync_dir(folder);
 }
 
-Result<void> restore_raw_dir(FileSystem& fs, const Json& map, const std::string& parent, const RawDirPaths& p) {
+// The new head tree under restore_dir, flushed with its entry in the parent.
+using StageTree = std::function<Result<void>()>;
+
+Result<void> restore_raw_dir(FileSystem& fs, const StageTree& stage, const std::string& parent, const RawDirPaths& p) {
   // a. The new tree, flushed with its entry in the parent before anything
   //    of the live root moves.
-  if (auto r = write_raw_session_map(fs, p.restore_dir, map, RawDevice::zuzu); !r) return r;
-  auto flushed = flush_tree(fs, p.restore_dir, map);
-  if (flushed) flushed = fs.sync_dir(parent);
-  if (!flushed) return make_error("无法写入颈部训练原始数据：" + flushed.error());
+  if (auto r = stage(); !r) return r;
   // b. No live root: the new one simply moves into place.
   if (!fs.exists(p.live_dir)) {
     if (auto r = fs.rename(p.restore_dir, p.live_dir); !r) return make_error("无法启用恢复后的原始数据：" + r.error());
@@ -203,7 +213,7 @@ void recover_raw_dirs(const RawContext& ctx) {
     std::string newest;
     std::int64_t newest_at = 0;
     for (const auto& e : *entries) {
-      if (auto uuid = uuid_between(e.name, restore_prefix, ""); uuid && !unsettled.count(*uuid)) {
+      if (auto uuid = uuid_between(e.name, restore_prefix, ""); uuid && !unsettled.count(*uuid) && !is_held(*uuid)) {
         (void)fs.remove_all(parent + "/" + e.name);
         changed = true;
       } else if (auto old = uuid_between(e.name, previous_prefix, ""); old && !unsettled.count(*old)) {
@@ -233,10 +243,12 @@ void recover_raw_dirs(const RawContext& ctx) {
   for (const auto& path : stale) (void)fs.remove_all(path);
 }
 
-Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
+namespace {
+
+// 2.-7. of the head-only restore; `staged` names trees a read of a backup
+// holds (complete and flushed), otherwise the tree is made here from `sessions`.
+Result<void> restore_head(const RawContext& ctx, const Json* sessions, const std::string* staged) {
   FileSystem& fs = ctx.fs;
-  // 1. Nothing on disk is touched before the whole map is known to be good.
-  if (auto r = validate_map(sessions, "备份中的颈部训练原始数据格式无效", RawDevice::zuzu); !r) return r;
   // 2.-3. The live root and its parent.
   auto live = raw_root_dir(ctx, RawDevice::zuzu);
   if (!live) return make_error(live.error());
@@ -245,10 +257,20 @@ Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
   if (parent.empty()) return make_error("颈部训练数据目录无效");
   if (auto r = fs.create_dirs(parent); !r) return make_error("无法创建颈部训练数据目录：" + r.error());
   // 4.-5. The sibling folders of this call.
-  RawDirPaths p = dir_paths(parent, "zuzu-raw", random_uuid(fs));
-  if (auto r = fs.create_dir(p.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
+  RawDirPaths p = dir_paths(parent, "zuzu-raw", staged ? *staged : random_uuid(fs));
+  if (!staged) {
+    if (auto r = fs.create_dir(p.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
+  }
+  StageTree stage = [&]() -> Result<void> {
+    if (staged) return {};
+    if (auto r = write_raw_session_map(fs, p.restore_dir, *sessions, RawDevice::zuzu); !r) return r;
+    auto flushed = flush_tree(fs, p.restore_dir, *sessions);
+    if (flushed) flushed = fs.sync_dir(parent);
+    if (!flushed) return make_error("无法写入颈部训练原始数据：" + flushed.error());
+    return {};
+  };
   // 6.-7. Write and exchange; on failure clear up and bring the old root back.
-  auto done = restore_raw_dir(fs, sessions, parent, p);
+  auto done = restore_raw_dir(fs, stage, parent, p);
   if (!done) {
     if (fs.exists(p.restore_dir)) (void)fs.remove_all(p.restore_dir);
     if (fs.exists(p.previous_dir) && !fs.exists(p.live_dir)) (void)fs.rename(p.previous_dir, p.live_dir);
@@ -258,19 +280,14 @@ Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
   return {};
 }
 
-Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions) {
+// 3.-8. of the two-device restore, with trees made here from the maps or
+// staged (complete and flushed) under `staged`.
+Result<void> restore_both(const RawContext& ctx, const std::string& parent, const Json* sessions,
+                          const Json* thorax_sessions, const std::string* staged) {
   FileSystem& fs = ctx.fs;
-  // 1. The data folder; the host's text alone.
-  auto data = ctx.data_dir();
-  if (!data) return make_error(data.error());
-  std::string parent = *data;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  // 2. Both maps, with one text for a value that is not an array.
-  if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效", RawDevice::zuzu); !r) return r;
-  if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效", RawDevice::thorax); !r) return r;
   recover_raw_dirs(ctx);
   // 3.-5. One uuid for both roots.
-  std::string uuid = random_uuid(fs);
+  std::string uuid = staged ? *staged : random_uuid(fs);
   if (auto r = fs.create_dirs(parent); !r) return make_error(r.error());
   RawDirPaths head = dir_paths(parent, "zuzu-raw", uuid);
   RawDirPaths chest = dir_paths(parent, "thorax-raw", uuid);
@@ -280,12 +297,14 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
 
   // 6. Stage both trees, then swap root by root.
   auto stage_and_swap = [&]() -> Result<void> {
-    if (auto r = fs.create_dir(head.restore_dir); !r) return r;
-    if (auto r = write_raw_session_map(fs, head.restore_dir, sessions, RawDevice::zuzu); !r) return r;
-    if (auto r = fs.create_dir(chest.restore_dir); !r) return r;
-    if (auto r = write_raw_session_map(fs, chest.restore_dir, thorax_sessions, RawDevice::thorax); !r) return r;
-    if (auto r = flush_tree(fs, head.restore_dir, sessions); !r) return r;
-    if (auto r = flush_tree(fs, chest.restore_dir, thorax_sessions); !r) return r;
+    if (!staged) {
+      if (auto r = fs.create_dir(head.restore_dir); !r) return r;
+      if (auto r = write_raw_session_map(fs, head.restore_dir, *sessions, RawDevice::zuzu); !r) return r;
+      if (auto r = fs.create_dir(chest.restore_dir); !r) return r;
+      if (auto r = write_raw_session_map(fs, chest.restore_dir, *thorax_sessions, RawDevice::thorax); !r) return r;
+      if (auto r = flush_tree(fs, head.restore_dir, *sessions); !r) return r;
+      if (auto r = flush_tree(fs, chest.restore_dir, *thorax_sessions); !r) return r;
+    }
     // The journal, flushed with the new trees' entries before any live root
     // moves: it records which roots existed, for a rollback after a kill.
     {
@@ -360,6 +379,48 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
     }
   }
   return make_error(text);
+}
+
+}  // namespace
+
+Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
+  // 1. Nothing on disk is touched before the whole map is known to be good.
+  if (auto r = validate_map(sessions, "备份中的颈部训练原始数据格式无效", RawDevice::zuzu); !r) return r;
+  return restore_head(ctx, &sessions, nullptr);
+}
+
+Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions) {
+  // 1. The data folder; the host's text alone.
+  auto data = ctx.data_dir();
+  if (!data) return make_error(data.error());
+  std::string parent = *data;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  // 2. Both maps, with one text for a value that is not an array.
+  if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效", RawDevice::zuzu); !r) return r;
+  if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效", RawDevice::thorax); !r) return r;
+  return restore_both(ctx, parent, &sessions, &thorax_sessions, nullptr);
+}
+
+void hold_restore_dirs(const std::string& uuid) {
+  std::lock_guard lock(held_mutex);
+  held_uuids.insert(uuid);
+}
+
+void release_restore_dirs(const std::string& uuid) {
+  std::lock_guard lock(held_mutex);
+  held_uuids.erase(uuid);
+}
+
+Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid) {
+  return restore_head(ctx, nullptr, &uuid);
+}
+
+Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid) {
+  auto data = ctx.data_dir();
+  if (!data) return make_error(data.error());
+  std::string parent = *data;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  return restore_both(ctx, parent, nullptr, nullptr, &uuid);
 }
 
 }  // namespace velmora::raw

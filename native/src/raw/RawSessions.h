@@ -129,4 +129,16 @@ Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions);
 /// Replaces the head and chest roots together, rolling both back on failure.
 Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions);
 
+/// Staged trees ("<root>.restore-<uuid>") that a read of a backup holds in
+/// this process until it exchanges or discards them: recover_raw_dirs leaves
+/// them alone meanwhile (and removes them as left-overs once released, or in
+/// the next run).
+void hold_restore_dirs(const std::string& uuid);
+void release_restore_dirs(const std::string& uuid);
+/// The exchange steps of restore_raw_sessions and
+/// restore_training_raw_sessions for trees already staged under `uuid`
+/// (complete and flushed), with their texts and rollback.
+Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid);
+Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid);
+
 }  // namespace velmora::raw

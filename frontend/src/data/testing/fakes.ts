@@ -3,6 +3,7 @@
 // in-memory file tree with a failure switch per step.
 import { setBridgeForTests } from "../../native/bridge";
 import { FakeBridge } from "../../native/fakeBridge";
+import { outlineOf, type HostMapOutline } from "../backup";
 import type { Participant, RawSessionMap, ZuzuSession } from "../model";
 
 export class QuotaStorage implements Storage {
@@ -156,7 +157,97 @@ export class FakeRawFiles {
       this.replaceTree("thorax-raw", args.thoraxSessions as RawSessionMap);
       return null;
     });
+    this.installBackup(bridge);
     return this;
+  }
+
+  /**
+   * The full-backup commands over the same files: the file is what the page
+   * would write, the outline what the host hands back, and staged maps wait
+   * under a token for the exchange or the discard.
+   */
+  private installBackup(bridge: FakeBridge): void {
+    const pending = new Map<string, { path?: string; text?: string; head?: unknown; chest?: unknown }>();
+    let next = 1;
+    const call = (cmd: string, args: Record<string, unknown>) => bridge.handlers.get(cmd)!(args, bridge);
+    bridge.handle("write_full_backup", async (args) => {
+      const empty = toHostOutline({});
+      let head: Record<string, Record<string, unknown[]>>;
+      try {
+        head = (await call("read_zuzu_raw_sessions", { accountIds: args.accountIds })) as typeof head;
+      } catch (error) {
+        return { token: null, headError: String(error), rawSessions: empty, thoraxRawSessions: empty };
+      }
+      const chest: Record<string, Record<string, unknown>> = {};
+      for (const [a, sid] of args.thoraxSessions as [string, string][]) {
+        try {
+          (chest[a] ??= {})[sid] = await call("read_thorax_raw_session", { accountId: a, sessionId: sid });
+        } catch (error) {
+          return { token: null, thoraxError: String(error), rawSessions: toHostOutline(head), thoraxRawSessions: empty };
+        }
+      }
+      const count = (map: Record<string, Record<string, unknown>>) => Object.values(map).reduce((n, m) => n + Object.keys(m).length, 0);
+      const text = JSON.stringify(
+        {
+          ...JSON.parse(String(args.head)),
+          rawSessions: head,
+          thoraxRawSessions: chest,
+          integrity: {
+            participantCount: args.participantCount,
+            sessionCount: args.sessionCount,
+            rawSessionCount: count(head),
+            thoraxRawSessionCount: count(chest),
+          },
+        },
+        null,
+        2,
+      );
+      const token = "export-" + next++;
+      pending.set(token, { path: String(args.path), text });
+      return { token, rawSessions: toHostOutline(head), thoraxRawSessions: toHostOutline(chest) };
+    });
+    bridge.handle("finish_full_backup", (args) => {
+      const file = pending.get(String(args.token));
+      if (!file) throw "没有待完成的备份文件";
+      pending.delete(String(args.token));
+      if (args.keep) bridge.files.set(file.path!, file.text!);
+      return null;
+    });
+    bridge.handle("read_full_backup", (args) => {
+      const text = bridge.files.get(String(args.path));
+      if (typeof text !== "string") return { token: null, readError: "无法读取文件：No such file or directory (os error 2)" };
+      let file: unknown;
+      try {
+        file = JSON.parse(text);
+      } catch {
+        return { token: null, json: false };
+      }
+      const members = (file !== null && typeof file === "object" && !Array.isArray(file) ? file : {}) as Record<string, unknown>;
+      const token = "read-" + next++;
+      pending.set(token, { head: members.rawSessions ?? {}, chest: members.thoraxRawSessions });
+      const out: Record<string, unknown> = {
+        token,
+        json: true,
+        object: members === file,
+        hasData: Object.hasOwn(members, "data"),
+        dangerous: /"(?:__proto__|constructor|prototype)"\s*:/.test(text),
+        rawSessions: toHostOutline(members.rawSessions),
+        thoraxRawSessions: toHostOutline(members.thoraxRawSessions),
+      };
+      for (const key of ["schema", "data", "integrity"]) if (Object.hasOwn(members, key)) out[key] = members[key];
+      return out;
+    });
+    bridge.handle("restore_full_backup_raw_sessions", (args) => {
+      const staged = pending.get(String(args.token));
+      if (!staged) throw "没有待恢复的原始数据";
+      pending.delete(String(args.token));
+      if (args.withThorax) return call("restore_zuzu_training_raw_sessions", { sessions: staged.head, thoraxSessions: staged.chest });
+      return call("restore_zuzu_raw_sessions", { sessions: staged.head });
+    });
+    bridge.handle("discard_full_backup", (args) => {
+      pending.delete(String(args.token));
+      return null;
+    });
   }
 
   read(tree: Tree, participantId: string, sessionId: string): unknown {
@@ -191,6 +282,15 @@ export class FakeRawFiles {
       for (const [sid, samples] of Object.entries(sessions)) this.files.set(`${tree}/${pid}/${sid}.json`, JSON.stringify(samples));
     }
   }
+}
+
+/** A raw map's outline in the host's form. */
+export function toHostOutline(map: unknown): HostMapOutline {
+  const outline = outlineOf(map);
+  return {
+    kind: outline.kind,
+    participants: [...outline.participants].map(([id, p]) => [id, p.object, [...p.sessions].map(([sid, s]) => [sid, s.array, s.length, s.usable])]),
+  };
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,182 @@
+// The streamed full backup: the page's number forms, a disk that fills up
+// in the middle of an export or a restore, and staged trees that other raw
+// commands leave alone while they are held.
+#include "raw/RawBackup.h"
+
+#include "FaultyFileSystem.h"
+#include "RawMaps.h"
+#include "RawTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velmora::raw {
+namespace {
+
+using namespace velmora::raw::testing;
+
+TEST(JsNumber, WritesNumbersAsThePageDoes) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.0, "1"},
+      {-12.5, "-12.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {1.25e-6, "0.00000125"},
+      {1e300, "1e+300"},
+      {-2.5e-300, "-2.5e-300"},
+      {5e-324, "5e-324"},
+      {1760000000000.25, "1760000000000.25"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js_number(c.value), c.text) << c.text;
+}
+
+TEST(JsJson, IndentsAndOrdersMembersAsThePageDoes) {
+  auto value = OrderedJson::parse(R"({"b":[1,{}],"10":"\u0001\"é\n","a":[],"2":{"x":null}})");
+  std::string out;
+  append_js_json(out, value, 1);
+  EXPECT_EQ(out,
+            "{\n    \"2\": {\n      \"x\": null\n    },\n    \"10\": \"\\u0001\\\"é\\n\",\n"
+            "    \"b\": [\n      1,\n      {}\n    ],\n    \"a\": []\n  }");
+}
+
+const char* kSample = R"({"timestampMs":1,"valid":true,"filteredAngles":{"yaw":0,"pitch":0,"roll":0}})";
+
+struct BackupFixture : ::testing::Test {
+  TempDir tmp;
+  FaultyFileSystem fs{tmp.path()};
+  std::string data = tmp / "data";
+  RawContext ctx{fs, [this]() -> Result<std::string> { return data; }};
+  std::string head = data + "/zuzu-raw";
+  std::string chest = data + "/thorax-raw";
+
+  // A backup file with `sessions` head sessions of `samples` samples each, and one chest session.
+  std::string backup_file(int sessions, int samples) {
+    std::string text = R"({"schema":"velmora-backup-v2","data":{},"rawSessions":{"p1":{)";
+    for (int s = 0; s < sessions; ++s) {
+      if (s) text += ',';
+      text += "\"s" + std::to_string(s) + "\":[";
+      for (int i = 0; i < samples; ++i) text += std::string(i ? "," : "") + kSample;
+      text += ']';
+    }
+    text += R"(}},"thoraxRawSessions":{"p1":{"s0":[)" + std::string(kSample) + R"(]}},"integrity":{}})";
+    std::string path = tmp / "chosen.json";
+    write_text(path, text);
+    return path;
+  }
+  std::vector<std::string> staged_siblings() {
+    auto out = names_containing(data, ".restore-");
+    for (auto& n : names_containing(data, ".previous-")) out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(BackupFixture, ReadStagesEverySessionAndTheExchangeReplacesBothRoots) {
+  seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+  auto read = read_backup(ctx, backup_file(3, 4));
+  ASSERT_TRUE(read.json);
+  EXPECT_FALSE(read.stage_error);
+  ASSERT_EQ(read.head.participants.size(), 1u);
+  EXPECT_EQ(read.head.participants[0].sessions.size(), 3u);
+  EXPECT_EQ(read.head.participants[0].sessions[2].length, 4u);
+  EXPECT_TRUE(read.head.participants[0].sessions[2].usable);
+  // Another raw command meanwhile leaves the held trees alone.
+  recover_raw_dirs(ctx);
+  EXPECT_EQ(names_containing(data, ".restore-").size(), 2u);
+  ASSERT_TRUE(restore_staged_raw_sessions(ctx, read, true));
+  EXPECT_EQ(snapshot(head).count("old"), 0u);
+  EXPECT_EQ(read_text(head + "/p1/s1.json"),
+            R"([{"filteredAngles":{"pitch":0,"roll":0,"yaw":0},"timestampMs":1,"valid":true},)"
+            R"({"filteredAngles":{"pitch":0,"roll":0,"yaw":0},"timestampMs":1,"valid":true},)"
+            R"({"filteredAngles":{"pitch":0,"roll":0,"yaw":0},"timestampMs":1,"valid":true},)"
+            R"({"filteredAngles":{"pitch":0,"roll":0,"yaw":0},"timestampMs":1,"valid":true}])");
+  EXPECT_TRUE(std::filesystem::exists(chest + "/p1/s0.json"));
+  EXPECT_TRUE(staged_siblings().empty());
+}
+
+TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
+  seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+  seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
+  const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+  fs.fail("write", "/p1/s2.json.staged", 1, ENOSPC);
+  auto read = read_backup(ctx, backup_file(4, 2000));
+  ASSERT_TRUE(read.json);
+  // The outline is whole for the page's checks, which come first.
+  EXPECT_EQ(read.head.participants[0].sessions.size(), 4u);
+  ASSERT_TRUE(read.stage_error);
+  EXPECT_EQ(read.stage_error->first, "无法写入颈部训练原始数据：No space left on device (os error 28)");
+  EXPECT_EQ(read.stage_error->second, "双设备原始数据恢复失败：无法写入颈部训练原始数据：No space left on device (os error 28)");
+  EXPECT_TRUE(staged_siblings().empty());  // freed at once
+  auto swapped = restore_staged_raw_sessions(ctx, read, true);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), read.stage_error->second);
+  EXPECT_EQ(snapshot(head), before_head);
+  EXPECT_EQ(snapshot(chest), before_chest);
+  EXPECT_TRUE(staged_siblings().empty());
+}
+
+TEST_F(BackupFixture, ATruncatedFileStagesNothing) {
+  std::string path = backup_file(2, 3);
+  std::string text = read_text(path);
+  write_text(path, text.substr(0, text.size() - 40));
+  auto read = read_backup(ctx, path);
+  EXPECT_FALSE(read.json);
+  EXPECT_TRUE(read.uuid.empty());
+  EXPECT_TRUE(staged_siblings().empty());
+}
+
+TEST_F(BackupFixture, ADiskFullInTheMiddleOfAnExportLeavesNoFile) {
+  for (int s = 0; s < 6; ++s) {
+    std::string samples = "[";
+    for (int i = 0; i < 3000; ++i) samples += std::string(i ? "," : "") + kSample;
+    write_text(head + "/p1/s" + std::to_string(s) + ".json", samples + "]");
+  }
+  const std::string target = tmp / "out/backup.json";
+  std::filesystem::create_directories(tmp / "out");
+  fs.fail("write", "backup.json.staged", 1, ENOSPC);
+  BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 6, {"p1"}, {}};
+  auto written = write_backup(ctx, request);
+  ASSERT_TRUE(written.write_error);
+  EXPECT_EQ(*written.write_error, "无法写入文件：No space left on device (os error 28)");
+  EXPECT_TRUE(written.staged.empty());
+  // Every session is still read, for the checks that come before the write's failure.
+  ASSERT_EQ(written.head.participants.size(), 1u);
+  EXPECT_EQ(written.head.participants[0].sessions.size(), 6u);
+  for (const auto& s : written.head.participants[0].sessions) EXPECT_EQ(s.length, 3000u);
+  EXPECT_TRUE(names_containing(tmp / "out", "backup").empty());
+}
+
+TEST_F(BackupFixture, AnExportIsInPlaceOnlyWhenKept) {
+  write_text(head + "/p1/s0.json", std::string("[") + kSample + "]");
+  const std::string target = tmp / "backup.json";
+  BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 1, {"p1"}, {}};
+  auto written = write_backup(ctx, request);
+  ASSERT_FALSE(written.write_error);
+  ASSERT_FALSE(written.staged.empty());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  ASSERT_TRUE(finish_backup(fs, written.staged, target, false));
+  EXPECT_FALSE(std::filesystem::exists(written.staged));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  written = write_backup(ctx, request);
+  ASSERT_TRUE(finish_backup(fs, written.staged, target, true));
+  EXPECT_FALSE(std::filesystem::exists(written.staged));
+  auto file = Json::parse(read_text(target));
+  EXPECT_EQ(file["integrity"]["rawSessionCount"], 1);
+  EXPECT_EQ(file["rawSessions"]["p1"]["s0"][0]["valid"], true);
+}
+
+}  // namespace
+}  // namespace velmora::raw
