@@ -12,15 +12,14 @@ Each length is one start of the window on a new data folder holding one
 participant with that many sessions of every kind over about 40 days
 (native/tests/desktop/report_history.py). The run is the one of
 desktop_report_pdf_test (report_pdf.js, answered by the GTK module
-save_chooser.c), so this runs the test build: $VELMORA_DESKTOP and
-$VELMORA_SAVE_CHOOSER when set, else both built here into build/road-bench.
+file_chooser.c), so this runs the test build: $VELMORA_DESKTOP and
+$VELMORA_FILE_CHOOSER when set, else both built here into build/road-bench.
 
 Usage: report_bench.py <source root> [--sessions 150,1000,5000] [--limit-s S]
 """
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -28,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..", "tests", "desktop")
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
+sys.path.insert(0, os.path.join(HERE, "..", "road"))
+from road_bench import desktop_and_file_chooser  # noqa: E402
 from road_desktop import Xvfb, remove_run_folder  # noqa: E402
 from report_pdf_test import WINDOW, check, export_report, pdf_pages  # noqa: E402
 
@@ -35,21 +36,6 @@ GIB_MIB = 1024
 # Up to this many sessions the web process stays under 1 GiB; past it the
 # finished PDF, held in several forms while it crosses to the host, grows on.
 AIM_SESSIONS = 1000
-
-
-def test_build(root):
-    given = os.environ.get("VELMORA_DESKTOP"), os.environ.get("VELMORA_SAVE_CHOOSER")
-    if all(given):
-        return given
-    build = os.path.join(root, "build", "road-bench")
-    steps = [["cmake", "-S", root, "-B", build, "-G", "Ninja", "-DVELMORA_FLAVOR=test", "-DVELMORA_BUILD_DESKTOP=ON"],
-             ["cmake", "--build", build, "--target", "velmora", "velmora_test_save_chooser"]]
-    for step in steps:
-        done = subprocess.run(step, capture_output=True, text=True)
-        if done.returncode != 0:
-            sys.exit("building the test build of the desktop executable failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
-    return (os.path.join(build, "native", "src", "desktop", "velmora"),
-            os.path.join(build, "native", "tests", "desktop", "libvelmora_test_save_chooser.so"))
 
 
 def main():
@@ -61,7 +47,7 @@ def main():
     if shutil.which("Xvfb") is None:
         print("report_bench: skipped, no X server can start here")
         return 0
-    velmora, module = test_build(args.root)
+    velmora, module = desktop_and_file_chooser(args.root)
     page = os.path.join(TESTS, "report_pdf.js")
     print(f"report PDF export in the real window, {WINDOW}; the web process's peak against {GIB_MIB} MiB")
     print(f"{'sessions':>8} {'records':>9} {'report':>8} {'export':>9} {'pages':>6} {'file':>9} {'web peak':>10}  result")

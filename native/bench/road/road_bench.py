@@ -35,18 +35,35 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
 
 
-def desktop_executable(root):
-    given = os.environ.get("VELMORA_DESKTOP")
-    if given:
-        return given
+def test_build(root, targets):
+    """Builds `targets` of the test build into build/road-bench; its folder."""
     build = os.path.join(root, "build", "road-bench")
     steps = [["cmake", "-S", root, "-B", build, "-G", "Ninja", "-DVELMORA_FLAVOR=test", "-DVELMORA_BUILD_DESKTOP=ON"],
-             ["cmake", "--build", build, "--target", "velmora"]]
+             ["cmake", "--build", build, "--target", *targets]]
     for step in steps:
         done = subprocess.run(step, capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit("building the test build of the desktop executable failed:\n" + done.stdout[-3000:] + done.stderr[-3000:])
-    return os.path.join(build, "native", "src", "desktop", "velmora")
+    return build
+
+
+def desktop_executable(root):
+    given = os.environ.get("VELMORA_DESKTOP")
+    if given:
+        return given
+    return os.path.join(test_build(root, ["velmora"]), "native", "src", "desktop", "velmora")
+
+
+def desktop_and_file_chooser(root):
+    """The test build's executable and the window tests' GTK module that
+    answers its file choosers: $VELMORA_DESKTOP and $VELMORA_FILE_CHOOSER
+    when both are set, else both built into build/road-bench."""
+    given = os.environ.get("VELMORA_DESKTOP"), os.environ.get("VELMORA_FILE_CHOOSER")
+    if all(given):
+        return given
+    build = test_build(root, ["velmora", "velmora_test_file_chooser"])
+    return (os.path.join(build, "native", "src", "desktop", "velmora"),
+            os.path.join(build, "native", "tests", "desktop", "libvelmora_test_file_chooser.so"))
 
 
 def children_of(pid):

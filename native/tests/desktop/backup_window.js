@@ -1,7 +1,7 @@
 // Drives the backup panel of the real window (test build, VELMORA_TEST_SCRIPT)
 // as a user would: the settings page, then "导出完整备份" ("export") or
-// "恢复完整备份" ("restore", confirmed) with the file dialogs answered by
-// the test build's answers file. While the work runs it watches the
+// "恢复完整备份" ("restore", confirmed) with the file choosers answered by
+// the window tests' GTK module (file_chooser.c). While the work runs it watches the
 // progress bar and how long the page goes without a frame; the report's
 // last line has what it saw. backup_window.py puts page_prelude.js and the
 // phase line in front of this file.

@@ -5,14 +5,14 @@ A data folder gets a document of several participants and their head and
 chest raw sessions (rich pose samples, every member a recording has, in the
 raw files' own form), about --mb megabytes of raw data in all. The test
 build of the desktop executable under Xvfb then exports a full backup
-through the settings page's panel (its file dialog answered by the test
-build's answers file), and a second run restores that file into a fresh data
+through the settings page's panel (its file chooser answered by the window
+tests' GTK module, file_chooser.c), and a second run restores that file into a fresh data
 folder. Every raw session must come back with the same samples, the document
 with them, and each process of the window (the app, its web process) must stay
 under a peak bound that does not grow with the total: a small multiple of
 one session.
 
-Usage: backup_window.py <velmora> [--mb N] [--session-mb N] [--bench SIZES_GB]
+Usage: backup_window.py <velmora> <file_chooser.so> [--mb N] [--session-mb N] [--bench SIZES_GB]
   --bench 0.3,1,2: the benchmark: each size exported and restored, with the
   time of each beside copying and flushing the same bytes in the same run,
   and the peaks; prints a table instead of judging.
@@ -33,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "road"))
 from road_bench import children_of, peak_kib, process_name  # noqa: E402
-from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
 
 PAGE = os.path.join(HERE, "backup_window.js")
 # A process of the window may hold this much beside what the data needs,
@@ -167,15 +167,16 @@ class Peaks:
         self.thread.join()
 
 
-def run_window(velmora, phase, tmp, env, answers, limit_s):
+def run_window(velmora, module, phase, tmp, env, choice, limit_s):
+    """One start of the window running the page's `phase`; `choice` is what
+    the file chooser module answers with (VELMORA_TEST_SAVE_DIR or
+    VELMORA_TEST_OPEN_FILE)."""
     header = f"var __roadPhase = {json.dumps(phase)}; var __restoredName = {json.dumps(RESTORED_NAME)};\n"
     script = write_page_script(os.path.join(tmp, f"page-{phase}.js"), PAGE, header)
     report = os.path.join(tmp, f"report-{phase}.json")
     log = os.path.join(tmp, f"run-{phase}.log")
-    answers_file = os.path.join(tmp, f"answers-{phase}.txt")
-    with open(answers_file, "w") as f:
-        f.write("\n".join(answers) + "\n")
-    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report, VELMORA_TEST_DIALOG_ANSWERS=answers_file)
+    run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report, GTK_USE_PORTAL="0", GTK_MODULES=module,
+                   **choice)
     with open(log, "w") as out:
         proc = subprocess.Popen([velmora, "--ble", "none"], env=run_env, stdout=out, stderr=subprocess.STDOUT)
         peaks = Peaks(proc.pid)
@@ -209,24 +210,29 @@ def copy_and_flush(src_files, dest):
     return time.monotonic() - started
 
 
-def round_trip(velmora, display, total_mb, session_mb, limit_s):
+def round_trip(velmora, module, display, total_mb, session_mb, limit_s):
     tmp = tempfile.mkdtemp(prefix="velmora-backup-")
     try:
         env_a = fresh_session_env(os.path.join(tmp, "a"), display)
         data_a = os.path.join(env_a["XDG_DATA_HOME"], "com.korvane.velmora")
         os.makedirs(data_a)
         doc, raw_bytes, largest = seed_data(data_a, total_mb, session_mb)
-        backup = os.path.join(tmp, "Velmora-完整备份.json")
-        exported, app_e, web_e = run_window(velmora, "export", os.path.join(tmp, "a"), env_a, [backup], limit_s)
+        saved = os.path.join(tmp, "saved")
+        os.makedirs(saved, mode=0o700)
+        exported, app_e, web_e = run_window(velmora, module, "export", os.path.join(tmp, "a"), env_a,
+                                            {"VELMORA_TEST_SAVE_DIR": saved}, limit_s)
         if not exported.get("ok"):
             sys.exit(f"FAIL: the export showed an error: {exported.get('text')}")
+        written = os.listdir(saved)
+        if len(written) != 1 or written[0].endswith(".staged"):
+            sys.exit(f"FAIL: the export left {written} in the chosen folder, not one backup file")
+        backup = os.path.join(saved, written[0])
         backup_bytes = os.path.getsize(backup)
-        if os.path.exists(backup + ".staged"):
-            sys.exit("FAIL: the export left its staged file")
 
         env_b = fresh_session_env(os.path.join(tmp, "b"), display)
         data_b = os.path.join(env_b["XDG_DATA_HOME"], "com.korvane.velmora")
-        restored, app_r, web_r = run_window(velmora, "restore", os.path.join(tmp, "b"), env_b, [backup], limit_s)
+        restored, app_r, web_r = run_window(velmora, module, "restore", os.path.join(tmp, "b"), env_b,
+                                            {"VELMORA_TEST_OPEN_FILE": backup}, limit_s)
         if not restored.get("ok"):
             sys.exit(f"FAIL: the restore showed an error: {restored.get('text')}")
         before, after = raw_files(data_a), raw_files(data_b)
@@ -253,12 +259,13 @@ def round_trip(velmora, display, total_mb, session_mb, limit_s):
         }
     finally:
         if not os.environ.get("BACKUP_KEEP"):
-            shutil.rmtree(tmp, ignore_errors=True)
+            remove_run_folder(tmp)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("velmora")
+    parser.add_argument("module")
     parser.add_argument("--mb", type=float, default=150)
     parser.add_argument("--session-mb", type=float, default=15)
     parser.add_argument("--bench", default="")
@@ -278,13 +285,13 @@ def main():
             print(f"{'raw GB':>7} {'sessions':>8} {'export s':>9} {'× copy':>7} {'restore s':>10} {'× copy':>7} "
                   f"{'app MB (exp/rest)':>18} {'web MB (exp/rest)':>18}")
             for gb in [float(x) for x in args.bench.split(",")]:
-                r = round_trip(args.velmora, xvfb.display, gb * 1000, 30, 3600)
+                r = round_trip(args.velmora, args.module, xvfb.display, gb * 1000, 30, 3600)
                 e, s, c = r["export"]["ms"] / 1000, r["restore"]["ms"] / 1000, r["copy_s"]
                 (ae, we), (ar, wr) = r["peaks"]["export"], r["peaks"]["restore"]
                 print(f"{r['raw_mb'] / 1000:7.2f} {r['sessions']:8d} {e:9.1f} {e / c:7.1f} {s:10.1f} {s / c:7.1f} "
                       f"{ae:8.0f} / {ar:<7.0f} {we:8.0f} / {wr:<7.0f}", flush=True)
             return
-        r = round_trip(args.velmora, xvfb.display, args.mb, args.session_mb, float(os.environ.get("BACKUP_LIMIT_S", "240")))
+        r = round_trip(args.velmora, args.module, xvfb.display, args.mb, args.session_mb, float(os.environ.get("BACKUP_LIMIT_S", "240")))
         bound = BASE_BOUND_MB + SESSIONS_BOUND * r["largest_mb"]
         print(f"{r['raw_mb']:.0f} MB of raw data in {r['sessions']} sessions, backup file {r['backup_mb']:.0f} MB; "
               f"export {r['export']['ms'] / 1000:.1f} s, restore {r['restore']['ms'] / 1000:.1f} s, "

@@ -2,13 +2,13 @@
 """The training report of a long history as a PDF in the real window of a
 test build: the store file holds one participant with `--sessions` sessions
 of every kind; report_pdf.js opens the records list and the full report and
-exports it; the save chooser is answered by the GTK module save_chooser.so
+exports it; the save chooser is answered by the GTK module file_chooser.so
 (GTK_MODULES) with a folder of the run. Checks that the export ends without
 an alert, that pdfinfo reads the file and that it has as many pages as the
 report needs (the export's own count when its progress showed), and that
 the web process's peak resident size stayed under `--bound-mib`.
 
-Usage: report_pdf_test.py <velmora> <save_chooser.so> <report_pdf.js> [--sessions N] [--bound-mib M]
+Usage: report_pdf_test.py <velmora> <file_chooser.so> <report_pdf.js> [--sessions N] [--bound-mib M]
        [--shots DIR]
 Exit code 77: no X server (Xvfb) can start.
 """

@@ -1,7 +1,6 @@
 #include "host/gtk/FileDialogs.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace velmora::host::gtk {
 
@@ -39,32 +38,6 @@ void FileDialogs::save_file(const DialogOptions& options, Done done) {
 }
 
 void FileDialogs::show(GtkFileChooserAction action, const DialogOptions& options, Done done) {
-#if defined(VELMORA_FLAVOR_TEST)
-  if (!test_answers_.empty()) {
-    // The next line of the answers file, handed over from the main loop as
-    // a real dialog's answer is.
-    std::ifstream in(test_answers_);
-    std::string line;
-    std::optional<std::string> picked;
-    for (std::size_t i = 0; std::getline(in, line); ++i) {
-      if (i == answered_) {
-        if (!line.empty()) picked = line;
-        break;
-      }
-    }
-    ++answered_;
-    auto* answer = new std::pair<Done, std::optional<std::string>>(std::move(done), std::move(picked));
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* a = static_cast<std::pair<Done, std::optional<std::string>>*>(data);
-          a->first(a->second);
-          delete a;
-          return G_SOURCE_REMOVE;
-        },
-        answer);
-    return;
-  }
-#endif
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const std::string title = !options.title.empty() ? options.title : saving ? "保存文件" : "打开文件";
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_ ? parent_() : nullptr, action,

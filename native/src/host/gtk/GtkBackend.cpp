@@ -119,7 +119,6 @@ GtkOptions options_from_environment(int argc, char** argv) {
   options.test_foreign_origin = env("VELMORA_TEST_FOREIGN_ORIGIN");
   options.test_start_log = env("VELMORA_TEST_START_LOG");
   options.test_delivery_log = env("VELMORA_TEST_DELIVERY_LOG");
-  options.test_dialog_answers = env("VELMORA_TEST_DIALOG_ANSWERS");
   int width = 0, height = 0;
   char rest = 0;
   if (std::sscanf(env("VELMORA_TEST_WINDOW_SIZE").c_str(), "%dx%d%c", &width, &height, &rest) == 2 && width > 0 &&
@@ -954,13 +953,11 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   impl.policy = serve_policy(context.config.security);
   impl.provider = context.assets;
   if (impl.provider) impl.provider->on_setup();
-  impl.dialogs = std::make_unique<FileDialogs>(
-      [&impl]() -> GtkWindow* {
-        for (const auto& w : impl.windows)
-          if (w->window) return w->window;
-        return nullptr;
-      },
-      impl.options.test_dialog_answers);
+  impl.dialogs = std::make_unique<FileDialogs>([&impl]() -> GtkWindow* {
+    for (const auto& w : impl.windows)
+      if (w->window) return w->window;
+    return nullptr;
+  });
 
   auto data_dir = app.data_dir();
   if (!data_dir) return make_error(data_dir.error());

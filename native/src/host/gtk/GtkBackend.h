@@ -45,20 +45,14 @@ struct GtkOptions {
   // fitting the window to its monitor by maximizing it has no effect.
   int test_window_width = 0;
   int test_window_height = 0;
-  // Test builds only: a file of paths, one a line, that the file dialogs
-  // pick in turn instead of showing (an empty line, or none left, cancels);
-  // the picked paths are admitted for file access as a real pick's are
-  // (VELMORA_TEST_DIALOG_ANSWERS).
-  std::string test_dialog_answers;
   // The executable and arguments to start again on restart.
   std::vector<std::string> argv;
 };
 
 // Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT,
 // VELMORA_TEST_SCREENSHOT, VELMORA_TEST_FOREIGN_ORIGIN and
-// VELMORA_TEST_START_LOG, VELMORA_TEST_DELIVERY_LOG,
-// VELMORA_TEST_WINDOW_SIZE and VELMORA_TEST_DIALOG_ANSWERS; other builds
-// ignore the environment.
+// VELMORA_TEST_START_LOG, VELMORA_TEST_DELIVERY_LOG and
+// VELMORA_TEST_WINDOW_SIZE; other builds ignore the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
 // True when `uri` is a page of the application's own origin (or of
