@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,16 @@ inline std::string quote_text(std::string_view text, std::size_t max_bytes = kQu
   return out;
 }
 
+/// What a JSON library error says, without its "[json.exception.<kind>.<n>] "
+/// prefix: the user sees the message itself.
+inline std::string json_error_message(const std::exception& e) {
+  std::string_view message = e.what();
+  if (message.starts_with("[json.exception.")) {
+    if (auto close = message.find("] "); close != std::string_view::npos) message.remove_prefix(close + 2);
+  }
+  return std::string(message);
+}
+
 /// Parses checked outside text; a refused or malformed text gives a
 /// discarded value, as the reader's non-throwing parse does.
 template <typename J>
@@ -122,12 +133,7 @@ J parse_json_text(std::string_view text, std::string& problem, std::size_t max_d
   try {
     return J::parse(text.begin(), text.end());
   } catch (const typename J::exception& e) {
-    // The message without the library's "[json.exception.<kind>.<n>] ".
-    std::string_view message = e.what();
-    if (message.starts_with("[json.exception.")) {
-      if (auto close = message.find("] "); close != std::string_view::npos) message.remove_prefix(close + 2);
-    }
-    problem = quote_text(message, kJsonProblemMaxBytes);
+    problem = quote_text(json_error_message(e), kJsonProblemMaxBytes);
     return J(J::value_t::discarded);
   }
 }

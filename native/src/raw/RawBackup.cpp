@@ -247,16 +247,6 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The JSON library prefixes its messages with "[json.exception.<kind>.<n>] ".
-std::string json_message(const std::exception& e) {
-  std::string msg = e.what();
-  if (msg.rfind("[json.exception.", 0) == 0) {
-    auto close = msg.find("] ");
-    if (close != std::string::npos) msg.erase(0, close + 2);
-  }
-  return msg;
-}
-
 constexpr std::size_t kFlushBytes = 1 << 20;
 
 // A file written through the seam in pieces of about a megabyte: the
@@ -346,7 +336,7 @@ Result<void> emit_session_text(const std::string& text, int level, std::string& 
   try {
     rest = OrderedJson::parse(text.begin(), text.end(), cb);
   } catch (const std::exception& e) {
-    return make_error(json_message(e));
+    return make_error(json_error_message(e));
   }
   if (!spilled) return spilled;
   if (top_array) {
@@ -1019,7 +1009,7 @@ class BackupSax {
     try {
       if (file_) encoded = sample_.root.dump();
     } catch (const std::exception& e) {
-      write_failed(json_message(e));
+      write_failed(json_error_message(e));
     }
     put_sample(encoded, is_usable_sample(sample_.root));
     sample_.root = Json();

@@ -57,17 +57,6 @@ const DeviceTexts& texts(RawDevice device) {
   return device == RawDevice::zuzu ? zuzu : thorax;
 }
 
-// The JSON library prefixes its messages with "[json.exception.<kind>.<n>] ";
-// the user sees the message itself.
-std::string json_message(const std::exception& e) {
-  std::string msg = e.what();
-  if (msg.rfind("[json.exception.", 0) == 0) {
-    auto close = msg.find("] ");
-    if (close != std::string::npos) msg.erase(0, close + 2);
-  }
-  return msg;
-}
-
 std::string parent_of(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return {};
@@ -159,7 +148,7 @@ Result<std::string> encode_raw_json(const Json& value) {
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const std::exception& e) {
-    return make_error(json_message(e));
+    return make_error(json_error_message(e));
   }
 }
 
@@ -169,7 +158,7 @@ Result<J> parse_raw_json(std::string_view text) {
   try {
     return J::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
-    return make_error(json_message(e));
+    return make_error(json_error_message(e));
   }
 }
 
