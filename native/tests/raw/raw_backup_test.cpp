@@ -5,6 +5,7 @@
 
 #include "FaultyFileSystem.h"
 #include "RawMaps.h"
+#include "RawFolderFixture.h"
 #include "RawTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,13 +56,7 @@ TEST(JsJson, IndentsAndOrdersMembersAsThePageDoes) {
 
 const char* kSample = R"({"timestampMs":1,"valid":true,"filteredAngles":{"yaw":0,"pitch":0,"roll":0}})";
 
-struct BackupFixture : ::testing::Test {
-  TempDir tmp;
-  FaultyFileSystem fs{tmp.path()};
-  std::string data = tmp / "data";
-  RawContext ctx{fs, [this]() -> Result<std::string> { return data; }};
-  std::string head = data + "/zuzu-raw";
-  std::string chest = data + "/thorax-raw";
+struct BackupFixture : RawFolderFixture {
 
   // A backup file with `sessions` head sessions of `samples` samples each, and one chest session.
   std::string backup_file(int sessions, int samples) {

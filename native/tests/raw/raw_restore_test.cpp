@@ -2,6 +2,7 @@
 
 #include "FaultyFileSystem.h"
 #include "RawMaps.h"
+#include "RawFolderFixture.h"
 #include "RawTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ const Json kOldChest = Json::parse(R"({"a":{"t1":[{"c":1}]}})");
 const Json kNewHead = Json::parse(R"({"a":{"n1":[{"b":1,"a":2}]},"c":{"n2":[3]},"empty":{}})");
 const Json kNewChest = Json::parse(R"({"c":{"m1":[4]}})");
 
-struct RestoreFixture : ::testing::Test {
-  TempDir tmp;
-  FaultyFileSystem fs{tmp.path()};
-  std::string data = tmp / "data";
-  RawContext ctx{fs, [this]() -> Result<std::string> { return data; }};
-  std::string head = data + "/zuzu-raw";
-  std::string chest = data + "/thorax-raw";
+struct RestoreFixture : RawFolderFixture {
 
   void seed(bool with_chest = true) {
     seed_root(head, kOldHead);

@@ -2,6 +2,7 @@
 #include "common/JsonText.h"
 
 #include "FaultyFileSystem.h"
+#include "RawFolderFixture.h"
 #include "RawTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,13 @@ namespace {
 using testing::FaultyFileSystem;
 using testing::read_text;
 using testing::snapshot;
+using testing::RawFolderFixture;
 using testing::TempDir;
 using testing::write_text;
 
 Json parse(const std::string& text) { return Json::parse(text); }
 
-struct StoreFixture : ::testing::Test {
-  TempDir tmp;
-  FaultyFileSystem fs{tmp.path()};
-  std::string data = tmp / "data";
-  RawContext ctx{fs, [this]() -> Result<std::string> { return data; }};
-};
+struct StoreFixture : RawFolderFixture {};
 
 // --- encoding -------------------------------------------------------------
 
