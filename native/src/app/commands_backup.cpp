@@ -2,11 +2,16 @@
 // files and read into staged raw trees as streams, on a thread of their
 // own, with progress on a channel; what a stream leaves for the page's
 // checks (a staged file, staged trees) waits in BackupState under a token
-// until the page keeps or discards it.
+// until the page keeps or discards it. A restore exchanges the staged trees
+// under a journal that the document's store save then decides
+// (raw/RestoreJournal.h); the page's commit, its failed save and every start
+// settle it by the same rule.
 #include "app/Blocking.h"
 #include "app/Commands.h"
 #include "app/RawContext.h"
+#include "raw/OwnedStaging.h"
 #include "raw/RawBackup.h"
+#include "raw/RestoreJournal.h"
 
 #include <chrono>
 #include <map>
@@ -22,9 +27,16 @@ struct BackupState {
     std::string staged;
     std::string target;
   };
+  struct PendingRead {
+    raw::BackupRead read;  // the outline part only; no document
+    bool chest_sessions = false;  // the chest map holds a session
+  };
   std::mutex mutex;
   std::map<std::string, PendingExport> exports;
-  std::map<std::string, raw::BackupRead> reads;  // the outline part only; no document
+  std::map<std::string, PendingRead> reads;
+  // Bumped when the page that started the exports under way went away: an
+  // export of an earlier page removes its staged file when it ends.
+  std::uint64_t page = 0;
 };
 
 namespace {
@@ -65,7 +77,41 @@ std::string fresh_token() { return raw::random_uuid(raw::posix_file_system()); }
 
 }  // namespace
 
-void manage_backup_state(host::Builder& builder) { builder.manage(std::make_shared<BackupState>()); }
+namespace {
+
+// At exit nothing of an unfinished export or an unused read stays: the
+// staged files and trees go. A restore under way keeps its journal, which
+// the next start settles once the stores' exit save is on disk.
+class BackupExit final : public host::Component {
+ public:
+  std::string name() const override { return "backup"; }
+  bool handle(std::string_view, host::Invocation&) override { return false; }
+  void on_exit(host::AppHandle& app) override {
+    auto state = app.try_state<BackupState>();
+    if (!state) return;
+    raw::RawContext ctx = raw_context(app);
+    std::lock_guard lock(state->mutex);
+    ++state->page;
+    for (const auto& [token, pending] : state->exports) raw::remove_staged_file(ctx, pending.staged);
+    state->exports.clear();
+    for (const auto& [token, pending] : state->reads) raw::discard_staged_raw_sessions(ctx, pending.read.uuid);
+    state->reads.clear();
+  }
+};
+
+}  // namespace
+
+void manage_backup_state(host::Builder& builder) {
+  builder.manage(std::make_shared<BackupState>());
+  builder.component(std::make_shared<BackupExit>());
+}
+
+void settle_data_folder(host::AppHandle& app) {
+  raw::RawContext ctx = raw_context(app);
+  (void)raw::settle_document_restores(ctx);
+  raw::recover_raw_dirs(ctx);
+  raw::remove_owned_leftovers(ctx);
+}
 
 rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
@@ -91,6 +137,11 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   request.thorax = std::move(*thorax);
   auto ctx = fixed_context(call);
   raw::Progress progress = channel_progress(call);
+  std::uint64_t page = 0;
+  {
+    std::lock_guard lock((*state)->mutex);
+    page = (*state)->page;
+  }
 
   std::function<raw::BackupExportResult()> work = [ctx = *ctx, request = std::move(request), progress] {
     return raw::write_backup(ctx, request, progress);
@@ -100,8 +151,13 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   OrderedJson out = OrderedJson::object();
   out["token"] = nullptr;
   if (!written.staged.empty()) {
-    std::string token = fresh_token();
     std::lock_guard lock((*state)->mutex);
+    if ((*state)->page != page) {
+      // The page that asked for it is gone: nobody will keep the file.
+      raw::remove_staged_file(*ctx, written.staged);
+      co_return make_error("备份已取消");
+    }
+    std::string token = fresh_token();
     (*state)->exports[token] = BackupState::PendingExport{written.staged, *path};
     out["token"] = token;
   }
@@ -128,8 +184,20 @@ CommandResult finish_full_backup(host::Invocation& call) {
     pending = std::move(it->second);
     (*state)->exports.erase(it);
   }
-  if (auto r = raw::finish_backup(raw::posix_file_system(), pending.staged, pending.target, *keep); !r)
-    return make_error(r.error());
+  auto finished = raw::finish_backup(raw::posix_file_system(), pending.staged, pending.target, *keep);
+  raw::disown_staged_file(raw_context(call), pending.staged);
+  if (!finished) return make_error(finished.error());
+  return OrderedJson(nullptr);
+}
+
+CommandResult abandon_full_backup_exports(host::Invocation& call) {
+  auto state = call.state<BackupState>();
+  if (!state) return make_error(state.error());
+  raw::RawContext ctx = raw_context(call);
+  std::lock_guard lock((*state)->mutex);
+  ++(*state)->page;
+  for (const auto& [token, pending] : (*state)->exports) raw::remove_staged_file(ctx, pending.staged);
+  (*state)->exports.clear();
   return OrderedJson(nullptr);
 }
 
@@ -163,18 +231,45 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   out["thoraxRawSessions"] = raw::outline_json(read.chest);
   if (!read.uuid.empty() || read.stage_error) {
     std::string token = read.uuid.empty() ? fresh_token() : read.uuid;
+    bool chest_sessions = false;
+    for (const auto& p : read.chest.participants) chest_sessions = chest_sessions || !p.sessions.empty();
     read.head = {};
     read.chest = {};
     std::lock_guard lock((*state)->mutex);
-    (*state)->reads[token] = std::move(read);
+    (*state)->reads[token] = BackupState::PendingRead{std::move(read), chest_sessions};
     out["token"] = token;
   }
   co_return out;
 }
 
+CommandResult stage_full_backup_raw_sessions(host::Invocation& call) {
+  auto state = call.state<BackupState>();
+  if (!state) return make_error(state.error());
+  const auto& args = call.args();
+  auto sessions = args.find("sessions");
+  if (sessions == args.end() || !raw::is_raw_session_map(*sessions))
+    return make_error(host::argument_error(call.command(), "sessions", "应为 {账户: {会话: 数据}} 形式的对象"));
+  const Json* chest = nullptr;
+  if (auto c = args.find("thoraxSessions"); c != args.end() && !c->is_null()) {
+    if (!raw::is_raw_session_map(*c))
+      return make_error(host::argument_error(call.command(), "thoraxSessions", "应为 {账户: {会话: 数据}} 形式的对象"));
+    chest = &*c;
+  }
+  bool chest_sessions = false;
+  if (chest)
+    for (const auto& [account, map] : chest->items()) chest_sessions = chest_sessions || !map.empty();
+  auto uuid = raw::stage_raw_session_maps(raw_context(call), *sessions, chest);
+  if (!uuid) return make_error((chest_sessions ? "双设备原始数据恢复失败：" : "") + uuid.error());
+  raw::BackupRead read;
+  read.uuid = *uuid;
+  std::lock_guard lock((*state)->mutex);
+  (*state)->reads[*uuid] = BackupState::PendingRead{std::move(read), chest_sessions};
+  return OrderedJson(*uuid);
+}
+
 namespace {
 
-Result<raw::BackupRead> take_read(host::Invocation& call) {
+Result<BackupState::PendingRead> take_read(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) return make_error(state.error());
   auto token = call.arg<std::string>("token");
@@ -182,26 +277,93 @@ Result<raw::BackupRead> take_read(host::Invocation& call) {
   std::lock_guard lock((*state)->mutex);
   auto it = (*state)->reads.find(*token);
   if (it == (*state)->reads.end()) return make_error("没有待恢复的原始数据");
-  raw::BackupRead read = std::move(it->second);
+  BackupState::PendingRead read = std::move(it->second);
   (*state)->reads.erase(it);
   return read;
 }
 
 }  // namespace
 
+// The exchange under the restore's journal, for the document's save with
+// the mark {key: {member: token}} in `store` to decide. The staged trees of a read
+// that failed to stage, or holds an invalid id, are refused as before.
 CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   auto thorax = call.arg<bool>("withThorax");
   if (!thorax) return make_error(thorax.error());
-  auto read = take_read(call);
-  if (!read) return make_error(read.error());
-  if (auto r = raw::restore_staged_raw_sessions(raw_context(call), *read, *thorax); !r) return make_error(r.error());
+  auto store = call.arg<std::string>("store");
+  if (!store) return make_error(store.error());
+  auto key = call.arg<std::string>("key");
+  if (!key) return make_error(key.error());
+  auto member = call.arg<std::string>("member");
+  if (!member) return make_error(member.error());
+  if (!raw::is_plain_file_name(*store)) return make_error(host::argument_error(call.command(), "store", "应为数据文件夹中的文件名"));
+  auto pending = take_read(call);
+  if (!pending) return make_error(pending.error());
+  const raw::BackupRead& read = pending->read;
+  raw::RawContext ctx = raw_context(call);
+  // A chest map without a session: the restore of the chest root is only an
+  // emptying, and its texts are the head's.
+  const bool two_device = *thorax && pending->chest_sessions;
+  Result<void> done;
+  if (read.uuid.empty() && !read.stage_error) {
+    done = make_error("没有待恢复的原始数据");
+  } else if (read.head_id_error) {
+    done = make_error(*read.head_id_error);
+  } else if (*thorax && read.chest_id_error) {
+    done = make_error(*read.chest_id_error);
+  } else if (read.stage_error) {
+    done = make_error(two_device ? read.stage_error->second : read.stage_error->first);
+  } else {
+    done = raw::begin_document_restore(ctx, read.uuid, *thorax, raw::RestoreDocument{*store, *key, *member}, two_device);
+  }
+  if (!done) {
+    raw::discard_staged_raw_sessions(ctx, read.uuid);
+    return make_error(done.error());
+  }
+  // A head-only restore leaves the chest root as it is: its staged tree goes
+  // (the uuid stays held for the journal).
+  if (!*thorax) {
+    auto data = ctx.data_dir();
+    if (data) {
+      const std::string tree = std::filesystem::path(*data) / ("thorax-raw.restore-" + read.uuid);
+      if (ctx.fs.exists(tree)) (void)ctx.fs.remove_all(tree);
+    }
+  }
   return OrderedJson(nullptr);
+}
+
+namespace {
+
+const char* outcome_text(raw::RestoreOutcome outcome) {
+  switch (outcome) {
+    case raw::RestoreOutcome::forward:
+      return "forward";
+    case raw::RestoreOutcome::back:
+      return "back";
+    case raw::RestoreOutcome::unsettled:
+      break;
+  }
+  return "unsettled";
+}
+
+}  // namespace
+
+CommandResult settle_full_backup_restore(host::Invocation& call) {
+  auto token = call.arg<std::string>("token");
+  if (!token) return make_error(token.error());
+  return OrderedJson(outcome_text(raw::settle_document_restore(raw_context(call), *token)));
+}
+
+CommandResult settle_backup_restores(host::Invocation& call) {
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [uuid, outcome] : raw::settle_document_restores(raw_context(call))) out[uuid] = outcome_text(outcome);
+  return out;
 }
 
 CommandResult discard_full_backup(host::Invocation& call) {
   auto read = take_read(call);
   if (!read) return make_error(read.error());
-  raw::discard_staged_raw_sessions(raw_context(call), read->uuid);
+  raw::discard_staged_raw_sessions(raw_context(call), read->read.uuid);
   return OrderedJson(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "raw/RawBackup.h"
 
+#include "raw/OwnedStaging.h"
+
 #include "common/JsonText.h"
 #include "raw/BackupText.h"
 
@@ -261,6 +263,7 @@ class PieceFile {
     auto fd = fs_.create_file(path_);
     if (!fd) return make_error(fd.error());
     fd_ = *fd;
+    created_ = true;
     return {};
   }
   std::string& buffer() { return buffer_; }
@@ -283,13 +286,16 @@ class PieceFile {
     if (fd_ >= 0) (void)fs_.close(fd_);
     fd_ = -1;
     buffer_.clear();
-    (void)fs_.remove_file(path_);
+    // Only a file this one created goes: never one another writer holds.
+    if (created_) (void)fs_.remove_file(path_);
+    created_ = false;
   }
 
  private:
   FileSystem& fs_;
   std::string path_;
   int fd_ = -1;
+  bool created_ = false;
   std::string buffer_;
 };
 
@@ -375,7 +381,18 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
   BackupExportResult result;
   result.head.kind = MapOutline::Kind::object;
   result.chest.kind = MapOutline::Kind::object;
-  const std::string staged = request.target + ".staged";
+  // A staged name of this export's own, recorded in the data folder so that
+  // whatever a kill leaves goes at the next start.
+  auto owned = own_staged_file(ctx, request.target);
+  const std::string staged = owned ? *owned : std::string();
+  struct Disown {
+    const RawContext& ctx;
+    const std::string& staged;
+    bool kept = false;
+    ~Disown() {
+      if (!staged.empty() && !kept) disown_staged_file(ctx, staged);
+    }
+  } disown{ctx, staged};
   PieceFile file(fs, staged);
   bool writing = true;
   auto write_failed = [&](const std::string& error) {
@@ -391,7 +408,8 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
     if (auto r = file.spill(); !r) write_failed(r.error());
     return {};
   };
-  if (auto r = file.open(); !r) write_failed(r.error());
+  if (!owned) write_failed(owned.error());
+  else if (auto r = file.open(); !r) write_failed(r.error());
 
   const std::string& head = request.head_text;
   if (head.size() < 4 || head.front() != '{' || head.compare(head.size() - 2, 2, "\n}") != 0) {
@@ -607,7 +625,10 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
   if (writing) {
     if (auto r = file.close(); !r) write_failed(r.error());
   }
-  if (writing) result.staged = staged;
+  if (writing) {
+    result.staged = staged;
+    disown.kept = true;
+  }
   return result;
 }
 
@@ -1093,21 +1114,23 @@ class BackupSax {
 void BackupSax::finish() {
   if (!staging()) return;
   for (const MapState* m : {&head_, &chest_}) {
+    const std::string text = m == &chest_ ? "无法写入胸口训练原始数据：" : "无法写入颈部训练原始数据：";
     for (const auto& account : m->received) {
       if (auto r = ctx_.fs.sync_dir(m->dir + "/" + account); !r) {
-        out_.stage_error.emplace("无法写入颈部训练原始数据：" + r.error(), "双设备原始数据恢复失败：" + r.error());
+        out_.stage_error.emplace(text + r.error(), "双设备原始数据恢复失败：" + text + r.error());
         break;
       }
     }
     if (out_.stage_error) break;
     if (auto r = ctx_.fs.sync_dir(m->dir); !r) {
-      out_.stage_error.emplace("无法写入颈部训练原始数据：" + r.error(), "双设备原始数据恢复失败：" + r.error());
+      out_.stage_error.emplace(text + r.error(), "双设备原始数据恢复失败：" + text + r.error());
       break;
     }
   }
   if (!out_.stage_error) {
     if (auto r = ctx_.fs.sync_dir(parent_); !r)
-      out_.stage_error.emplace("无法写入颈部训练原始数据：" + r.error(), "双设备原始数据恢复失败：" + r.error());
+      out_.stage_error.emplace("无法写入颈部训练原始数据：" + r.error(),
+                               "双设备原始数据恢复失败：无法写入颈部训练原始数据：" + r.error());
   }
   if (out_.stage_error) {
     (void)ctx_.fs.remove_all(head_.dir);

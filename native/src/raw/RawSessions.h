@@ -139,6 +139,11 @@ void release_restore_dirs(const std::string& uuid);
 /// restore_training_raw_sessions for trees already staged under `uuid`
 /// (complete and flushed), with their texts and rollback.
 Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid);
+/// Writes the maps into staged trees ("<root>.restore-<uuid>", the chest's
+/// only with `thorax_sessions`), complete and flushed, and holds them for a
+/// restore of the document with the roots (RestoreJournal.h); answers the uuid.
+/// Nothing is left on failure.
+Result<std::string> stage_raw_session_maps(const RawContext& ctx, const Json& sessions, const Json* thorax_sessions);
 Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid);
 
 }  // namespace velmora::raw
