@@ -222,26 +222,52 @@ describe("a restore that fails half-way is rolled back", () => {
     expect(await everything(bridge, raw)).toEqual(before);
   });
 
-  it("desktop: the document save fails", async () => {
+  it("desktop: the document save fails, and the raw stores go back with the store file's document", async () => {
     const { bridge, raw, file, before } = await prepared();
     bridge.failures.storeSave = "磁盘已满";
-    await expect(importFullBackup(file)).rejects.toThrow("训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满");
+    await expect(importFullBackup(file)).rejects.toThrow("备份导入失败，恢复前的数据未受影响。原因：训练数据未保存。原因：磁盘已满");
     bridge.failures.storeSave = undefined;
     expect(await everything(bridge, raw)).toEqual(before);
   });
 
-  it("desktop: the rollback fails too and both errors are named", async () => {
+  it("desktop: a save whose file is in place (only the folder flush failed) keeps the restore with its raw stores", async () => {
     const { bridge, raw, file } = await prepared();
-    raw.failures.restoreMove = "拒绝访问";
-    let saves = 0;
     const original = bridge.invoke.bind(bridge);
     bridge.invoke = async (cmd, args) => {
-      if (cmd === "plugin:store|save" && ++saves === 2) throw "磁盘已满";
-      return original(cmd, args);
+      const answer = await original(cmd, args);
+      if (cmd === "plugin:store|save") throw "无法同步数据文件夹";
+      return answer;
     };
-    await expect(importFullBackup(file)).rejects.toThrow(
-      "备份导入失败，训练摘要也未能自动换回恢复前版本：原始姿态数据恢复失败：双设备原始数据恢复失败：无法启用恢复后的原始数据：拒绝访问；换回失败：磁盘已满",
-    );
+    const restored = await importFullBackup(file);
+    bridge.invoke = original;
+    expect(restored.participants.map((p) => p.id)).toEqual(["p1", "p2"]);
+    // The host's copy is the file's, so a later save keeps the restore's document.
+    const stored = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
+    expect(normalizeTrainingData(stored.primary)).toEqual(restored);
+    expect(raw.files.has("zuzu-raw/p1/extra.json")).toBe(false);
+    expect(ls.getItem(storageKeys.stage)).toBeNull();
+  });
+
+  it("desktop: local copies of the documents before a restore, left by a page that went away, are no previous save", async () => {
+    const { bridge, file } = await prepared();
+    await saveTrainingData(normalizeTrainingData({ participants: [participant] }));
+    // The store file gets the restore's document; the page's own copies are not updated.
+    ls.failWrite.set(storageKeys.mirror, "页面已关闭");
+    const restored = await importFullBackup(file);
+    ls.failWrite.delete(storageKeys.mirror);
+    expect(JSON.parse(ls.getItem(storageKeys.mirror)!)).not.toEqual(restored);
+    bridge.restart();
+    expect(await loadTrainingData()).toMatchObject({ state: "healthy", data: restored, canRestorePrevious: false });
+    await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。" });
+  });
+
+  it("desktop: a failed raw exchange changes nothing and saves no document", async () => {
+    const { bridge, raw, file, before } = await prepared();
+    raw.failures.restoreMove = "拒绝访问";
+    const saves = bridge.callsOf("plugin:store|save").length;
+    await expect(importFullBackup(file)).rejects.toThrow("原始姿态数据恢复失败：双设备原始数据恢复失败：无法启用恢复后的原始数据：拒绝访问");
+    expect(bridge.callsOf("plugin:store|save").length).toBe(saves);
+    expect(await everything(bridge, raw)).toEqual(before);
   });
 
   it("browser mode: a raw write over quota puts every raw key and the document back", async () => {

@@ -700,7 +700,7 @@ async function restoreView(file: BackupView): Promise<TrainingData> {
  * start, so the document and the raw stores are old or new together.
  */
 async function commitRestore(data: TrainingData, exchangeRaw: (withChest: boolean) => Promise<string>, withChest: boolean): Promise<TrainingData> {
-  const rollback = await snapshotStorage();
+  // A failed exchange has changed nothing (the host undid its own steps).
   const token = await exchangeRaw(withChest);
   const { invoke } = await import("../native/core");
   const settle = () => invoke<string>("settle_full_backup_restore", { token });
@@ -708,32 +708,31 @@ async function commitRestore(data: TrainingData, exchangeRaw: (withChest: boolea
   try {
     saved = await saveNow(data, true, token);
   } catch (error) {
-    let rollbackError: unknown;
-    try {
-      await rollback();
-    } catch (e) {
-      rollbackError = e;
-    }
+    // The save put the host's copy of the store back; the file decides.
     let outcome = "unsettled";
     try {
       outcome = await settle();
-      // The host's copy of the store follows the file that decided.
-      forgetStoreKeys();
-      await (await openStore()).reload();
     } catch {
       // the journal stays and is settled at the next start by the same rule
     }
-    // The document could not be put back and the file holds the restore's:
-    // with its raw stores, the restore stands.
-    if (outcome === "forward") return normalizeTrainingData(data);
-    if (rollbackError !== undefined) {
-      throw new ZuzuStorageError(
-        "restore",
-        "备份导入失败，训练摘要也未能自动换回恢复前版本：" + errorText(error) + "；换回失败：" + errorText(rollbackError),
-        error,
-      );
+    if (outcome !== "unsettled") {
+      // The host's copy of the store follows the file that decided, so that
+      // no later save (the one at exit too) writes the other document.
+      forgetStoreKeys();
+      await (await openStore()).reload().catch(() => undefined);
     }
-    throw error;
+    if (outcome === "forward") {
+      // The file holds the restore's document (only its folder's flush
+      // failed): with its raw stores, the restore stands.
+      try {
+        return replaceLocalDocument(data);
+      } catch {
+        return normalizeTrainingData(data);
+      }
+    }
+    const reason = errorText(error);
+    if (outcome === "back") throw new ZuzuStorageError("restore", "备份导入失败，恢复前的数据未受影响。原因：" + reason, error);
+    throw new ZuzuStorageError("restore", "备份导入未完成：下次启动时将按数据文件中的内容完成或撤销本次恢复。原因：" + reason, error);
   }
   // The file holds the token: the restore stands whatever the settling
   // answers (a journal left now goes forward at the next start).
@@ -762,8 +761,10 @@ function replaceBrowserStores(data: TrainingData, maps: { head: RawSessionMap; c
       remembered.push([key, storage.getItem(key) ?? ""]);
     }
   }
+  let step = "原始姿态数据恢复失败：";
   try {
     writeBrowserRaw(storage, prefixes, maps.head, chest);
+    step = "训练数据未保存：";
     return replaceLocalDocument(data);
   } catch (error) {
     const undo: string[] = [];
@@ -782,7 +783,7 @@ function replaceBrowserStores(data: TrainingData, maps: { head: RawSessionMap; c
     for (const key of undo) attempt(() => storage.removeItem(key));
     for (const [key, text] of remembered) attempt(() => storage.setItem(key, text));
     const undone = undoError === undefined ? "" : "；换回失败：" + errorText(undoError);
-    throw new ZuzuStorageError("restore", "备份导入失败：" + errorText(error) + undone, error);
+    throw new ZuzuStorageError("restore", step + errorText(error) + undone, error);
   }
 }
 

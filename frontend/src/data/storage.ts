@@ -252,6 +252,20 @@ async function loadNow(): Promise<StorageLoadResult> {
   }
   storeUnreadable = false;
   const lastSavedAt = typeof keys.lastSavedAt === "string" ? keys.lastSavedAt : undefined;
+  // A document a restore saved (it carries the restore's mark until the next
+  // save) replaced the raw stores with its own: the local copies of the
+  // documents before it (whose raw data is gone) are no previous save to go
+  // back to. The restore drops them itself when it ends; a kill can leave them.
+  const primary = keys.primary;
+  const restored = typeof primary === "object" && primary !== null && typeof (primary as Record<string, unknown>)[storageKeys.restoreMark] === "string";
+  if (restored) {
+    try {
+      local().removeItem(storageKeys.previousMirror);
+    } catch {
+      // the next load tries again
+    }
+    previousRead = null;
+  }
   const canRestorePrevious = keys.backupPrevious !== undefined || previousDoc() !== null;
   const withSavedAt = (result: StorageLoadResult): StorageLoadResult => {
     if (lastSavedAt !== undefined) result.lastSavedAt = lastSavedAt;
@@ -305,14 +319,17 @@ async function loadNow(): Promise<StorageLoadResult> {
   // just read: the remembered keys are these
   if (known !== null && known.keys === keys) known.primaryText = dataText;
   try {
-    updateMirrors(dataText, false);
+    updateMirrors(dataText, restored);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }
   return withSavedAt({ data, state: "healthy", canRestorePrevious });
 }
 
-/** Settles every restore the data folder holds a journal of; whether one of them went back. */
+/**
+ * Settles every restore the data folder holds a journal of (and drops what an
+ * earlier page left under way); whether one of them went back.
+ */
 async function settleRestores(): Promise<boolean> {
   let settled: Record<string, string>;
   try {

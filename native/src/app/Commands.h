@@ -63,7 +63,6 @@ CommandResult finish_full_backup(host::Invocation& call);
 rt::Task<CommandResult> read_full_backup(host::Invocation& call);
 CommandResult restore_full_backup_raw_sessions(host::Invocation& call);
 CommandResult discard_full_backup(host::Invocation& call);
-CommandResult abandon_full_backup_exports(host::Invocation& call);
 CommandResult stage_full_backup_raw_sessions(host::Invocation& call);
 CommandResult settle_full_backup_restore(host::Invocation& call);
 CommandResult settle_backup_restores(host::Invocation& call);

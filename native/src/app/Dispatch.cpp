@@ -1,4 +1,4 @@
-// The command dispatcher: the program's 30 own commands by exact name.
+// The command dispatcher: the program's 29 own commands by exact name.
 #include "airpods/AirPodsHead.h"
 #include "app/App.h"
 
@@ -33,7 +33,7 @@ void answer(const host::Invocation& call, CommandResult result) {
 }
 
 // Sorted by name length so that a lookup compares only names of the same length.
-constexpr std::array<Entry, 30> kTable = {{
+constexpr std::array<Entry, 29> kTable = {{
     {"zuzu_imu_status", nullptr, zuzu_imu_status, zuzu_imu_status_at_once},
     {"app_update_check", nullptr, app_update_check},
     {"read_full_backup", nullptr, read_full_backup},
@@ -59,7 +59,6 @@ constexpr std::array<Entry, 30> kTable = {{
     {"connect_thorax_imu_device", nullptr, connect_thorax_imu_device},
     {"settle_full_backup_restore", settle_full_backup_restore, nullptr},
     {"disconnect_zuzu_imu_device", nullptr, disconnect_zuzu_imu_device},
-    {"abandon_full_backup_exports", abandon_full_backup_exports, nullptr},
     {"disconnect_thorax_imu_device", nullptr, disconnect_thorax_imu_device},
     {"stage_full_backup_raw_sessions", stage_full_backup_raw_sessions, nullptr},
     {"restore_full_backup_raw_sessions", restore_full_backup_raw_sessions, nullptr},

@@ -79,23 +79,26 @@ std::string fresh_token() { return raw::random_uuid(raw::posix_file_system()); }
 
 namespace {
 
-// At exit nothing of an unfinished export or an unused read stays: the
-// staged files and trees go. A restore under way keeps its journal, which
-// the next start settles once the stores' exit save is on disk.
+// What no page will keep or discard any more (the page that asked for it is
+// gone, or the application ends): the staged files and trees go, and an
+// export or read still under way removes its own when it ends. A restore
+// under way keeps its journal, which the store file decides.
+void abandon_pending(BackupState& state, const raw::RawContext& ctx) {
+  std::lock_guard lock(state.mutex);
+  ++state.page;
+  for (const auto& [token, pending] : state.exports) raw::remove_staged_file(ctx, pending.staged);
+  state.exports.clear();
+  for (const auto& [token, pending] : state.reads) raw::discard_staged_raw_sessions(ctx, pending.read.uuid);
+  state.reads.clear();
+}
+
+// At exit; the next start settles a journal once the stores' exit save is on disk.
 class BackupExit final : public host::Component {
  public:
   std::string name() const override { return "backup"; }
   bool handle(std::string_view, host::Invocation&) override { return false; }
   void on_exit(host::AppHandle& app) override {
-    auto state = app.try_state<BackupState>();
-    if (!state) return;
-    raw::RawContext ctx = raw_context(app);
-    std::lock_guard lock(state->mutex);
-    ++state->page;
-    for (const auto& [token, pending] : state->exports) raw::remove_staged_file(ctx, pending.staged);
-    state->exports.clear();
-    for (const auto& [token, pending] : state->reads) raw::discard_staged_raw_sessions(ctx, pending.read.uuid);
-    state->reads.clear();
+    if (auto state = app.try_state<BackupState>()) abandon_pending(*state, raw_context(app));
   }
 };
 
@@ -190,17 +193,6 @@ CommandResult finish_full_backup(host::Invocation& call) {
   return OrderedJson(nullptr);
 }
 
-CommandResult abandon_full_backup_exports(host::Invocation& call) {
-  auto state = call.state<BackupState>();
-  if (!state) return make_error(state.error());
-  raw::RawContext ctx = raw_context(call);
-  std::lock_guard lock((*state)->mutex);
-  ++(*state)->page;
-  for (const auto& [token, pending] : (*state)->exports) raw::remove_staged_file(ctx, pending.staged);
-  (*state)->exports.clear();
-  return OrderedJson(nullptr);
-}
-
 rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) co_return make_error(state.error());
@@ -208,11 +200,24 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   if (!path) co_return make_error(path.error());
   auto ctx = fixed_context(call);
   raw::Progress progress = channel_progress(call);
+  std::uint64_t page = 0;
+  {
+    std::lock_guard lock((*state)->mutex);
+    page = (*state)->page;
+  }
 
   std::function<raw::BackupRead()> work = [ctx = *ctx, path = *path, progress] {
     return raw::read_backup(ctx, path, progress);
   };
   raw::BackupRead read = co_await run_blocking<raw::BackupRead>(std::move(work));
+  {
+    std::lock_guard lock((*state)->mutex);
+    if ((*state)->page != page) {
+      // The page that asked for it is gone: nobody will restore or discard it.
+      raw::discard_staged_raw_sessions(*ctx, read.uuid);
+      co_return make_error("恢复已取消");
+    }
+  }
 
   OrderedJson out = OrderedJson::object();
   out["token"] = nullptr;
@@ -354,7 +359,12 @@ CommandResult settle_full_backup_restore(host::Invocation& call) {
   return OrderedJson(outcome_text(raw::settle_document_restore(raw_context(call), *token)));
 }
 
+// A page starts: what an earlier page left under way is abandoned, and every
+// journal is settled (none can be under way without a page).
 CommandResult settle_backup_restores(host::Invocation& call) {
+  auto state = call.state<BackupState>();
+  if (!state) return make_error(state.error());
+  abandon_pending(**state, raw_context(call));
   OrderedJson out = OrderedJson::object();
   for (const auto& [uuid, outcome] : raw::settle_document_restores(raw_context(call))) out[uuid] = outcome_text(outcome);
   return out;

@@ -18,16 +18,33 @@ export class HeadlessHost implements VelmoraBridge {
   /** Answers of the next file dialogs, in order. */
   readonly dialogAnswers: string[] = [];
   private readonly child: ChildProcessWithoutNullStreams;
+  private readonly ownsHome: boolean;
   private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   private readonly callbacks = new Map<number, (payload: unknown) => void>();
   private nextId = 1;
   private nextCallback = 1;
   readonly ready: Promise<void>;
 
-  constructor() {
-    this.home = mkdtempSync(join(tmpdir(), "velmora-host-"));
+  /** The exit status once the process has ended. */
+  readonly exited: Promise<number | null>;
+
+  /**
+   * `home`: a folder of an earlier host to start on again (it then stays when
+   * this one closes); `env`: more variables for the process.
+   */
+  constructor(options: { home?: string; env?: Record<string, string> } = {}) {
+    this.home = options.home ?? mkdtempSync(join(tmpdir(), "velmora-host-"));
+    this.ownsHome = options.home === undefined;
     this.dataDir = join(this.home, "com.korvane.velmora");
-    this.child = spawn(headlessPath, [], { env: { ...process.env, XDG_DATA_HOME: this.home } });
+    this.child = spawn(headlessPath, [], { env: { ...process.env, ...options.env, XDG_DATA_HOME: this.home } });
+    this.exited = new Promise((resolve) => this.child.once("exit", (code) => resolve(code)));
+    // Lines sent to a process that has just ended are lost, not an error.
+    this.child.stdin.on("error", () => undefined);
+    // A call the process never answered fails once it has ended.
+    void this.exited.then(() => {
+      for (const call of this.pending.values()) call.reject("程序已退出");
+      this.pending.clear();
+    });
     let started: () => void = () => {};
     this.ready = new Promise((resolve) => (started = resolve));
     createInterface({ input: this.child.stdout }).on("line", (line) => {
@@ -49,6 +66,7 @@ export class HeadlessHost implements VelmoraBridge {
   }
 
   private send(line: unknown): void {
+    if (this.child.exitCode !== null || this.child.signalCode !== null || !this.child.stdin.writable) return;
     this.child.stdin.write(JSON.stringify(line) + "\n");
   }
 
@@ -56,6 +74,7 @@ export class HeadlessHost implements VelmoraBridge {
     if (cmd.startsWith("plugin:dialog|")) this.send({ dialog: { answer: this.dialogAnswers.shift() ?? null } });
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
+      if (this.child.exitCode !== null || this.child.signalCode !== null) return reject("程序已退出");
       this.pending.set(id, { resolve, reject });
       this.send({ invoke: { id, cmd, args: JSON.parse(JSON.stringify(args)) } });
     });
@@ -71,12 +90,11 @@ export class HeadlessHost implements VelmoraBridge {
     this.callbacks.delete(id);
   }
 
-  /** Ends the process (after its exit handling) and removes its folders. */
+  /** Ends the process (after its exit handling) and removes the folders it made. */
   async close(): Promise<void> {
-    const exited = new Promise((resolve) => this.child.once("exit", resolve));
     this.send({ close: true });
-    this.child.stdin.end();
-    await exited;
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.child.stdin.writable) this.child.stdin.end();
+    await this.exited;
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
