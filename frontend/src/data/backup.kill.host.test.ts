@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
-import { exportFullBackup, exportFullBackupToFile, importFullBackupFile } from "./backup";
+import { exportFullBackup, exportFullBackupToFile, importFullBackup, importFullBackupFile } from "./backup";
 import { pickOpenPath, pickSavePath } from "./files";
 import { normalizeTrainingData, type TrainingData } from "./model";
 import { completeSession, forgetStoreKeys, loadTrainingData, readThoraxRawSession, readZuzuRawSession, saveTrainingData } from "./storage";
@@ -159,7 +159,17 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     setBridgeForTests(undefined);
   });
 
-  it("a restore killed before each of its file calls starts again old or new, every raw session readable and equal", async () => {
+  it.each<[string, (chosen: string, host: HeadlessHost) => Promise<unknown>]>([
+    [
+      "a picked file, read by the host",
+      async (chosen, host) => {
+        host.dialogAnswers.push(chosen);
+        await pickOpenPath("完整数据备份", ["json"]);
+        return importFullBackupFile(chosen);
+      },
+    ],
+    ["the file's text, read by the page", async () => importFullBackup(backupText)],
+  ])("a restore (%s) killed before each of its file calls starts again old or new, every raw session readable and equal", async (_name, restore) => {
     const seen = new Set<string>();
     for (let kill = 1; ; kill += 1) {
       const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
@@ -171,9 +181,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
 
       const host = await start(home, storage, { VELMORA_KILL_AT: String(kill) });
       await loadTrainingData();
-      host.dialogAnswers.push(chosen);
-      await pickOpenPath("完整数据备份", ["json"]);
-      const outcome = await importFullBackupFile(chosen).then(
+      const outcome = await restore(chosen, host).then(
         () => "restored",
         (error: unknown) => "failed: " + String((error as Error)?.message ?? error),
       );

@@ -270,16 +270,38 @@ describe("a restore that fails half-way is rolled back", () => {
     expect(await everything(bridge, raw)).toEqual(before);
   });
 
-  it("browser mode: a raw write over quota puts every raw key and the document back", async () => {
+  // The raw keys and the document are written in one turn: a failure of any
+  // write, the raw keys' or the document's, puts all of them back.
+  it.each([
+    ["a chest raw key", "thorax-velmora-raw-v1:*", "原始姿态数据恢复失败：存储空间不足"],
+    ["the document", storageKeys.mirror, "训练数据未保存：存储空间不足"],
+  ])("browser mode: a write of %s over quota puts every raw key and the document back", async (_name, key, message) => {
     setBridgeForTests(null);
     const data = await seed();
     const file = await exportFullBackup(data, "0.3.211");
     await saveTrainingData({ ...data, zuzuSessions: [] });
     ls.setItem("velmora-raw-v1:p1:extra", "[]");
     const before = await everything(null, null);
-    ls.failWriteOnce.set("thorax-velmora-raw-v1:*", "存储空间不足");
-    await expect(importFullBackup(file)).rejects.toThrow("原始姿态数据恢复失败：存储空间不足");
+    ls.failWriteOnce.set(key, "存储空间不足");
+    await expect(importFullBackup(file)).rejects.toThrow(message);
     expect(await everything(null, null)).toEqual(before);
+  });
+
+  it("browser mode: a restore writes no stage, so a reload offers no unfinished save", async () => {
+    setBridgeForTests(null);
+    const data = await seed();
+    const file = await exportFullBackup(data, "0.3.211");
+    await saveTrainingData({ ...data, zuzuSessions: [] });
+    const writes: string[] = [];
+    const setItem = ls.setItem.bind(ls);
+    ls.setItem = (k: string, v: string) => {
+      writes.push(k);
+      setItem(k, v);
+    };
+    const restored = await importFullBackup(file);
+    ls.setItem = setItem;
+    expect(writes).not.toContain(storageKeys.stage);
+    expect(await loadTrainingData()).toMatchObject({ state: "browser-only", data: restored, canRestorePrevious: false });
   });
 
   it("refuses a raw map whose sessions are not lists before touching the stores", async () => {
