@@ -86,8 +86,8 @@ async function shownAfterRestart(home: string, storage: QuotaStorage) {
   const loaded = await loadTrainingData();
   const raw: Record<string, unknown> = {};
   for (const s of loaded.data.zuzuSessions) {
-    if (s.rawDataRef !== undefined) raw["head " + s.id] = (await readZuzuRawSession(s.participantId, s.id)).samples;
-    if (s.thoraxRawDataRef !== undefined) raw["chest " + s.id] = (await readThoraxRawSession(s.participantId, s.id)).samples;
+    if (s.rawDataRef !== undefined) raw["head " + s.id] = await readZuzuRawSession(s.participantId, s.id);
+    if (s.thoraxRawDataRef !== undefined) raw["chest " + s.id] = await readThoraxRawSession(s.participantId, s.id);
   }
   return { host, loaded, raw };
 }
@@ -137,8 +137,8 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     restored = b.side;
     backupText = await exportFullBackup(restored.data, "0.3.211");
     for (const s of restored.data.zuzuSessions) {
-      newRaw["head " + s.id] = (await readZuzuRawSession(s.participantId, s.id)).samples;
-      if (s.thoraxRawDataRef !== undefined) newRaw["chest " + s.id] = (await readThoraxRawSession(s.participantId, s.id)).samples;
+      newRaw["head " + s.id] = await readZuzuRawSession(s.participantId, s.id);
+      if (s.thoraxRawDataRef !== undefined) newRaw["chest " + s.id] = await readThoraxRawSession(s.participantId, s.id);
     }
     await b.host.close();
 
@@ -152,11 +152,14 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     });
     old = o.side;
     for (const s of old.data.zuzuSessions) {
-      oldRaw["head " + s.id] = (await readZuzuRawSession(s.participantId, s.id)).samples;
-      oldRaw["chest " + s.id] = (await readThoraxRawSession(s.participantId, s.id)).samples;
+      oldRaw["head " + s.id] = await readZuzuRawSession(s.participantId, s.id);
+      oldRaw["chest " + s.id] = await readThoraxRawSession(s.participantId, s.id);
     }
     await o.host.close();
     setBridgeForTests(undefined);
+    // The two sides differ in every raw session (the comparisons below see samples).
+    expect(newRaw["head a1"]).toHaveLength(5);
+    expect(oldRaw["chest old-1"]).toHaveLength(2);
   });
 
   it.each<[string, (chosen: string, host: HeadlessHost) => Promise<unknown>]>([

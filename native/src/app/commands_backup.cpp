@@ -110,7 +110,13 @@ void manage_backup_state(host::Builder& builder) {
 }
 
 void settle_data_folder(host::AppHandle& app) {
-  raw::RawContext ctx = raw_context(app);
+  // A data folder that does not stand yet holds nothing to settle, and is
+  // not made for it.
+  auto dir = app.data_dir_path();
+  std::error_code ec;
+  if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
+  const std::string path = dir->string();
+  raw::RawContext ctx{raw::posix_file_system(), [path]() -> Result<std::string> { return path; }};
   (void)raw::settle_document_restores(ctx);
   raw::recover_raw_dirs(ctx);
   raw::remove_owned_leftovers(ctx);
