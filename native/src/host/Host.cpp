@@ -1,5 +1,6 @@
 #include "host/Core.h"
 #include "common/JsonText.h"
+#include "common/OsError.h"
 
 #include <cxxabi.h>
 #include <pwd.h>
@@ -180,8 +181,7 @@ Result<void> make_private_dirs(const fs::path& dir) {
     current /= part;
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
       int err = errno;
-      return make_error("无法创建文件夹 " + current.string() + "：" + std::strerror(err) + " (os error " +
-                        std::to_string(err) + ")");
+      return make_error("无法创建文件夹 " + current.string() + "：" + os_error_text(err));
     }
   }
   struct stat st {};

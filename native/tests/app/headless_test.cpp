@@ -407,7 +407,7 @@ TEST(HeadlessDriver, StandardOutputOnAFullDiskEndsTheDriverWithAnError) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 74);
-  EXPECT_EQ(read_file(errors), "无法写入标准输出，驱动程序结束：No space left on device (os error 28)\n");
+  EXPECT_EQ(read_file(errors), "无法写入标准输出，驱动程序结束：磁盘空间不足：No space left on device (os error 28)\n");
   EXPECT_FALSE(fs::exists(home.data() / "velmora-data.json"));
   EXPECT_FALSE(fs::exists(home.data() / "zuzu-raw"));
 }

@@ -240,7 +240,7 @@ TEST(Store, PlantedFilesAreRefusedAndNeverWrittenOver) {
 // safely on disk. Neither leaves a staged file, and neither answers ok: a
 // second save writes (and flushes) again.
 TEST(Store, FailedWritesAnswerWhatTheFileHolds) {
-  const std::string eio = "Input/output error (os error 5)";
+  const std::string eio = "磁盘读写错误：Input/output error (os error 5)";
   struct Case {
     const char* op;
     std::string text;

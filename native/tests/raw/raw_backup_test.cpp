@@ -112,8 +112,8 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   // The outline is whole for the page's checks, which come first.
   EXPECT_EQ(read.head.participants[0].sessions.size(), 4u);
   ASSERT_TRUE(read.stage_error);
-  EXPECT_EQ(read.stage_error->first, "无法写入颈部训练原始数据：No space left on device (os error 28)");
-  EXPECT_EQ(read.stage_error->second, "双设备原始数据恢复失败：无法写入颈部训练原始数据：No space left on device (os error 28)");
+  EXPECT_EQ(read.stage_error->first, "无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
+  EXPECT_EQ(read.stage_error->second, "双设备原始数据恢复失败：无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
   EXPECT_TRUE(staged_siblings().empty());  // freed at once
   auto swapped = restore_staged_raw_sessions(ctx, read, true);
   ASSERT_FALSE(swapped);
@@ -145,7 +145,7 @@ TEST_F(BackupFixture, ADiskFullInTheMiddleOfAnExportLeavesNoFile) {
   BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 6, {"p1"}, {}};
   auto written = write_backup(ctx, request);
   ASSERT_TRUE(written.write_error);
-  EXPECT_EQ(*written.write_error, "无法写入文件：No space left on device (os error 28)");
+  EXPECT_EQ(*written.write_error, "无法写入文件：磁盘空间不足：No space left on device (os error 28)");
   EXPECT_TRUE(written.staged.empty());
   // Every session is still read, for the checks that come before the write's failure.
   ASSERT_EQ(written.head.participants.size(), 1u);
@@ -171,6 +171,41 @@ TEST_F(BackupFixture, AnExportIsInPlaceOnlyWhenKept) {
   auto file = Json::parse(read_text(target));
   EXPECT_EQ(file["integrity"]["rawSessionCount"], 1);
   EXPECT_EQ(file["rawSessions"]["p1"]["s0"][0]["valid"], true);
+}
+
+// Keeping the file: a failed move leaves no file; a failed flush of the
+// folder after the move says that the file is there but may not be on disk.
+TEST_F(BackupFixture, AKeptExportSaysWhatAFailureLeft) {
+  write_text(head + "/p1/s0.json", std::string("[") + kSample + "]");
+  const std::string target = tmp / "backup.json";
+  BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 1, {"p1"}, {}};
+  struct Case {
+    const char* op;
+    int code;
+    const char* error;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"rename", ENOSPC, "无法写入文件：磁盘空间不足：No space left on device (os error 28)", false},
+      {"sync_dir", EIO, "备份文件已保存，但可能尚未安全写入磁盘：磁盘读写错误：Input/output error (os error 5)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    std::filesystem::remove(target);
+    auto written = write_backup(ctx, request);
+    ASSERT_FALSE(written.write_error);
+    fs.clear();
+    fs.fail(c.op, "", 1, c.code);
+    auto kept = finish_backup(fs, written.staged, target, true);
+    fs.clear();
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(written.staged));
+    EXPECT_EQ(std::filesystem::exists(target), c.in_place);
+    if (c.in_place) {
+      EXPECT_EQ(Json::parse(read_text(target))["integrity"]["rawSessionCount"], 1);
+    }
+  }
 }
 
 }  // namespace

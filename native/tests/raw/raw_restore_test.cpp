@@ -140,22 +140,22 @@ TEST_F(RestoreFixture, HeadRestoreFailureTable) {
     Outcome live;
     bool previous_kept;  // a ".previous-" folder with the old data remains
   } cases[] = {
-      {{{"create_dirs", "data", 1}}, "无法创建颈部训练数据目录：Input/output error (os error 5)", old_data, false},
-      {{{"create_dir", ".restore-", 1}}, "无法创建原始数据恢复目录：Input/output error (os error 5)", old_data, false},
-      {{{"create_file", ".restore-", 2}}, "无法写入颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"write", ".restore-", 1}}, "无法写入颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"rename", ".staged", 1}}, "无法保存颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"sync_dir", ".restore-", 1}}, "无法写入颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"rename", "data/zuzu-raw -> ", 1}}, "无法暂存现有原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"rename", "-> data/zuzu-raw$", 1}}, "无法启用恢复后的原始数据：Input/output error (os error 5)", old_data, false},
+      {{{"create_dirs", "data", 1}}, "无法创建颈部训练数据目录：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"create_dir", ".restore-", 1}}, "无法创建原始数据恢复目录：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"create_file", ".restore-", 2}}, "无法写入颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"write", ".restore-", 1}}, "无法写入颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"rename", ".staged", 1}}, "无法保存颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"sync_dir", ".restore-", 1}}, "无法写入颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"rename", "data/zuzu-raw -> ", 1}}, "无法暂存现有原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"rename", "-> data/zuzu-raw$", 1}}, "无法启用恢复后的原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
       // The move back at the first attempt fails; the clean-up brings it back.
       {{{"rename", "-> data/zuzu-raw$", 1}, {"rename", "-> data/zuzu-raw$", 2}},
-       "无法启用恢复后的原始数据：Input/output error (os error 5)",
+       "无法启用恢复后的原始数据：磁盘读写错误：Input/output error (os error 5)",
        old_data,
        false},
       // Both moves back fail: no live root, the old data in ".previous-".
       {{{"rename", "-> data/zuzu-raw$", 1}, {"rename", "-> data/zuzu-raw$", 0}},
-       "无法启用恢复后的原始数据：Input/output error (os error 5)",
+       "无法启用恢复后的原始数据：磁盘读写错误：Input/output error (os error 5)",
        old_in_previous,
        true},
       {{{"remove_all", ".previous-", 1}}, "", new_data, true},
@@ -226,7 +226,7 @@ TEST_F(RestoreFixture, TwoDeviceRestoreUsesOneUuidForBothRoots) {
 
 TEST_F(RestoreFixture, TwoDeviceFailureTable) {
   const std::string prefix = "双设备原始数据恢复失败：";
-  const std::string eio = "Input/output error (os error 5)";
+  const std::string eio = "磁盘读写错误：Input/output error (os error 5)";
   struct Fault {
     const char* op;
     const char* path;
