@@ -278,15 +278,18 @@ Result<fs::path> AppHandle::log_dir() const {
   return dir;
 }
 
-void AppHandle::allow_path(const fs::path& path) const {
+void AppHandle::allow_path(const fs::path& path, PathUse use) const {
   std::lock_guard lock(core_->scope_mutex);
-  core_->allowed_paths.insert(scope_path(path));
+  // Picked once to save and once to open, a file stays writable.
+  auto [it, added] = core_->allowed_paths.try_emplace(scope_path(path), use);
+  if (!added && use == PathUse::write) it->second = PathUse::write;
 }
 
-bool AppHandle::is_path_allowed(const fs::path& path) const {
+bool AppHandle::is_path_allowed(const fs::path& path, PathUse use) const {
   if (!path.is_absolute()) return false;
   std::lock_guard lock(core_->scope_mutex);
-  return core_->allowed_paths.count(path.lexically_normal()) > 0;
+  auto it = core_->allowed_paths.find(path.lexically_normal());
+  return it != core_->allowed_paths.end() && (use == PathUse::read || it->second == PathUse::write);
 }
 
 void AppHandle::exit(int code) const {

@@ -1,5 +1,5 @@
-// plugin:fs|*: reading and writing the files the user picked in a file
-// dialog during this run, and no others.
+// plugin:fs|*: reading the files the user picked in a file dialog during this
+// run, and writing those picked in a save dialog; no others.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
@@ -108,7 +108,9 @@ class FsComponent final : public Component {
     auto path = call.arg<std::string>("path");
     if (!path) return call.reject_text(path.error()), true;
     fs::path target(*path);
-    if (!call.app().is_path_allowed(target)) return call.reject_text("不允许访问该路径：" + *path), true;
+    const bool writes = command == "write_text_file" || command == "write_file";
+    const auto use = writes ? AppHandle::PathUse::write : AppHandle::PathUse::read;
+    if (!call.app().is_path_allowed(target, use)) return call.reject_text("不允许访问该路径：" + *path), true;
     target = target.lexically_normal();
     if (command == "read_text_file") {
       auto text = read_all(target);
