@@ -58,8 +58,9 @@ const char* kSample = R"({"timestampMs":1,"valid":true,"filteredAngles":{"yaw":0
 
 struct BackupFixture : RawFolderFixture {
 
-  // A backup file with `sessions` head sessions of `samples` samples each, and one chest session.
-  std::string backup_file(int sessions, int samples) {
+  // A backup file with `sessions` head sessions of `samples` samples each, and
+  // one chest session (or an empty chest map).
+  std::string backup_file(int sessions, int samples, bool chest_session = true) {
     std::string text = R"({"schema":"velmora-backup-v2","data":{},"rawSessions":{"p1":{)";
     for (int s = 0; s < sessions; ++s) {
       if (s) text += ',';
@@ -67,7 +68,9 @@ struct BackupFixture : RawFolderFixture {
       for (int i = 0; i < samples; ++i) text += std::string(i ? "," : "") + kSample;
       text += ']';
     }
-    text += R"(}},"thoraxRawSessions":{"p1":{"s0":[)" + std::string(kSample) + R"(]}},"integrity":{}})";
+    text += R"(}},"thoraxRawSessions":)";
+    text += chest_session ? R"({"p1":{"s0":[)" + std::string(kSample) + "]}}" : std::string("{}");
+    text += R"(,"integrity":{}})";
     std::string path = tmp / "chosen.json";
     write_text(path, text);
     return path;
@@ -121,6 +124,50 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   EXPECT_EQ(snapshot(head), before_head);
   EXPECT_EQ(snapshot(chest), before_chest);
   EXPECT_TRUE(staged_siblings().empty());
+}
+
+// A failure while staging or exchanging is worded for the device whose tree
+// failed, and names both devices only when the backup holds chest sessions:
+// a head-only backup (its chest map empty) answers as a head-only restore.
+TEST_F(BackupFixture, StagingFailuresNameTheDeviceTheyAreAbout) {
+  const std::string full = "磁盘空间不足：No space left on device (os error 28)";
+  const std::string both = "双设备原始数据恢复失败：";
+  struct Case {
+    const char* op;
+    const char* path;
+    bool chest_session;
+    std::string text;
+  } cases[] = {
+      {"write", "zuzu-raw.restore-", false, "无法写入颈部训练原始数据：" + full},
+      {"sync_dir", "zuzu-raw.restore-", false, "无法写入颈部训练原始数据：" + full},
+      {"rename", "-> data/zuzu-raw$", false, full},
+      {"write", "zuzu-raw.restore-", true, both + "无法写入颈部训练原始数据：" + full},
+      {"write", "thorax-raw.restore-", true, both + "无法写入胸口训练原始数据：" + full},
+      {"sync_dir", "thorax-raw.restore-", true, both + "无法写入胸口训练原始数据：" + full},
+      {"sync_dir", "=data", true, both + full},
+      {"rename", "-> data/thorax-raw$", true, both + full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + std::string(" ") + c.path + " " + c.text);
+    std::filesystem::remove_all(data);
+    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
+    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const std::string path = backup_file(2, 3, c.chest_session);
+    fs.clear();
+    fs.fail(c.op, c.path, 1, ENOSPC);
+    auto read = read_backup(ctx, path);
+    ASSERT_TRUE(read.json);
+    auto swapped = restore_staged_raw_sessions(ctx, read, true);
+    EXPECT_TRUE(fs.injected());
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), c.text);
+    EXPECT_EQ(snapshot(head), before_head);
+    EXPECT_EQ(snapshot(chest), before_chest);
+    fs.clear();
+    recover_raw_dirs(ctx);
+    EXPECT_TRUE(staged_siblings().empty());
+  }
 }
 
 TEST_F(BackupFixture, ATruncatedFileStagesNothing) {

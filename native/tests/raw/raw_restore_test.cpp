@@ -244,7 +244,7 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
       {true, {{"create_dir", "thorax-raw.restore-", 1}}, prefix + eio, false, {}},
       {true, {{"write", "zuzu-raw.restore-", 1}}, prefix + "无法写入颈部训练原始数据：" + eio, false, {}},
       {true, {{"write", "thorax-raw.restore-", 1}}, prefix + "无法写入胸口训练原始数据：" + eio, false, {}},
-      {true, {{"sync_dir", "thorax-raw.restore-", 1}}, prefix + eio, false, {}},
+      {true, {{"sync_dir", "thorax-raw.restore-", 1}}, prefix + "无法写入胸口训练原始数据：" + eio, false, {}},
       {true, {{"rename", "data/zuzu-raw -> ", 1}}, prefix + eio, false, {}},
       {true, {{"rename", "-> data/zuzu-raw$", 1}}, prefix + eio, false, {}},
       // The chest exchange fails after the head exchange succeeded.
@@ -301,6 +301,40 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
       EXPECT_FALSE(std::filesystem::exists(chest));
     EXPECT_TRUE(siblings().empty());
     EXPECT_TRUE(names_containing(data, "raw-restore-").empty());
+  }
+}
+
+// A backup with head sessions only still replaces both roots (the chest's
+// becomes empty), but its failures name no second device: the head's texts,
+// as a head-only restore words them. Chest data brings the two-device text.
+TEST_F(RestoreFixture, TwoRootFailuresNameTheChestOnlyWhenItHasData) {
+  const std::string full = "磁盘空间不足：No space left on device (os error 28)";
+  const Json no_chest = Json::parse(R"({"c":{}})");
+  struct Case {
+    const char* op;
+    const char* path;
+    const Json* chest_map;
+    std::string text;
+  } cases[] = {
+      {"write", "zuzu-raw.restore-", &no_chest, "无法写入颈部训练原始数据：" + full},
+      {"sync_dir", "zuzu-raw.restore-", &no_chest, "无法写入颈部训练原始数据：" + full},
+      {"rename", "-> data/zuzu-raw$", &no_chest, full},
+      {"write", "zuzu-raw.restore-", &kNewChest, "双设备原始数据恢复失败：无法写入颈部训练原始数据：" + full},
+      {"sync_dir", "thorax-raw.restore-", &kNewChest, "双设备原始数据恢复失败：无法写入胸口训练原始数据：" + full},
+      {"rename", "-> data/thorax-raw$", &kNewChest, "双设备原始数据恢复失败：" + full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + std::string(" ") + c.path + " " + c.text);
+    std::filesystem::remove_all(data);
+    seed();
+    fs.clear();
+    fs.fail(c.op, c.path, 1, ENOSPC);
+    auto r = restore_training_raw_sessions(ctx, kNewHead, *c.chest_map);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(snapshot(head), tree_of(kOldHead));
+    EXPECT_EQ(snapshot(chest), tree_of(kOldChest));
+    EXPECT_TRUE(siblings().empty());
   }
 }
 
