@@ -27,13 +27,9 @@ struct BackupState {
     std::string staged;
     std::string target;
   };
-  struct PendingRead {
-    raw::BackupRead read;  // the outline part only; no document
-    bool chest_sessions = false;  // the chest map holds a session
-  };
   std::mutex mutex;
   std::map<std::string, PendingExport> exports;
-  std::map<std::string, PendingRead> reads;
+  std::map<std::string, raw::BackupRead> reads;  // the outline part only; no document
   // Bumped when the page that started the exports under way went away: an
   // export of an earlier page removes its staged file when it ends.
   std::uint64_t page = 0;
@@ -52,11 +48,11 @@ Result<raw::RawContext> fixed_context(const host::Invocation& call) {
   return raw::RawContext{raw::posix_file_system(), [path]() -> Result<std::string> { return path; }};
 }
 
-// A path the user picked in a dialog during this run.
-Result<std::string> picked_path(const host::Invocation& call) {
+// A path the user picked in a dialog during this run (in a save dialog, for `use` write).
+Result<std::string> picked_path(const host::Invocation& call, host::AppHandle::PathUse use) {
   auto path = call.arg<std::string>("path");
   if (!path) return path;
-  if (!call.app().is_path_allowed(*path)) return make_error("不允许访问该路径：" + *path);
+  if (!call.app().is_path_allowed(*path, use)) return make_error("不允许访问该路径：" + *path);
   return std::filesystem::path(*path).lexically_normal().string();
 }
 
@@ -88,7 +84,7 @@ void abandon_pending(BackupState& state, const raw::RawContext& ctx) {
   ++state.page;
   for (const auto& [token, pending] : state.exports) raw::remove_staged_file(ctx, pending.staged);
   state.exports.clear();
-  for (const auto& [token, pending] : state.reads) raw::discard_staged_raw_sessions(ctx, pending.read.uuid);
+  for (const auto& [token, read] : state.reads) raw::discard_staged_raw_sessions(ctx, read.uuid);
   state.reads.clear();
 }
 
@@ -125,7 +121,7 @@ void settle_data_folder(host::AppHandle& app) {
 rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) co_return make_error(state.error());
-  auto path = picked_path(call);
+  auto path = picked_path(call, host::AppHandle::PathUse::write);
   if (!path) co_return make_error(path.error());
   raw::BackupExport request;
   request.target = *path;
@@ -202,7 +198,7 @@ CommandResult finish_full_backup(host::Invocation& call) {
 rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) co_return make_error(state.error());
-  auto path = picked_path(call);
+  auto path = picked_path(call, host::AppHandle::PathUse::read);
   if (!path) co_return make_error(path.error());
   auto ctx = fixed_context(call);
   raw::Progress progress = channel_progress(call);
@@ -242,12 +238,10 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   out["thoraxRawSessions"] = raw::outline_json(read.chest);
   if (!read.uuid.empty() || read.stage_error) {
     std::string token = read.uuid.empty() ? fresh_token() : read.uuid;
-    bool chest_sessions = false;
-    for (const auto& p : read.chest.participants) chest_sessions = chest_sessions || !p.sessions.empty();
     read.head = {};
     read.chest = {};
     std::lock_guard lock((*state)->mutex);
-    (*state)->reads[token] = BackupState::PendingRead{std::move(read), chest_sessions};
+    (*state)->reads[token] = std::move(read);
     out["token"] = token;
   }
   co_return out;
@@ -266,21 +260,20 @@ CommandResult stage_full_backup_raw_sessions(host::Invocation& call) {
       return make_error(host::argument_error(call.command(), "thoraxSessions", "应为 {账户: {会话: 数据}} 形式的对象"));
     chest = &*c;
   }
-  bool chest_sessions = false;
-  if (chest)
-    for (const auto& [account, map] : chest->items()) chest_sessions = chest_sessions || !map.empty();
-  auto uuid = raw::stage_raw_session_maps(raw_context(call), *sessions, chest);
-  if (!uuid) return make_error((chest_sessions ? "双设备原始数据恢复失败：" : "") + uuid.error());
   raw::BackupRead read;
+  if (chest)
+    for (const auto& [account, map] : chest->items()) read.chest_sessions = read.chest_sessions || !map.empty();
+  auto uuid = raw::stage_raw_session_maps(raw_context(call), *sessions, chest);
+  if (!uuid) return make_error(raw::both_roots_failure(read.chest_sessions, uuid.error()));
   read.uuid = *uuid;
   std::lock_guard lock((*state)->mutex);
-  (*state)->reads[*uuid] = BackupState::PendingRead{std::move(read), chest_sessions};
+  (*state)->reads[*uuid] = std::move(read);
   return OrderedJson(*uuid);
 }
 
 namespace {
 
-Result<BackupState::PendingRead> take_read(host::Invocation& call) {
+Result<raw::BackupRead> take_read(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) return make_error(state.error());
   auto token = call.arg<std::string>("token");
@@ -288,7 +281,7 @@ Result<BackupState::PendingRead> take_read(host::Invocation& call) {
   std::lock_guard lock((*state)->mutex);
   auto it = (*state)->reads.find(*token);
   if (it == (*state)->reads.end()) return make_error("没有待恢复的原始数据");
-  BackupState::PendingRead read = std::move(it->second);
+  raw::BackupRead read = std::move(it->second);
   (*state)->reads.erase(it);
   return read;
 }
@@ -310,11 +303,11 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   if (!raw::is_plain_file_name(*store)) return make_error(host::argument_error(call.command(), "store", "应为数据文件夹中的文件名"));
   auto pending = take_read(call);
   if (!pending) return make_error(pending.error());
-  const raw::BackupRead& read = pending->read;
+  const raw::BackupRead& read = *pending;
   raw::RawContext ctx = raw_context(call);
   // A chest map without a session: the restore of the chest root is only an
   // emptying, and its texts are the head's.
-  const bool two_device = *thorax && pending->chest_sessions;
+  const bool two_device = *thorax && read.chest_sessions;
   Result<void> done;
   if (read.uuid.empty() && !read.stage_error) {
     done = make_error("没有待恢复的原始数据");
@@ -379,7 +372,7 @@ CommandResult settle_backup_restores(host::Invocation& call) {
 CommandResult discard_full_backup(host::Invocation& call) {
   auto read = take_read(call);
   if (!read) return make_error(read.error());
-  raw::discard_staged_raw_sessions(raw_context(call), read->read.uuid);
+  raw::discard_staged_raw_sessions(raw_context(call), read->uuid);
   return OrderedJson(nullptr);
 }
 

@@ -232,17 +232,17 @@ Result<std::optional<std::string>> stored_mark(const std::string& path, const st
 Result<void> begin_document_restore(const RawContext& ctx, const std::string& uuid, bool with_thorax,
                                     const RestoreDocument& document, bool two_device_text) {
   FileSystem& fs = ctx.fs;
-  const std::string lead = two_device_text ? "双设备原始数据恢复失败：" : "";
-  if (!is_plain_file_name(document.store)) return make_error(lead + "数据文件名无效：" + document.store);
+  auto worded = [two_device_text](const std::string& text) { return both_roots_failure(two_device_text, text); };
+  if (!is_plain_file_name(document.store)) return make_error(worded("数据文件名无效：" + document.store));
   auto parent = data_parent(ctx);
-  if (!parent) return make_error(lead + parent.error());
+  if (!parent) return make_error(worded(parent.error()));
   // Other restores a crash left are settled first; this one is held.
   recover_raw_dirs(ctx);
   Journal journal{document, {}};
   std::vector<Root> roots{root_paths(*parent, "zuzu-raw", uuid)};
   if (with_thorax) roots.push_back(root_paths(*parent, "thorax-raw", uuid));
   for (const Root& p : roots) {
-    if (!fs.exists(p.restore)) return make_error(lead + "没有待恢复的原始数据");
+    if (!fs.exists(p.restore)) return make_error(worded("没有待恢复的原始数据"));
     journal.roots.emplace_back(p.name, fs.exists(p.live));
   }
 
@@ -255,7 +255,7 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
                  {"roots", Json::object()}};
     for (const auto& [name, had] : journal.roots) text["roots"][name] = had;
     auto fd = fs.create_file(path);
-    if (!fd) return make_error(lead + "无法暂存现有原始数据：" + fd.error());
+    if (!fd) return make_error(worded("无法暂存现有原始数据：" + fd.error()));
     auto wrote = fs.write(*fd, text.dump());
     if (wrote) wrote = fs.sync(*fd);
     auto closed = fs.close(*fd);
@@ -264,7 +264,7 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
     if (!wrote) {
       // Nothing has moved: the journal goes, the trees wait for their discard.
       (void)fs.remove_file(path);
-      return make_error(lead + "无法暂存现有原始数据：" + wrote.error());
+      return make_error(worded("无法暂存现有原始数据：" + wrote.error()));
     }
   }
 
@@ -272,11 +272,11 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
   auto failed = [&](const std::string& text) -> Result<void> {
     if (roll_back(fs, *parent, uuid, journal) && drop_journal(fs, *parent, path)) {
       release_restore_dirs(uuid);
-      return make_error(lead + text);
+      return make_error(worded(text));
     }
     // What could not be undone now is undone by the journal later (the
     // store never carries this restore's mark).
-    return make_error(lead + text + "；恢复前副本保留，回退异常");
+    return make_error(worded(text + "；恢复前副本保留，回退异常"));
   };
   for (const Root& p : roots) {
     if (fs.exists(p.live)) {
