@@ -2,8 +2,9 @@
 // chosen state-changing file call (VELMORA_KILL_AT=N: the Nth rename,
 // unlink, mkdir, rmdir, fsync, write or file creation through the seam ends
 // the process at once with exit status 86, before the call), so that a test
-// can check what each kill leaves for the next start. Other builds never
-// read the variable.
+// can check what each kill leaves for the next start; VELMORA_KILL_TRACE=file
+// appends one line per such call ("N op path") to that file, for a test to
+// choose its kill points. Other builds never read the variables.
 #include "raw/FileSystem.h"
 
 #if defined(VELMORA_FLAVOR_TEST)
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #endif
 
@@ -22,7 +25,7 @@ namespace {
 
 class KillPointFileSystem final : public FileSystem {
  public:
-  KillPointFileSystem(FileSystem& real, long at) : real_(real), at_(at) {}
+  KillPointFileSystem(FileSystem& real, long at, std::FILE* trace) : real_(real), at_(at), trace_(trace) {}
 
   Result<std::vector<std::string>> create_dirs(const std::string& path) override {
     step("mkdir -p", path);
@@ -35,17 +38,28 @@ class KillPointFileSystem final : public FileSystem {
   bool exists(const std::string& path) override { return real_.exists(path); }
   Result<int> create_file(const std::string& path) override {
     step("create", path);
-    return real_.create_file(path);
+    auto fd = real_.create_file(path);
+    if (fd) {
+      std::lock_guard lock(mutex_);
+      open_[*fd] = path;
+    }
+    return fd;
   }
   Result<void> write(int handle, std::string_view bytes) override {
-    step("write", std::to_string(handle));
+    step("write", file_of(handle));
     return real_.write(handle, bytes);
   }
   Result<void> sync(int handle) override {
-    step("fsync", std::to_string(handle));
+    step("fsync", file_of(handle));
     return real_.sync(handle);
   }
-  Result<void> close(int handle) override { return real_.close(handle); }
+  Result<void> close(int handle) override {
+    {
+      std::lock_guard lock(mutex_);
+      open_.erase(handle);
+    }
+    return real_.close(handle);
+  }
   Result<void> rename(const std::string& from, const std::string& to) override {
     step("rename", from + " -> " + to);
     return real_.rename(from, to);
@@ -77,23 +91,40 @@ class KillPointFileSystem final : public FileSystem {
 
  private:
   void step(const char* op, const std::string& what) {
-    if (++count_ != at_) return;
+    const long n = ++count_;
+    if (trace_) {
+      std::fprintf(trace_, "%ld %s %s\n", n, op, what.c_str());
+      std::fflush(trace_);
+    }
+    if (n != at_) return;
     std::fprintf(stderr, "kill-point %ld: %s %s\n", at_, op, what.c_str());
     std::fflush(stderr);
     ::_exit(86);
   }
+  std::string file_of(int handle) {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(handle);
+    return it == open_.end() ? std::to_string(handle) : it->second;
+  }
   FileSystem& real_;
+  std::mutex mutex_;
+  std::map<int, std::string> open_;  // the path of each open handle, for the trace
   const long at_;
+  std::FILE* const trace_;
   std::atomic<long> count_ = 0;
 };
 
 FileSystem* kill_point_file_system(FileSystem& real) {
-  const char* at = std::getenv("VELMORA_KILL_AT");
-  if (!at || !*at) return nullptr;
-  char* end = nullptr;
-  long n = std::strtol(at, &end, 10);
-  if (*end != '\0' || n <= 0) return nullptr;
-  static KillPointFileSystem killing(real, n);
+  long n = 0;
+  if (const char* at = std::getenv("VELMORA_KILL_AT"); at && *at) {
+    char* end = nullptr;
+    n = std::strtol(at, &end, 10);
+    if (*end != '\0' || n < 0) n = 0;
+  }
+  std::FILE* trace = nullptr;
+  if (const char* path = std::getenv("VELMORA_KILL_TRACE"); path && *path) trace = std::fopen(path, "ae");
+  if (n == 0 && !trace) return nullptr;
+  static KillPointFileSystem killing(real, n, trace);
   return &killing;
 }
 
