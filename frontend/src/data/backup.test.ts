@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import { Store } from "../native/store";
-import { exportFullBackup, importFullBackup, restoreRawSessions } from "./backup";
+import { exportFullBackup, importFullBackup } from "./backup";
 import { normalizeTrainingData, storageKeys, type TrainingData } from "./model";
 import { completeSession, loadTrainingData, restorePreviousSave, saveTrainingData } from "./storage";
 import { FakeRawFiles, installDesktopBridge, participant, QuotaStorage, samples, session } from "./testing/fakes";
@@ -302,13 +302,6 @@ describe("a restore that fails half-way is rolled back", () => {
     ls.setItem = setItem;
     expect(writes).not.toContain(storageKeys.stage);
     expect(await loadTrainingData()).toMatchObject({ state: "browser-only", data: restored, canRestorePrevious: false });
-  });
-
-  it("refuses a raw map whose sessions are not lists before touching the stores", async () => {
-    const { raw } = desktop();
-    const before = raw.snapshot();
-    await expect(restoreRawSessions({ p1: { s1: {} as never } })).rejects.toMatchObject({ message: "备份中的原始姿态数据格式无效。", retryable: false });
-    expect(raw.snapshot()).toEqual(before);
   });
 });
 

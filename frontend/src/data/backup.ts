@@ -467,48 +467,6 @@ function writeBrowserRaw(storage: Storage, prefixes: string[], head: RawSessionM
   if (chest !== undefined) write(thoraxRaw, chest);
 }
 
-export async function restoreRawSessions(head: RawSessionMap, chest?: RawSessionMap): Promise<void> {
-  checkSampleLists(chest === undefined ? [head] : [head, chest]);
-  if (isDesktop()) {
-    try {
-      const { invoke } = await import("../native/core");
-      if (chest === undefined) await invoke("restore_zuzu_raw_sessions", { sessions: head });
-      else await invoke("restore_zuzu_training_raw_sessions", { sessions: head, thoraxSessions: chest });
-    } catch (error) {
-      throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error), error);
-    }
-    return;
-  }
-  const storage = globalThis.localStorage;
-  const prefixes = chest === undefined ? [headRaw.keyPrefix] : [headRaw.keyPrefix, thoraxRaw.keyPrefix];
-  const remembered: [string, string][] = [];
-  for (let i = 0; i < storage.length; i += 1) {
-    const key = storage.key(i);
-    if (key !== null && prefixes.some((prefix) => key.startsWith(prefix))) remembered.push([key, storage.getItem(key) ?? ""]);
-  }
-  try {
-    writeBrowserRaw(storage, prefixes, head, chest);
-  } catch (error) {
-    const rollbackKeys: string[] = [];
-    for (let i = 0; i < storage.length; i += 1) {
-      const key = storage.key(i);
-      if (key !== null && prefixes.some((prefix) => key.startsWith(prefix))) rollbackKeys.push(key);
-    }
-    let undoError: unknown;
-    const attempt = (step: () => void) => {
-      try {
-        step();
-      } catch (e) {
-        undoError ??= e;
-      }
-    };
-    for (const key of rollbackKeys) attempt(() => storage.removeItem(key));
-    for (const [key, text] of remembered) attempt(() => storage.setItem(key, text));
-    const undo = undoError === undefined ? "" : "；换回失败：" + errorText(undoError);
-    throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error) + undo, error);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Restore
 
