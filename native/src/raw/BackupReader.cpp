@@ -6,6 +6,7 @@
 #include "raw/BackupStaging.h"
 #include "raw/BackupStream.h"
 #include "raw/BackupText.h"
+#include "raw/RawPaths.h"
 
 #include <sys/mman.h>
 
@@ -244,16 +245,12 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
   if (progress) progress(0, total);
 
   // The staged trees, beside the live roots.
-  std::string parent;
   {
-    auto data = ctx.data_dir();
-    if (data) {
-      parent = *data;
-      while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    }
+    auto data = raw_data_dir(ctx);
+    if (data) out.data_dir = *data;
     if (!data) {
       out.stage_error.emplace("无法确定颈部训练数据目录：" + data.error(), data.error());
-    } else if (auto made = fs.create_dirs(parent); !made) {
+    } else if (auto made = fs.create_dirs(out.data_dir); !made) {
       out.stage_error.emplace("无法创建颈部训练数据目录：" + made.error(), made.error());
     } else {
       recover_raw_dirs(ctx);
@@ -261,10 +258,10 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
       hold_restore_dirs(out.uuid);
     }
   }
-  BackupSax sax(ctx, out, parent);
+  BackupSax sax(ctx, out, out.data_dir);
   if (!out.uuid.empty()) {
-    std::string head = parent + "/zuzu-raw.restore-" + out.uuid;
-    std::string chest = parent + "/thorax-raw.restore-" + out.uuid;
+    std::string head = staged_root_dir(out.data_dir, "zuzu-raw", out.uuid);
+    std::string chest = staged_root_dir(out.data_dir, "thorax-raw", out.uuid);
     sax.set_dirs(head, chest);
     if (auto r = fs.create_dir(head); !r) sax.stage_failed(r.error(), "", true);
     else if (auto c = fs.create_dir(chest); !c) sax.stage_failed(c.error(), "", true);
@@ -319,7 +316,7 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
   ::close(fd);
   if (progress) progress(total, total);
   if (out.read_error || !out.json) {
-    discard_staged_raw_sessions(ctx, out.uuid);
+    discard_staged_raw_sessions(ctx, out);
     out.uuid.clear();
     return out;
   }
@@ -338,26 +335,21 @@ Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead
   } else if (staged.stage_error) {
     done = make_error(with_thorax ? staged.stage_error->second : staged.stage_error->first);
   } else if (with_thorax) {
-    done = exchange_staged_roots(ctx, staged.uuid);
+    done = exchange_staged_roots(ctx, staged.data_dir, staged.uuid);
   } else {
-    done = exchange_staged_head(ctx, staged.uuid);
+    done = exchange_staged_head(ctx, staged.data_dir, staged.uuid);
   }
-  discard_staged_raw_sessions(ctx, staged.uuid);
+  discard_staged_raw_sessions(ctx, staged);
   return done;
 }
 
-void discard_staged_raw_sessions(const RawContext& ctx, const std::string& uuid) {
-  if (uuid.empty()) return;
-  auto data = ctx.data_dir();
-  if (data) {
-    std::string parent = *data;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    for (const char* root : {"zuzu-raw", "thorax-raw"}) {
-      std::string dir = parent + "/" + root + ".restore-" + uuid;
-      if (ctx.fs.exists(dir)) (void)ctx.fs.remove_all(dir);
-    }
+void discard_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged) {
+  if (staged.uuid.empty()) return;
+  for (const char* root : {"zuzu-raw", "thorax-raw"}) {
+    std::string dir = staged_root_dir(staged.data_dir, root, staged.uuid);
+    if (ctx.fs.exists(dir)) (void)ctx.fs.remove_all(dir);
   }
-  release_restore_dirs(uuid);
+  release_restore_dirs(staged.uuid);
 }
 
 }  // namespace velmora::raw

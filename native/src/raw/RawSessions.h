@@ -137,8 +137,9 @@ void hold_restore_dirs(const std::string& uuid);
 void release_restore_dirs(const std::string& uuid);
 /// The exchange steps of restore_raw_sessions and
 /// restore_training_raw_sessions for trees already staged under `uuid`
-/// (complete and flushed), with their texts and rollback.
-Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid);
-Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid);
+/// (complete and flushed) in the data folder `data` (without trailing
+/// slashes), with their texts and rollback.
+Result<void> exchange_staged_head(const RawContext& ctx, const std::string& data, const std::string& uuid);
+Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& data, const std::string& uuid);
 
 }  // namespace velmora::raw

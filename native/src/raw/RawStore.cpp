@@ -1,6 +1,7 @@
 #include "raw/RawSessions.h"
 
 #include "common/JsonText.h"
+#include "raw/RawPaths.h"
 
 #include <cstdio>
 #include <optional>
@@ -57,13 +58,6 @@ const DeviceTexts& texts(RawDevice device) {
   return device == RawDevice::zuzu ? zuzu : thorax;
 }
 
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -114,11 +108,9 @@ std::optional<std::string_view> session_file_stem(std::string_view name) {
 }  // namespace
 
 Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device) {
-  auto data = ctx.data_dir();
+  auto data = raw_data_dir(ctx);
   if (!data) return make_error(std::string(texts(device).root_unresolved) + data.error());
-  std::string root = *data;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root + "/" + texts(device).root;
+  return *data + "/" + texts(device).root;
 }
 
 Result<void> validate_raw_id(std::string_view id, RawDevice device, std::size_t max_bytes) {

@@ -123,6 +123,36 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   EXPECT_TRUE(staged_siblings().empty());
 }
 
+// The exchange and the discard work in the data folder the read staged
+// under, also when the folder resolves elsewhere by then (or not at all).
+TEST_F(BackupFixture, TheExchangeAndTheDiscardUseTheFolderTheReadStagedUnder) {
+  enum class Then { head_only, both, discard };
+  for (Then then : {Then::head_only, Then::both, Then::discard}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    std::filesystem::remove_all(data);
+    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
+    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const std::string folder = data;
+    data = folder + "//";
+    auto read = read_backup(ctx, backup_file(2, 3));
+    ASSERT_TRUE(read.json);
+    ASSERT_FALSE(read.stage_error);
+    data = tmp / "moved";
+    if (then == Then::discard) {
+      discard_staged_raw_sessions(ctx, read);
+      EXPECT_EQ(snapshot(head), before_head);
+    } else {
+      ASSERT_TRUE(restore_staged_raw_sessions(ctx, read, then == Then::both));
+      EXPECT_TRUE(std::filesystem::exists(head + "/p1/s1.json"));
+    }
+    EXPECT_EQ(snapshot(chest) == before_chest, then != Then::both);
+    data = folder;
+    EXPECT_TRUE(staged_siblings().empty());
+    EXPECT_FALSE(std::filesystem::exists(tmp / "moved"));
+  }
+}
+
 TEST_F(BackupFixture, ATruncatedFileStagesNothing) {
   std::string path = backup_file(2, 3);
   std::string text = read_text(path);
