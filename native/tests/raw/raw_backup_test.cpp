@@ -333,6 +333,8 @@ TEST_F(BackupFixture, PiecesOfAnySizeReadTheSame) {
     EXPECT_EQ(read_with(good.substr(0, good.size() - 3), piece).data, "not JSON");
     EXPECT_TRUE(staged_siblings().empty());
   }
+  // A run of stray bytes longer than any piece.
+  EXPECT_EQ(read_with(file(std::string(17u << 20, '\x80')), 0).data, "无法读取文件：文件不是有效的 UTF-8 文本");
 }
 
 // A value longer than the reader holds at once (the document of years of
