@@ -261,7 +261,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   };
 
   return (
-    <main className={exporting ? "zuzu-report exporting" : "zuzu-report"}>
+    <main className="zuzu-report">
       <div className="zuzu-report-toolbar">
         <button type="button" onClick={back}>
           ← 返回Velmora
