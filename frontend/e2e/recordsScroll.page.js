@@ -2,7 +2,8 @@
 // and measures what it costs: the time until every row is shown, and the
 // longest step, the longest gap between two of the page's frames meanwhile
 // (the time the page was blocked). Plain JavaScript put into the page by the
-// browser benchmark (e2e/recordsScrollBench.ts).
+// browser benchmark (e2e/recordsScrollBench.ts) and by the real window's
+// (native/bench/records), so that both measure alike.
 //
 //   await window.__scrollListToEnd({ rows: ".record-row", rest: ".record-rows-rest" })
 //   -> { rows, totalMs, longestStepMs, steps: [{ rows, ms }], frames }

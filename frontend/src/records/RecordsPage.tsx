@@ -7,7 +7,7 @@ import { scoreSession } from "../scoring/scoreModel";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
 import { formatRecordTime } from "../data/recordTime";
 import { inputModeText, kindGlyphs } from "./recordFormat";
-import { useRowsInView } from "./rowsInView";
+import { rowBatch, useRowsInView } from "./rowsInView";
 import "./records.css";
 
 export interface RecordsPageProps {
@@ -67,6 +67,29 @@ const RecordRow = memo(function RecordRow({ session, open }: { session: ZuzuSess
   );
 });
 
+/** Rows per group: the rows of one batch, so that a batch adds a group or two. */
+const rowsPerGroup = rowBatch.step;
+
+// The rows `from`..`to` of the list in a block of their own. The window's
+// engine lays out every child of a block that gains one: a batch added below
+// costs the groups before it, not every row. Rows keep their renders when
+// their group renders again.
+const RecordGroup = memo(function RecordGroup({
+  sessions,
+  from,
+  to,
+  open,
+}: {
+  sessions: readonly ZuzuSession[];
+  from: number;
+  to: number;
+  open: (session: ZuzuSession) => void;
+}) {
+  const rows = [];
+  for (let i = from; i < to; i++) rows.push(<RecordRow key={sessions[i]!.id} session={sessions[i]!} open={open} />);
+  return <div className="record-rows-group">{rows}</div>;
+});
+
 export function RecordsPage({ sessions, openReport, openSession }: RecordsPageProps) {
   const [filter, setFilter] = useState<Filter>("all");
   const shown = useMemo(() => (filter === "all" ? sessions : sessions.filter((s) => s.kind === filter)), [sessions, filter]);
@@ -117,8 +140,8 @@ export function RecordsPage({ sessions, openReport, openSession }: RecordsPagePr
       </div>
       {shown.length > 0 ? (
         <div className="record-list">
-          {rows.shown.map((session) => (
-            <RecordRow key={session.id} session={session} open={open} />
+          {Array.from({ length: Math.ceil(rows.shown.length / rowsPerGroup) }, (_, k) => (
+            <RecordGroup key={k} sessions={shown} from={k * rowsPerGroup} to={Math.min((k + 1) * rowsPerGroup, rows.shown.length)} open={open} />
           ))}
           {rows.rest}
         </div>
