@@ -142,6 +142,24 @@ describe("a long records list", () => {
     expect(rendered).toHaveBeenCalledTimes(1);
     expect(document.querySelectorAll(".record-row")[8]!.textContent).toContain("999 分");
   });
+
+  it("keeps every row once and in order when a session is added to or removed from a grown list", () => {
+    const games = Array.from({ length: 450 }, (_, i) => scored(`g${i}`, "game", { game: "birdCanyon", summary: { score: i } }));
+    const values = () => [...document.querySelectorAll(".record-row .record-value b")].map((b) => b.textContent);
+    const scores = (list: ZuzuSession[]) => list.map((s) => `${(s.summary as { score: number }).score} 分`);
+    const { rerender } = render(<RecordsPage sessions={games} openReport={() => {}} openSession={() => {}} />);
+    NearObserver.near();
+    expect(values()).toEqual(scores(games.slice(0, rowBatch.first + rowBatch.step)));
+    // a newer session stands first; the rows shown so far stay shown
+    const added = [scored("new", "game", { game: "birdCanyon", summary: { score: 9999 } }), ...games];
+    rerender(<RecordsPage sessions={added} openReport={() => {}} openSession={() => {}} />);
+    expect(values()).toEqual(scores(added.slice(0, rowBatch.first + rowBatch.step)));
+    const removed = added.filter((s) => s.id !== "g100");
+    rerender(<RecordsPage sessions={removed} openReport={() => {}} openSession={() => {}} />);
+    expect(values()).toEqual(scores(removed.slice(0, rowBatch.first + rowBatch.step)));
+    NearObserver.near();
+    expect(values()).toEqual(scores(removed));
+  });
 });
 
 const sample = (yaw: number, valid = true) => ({ valid, filteredAngles: { yaw, pitch: yaw / 2, roll: 0 } });
