@@ -152,7 +152,7 @@ TEST_F(UsableSampleFolder, ARestoreOutlinesEachSessionWithThePagesVerdict) {
       EXPECT_EQ(sessions[k].length, 2u);
       EXPECT_EQ(sessions[k].usable, sample_cases()[cases[k]].usable);
     }
-    discard_staged_raw_sessions(ctx, read.uuid);
+    discard_staged_raw_sessions(ctx, read);
   }
   // A number past a double's range refuses the whole file, and nothing is held.
   for (std::size_t i : cases_where(false)) {
