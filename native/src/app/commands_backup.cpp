@@ -11,6 +11,7 @@
 #include "app/RawContext.h"
 #include "raw/OwnedStaging.h"
 #include "raw/RawBackup.h"
+#include "raw/RawPaths.h"
 #include "raw/RestoreJournal.h"
 
 #include <chrono>
@@ -71,6 +72,11 @@ raw::Progress channel_progress(const host::Invocation& call) {
 
 std::string fresh_token() { return raw::random_uuid(raw::posix_file_system()); }
 
+// The raw context of a data folder already resolved.
+raw::RawContext folder_context(const std::string& data) {
+  return raw::RawContext{raw::posix_file_system(), [data]() -> Result<std::string> { return data; }};
+}
+
 }  // namespace
 
 namespace {
@@ -84,7 +90,7 @@ void abandon_pending(BackupState& state, const raw::RawContext& ctx) {
   ++state.page;
   for (const auto& [token, pending] : state.exports) raw::remove_staged_file(ctx, pending.staged);
   state.exports.clear();
-  for (const auto& [token, read] : state.reads) raw::discard_staged_raw_sessions(ctx, read.uuid);
+  for (const auto& [token, read] : state.reads) raw::discard_staged_raw_sessions(ctx, read);
   state.reads.clear();
 }
 
@@ -216,7 +222,7 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
     std::lock_guard lock((*state)->mutex);
     if ((*state)->page != page) {
       // The page that asked for it is gone: nobody will restore or discard it.
-      raw::discard_staged_raw_sessions(*ctx, read.uuid);
+      raw::discard_staged_raw_sessions(*ctx, read);
       co_return make_error("恢复已取消");
     }
   }
@@ -263,9 +269,13 @@ CommandResult stage_full_backup_raw_sessions(host::Invocation& call) {
   raw::BackupRead read;
   if (chest)
     for (const auto& [account, map] : chest->items()) read.chest_sessions = read.chest_sessions || !map.empty();
-  auto uuid = raw::stage_raw_session_maps(raw_context(call), *sessions, chest);
+  // The data folder as resolved now is the one the exchange and a discard work in.
+  auto data = raw::raw_data_dir(raw_context(call));
+  if (!data) return make_error(raw::both_roots_failure(read.chest_sessions, data.error()));
+  auto uuid = raw::stage_raw_session_maps(folder_context(*data), *sessions, chest);
   if (!uuid) return make_error(raw::both_roots_failure(read.chest_sessions, uuid.error()));
   read.uuid = *uuid;
+  read.data_dir = *data;
   std::lock_guard lock((*state)->mutex);
   (*state)->reads[*uuid] = std::move(read);
   return OrderedJson(*uuid);
@@ -304,7 +314,8 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   auto pending = take_read(call);
   if (!pending) return make_error(pending.error());
   const raw::BackupRead& read = *pending;
-  raw::RawContext ctx = raw_context(call);
+  // The data folder the read staged under.
+  raw::RawContext ctx = folder_context(read.data_dir);
   // A chest map without a session: the restore of the chest root is only an
   // emptying, and its texts are the head's.
   const bool two_device = *thorax && read.chest_sessions;
@@ -317,19 +328,20 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
     done = make_error(*read.chest_id_error);
   } else if (read.stage_error) {
     done = make_error(two_device ? read.stage_error->second : read.stage_error->first);
+  } else if (read.data_dir.empty()) {
+    done = make_error("没有待恢复的原始数据");
   } else {
     done = raw::begin_document_restore(ctx, read.uuid, *thorax, raw::RestoreDocument{*store, *key, *member}, two_device);
   }
   if (!done) {
-    raw::discard_staged_raw_sessions(ctx, read.uuid);
+    raw::discard_staged_raw_sessions(ctx, read);
     return make_error(done.error());
   }
   // A head-only restore leaves the chest root as it is: its staged tree goes
   // (the uuid stays held for the journal).
   if (!*thorax) {
-    auto data = ctx.data_dir();
-    if (data) {
-      const std::string tree = std::filesystem::path(*data) / ("thorax-raw.restore-" + read.uuid);
+    if (auto data = raw::raw_data_dir(ctx)) {
+      const std::string tree = raw::staged_root_dir(*data, "thorax-raw", read.uuid);
       if (ctx.fs.exists(tree)) (void)ctx.fs.remove_all(tree);
     }
   }
@@ -372,7 +384,7 @@ CommandResult settle_backup_restores(host::Invocation& call) {
 CommandResult discard_full_backup(host::Invocation& call) {
   auto read = take_read(call);
   if (!read) return make_error(read.error());
-  raw::discard_staged_raw_sessions(raw_context(call), read->uuid);
+  raw::discard_staged_raw_sessions(raw_context(call), *read);
   return OrderedJson(nullptr);
 }
 

@@ -69,6 +69,8 @@ class KillPointFileSystem final : public FileSystem {
     return real_.sync_dir(path);
   }
   Result<std::string> read_file(const std::string& path) override { return real_.read_file(path); }
+  Result<OpenedFile> open_file(const std::string& path) override { return real_.open_file(path); }
+  Result<std::size_t> read(int handle, char* into, std::size_t size) override { return real_.read(handle, into, size); }
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override { return real_.list_dir(path); }
   // One step per unlink and per rmdir, as the removal goes.
   Result<void> remove_all(const std::string& path) override {

@@ -1,5 +1,7 @@
 #include "raw/OwnedStaging.h"
 
+#include "raw/RawPaths.h"
+
 #include <optional>
 
 namespace velmora::raw {
@@ -11,11 +13,9 @@ constexpr std::string_view kStagedSuffix = ".staged";
 constexpr std::size_t kTagChars = 12;
 
 std::optional<std::string> folder_of(const RawContext& ctx) {
-  auto data = ctx.data_dir();
+  auto data = raw_data_dir(ctx);
   if (!data) return std::nullopt;
-  std::string parent = *data;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return parent;
+  return *data;
 }
 
 bool is_tag(std::string_view tag) {

@@ -1,6 +1,7 @@
 #include "raw/RestoreJournal.h"
 
 #include "common/JsonText.h"
+#include "raw/RawPaths.h"
 
 #include <sys/stat.h>
 
@@ -21,16 +22,10 @@ struct Root {
 
 Root root_paths(const std::string& parent, const char* name, const std::string& uuid) {
   std::string live = parent + "/" + name;
-  return Root{name, live, live + ".restore-" + uuid, live + ".previous-" + uuid};
+  return Root{name, live, staged_root_dir(parent, name, uuid), live + ".previous-" + uuid};
 }
 
-Result<std::string> data_parent(const RawContext& ctx) {
-  auto data = ctx.data_dir();
-  if (!data) return make_error(data.error());
-  std::string parent = *data;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return parent;
-}
+Result<std::string> data_parent(const RawContext& ctx) { return raw_data_dir(ctx); }
 
 std::string journal_of(const std::string& parent, const std::string& uuid) {
   return parent + "/" + std::string(kPrefix) + uuid + std::string(kSuffix);

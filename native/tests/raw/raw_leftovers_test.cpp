@@ -113,7 +113,10 @@ TEST_F(JournalFixture, AJournalNamesOnlyAStoreFileInTheDataFolder) {
   auto begun = begin_document_restore(ctx, *uuid, false, RestoreDocument{"../elsewhere.json", "primary", "m"}, false);
   EXPECT_FALSE(begun);
   // A hand-made journal that points outside is read as cut short.
-  discard_staged_raw_sessions(ctx, *uuid);
+  BackupRead staged;
+  staged.uuid = *uuid;
+  staged.data_dir = data;
+  discard_staged_raw_sessions(ctx, staged);
   write_text(outside, R"({"primary":{"m":")" + *uuid + R"("}})");
   write_text(data + "/raw-restore-" + *uuid + ".document",
              R"({"store":"../elsewhere.json","key":"primary","member":"m","roots":{"zuzu-raw":true}})");
