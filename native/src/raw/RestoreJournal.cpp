@@ -285,6 +285,8 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
 
 RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string& uuid) {
   FileSystem& fs = ctx.fs;
+  // The page names the restore: only a uuid ever becomes part of a path.
+  if (!document_journal_uuid(std::string(kPrefix) + uuid + std::string(kSuffix))) return RestoreOutcome::unsettled;
   auto parent = data_parent(ctx);
   if (!parent) return RestoreOutcome::unsettled;
   const std::string path = journal_of(*parent, uuid);

@@ -89,6 +89,17 @@ TEST_F(JournalFixture, AStoreFileThatCannotBeReadKeepsBothTreesUntilItCan) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(JournalFixture, ARestoreNamedByAnythingButAUuidIsNeverSettled) {
+  const std::string uuid = begun();
+  store(R"({"primary":{"restoreMark":"x"}})");
+  for (const std::string& token : std::vector<std::string>{"../" + uuid.substr(0, 33) + "/..", "", uuid + "/", uuid.substr(1) + "A"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(settle_document_restore(ctx, token), RestoreOutcome::unsettled);
+  }
+  EXPECT_EQ(snapshot(head), tree_of(new_head));
+  EXPECT_EQ(names_containing(data, "raw-restore-").size(), 1u);
+}
+
 TEST_F(JournalFixture, AJournalCutShortBeforeAnyRootMovedDropsTheStagedTree) {
   seed_root(head, old_head);
   auto uuid = stage_raw_session_maps(ctx, new_head, nullptr);
