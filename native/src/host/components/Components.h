@@ -15,11 +15,17 @@ std::shared_ptr<Component> event_component();
 /// The largest store file read, and so the largest a set, a copy or a save
 /// may make it (far above any real store: see README.md).
 inline constexpr std::uint64_t kMaxStoreBytes = 256ull << 20;
+/// The most a store may take in memory: its values' tree (as
+/// quickjson::tree_bytes counts it) and the text of its file, which it keeps
+/// to compare a save with. A file past it is not read either.
+inline constexpr std::uint64_t kMaxStoreMemory = 512ull << 20;
 
 /// The store writes its files through `files` (the real file system unless
-/// a test injects faults); `max_bytes` is lowered by tests only.
+/// a test injects faults); `max_bytes` and `max_memory` are lowered by tests
+/// only.
 std::shared_ptr<Component> store_component(raw::FileSystem& files = raw::posix_file_system(),
-                                           std::uint64_t max_bytes = kMaxStoreBytes);
+                                           std::uint64_t max_bytes = kMaxStoreBytes,
+                                           std::uint64_t max_memory = kMaxStoreMemory);
 std::shared_ptr<Component> fs_component();
 std::shared_ptr<Component> dialog_component();
 

@@ -8,16 +8,19 @@
 // file already holds (as this process last read or wrote it, and the file
 // has not changed since) writes nothing.
 //
-// One bound on the file's size decides load, set and save: a file larger
-// than it is never read, so a set or copy that would make the store's text
-// larger is refused and changes nothing, and a save of such a text (after a
-// load with large defaults, or a reset to them) is refused and leaves the
-// file as it was. The store keeps the size each key takes in its text, so a
-// set costs the new value, never the whole store.
+// Two bounds decide load, set and save alike: the file's size, and what the
+// store takes in memory (its values' tree, counted as the JSON library
+// builds it, and the file's text). A file past either is never read, so a
+// set or copy that would take the store past one is refused and changes
+// nothing, and a save of such a store (after a load with large defaults, or
+// a reset to them) is refused and leaves the file as it was. The store keeps
+// the size and the tree each key takes, so a set costs the new value, never
+// the whole store.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
 #include "common/JsonText.h"
+#include "quickjson/QuickJson.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,16 +81,32 @@ struct StoreData {
   // with every key (store_text writes exactly this many).
   std::map<std::string, std::uint64_t, std::less<>> value_bytes;
   std::uint64_t text_bytes = 2;
+  // The tree each key's member takes (quickjson::member_tree_bytes and its
+  // value's tree), and the values' whole tree.
+  std::map<std::string, std::uint64_t, std::less<>> member_tree;
+  std::uint64_t tree_bytes = quickjson::object_tree_bytes();
   // A set, delete, clear or reset since the file was last read or written:
   // only then can the text differ from `on_disk` (a save without one, such
   // as the one at exit, need not build the text to find it unchanged).
   bool edited = false;
 };
 
-// Bytes of a value's compact text. Never throws: a text that cannot be
+// Counts what is written, keeping none of it.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  std::uint64_t bytes = 0;
+  void write_character(char) override { ++bytes; }
+  void write_characters(const char*, std::size_t length) override { bytes += length; }
+};
+
+// Bytes of a value's compact text, counted as it is written (a large
+// value's text is never held for it). Never throws: a text that cannot be
 // written (broken UTF-8) is refused by the save on its own.
 std::uint64_t dumped_size(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  auto counter = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<Json> writer(counter, ' ', Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+  return counter->bytes;
 }
 
 // Bytes a key with a value of `value_bytes` adds to the file's text: its
@@ -99,13 +118,22 @@ std::uint64_t entry_size(std::string_view key, std::uint64_t value_bytes) {
 // The sizes of every key, after the values were replaced as a whole.
 void recount(StoreData& store) {
   store.value_bytes.clear();
+  store.member_tree.clear();
   store.text_bytes = 2;
+  store.tree_bytes = quickjson::object_tree_bytes();
   for (const auto& [key, value] : store.values.items()) {
     const std::uint64_t bytes = dumped_size(value);
     store.value_bytes.emplace(key, bytes);
     store.text_bytes += entry_size(key, bytes);
+    const std::uint64_t tree = quickjson::member_tree_bytes(key) + quickjson::value_tree_bytes(value);
+    store.member_tree.emplace(key, tree);
+    store.tree_bytes += tree;
   }
 }
+
+// What a store of a text of `text_bytes` and a tree of `tree_bytes` takes in
+// memory, as its bound counts it.
+std::uint64_t memory_of(std::uint64_t text_bytes, std::uint64_t tree_bytes) { return text_bytes + tree_bytes; }
 
 // "256 MiB", or the bytes of a bound that is no whole number of MiB.
 std::string bound_text(std::uint64_t bytes) {
@@ -132,7 +160,8 @@ bool storable(const Json& value) {
 
 class StoreComponent final : public Component {
  public:
-  StoreComponent(raw::FileSystem& files, std::uint64_t max_bytes) : files_(files), max_bytes_(max_bytes) {}
+  StoreComponent(raw::FileSystem& files, std::uint64_t max_bytes, std::uint64_t max_memory)
+      : files_(files), max_bytes_(max_bytes), max_memory_(max_memory) {}
   std::string name() const override { return "store"; }
 
   bool handle(std::string_view command, Invocation& call) override {
@@ -179,25 +208,35 @@ class StoreComponent final : public Component {
       Json value;
       const Json* copy_of = nullptr;  // copied only once it is known to fit
       std::uint64_t bytes = 0;
+      std::uint64_t tree = quickjson::member_tree_bytes(*key);
       if (*from) {
         auto source = v.find(**from);
         if (source == v.end()) return call.reject_text("存储中没有该键：" + **from), true;
         copy_of = &*source;
         bytes = store.value_bytes.find(**from)->second;
+        tree += store.member_tree.find(**from)->second - quickjson::member_tree_bytes(**from);
       } else if (*text) {
+        // Counted before it is built: a text whose tree would not fit is
+        // never read into one.
+        auto counted = quickjson::counted_tree_bytes(**text);
+        if (counted && !fits_memory(store, *key, 0, *counted + tree))
+          return call.reject_text(too_large_in_memory(store)), true;
         // The value sits one level down in the store file, which is read
         // back under the same nesting limit.
         value = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
         if (value.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
         bytes = dumped_size(value);
+        tree += quickjson::value_tree_bytes(value);
       } else {
         // Taken out of the arguments, so that a large value is held once.
         value = call.take_arg("value");
         if (!storable(value)) return call.reject_text("存储的值不是有效的 JSON"), true;
         bytes = dumped_size(value);
+        tree += quickjson::value_tree_bytes(value);
       }
       if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
-      put(store, *key, copy_of ? Json(*copy_of) : std::move(value), bytes);
+      if (!fits_memory(store, *key, bytes, tree)) return call.reject_text(too_large_in_memory(store)), true;
+      put(store, *key, copy_of ? Json(*copy_of) : std::move(value), bytes, tree);
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");
@@ -207,6 +246,9 @@ class StoreComponent final : public Component {
         auto size = store.value_bytes.find(*key);
         store.text_bytes -= entry_size(*key, size->second);
         store.value_bytes.erase(size);
+        auto tree = store.member_tree.find(*key);
+        store.tree_bytes -= tree->second;
+        store.member_tree.erase(tree);
         store.edited = true;
       }
       if (store.auto_save && removed) {
@@ -315,6 +357,9 @@ class StoreComponent final : public Component {
       }
     }
     ::close(fd);
+    // What the text would take as a tree, counted before it is built.
+    if (auto tree = quickjson::counted_tree_bytes(text); tree && memory_of(text.size(), *tree) > max_memory_)
+      return failed("文件过大");
     Json parsed = parse_json_text<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return make_error("存储文件 " + name + " 已损坏，无法解析");
     if (seen) *seen = OnDisk{std::move(text), stamp_of(st)};
@@ -356,6 +401,9 @@ class StoreComponent final : public Component {
                         "），原文件保持不变");
     };
     if (store.text_bytes > max_bytes_) return past_bound();
+    if (memory_of(store.text_bytes, store.tree_bytes) > max_memory_)
+      return make_error("无法保存存储文件 " + store.name + "：在内存中将超过上限（" + bound_text(max_memory_) +
+                        "），原文件保持不变");
     std::string text;
     try {
       text = store_text(store.values, store.text_bytes);
@@ -420,7 +468,26 @@ class StoreComponent final : public Component {
     return "存储文件 " + store.name + " 将超过大小上限（" + bound_text(max_bytes_) + "），未作更改";
   }
 
-  static void put(StoreData& store, const std::string& key, Json value, std::uint64_t bytes) {
+  // Whether the store stays within its memory bound with `key` holding a
+  // value of `bytes` in the text and `tree` (its member's) in the tree.
+  bool fits_memory(const StoreData& store, std::string_view key, std::uint64_t bytes, std::uint64_t tree) const {
+    std::uint64_t text = store.text_bytes, held = store.tree_bytes;
+    if (auto old = store.value_bytes.find(key); old != store.value_bytes.end()) text -= entry_size(key, old->second);
+    if (auto old = store.member_tree.find(key); old != store.member_tree.end()) held -= old->second;
+    return memory_of(text + entry_size(key, bytes), held + tree) <= max_memory_;
+  }
+
+  std::string too_large_in_memory(const StoreData& store) const {
+    return "存储 " + store.name + " 在内存中将超过上限（" + bound_text(max_memory_) + "），未作更改";
+  }
+
+  static void put(StoreData& store, const std::string& key, Json value, std::uint64_t bytes, std::uint64_t tree) {
+    auto [held, fresh] = store.member_tree.try_emplace(key, tree);
+    if (!fresh) {
+      store.tree_bytes -= held->second;
+      held->second = tree;
+    }
+    store.tree_bytes += tree;
     auto [size, added] = store.value_bytes.try_emplace(key, bytes);
     if (!added) {
       store.text_bytes -= entry_size(key, size->second);
@@ -481,6 +548,7 @@ class StoreComponent final : public Component {
 
   raw::FileSystem& files_;
   const std::uint64_t max_bytes_;
+  const std::uint64_t max_memory_;
   std::mutex mutex_;
   std::map<std::uint64_t, StoreData> stores_;
   std::map<std::string, std::uint64_t> by_name_;
@@ -511,8 +579,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, boo
   return files.sync_dir(dir.string());
 }
 
-std::shared_ptr<Component> store_component(raw::FileSystem& files, std::uint64_t max_bytes) {
-  return std::make_shared<StoreComponent>(files, max_bytes);
+std::shared_ptr<Component> store_component(raw::FileSystem& files, std::uint64_t max_bytes,
+                                           std::uint64_t max_memory) {
+  return std::make_shared<StoreComponent>(files, max_bytes, max_memory);
 }
 
 }  // namespace velmora::host
