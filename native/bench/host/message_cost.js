@@ -6,6 +6,7 @@
 //    the longest length the host takes as columns (found by asking it with
 //    saves that name no account: refused before any tree is built);
 //  - kind "empty-objects": the same with the most empty objects;
+//  - kind "cells": `count` rows, each naming the JSON text `text`;
 //  - kind "plain": the JSON text of `count` empty objects, as one text;
 //  - kind "none": a small value (the window's own figures).
 // The report: the message's bytes and each answer.
@@ -43,6 +44,10 @@
       const text = '{"rid":' + rid + ',"key":"k","value":[' + "{},".repeat(c.count - 1) + "{}]}";
       report.bytes = text.length;
       set = handler.postMessage("plugin:store|set\n" + text);
+    } else if (c.kind === "cells") {
+      const list = rows("value", c.count, c.text);
+      report.bytes = list.sent;
+      set = handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }), bytes: [], rows: list });
     } else {
       const make = c.kind === "long-keys" ? longKeys : emptyObjects;
       const taken = async (n) => {
@@ -67,9 +72,13 @@
     // A message posted as it is is answered with the reply's text.
     report.set = await settle(set.then((reply) => {
       if (typeof reply === "string" && reply[0] === "0") throw JSON.parse(reply.slice(1));
+      // Refused before the command ran: its text.
+      if (typeof reply === "string" && reply[0] === "2") throw JSON.parse(reply.slice(1)).error;
       return null;
     }));
+    if (c.upto === "set") { await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report)); return; }
     report.save = await settle(host.invoke("plugin:store|save", { rid }));
+    if (c.upto === "save") { await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report)); return; }
     const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
     report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
     report.next = await settle(host.invoke("plugin:store|delete", { rid, key: "k" }));

@@ -89,7 +89,9 @@ try:
         "rawEmptyObjects": lambda a: a == rows_too_large("save_zuzu_raw_session", "samples"),
         "storeLongKeys": lambda a: a == rows_too_large("plugin:store|set", "value"),
         "storeTextTree": lambda a: refusal(a) == {"code": "message-too-large",
-                                                  "error": "桥接消息展开后过大（超过 384 MiB），未执行"},
+                                                  "error": "桥接消息展开后过大（超过 160 MiB），未执行"},
+        "tooLargeText": lambda a: refusal(a) == {"code": "message-too-large",
+                                                 "error": "桥接消息过大（超过 128 MiB），未执行"},
         "rawNoAccount": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 accountId 无效：缺少该参数"',
         "edge": lambda a: a == '1"zuzu-raw/hostile/edge.json"',
     }

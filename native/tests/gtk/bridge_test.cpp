@@ -680,6 +680,39 @@ TEST(MessageLimit, PiecesPastItAreRefusedAndDropped) {
   EXPECT_EQ(refusal_reply("c", "t")[0], '2');
 }
 
+// What a call costs counts its tree and every copy of its text the host
+// makes on the way to the store and back: a long text whose tree alone is
+// far within the bound can still cost past it.
+TEST(CallCost, CountsTheTreeAndEveryCopyOfTheText) {
+  const auto text_of = [](std::size_t bytes) { return "{\"value\":\"" + std::string(bytes, 'x') + "\"}"; };
+  const auto empty_objects = [](std::size_t n) {
+    std::string t = "{\"value\":[";
+    for (std::size_t i = 0; i < n; ++i) t += i ? ",{}" : "{}";
+    return t + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a short text", text_of(100), true},
+      {"a 20 MiB text: 140 MiB with its copies", text_of(20u << 20), true},
+      {"a 24 MiB text: its tree 24 MiB, 168 MiB with its copies", text_of(24u << 20), false},
+      {"1.3 million empty objects: 119 MiB of tree", empty_objects(1300000), true},
+      {"1.6 million empty objects: 147 MiB of tree and 4.6 MiB of text", empty_objects(1600000), false},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t cost = text_call_cost(c.text);
+    EXPECT_EQ(cost <= kMaxCallCost, c.fits) << c.name << ": " << (cost >> 20) << " MiB";
+    EXPECT_GE(cost, kTextCopies * c.text.size()) << c.name;
+  }
+  // Rows: their tree and the copies of their text, beside the rest of the
+  // arguments.
+  EXPECT_EQ(rows_call_cost("{}", 1000, 10), text_call_cost("{}") + 1000 + kTextCopies * 10);
+  EXPECT_GT(rows_call_cost("{}", 100u << 20, 10u << 20), kMaxCallCost);
+}
+
 TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {
   // Two rows of leaves a, o.x: row 1's "a" is the text "null".
   auto base64 = [](const void* data, std::size_t size) {

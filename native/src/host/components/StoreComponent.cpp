@@ -185,7 +185,10 @@ class StoreComponent final : public Component {
       if (found == v.end()) return call.resolve("[null,false]"), true;
       // Written from the stored value: a large one is never copied to be
       // answered.
-      std::string text = "[";
+      // Its size is known: the answer is held once, never regrown.
+      std::string text;
+      text.reserve(static_cast<std::size_t>(store.value_bytes.find(*key)->second) + 7);
+      text = "[";
       try {
         nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
         writer.dump(*found, false, false, 0);

@@ -428,6 +428,18 @@ std::string refusal_reply(std::string_view code, std::string_view text) {
                    -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::uint64_t text_call_cost(std::string_view text) {
+  const std::uint64_t copies = kTextCopies * text.size();
+  // A text builds at most 32 bytes of tree a byte: only one that could pass
+  // is walked.
+  if (copies + std::uint64_t{32} * text.size() <= kMaxCallCost) return copies + 32 * text.size();
+  return copies + quickjson::counted_tree_bytes(text).value_or(0);
+}
+
+std::uint64_t rows_call_cost(std::string_view args, std::uint64_t tree, std::uint64_t text) {
+  return text_call_cost(args) + tree + kTextCopies * text;
+}
+
 std::string dispatch_script(std::uint64_t callback_id, std::string_view json_text) {
   // dump() with replacement keeps the literal valid even for broken UTF-8.
   const std::string literal =

@@ -101,17 +101,29 @@ std::string refusal_reply(std::string_view code, std::string_view text);
 // Rows that stand for more than their bytes may (kRowsTooLarge): the page
 // sends the same call again as text.
 inline constexpr const char* kRowsTooLargeCode = "rows-too-large";
-// A message past kMaxMessageBytes, or one whose tree would pass
-// kMaxTreeCost: never sent again.
+// A message past kMaxMessageBytes, or one that would cost more than
+// kMaxCallCost: never sent again.
 inline constexpr const char* kMessageTooLargeCode = "message-too-large";
 
-// The most a call's arguments may cost as a JSON tree with the value's text
-// beside it (counted before the tree is built: quickjson::counted_tree_bytes
-// for a text, the rows' own count for rows), for a command that reads its
-// arguments as a tree (a `plugin:` command, a text the quick reader
-// declines).
-inline constexpr std::uint64_t kMaxTreeCost = std::uint64_t{384} << 20;
-inline constexpr const char* kTreeTooLarge = "桥接消息展开后过大（超过 384 MiB），未执行";
+// What a call that reads its arguments as a tree (a `plugin:` command, a
+// text the quick reader declines) costs the host, counted before the tree is
+// built: the tree as the JSON library builds it (quickjson::counted_tree_bytes
+// for a text, the rows' own count for rows) and kTextCopies times the
+// value's text. A value set into a store is held as a tree, its text is
+// written beside it (the rows' items, the file's text and the one kept to
+// compare a save with), and a read of it is written again and handed on: the
+// answer, the reply, the page's string and the copy the message channel
+// sends. Past kMaxCallCost the call is refused before anything is built.
+inline constexpr std::uint64_t kTextCopies = 6;
+inline constexpr std::uint64_t kMaxCallCost = std::uint64_t{160} << 20;
+inline constexpr const char* kTreeTooLarge = "桥接消息展开后过大（超过 160 MiB），未执行";
+// The cost of an argument text read as a tree (its text standing for the
+// value's); a text the reader refuses costs only its copies, and is refused
+// as malformed.
+std::uint64_t text_call_cost(std::string_view text);
+// The cost of rows whose items build `tree` bytes and write at most `text`
+// bytes, beside the rest of the arguments as `args`.
+std::uint64_t rows_call_cost(std::string_view args, std::uint64_t tree, std::uint64_t text);
 
 // The script that hands `json_text` to the page's callback `callback_id`;
 // the text travels as a string literal and is parsed in the page, so no

@@ -544,13 +544,27 @@ static bool whole_number(JSCValue* v, std::int64_t& out) {
   return true;
 }
 
-// What the host builds from an argument text read as a tree: the tree, with
-// the text beside it. Counted only for a text that could pass the bound
-// (a text builds at most 32 bytes of tree a byte).
-static std::uint64_t tree_cost(std::string_view text) {
-  if (std::uint64_t{33} * text.size() <= kMaxTreeCost) return text.size();
-  // A text the reader refuses costs nothing: it is refused as malformed.
-  return text.size() + quickjson::counted_tree_bytes(text).value_or(0);
+// The UTF-16 code units of the texts a message carries (its text, its
+// arguments, its pieces, its rows' parts and its byte arrays' Base64), read
+// in the page's own strings, copying none: a text has at least as many
+// UTF-8 bytes as units, so a message past kMaxMessageBytes in units is
+// refused before any of it is copied.
+static double message_units(JSCValue* message) {
+  static constexpr const char* kUnits =
+      "(m) => { let n = 0; const add = (v) => { if (typeof v === 'string') n += v.length; };"
+      " if (typeof m === 'string') return m.length; if (m === null || typeof m !== 'object') return 0;"
+      " add(m.args); add(m.part); add(m.numbers);"
+      " const r = m.rows; if (r !== null && typeof r === 'object') { add(r.key); add(r.shape); add(r.numbers);"
+      " add(r.others); add(r.texts); }"
+      " const b = m.bytes; if (Array.isArray(b)) for (let i = 0; i < b.length; ++i) add(b[i]); return n; }";
+  JSCContext* context = jsc_value_get_context(message);
+  GObjectRef<JSCValue> units(jsc_context_evaluate(context, kUnits, -1));
+  GObjectRef<JSCValue> count;
+  if (units.p && jsc_value_is_function(units.p))
+    count.p = jsc_value_function_call(units.p, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  // Should the page's context refuse to count, the copies below are counted.
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  return count.p && jsc_value_is_number(count.p) ? jsc_value_to_double(count.p) : 0;
 }
 
 // A list handed over as rows (see Bridge.h): the rest of the arguments are
@@ -615,9 +629,8 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
       return {};
     }
   }
-  // The arguments' tree, the rows' text and the tree of their items are
-  // held together.
-  if (tree_cost(text) + decoded->text_bytes() + decoded->tree_bytes() > kMaxTreeCost) {
+  // What the call will cost: its tree and the copies of its text.
+  if (rows_call_cost(text, decoded->tree_bytes(), decoded->text_bytes()) > kMaxCallCost) {
     code = kMessageTooLargeCode;
     return kTreeTooLarge;
   }
@@ -625,7 +638,10 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
   if (!args) return args.error();
   auto member = args->find(key.get());
   if (member == args->end() || !member->is_array()) return bad;
+  // Held at once at its most: a text grown step by step would, at its last
+  // step, hold its old and its new buffer.
   std::string items;
+  items.reserve(static_cast<std::size_t>(decoded->text_bytes()));
   const bool written = decoded->write([&](std::string_view piece) {
     items += piece;
     return true;
@@ -651,6 +667,8 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   };
   // The message is the call's text, or {cmd, args, bytes} when byte arrays
   // go with it.
+  if (message_units(message) > static_cast<double>(kMaxMessageBytes))
+    return refuse(kMessageTooLarge, kMessageTooLargeCode);
   Invocation::Request request;
   std::unique_ptr<char, decltype(&g_free)> args_text(nullptr, g_free);
   std::string_view text;
@@ -759,7 +777,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   }
   // Nested past the limit is refused like any other malformed argument text.
   if (!request.args_text && !rows_read) {
-    if (tree_cost(text) > kMaxTreeCost) return refuse(kTreeTooLarge, kMessageTooLargeCode);
+    if (text_call_cost(text) > kMaxCallCost) return refuse(kTreeTooLarge, kMessageTooLargeCode);
     auto args = parse_call_args(request.command, text);
     if (!args) return refuse(args.error());
     request.args = std::move(*args);
