@@ -7,6 +7,10 @@
 //    saves that name no account: refused before any tree is built);
 //  - kind "empty-objects": the same with the most empty objects;
 //  - kind "cells": `count` rows, each naming the JSON text `text`;
+//  - kind "recording": a head recording of `count` samples of the shape the
+//    input hooks store, saved through the page's bridge as columns or (`as`
+//    "text": the first sample without its head rate, so the samples are
+//    unlike) as text; `bytes` is what the bridge sends for it;
 //  - kind "plain": the JSON text of `count` empty objects, as one text;
 //  - kind "none": a small value (the window's own figures).
 // The report: the message's bytes and each answer.
@@ -27,6 +31,18 @@
     parts.sent = parts.shape.length + 8 * count + 8 * count + parts.texts.length;
     return parts;
   };
+  const sample = (i) => {
+    const angles = { yaw: Math.sin(i / 50) * 20.123456789, pitch: Math.cos(i / 70) * 10.987654321, roll: 0.5 + i / 1e5 };
+    return {
+      sequence: i, timestampMs: 1760000000000 + i * 10,
+      quaternion: { w: 0.99 + i / 1e9, x: 0.0123456789, y: 0.0234567891, z: 0.0345678912 },
+      orientationTimestampMs: 1760000000000 + i * 10, angles,
+      angularVelocity: { yaw: 1.2, pitch: -0.4, roll: 0.1 }, acceleration: { x: 0.01, y: -0.02, z: 0.98 },
+      magneticField: null, batteryPercent: 88, source: "quaternion", receivedAt: "2026-10-19T01:30:05.123Z",
+      inputMode: "device", continuousAngles: angles, relativeAngles: angles, filteredAngles: angles,
+      headAngularVelocity: { yaw: 1.234567, pitch: -0.412345, roll: 0.10987 }, calibrated: true, valid: true,
+    };
+  };
   const longKeys = (n) => JSON.stringify({ ["k0" + "x".repeat(n)]: {}, ["k1" + "x".repeat(n)]: {} });
   const emptyObjects = (n) => JSON.stringify(new Array(n).fill({}));
 
@@ -44,7 +60,34 @@
       const text = '{"rid":' + rid + ',"key":"k","value":[' + "{},".repeat(c.count - 1) + "{}]}";
       report.bytes = text.length;
       set = handler.postMessage("plugin:store|set\n" + text);
+    } else if (c.kind === "recording") {
+      const samples = Array.from({ length: c.count }, (_, i) => sample(i));
+      if (c.as === "text") delete samples[0].headAngularVelocity;
+      report.bytes = c.bytes;
+      const saved = await settle(host.invoke("save_zuzu_raw_session", { accountId: "bench", sessionId: "longest", samples }));
+      report.set = saved.ok && typeof saved.value === "string" ? { ok: true } : saved;
+      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      return;
     } else if (c.kind === "cells") {
+      if (c.count === "largest") {
+        // The most rows the host takes: asked with arguments it cannot read,
+        // refused after their cost was counted, before anything is built.
+        const taken = async (n) => {
+          const answer = await handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }) + "x",
+                                                     bytes: [], rows: rows("value", n, c.text) });
+          return answer.includes("不是 JSON 对象");
+        };
+        let low = 1, high = 1;
+        while (await taken(high * 2)) high *= 2;
+        high *= 2;
+        while (high - low > 1) {
+          const mid = Math.floor((low + high) / 2);
+          if (await taken(mid)) low = mid;
+          else high = mid;
+        }
+        c.count = low;
+        report.count = low;
+      }
       const list = rows("value", c.count, c.text);
       report.bytes = list.sent;
       set = handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }), bytes: [], rows: list });
@@ -76,9 +119,7 @@
       if (typeof reply === "string" && reply[0] === "2") throw JSON.parse(reply.slice(1)).error;
       return null;
     }));
-    if (c.upto === "set") { await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report)); return; }
     report.save = await settle(host.invoke("plugin:store|save", { rid }));
-    if (c.upto === "save") { await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report)); return; }
     const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
     report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
     report.next = await settle(host.invoke("plugin:store|delete", { rid, key: "k" }));

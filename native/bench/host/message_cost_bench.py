@@ -28,22 +28,38 @@ def text_of(length, unit="a"):
     return json.dumps(unit * (length // len(unit.encode())), ensure_ascii=False)
 
 
+# The host's bounds (Bridge.h): the most one call may send, and what a call
+# that builds a tree may cost (its tree and TEXT_COPIES copies of its text).
+MAX_MESSAGE = 128 << 20
+MAX_COST = 160 << 20
+TEXT_COPIES = 6
+
 CASES = [
     {"kind": "none", "count": 0},
-    # Texts about the library's inline size (15 bytes) and its blocks.
-    {"kind": "cells", "text": text_of(15), "count": 2000000},
-    {"kind": "cells", "text": text_of(16), "count": 2000000},
-    {"kind": "cells", "text": text_of(255), "count": 200000},
+    # Texts about the library's inline size (15 bytes) and its blocks, as
+    # many cells as the host takes.
+    {"kind": "cells", "text": text_of(15), "count": "largest"},
+    {"kind": "cells", "text": text_of(16), "count": "largest"},
+    {"kind": "cells", "text": text_of(255), "count": "largest"},
+    {"kind": "cells", "text": text_of(256), "count": "largest"},
+    {"kind": "cells", "text": text_of(500), "count": "largest"},
+    {"kind": "cells", "text": text_of(4096), "count": "largest"},
+    {"kind": "cells", "text": text_of(65536), "count": "largest"},
+    # Non-ASCII, and numbers as text.
+    {"kind": "cells", "text": text_of(200, "é"), "count": "largest"},
+    {"kind": "cells", "text": text_of(300, "颈"), "count": "largest"},
+    {"kind": "cells", "text": json.dumps("1.5"), "count": "largest"},
+    {"kind": "cells", "text": "-2.2250738585072014e-308", "count": "largest"},
+    # As first measured: 256 bytes 200,000 and 900,000 times, and "é" × 100
+    # twenty million times (427 MB).
     {"kind": "cells", "text": text_of(256), "count": 200000},
     {"kind": "cells", "text": text_of(256), "count": 900000},
-    {"kind": "cells", "text": text_of(500), "count": 400000},
-    {"kind": "cells", "text": text_of(4096), "count": 60000},
-    # Non-ASCII, and numbers as text.
-    {"kind": "cells", "text": text_of(200, "é"), "count": 200000},
     {"kind": "cells", "text": text_of(200, "é"), "count": 20000000},
-    {"kind": "cells", "text": text_of(256), "count": 400000},
-    {"kind": "cells", "text": json.dumps("1.5"), "count": 3000000},
-    {"kind": "cells", "text": "-2.2250738585072014e-308", "count": 3000000},
+    # The page's own recordings, as long as one call may send: head samples
+    # as columns, and as text (samples unlike, the first without its head
+    # rate).
+    {"kind": "recording", "as": "rows", "count": "largest"},
+    {"kind": "recording", "as": "text", "count": "largest"},
     {"kind": "long-keys", "count": 100000},
     {"kind": "long-keys", "count": 250000},
     {"kind": "long-keys", "count": 30000},
@@ -69,21 +85,68 @@ def tree(value):
     return 0
 
 
-def counted(case, size=None):
-    """What the host counts a case's store value to cost before it builds it
-    (the tree and the text beside it), in bytes."""
-    text = {"cells": lambda: case["text"], "long-keys": lambda: json.dumps({"k0" + "x" * size: {}, "k1" + "x" * size: {}}),
-            "empty-objects": lambda: json.dumps([{}] * size), "plain": lambda: "{}"}.get(case["kind"], lambda: "0")()
+def text_cost(text):
+    """What the host counts an argument text read as a tree to cost."""
+    return TEXT_COPIES * len(text.encode()) + min(32 * len(text.encode()), tree(json.loads(text)))
+
+
+ARGS = json.dumps({"rid": 1, "key": "k", "value": []})
+
+
+def cells_cost(text, count):
+    """What the host counts `count` rows {"t": <text>} to cost: their tree
+    and the copies of their text (at most), beside the other arguments."""
     cell = json.loads(text)
-    compact = len(json.dumps(cell, ensure_ascii=False, separators=(",", ":")).encode())
-    return 48 + case["count"] * (32 + tree(cell) + compact + 1)
+    row_tree = 32 + 64 + 96 + tree(cell)
+    row_text = len(('{"t":' + json.dumps(cell, ensure_ascii=False, separators=(",", ":")) + "},").encode())
+    return text_cost(ARGS) + 48 + count * row_tree + TEXT_COPIES * (2 + count * row_text)
+
+
+def counted(case, size=None):
+    """What the host counts a store set of a case to cost before it builds it."""
+    if case["kind"] == "cells":
+        return cells_cost(case["text"], case["count"])
+    if case["kind"] == "long-keys":
+        return cells_cost(json.dumps({"k0" + "x" * size: {}, "k1" + "x" * size: {}}), case["count"])
+    if case["kind"] == "empty-objects":
+        return cells_cost(json.dumps([{}] * size), case["count"])
+    if case["kind"] == "plain":
+        return text_cost('{"rid":1,"key":"k","value":[' + "{}," * (case["count"] - 1) + "{}]}")
+    return 0
 
 
 # The bound the host's notes state for an accepted message of B bytes that
-# the host counts to cost C (its tree and the text beside it, at most
-# 192 MiB): the app's peak rises by at most 4 C + 6 B + 96 MiB.
+# the host counts to cost C (0 for a call that builds no tree): the app's
+# peak rises by at most C + 3 B + 96 MiB.
 def stated_bound(bytes_, cost):
-    return 4 * cost + 6 * bytes_ + (96 << 20)
+    return cost + 3 * bytes_ + (96 << 20)
+
+
+def recording_bytes(root):
+    """Bytes a sample the page's own bridge sends for a head recording, as
+    columns and as text (recording_bytes.mts)."""
+    done = subprocess.run(["node", "--import", "tsx", os.path.join(HERE, "recording_bytes.mts")],
+                          cwd=os.path.join(root, "frontend"), capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("measuring the page's recordings failed:\n" + done.stderr[-3000:])
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def session_table(per_sample):
+    """What the longest session of each game and task sends, at 100 samples a second."""
+    timed = [("轨迹描绘 (trace)", 300), ("跟踪 (tracking)", 180), ("高山滑雪 (alpine ski)", 135),
+             ("街机 (arcade)", 120), ("过山车 (roller coaster)", 104)]
+    print("The page's recordings at 100 samples a second (head / chest, bytes a sample as columns and as text):",
+          f"head {per_sample['head']['rows']:.0f} / {per_sample['head']['text']:.0f},",
+          f"chest {per_sample['chest']['rows']:.0f} / {per_sample['chest']['text']:.0f}")
+    for name, seconds in timed:
+        n = 100 * seconds
+        print(f"  {name:>24}: {seconds:4d} s, {n:6d} samples: head {n * per_sample['head']['rows'] / 1e6:5.1f} MB as columns,"
+              f" {n * per_sample['head']['text'] / 1e6:5.1f} MB as text")
+    rows_minutes = MAX_MESSAGE / per_sample["head"]["rows"] / 6000
+    text_minutes = MAX_MESSAGE / per_sample["head"]["text"] / 6000
+    print(f"  the untimed games and the assessment: one call of at most {MAX_MESSAGE >> 20} MiB holds "
+          f"{rows_minutes:.0f} minutes of head samples as columns, {text_minutes:.0f} as text")
 
 
 def run(velmora, case, display):
@@ -115,27 +178,46 @@ def run(velmora, case, display):
 
 
 def main():
-    velmora = road_bench.desktop_executable(sys.argv[1])
+    root = sys.argv[1]
+    velmora = road_bench.desktop_executable(root)
+    per_sample = recording_bytes(root)
+    session_table(per_sample)
+    print(f"Each case a store value set, saved, read back and deleted (a recording saved), in a window of its own; "
+          f"the rise of the app's peak against the bound stated for it (C + 3 B + 96 MiB, C the call's cost as the "
+          f"host counts it, at most {MAX_COST >> 20} MiB; B at most {MAX_MESSAGE >> 20} MiB):")
     failures = []
     with Xvfb() as x:
         base = None
         for case in CASES:
+            case = dict(case)
+            if case["kind"] == "recording":
+                # Just within the most one call may send.
+                case["count"] = int(MAX_MESSAGE * 0.98 / per_sample["head"][case["as"]])
+                case["bytes"] = round(case["count"] * per_sample["head"][case["as"]])
             report, app, web = run(velmora, case, x.display)
+            case["count"] = report.get("count", case["count"])
             if base is None:
                 base = app
             bytes_ = report.get("bytes", 0)
             rise = (app - base) * 1024
-            per_byte = f"{rise / bytes_:6.1f} bytes a byte" if bytes_ else ""
-            answers = ", ".join(f"{k} {'ok' if report[k].get('ok') else report[k].get('error', '')[:60]}"
-                                for k in ("set", "save", "get", "next"))
-            size = f" (size {report['size']})" if "size" in report else ""
+            steps = [k for k in ("set", "save", "get", "next") if k in report]
+            answers = ", ".join(f"{k} {'ok' if report[k].get('ok') else report[k].get('error', '')[:60]}" for k in steps)
             accepted = report["set"].get("ok") and case["kind"] != "none"
-            bound = stated_bound(bytes_, counted(case, report.get("size"))) if accepted else None
+            cost = counted(case, report.get("size"))
+            bound = stated_bound(bytes_, cost) if accepted else None
             if bound is not None and rise > bound:
-                failures.append(f"{case}: +{rise / 2**20:.0f} MiB, past the stated {bound / 2**20:.0f} MiB")
-            stated = f", stated {bound / 2**20:5.0f} MiB" if bound is not None else ""
-            print(f"{case['kind']:>13} {case['count']:>8} rows{size}: B {bytes_ / 1e6:6.2f} MB, "
-                  f"app {app / 1024:6.0f} MiB (+{rise / 2**20:5.0f} MiB, {per_byte}{stated}), web {web / 1024:5.0f} MiB; {answers}",
+                failures.append(f"{case['kind']} {case['count']}: +{rise / 2**20:.0f} MiB, past the stated {bound / 2**20:.0f} MiB")
+            what = case["kind"]
+            if "text" in case:
+                cell = json.loads(case["text"])
+                what = f"{len(cell.encode()) if isinstance(cell, str) else 'number'} B" + (" é" if "é" in case["text"] else " 颈" if "颈" in case["text"] else "")
+            elif "as" in case:
+                what = f"recording as {case['as']}"
+            elif "size" in report:
+                what = f"{what} ({report['size']})"
+            stated = f"{bound / 2**20:5.0f}" if bound is not None else "    -"
+            print(f"{what:>22} x {case['count']:>8}: B {bytes_ / 1e6:6.1f} MB, C {cost / 2**20:6.0f} MiB, "
+                  f"app {app / 1024:5.0f} MiB, rise {rise / 2**20:5.0f} MiB, stated {stated} MiB, web {web / 1024:5.0f} MiB; {answers}",
                   flush=True)
     for f in failures:
         print("FAIL:", f)

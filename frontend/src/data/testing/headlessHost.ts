@@ -75,8 +75,7 @@ export class HeadlessHost implements VelmoraBridge {
     this.callbacks.delete(id);
   }
 
-  /** Ends the process (after its exit handling) and removes its folders. */
-  /** Ends the host; its folder goes unless `keepHome` (for a next start) or it is another's. */
+  /** Ends the process (after its exit handling); its folder goes unless `keepHome` (for a next start) or it is another's. */
   async close(keepHome = false): Promise<void> {
     const exited = new Promise((resolve) => this.child.once("exit", resolve));
     this.send({ close: true });
