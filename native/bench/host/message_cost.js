@@ -12,7 +12,10 @@
 //    "text": the first sample without its head rate, so the samples are
 //    unlike) as text; `bytes` is what the bridge sends for it;
 //  - kind "plain": the JSON text of `count` empty objects, as one text;
-//  - kind "none": a small value (the window's own figures).
+//  - kind "none": a small value (the window's own figures);
+//  - kind "copies": phase "fill" sets a list of `count` empty objects and
+//    copies it 31 times with `from`, then saves; phase "again" (the next
+//    start on the same folder) reads the store back.
 // The report: the message's bytes and each answer.
 (() => {
   "use strict";
@@ -53,6 +56,20 @@
     const report = { part: "app", last: true, kind: c.kind };
     const rid = await host.invoke("plugin:store|load", { path: "cost.json", options: { autoSave: false } });
     let set;
+    if (c.kind === "copies") {
+      if (c.phase === "fill") {
+        report.set = await settle(host.invoke("plugin:store|set", { rid, key: "k0", value: new Array(c.count).fill({}) }));
+        report.copies = [];
+        for (let i = 1; i <= 31; ++i) report.copies.push(await settle(host.invoke("plugin:store|set", { rid, key: "k" + i, from: "k0" })));
+        report.save = await settle(host.invoke("plugin:store|save", { rid }));
+      } else {
+        report.set = { ok: true };
+        const keys = await settle(host.invoke("plugin:store|keys", { rid }));
+        report.keys = keys.ok ? keys.value.length : keys.error;
+      }
+      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      return;
+    }
     if (c.kind === "none") {
       report.bytes = 0;
       set = host.invoke("plugin:store|set", { rid, key: "k", value: 1 });

@@ -149,12 +149,15 @@ def session_table(per_sample):
           f"{rows_minutes:.0f} minutes of head samples as columns, {text_minutes:.0f} as text")
 
 
-def run(velmora, case, display):
-    tmp = tempfile.mkdtemp(prefix="velmora-cost-")
+def run(velmora, case, display, folder=None):
+    """One window of its own for `case`, or on the data of `folder` (kept)."""
+    tmp = tempfile.mkdtemp(prefix="velmora-cost-", dir=folder)
     try:
         # No shader cache: a web process that outlives the window by a moment
         # would otherwise write one into the folder being removed.
         env = dict(fresh_session_env(tmp, display), MESA_SHADER_CACHE_DISABLE="true")
+        if folder is not None:
+            env["XDG_DATA_HOME"] = os.path.join(folder, "data")
         script = os.path.join(tmp, "page.js")
         with open(os.path.join(HERE, "message_cost.js"), encoding="utf-8") as f:
             page = f.read()
@@ -175,6 +178,25 @@ def run(velmora, case, display):
         return lines[-1], app, web
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def store_copies(velmora, display, base):
+    """A list of 699,050 empty objects (a 2 MB text) set and copied 31 times,
+    saved, and read back at the next start: the app's peak in each."""
+    folder = tempfile.mkdtemp(prefix="velmora-cost-")
+    try:
+        fill, app_fill, _ = run(velmora, {"kind": "copies", "phase": "fill", "count": 699050}, display, folder)
+        again, app_again, _ = run(velmora, {"kind": "copies", "phase": "again", "count": 0}, display, folder)
+        size = os.path.getsize(os.path.join(folder, "data", "com.korvane.velmora", "cost.json"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    taken = sum(1 for c in fill["copies"] if c["ok"])
+    refusals = sorted({c["error"] for c in fill["copies"] if not c["ok"]})
+    print(f"A list of 699,050 empty objects set and copied 31 times: {taken} copies taken, the rest refused "
+          f"({'; '.join(refusals)}); saved {'ok' if fill['save']['ok'] else fill['save']['error']}, a {size / 1e6:.0f} MB file; "
+          f"app {app_fill / 1024:.0f} MiB (+{(app_fill - base) / 1024:.0f}); at the next start {again['keys']} keys, "
+          f"app {app_again / 1024:.0f} MiB (+{(app_again - base) / 1024:.0f})")
+    return max(app_fill, app_again)
 
 
 def main():
@@ -219,6 +241,9 @@ def main():
             print(f"{what:>22} x {case['count']:>8}: B {bytes_ / 1e6:6.1f} MB, C {cost / 2**20:6.0f} MiB, "
                   f"app {app / 1024:5.0f} MiB, rise {rise / 2**20:5.0f} MiB, stated {stated} MiB, web {web / 1024:5.0f} MiB; {answers}",
                   flush=True)
+        peak = store_copies(velmora, x.display, base)
+        if peak > 1 << 20:
+            failures.append(f"the store's copies: the app at {peak / 1024:.0f} MiB, past 1 GiB")
     for f in failures:
         print("FAIL:", f)
     sys.exit(1 if failures else 0)
