@@ -55,9 +55,9 @@ describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
         answers.push(await first.invoke("plugin:store|set", { rid, key: `k${i}`, from: "k0" }).then(() => "ok", String));
       }
       const taken = answers.filter((a) => a === "ok").length;
-      // What fits in 512 MiB, and from then on each copy refused alike.
-      expect(taken).toBe(6);
-      expect(new Set(answers.slice(taken))).toEqual(new Set(["存储 copies.json 在内存中将超过上限（512 MiB），未作更改"]));
+      // What fits in 640 MiB, and from then on each copy refused alike.
+      expect(taken).toBe(8);
+      expect(new Set(answers.slice(taken))).toEqual(new Set(["存储 copies.json 在内存中将超过上限（640 MiB），未作更改"]));
       const keys = await first.invoke("plugin:store|keys", { rid });
       expect((keys as string[]).length).toBe(taken + 1);
       await first.invoke("plugin:store|save", { rid });

@@ -13,6 +13,7 @@
 //    unlike) as text; `bytes` is what the bridge sends for it;
 //  - kind "plain": the JSON text of `count` empty objects, as one text;
 //  - kind "none": a small value (the window's own figures);
+//  - kind "read": the store file already holds key "k", which is read;
 //  - kind "copies": phase "fill" sets a list of `count` empty objects and
 //    copies it 31 times with `from`, then saves; phase "again" (the next
 //    start on the same folder) reads the store back.
@@ -56,6 +57,14 @@
     const report = { part: "app", last: true, kind: c.kind };
     const rid = await host.invoke("plugin:store|load", { path: "cost.json", options: { autoSave: false } });
     let set;
+    if (c.kind === "read") {
+      report.set = { ok: true };
+      report.load = true;
+      const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
+      report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
+      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      return;
+    }
     if (c.kind === "copies") {
       if (c.phase === "fill") {
         report.set = await settle(host.invoke("plugin:store|set", { rid, key: "k0", value: new Array(c.count).fill({}) }));

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""What one large message costs the desktop window: a store value as large
-as the host takes, set, saved, read back and deleted (message_cost.js), each
-case in a window of its own. Prints, for each case, the message's bytes (B),
-the peak of the executable and of its largest web process, and what the
-executable's peak rose by over a window that set a small value, per byte of
-the message.
+"""What one large message costs the desktop window. First what the page's
+own bridge sends for its recordings (recording_bytes.mts) and so for the
+longest session of each game and task. Then a table of shapes: a store value
+as large as the host takes (texts about the JSON library's inline size and
+its blocks, many cells, non-ASCII, numbers as text, as first measured), set,
+saved, read back and deleted, and the page's longest recordings saved, each
+case in a window of its own; for each, the message's bytes (B), the cost the
+host counts (C), the peak of the executable and of its largest web process,
+and the rise of the executable's peak over a window that set a small value,
+against the bound the host's notes state for it. Last the store: a list of
+empty objects copied until the store's memory bound refuses, and the next
+start; and a file of one text as long as the store takes, read back.
+Exits non-zero when a rise passes its stated bound or the app passes 1 GiB.
 
 Runs the test build of the desktop executable (see road_bench.py;
 VELMORA_DESKTOP names another).
@@ -32,7 +39,8 @@ def text_of(length, unit="a"):
 # that builds a tree may cost (its tree and TEXT_COPIES copies of its text).
 MAX_MESSAGE = 128 << 20
 MAX_COST = 160 << 20
-TEXT_COPIES = 6
+STORE_MEMORY = 640 << 20
+TEXT_COPIES = 7
 
 CASES = [
     {"kind": "none", "count": 0},
@@ -199,6 +207,30 @@ def store_copies(velmora, display, base):
     return max(app_fill, app_again)
 
 
+def store_read(velmora, display, base):
+    """A store file of one text value as long as the store takes (its tree,
+    the file's text and the copies a read makes within its memory bound),
+    read back; and one a little longer, refused. The app's peak."""
+    peak = 0
+    for mib, taken in ((STORE_MEMORY // 7 - (1 << 20)) >> 20, True), ((STORE_MEMORY // 7 + (2 << 20)) >> 20, False):
+        folder = tempfile.mkdtemp(prefix="velmora-cost-")
+        try:
+            data = os.path.join(folder, "data", "com.korvane.velmora")
+            os.makedirs(data)
+            with open(os.path.join(data, "cost.json"), "w", encoding="utf-8") as f:
+                f.write('{\n  "k": "' + "x" * (mib << 20) + '"\n}')
+            try:
+                report, app, _ = run(velmora, {"kind": "read", "count": 0}, display, folder)
+                answer = "read back" if report["get"].get("ok") else report["get"].get("error")
+            except SystemExit as e:
+                app, answer = 0, str(e)[-120:]
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        peak = max(peak, app)
+        print(f"A store file of one {mib} MiB text: {answer}" + (f"; app {app / 1024:.0f} MiB (+{(app - base) / 1024:.0f})" if app else ""))
+    return peak
+
+
 def main():
     root = sys.argv[1]
     velmora = road_bench.desktop_executable(root)
@@ -241,9 +273,9 @@ def main():
             print(f"{what:>22} x {case['count']:>8}: B {bytes_ / 1e6:6.1f} MB, C {cost / 2**20:6.0f} MiB, "
                   f"app {app / 1024:5.0f} MiB, rise {rise / 2**20:5.0f} MiB, stated {stated} MiB, web {web / 1024:5.0f} MiB; {answers}",
                   flush=True)
-        peak = store_copies(velmora, x.display, base)
-        if peak > 1 << 20:
-            failures.append(f"the store's copies: the app at {peak / 1024:.0f} MiB, past 1 GiB")
+        for what, peak in (("copies", store_copies(velmora, x.display, base)), ("read", store_read(velmora, x.display, base))):
+            if peak > 1 << 20:
+                failures.append(f"the store's {what}: the app at {peak / 1024:.0f} MiB, past 1 GiB")
     for f in failures:
         print("FAIL:", f)
     sys.exit(1 if failures else 0)

@@ -1310,13 +1310,17 @@ namespace {
 class TreeCounter final : public nlohmann::json::json_sax_t {
  public:
   std::uint64_t bytes = 0;
+  std::uint64_t longest = 0;
 
   bool null() override { return item(); }
   bool boolean(bool) override { return item(); }
   bool number_integer(number_integer_t) override { return item(); }
   bool number_unsigned(number_unsigned_t) override { return item(); }
   bool number_float(number_float_t, const string_t&) override { return item(); }
-  bool string(string_t& value) override { return item(kTextBytes + long_text_bytes(value.size())); }
+  bool string(string_t& value) override {
+    longest = std::max<std::uint64_t>(longest, value.size());
+    return item(kTextBytes + long_text_bytes(value.size()));
+  }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
     item(kObjectBytes);
@@ -1324,6 +1328,7 @@ class TreeCounter final : public nlohmann::json::json_sax_t {
     return true;
   }
   bool key(string_t& name) override {
+    longest = std::max<std::uint64_t>(longest, name.size());
     bytes += kMemberBytes + long_text_bytes(name.size());
     return true;
   }
@@ -1360,7 +1365,7 @@ class TreeCounter final : public nlohmann::json::json_sax_t {
 
 }  // namespace
 
-std::optional<std::uint64_t> counted_tree_bytes(std::string_view text) {
+std::optional<std::uint64_t> counted_tree_bytes(std::string_view text, std::uint64_t* longest) {
   // Refused as the reader refuses it (nesting, a NUL), never walked.
   if (json_text_problem(text)) return std::nullopt;
   TreeCounter counter;
@@ -1369,6 +1374,7 @@ std::optional<std::uint64_t> counted_tree_bytes(std::string_view text) {
   } catch (...) {
     return std::nullopt;
   }
+  if (longest) *longest = counter.longest;
   return counter.bytes;
 }
 

@@ -112,7 +112,9 @@ std::optional<std::uint64_t> tree_bytes(std::string_view text);
 /// a value will cost before it is built. A key given twice in one object is
 /// counted each time (the library keeps the last), so this is never less
 /// than `tree_bytes`. Nothing for a text the library does not read.
-std::optional<std::uint64_t> counted_tree_bytes(std::string_view text);
+/// `longest` gets the bytes of its longest text or key, which the reader
+/// holds once more while it reads it.
+std::optional<std::uint64_t> counted_tree_bytes(std::string_view text, std::uint64_t* longest = nullptr);
 
 /// The count of `tree_bytes` for a tree already built.
 std::uint64_t value_tree_bytes(const nlohmann::json& value);

@@ -697,8 +697,8 @@ TEST(CallCost, CountsTheTreeAndEveryCopyOfTheText) {
   };
   const Case cases[] = {
       {"a short text", text_of(100), true},
-      {"a 20 MiB text: 140 MiB with its copies", text_of(20u << 20), true},
-      {"a 24 MiB text: its tree 24 MiB, 168 MiB with its copies", text_of(24u << 20), false},
+      {"an 18 MiB text: 144 MiB with its copies", text_of(18u << 20), true},
+      {"a 21 MiB text: its tree 21 MiB, 168 MiB with its copies", text_of(21u << 20), false},
       {"1.3 million empty objects: 119 MiB of tree", empty_objects(1300000), true},
       {"1.6 million empty objects: 147 MiB of tree and 4.6 MiB of text", empty_objects(1600000), false},
   };

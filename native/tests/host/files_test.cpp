@@ -498,8 +498,8 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   std::string list = "[{}";
   for (int i = 1; i < 2000; ++i) list += ",{}";
   list += "]";
-  constexpr std::uint64_t kMemory = 1'000'000;
-  const std::string too_large = "存储 velmora-data.json 在内存中将超过上限（1000000 字节），未作更改";
+  constexpr std::uint64_t kMemory = 1'060'000;
+  const std::string too_large = "存储 velmora-data.json 在内存中将超过上限（1060000 字节），未作更改";
   TempHome home;
   const fs::path file = home.data() / "velmora-data.json";
   auto bounded = [&](const std::function<void(TestBackend&, const Json& rid)>& body) {
@@ -527,7 +527,8 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
         break;
       }
     }
-    // Five lists' trees and their texts fit in a million bytes, six do not.
+    // Five lists' trees and their texts (and five more of one text, for a
+    // read of it) fit, six do not.
     EXPECT_EQ(copies, 4);
     const Json keys = b.call("plugin:store|keys", {{"rid", rid}}).value;
     EXPECT_EQ(keys.size(), 5u);
@@ -569,11 +570,35 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
                     EXPECT_TRUE(b.call("plugin:store|reset", {{"rid", rid.value}}).ok);
                     auto saved = b.call("plugin:store|save", {{"rid", rid.value}});
                     EXPECT_EQ(saved.value,
-                              "无法保存存储文件 velmora-data.json：在内存中将超过上限（1000000 字节），原文件保持不变");
+                              "无法保存存储文件 velmora-data.json：在内存中将超过上限（1060000 字节），原文件保持不变");
                   },
                   raw::posix_file_system(), kMaxStoreBytes, kMemory)
                   .ok());
   EXPECT_EQ(slurp(file), kept);
+
+  // One long text: its tree and the file's text are far within the bound,
+  // but a read of it copies it five times more. 150,000 bytes fit, 200,000
+  // do not, set or read from a file alike.
+  const auto long_text = [](std::size_t n) { return Json(std::string(n, 'x')); };
+  spit(file, "{\n  \"long\": " + long_text(200000).dump() + "\n}");
+  const std::string refused_file = slurp(file);
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    EXPECT_EQ(b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value,
+                              "无法读取存储文件 velmora-data.json：文件过大");
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
+                  .ok());
+  EXPECT_EQ(slurp(file), refused_file);
+  spit(file, "{\n  \"long\": " + long_text(150000).dump() + "\n}");
+  bounded([&](TestBackend& b, const Json& rid) {
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "long"}}).value, Json::array({long_text(150000), true}));
+    EXPECT_EQ(set(b, rid, "other", {{"value", long_text(200000)}}).value, too_large);
+    EXPECT_EQ(set(b, rid, "long", {{"value", long_text(200000)}}).value, too_large);
+    // Its own place taken by a shorter one, a copy of that fits.
+    EXPECT_TRUE(set(b, rid, "long", {{"value", long_text(100000)}}).ok);
+    EXPECT_TRUE(set(b, rid, "copy", {{"from", "long"}}).ok);
+  });
 }
 
 // Nesting: a value just under the limit is stored and read back, and the

@@ -10,7 +10,8 @@
 //
 // Two bounds decide load, set and save alike: the file's size, and what the
 // store takes in memory (its values' tree, counted as the JSON library
-// builds it, and the file's text). A file past either is never read, so a
+// builds it, the file's text, and the copies a read of its largest value
+// makes on the way to the page). A file past either is never read, so a
 // set or copy that would take the store past one is refused and changes
 // nothing, and a save of such a store (after a load with large defaults, or
 // a reset to them) is refused and leaves the file as it was. The store keeps
@@ -21,6 +22,9 @@
 
 #include "common/JsonText.h"
 #include "quickjson/QuickJson.h"
+
+#include <algorithm>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,9 +135,20 @@ void recount(StoreData& store) {
   }
 }
 
-// What a store of a text of `text_bytes` and a tree of `tree_bytes` takes in
-// memory, as its bound counts it.
-std::uint64_t memory_of(std::uint64_t text_bytes, std::uint64_t tree_bytes) { return text_bytes + tree_bytes; }
+// What a store of a text of `text_bytes` and a tree of `tree_bytes`, whose
+// largest value's text is `largest` bytes, takes in memory as its bound
+// counts it: with the copies a read of that value makes.
+std::uint64_t memory_of(std::uint64_t text_bytes, std::uint64_t tree_bytes, std::uint64_t largest) {
+  return text_bytes + tree_bytes + kReadCopies * largest;
+}
+
+// The text of the store's largest value, leaving out `except`'s.
+std::uint64_t largest_value(const StoreData& store, std::optional<std::string_view> except = std::nullopt) {
+  std::uint64_t largest = 0;
+  for (const auto& [key, bytes] : store.value_bytes)
+    if (key != except) largest = std::max(largest, bytes);
+  return largest;
+}
 
 // "256 MiB", or the bytes of a bound that is no whole number of MiB.
 std::string bound_text(std::uint64_t bytes) {
@@ -360,11 +375,17 @@ class StoreComponent final : public Component {
       }
     }
     ::close(fd);
-    // What the text would take as a tree, counted before it is built.
-    if (auto tree = quickjson::counted_tree_bytes(text); tree && memory_of(text.size(), *tree) > max_memory_)
-      return failed("文件过大");
+    // What the text would take as a tree, counted before it is built (its
+    // longest text stands for its largest value, which is no shorter).
+    std::uint64_t longest = 0;
+    const auto tree = quickjson::counted_tree_bytes(text, &longest);
+    if (tree && memory_of(text.size(), *tree, longest) > max_memory_) return failed("文件过大");
     Json parsed = parse_json_text<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return make_error("存储文件 " + name + " 已损坏，无法解析");
+    // And with its largest value, as reading it would cost.
+    std::uint64_t largest = 0;
+    for (const auto& member : parsed) largest = std::max(largest, dumped_size(member));
+    if (tree && memory_of(text.size(), *tree, largest) > max_memory_) return failed("文件过大");
     if (seen) *seen = OnDisk{std::move(text), stamp_of(st)};
     return std::optional<Json>(std::move(parsed));
   }
@@ -404,7 +425,7 @@ class StoreComponent final : public Component {
                         "），原文件保持不变");
     };
     if (store.text_bytes > max_bytes_) return past_bound();
-    if (memory_of(store.text_bytes, store.tree_bytes) > max_memory_)
+    if (memory_of(store.text_bytes, store.tree_bytes, largest_value(store)) > max_memory_)
       return make_error("无法保存存储文件 " + store.name + "：在内存中将超过上限（" + bound_text(max_memory_) +
                         "），原文件保持不变");
     std::string text;
@@ -477,7 +498,8 @@ class StoreComponent final : public Component {
     std::uint64_t text = store.text_bytes, held = store.tree_bytes;
     if (auto old = store.value_bytes.find(key); old != store.value_bytes.end()) text -= entry_size(key, old->second);
     if (auto old = store.member_tree.find(key); old != store.member_tree.end()) held -= old->second;
-    return memory_of(text + entry_size(key, bytes), held + tree) <= max_memory_;
+    return memory_of(text + entry_size(key, bytes), held + tree, std::max(bytes, largest_value(store, key))) <=
+           max_memory_;
   }
 
   std::string too_large_in_memory(const StoreData& store) const {

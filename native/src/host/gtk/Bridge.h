@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Result.h"
+#include "host/components/Components.h"
 #include "quickjson/QuickJson.h"
 
 namespace velmora::host::gtk {
@@ -110,11 +111,12 @@ inline constexpr const char* kMessageTooLargeCode = "message-too-large";
 // built: the tree as the JSON library builds it (quickjson::counted_tree_bytes
 // for a text, the rows' own count for rows) and kTextCopies times the
 // value's text. A value set into a store is held as a tree, its text is
-// written beside it (the rows' items, the file's text and the one kept to
-// compare a save with), and a read of it is written again and handed on: the
-// answer, the reply, the page's string and the copy the message channel
-// sends. Past kMaxCallCost the call is refused before anything is built.
-inline constexpr std::uint64_t kTextCopies = 6;
+// written beside it (the rows' items, and the file's text, which the store
+// keeps to compare a save with), and a read of it is written again and
+// handed on (kReadCopies: the answer, the reply, the engine's string and
+// the copies the message channel makes). Past kMaxCallCost the call is refused
+// before anything is built.
+inline constexpr std::uint64_t kTextCopies = 2 + kReadCopies;
 inline constexpr std::uint64_t kMaxCallCost = std::uint64_t{160} << 20;
 inline constexpr const char* kTreeTooLarge = "桥接消息展开后过大（超过 160 MiB），未执行";
 // The cost of an argument text read as a tree (its text standing for the
