@@ -531,6 +531,13 @@ TEST(TreeBytes, AtLeastWhatTheLibraryTakes) {
   EXPECT_EQ(counted_tree_bytes(std::string(600, '[') + std::string(600, ']')), std::nullopt);
   EXPECT_EQ(counted_tree_bytes(std::string("[\"a\0\"]", 6)), std::nullopt);
   EXPECT_GT(counted_tree_bytes(R"({"a":[1,2],"a":2})").value(), tree_bytes(R"({"a":[1,2],"a":2})").value());
+  // The longest text or key, escapes read: what the reader holds again.
+  for (const auto& [text, longest] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {R"({"key":["x","hello"]})", 5}, {R"({"a longer key":1})", 12}, {R"(["éé"])", 4}, {"[1,2]", 0}}) {
+    std::uint64_t got = 99;
+    ASSERT_TRUE(counted_tree_bytes(text, &got)) << text;
+    EXPECT_EQ(got, longest) << text;
+  }
 }
 
 }  // namespace
