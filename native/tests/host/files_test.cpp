@@ -25,7 +25,8 @@ AccessList all_file_grants() {
   AccessList acl;
   for (const char* key :
        {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
-        "plugin:store|reload", "plugin:store|keys", "plugin:store|reset", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:store|reload", "plugin:store|keys", "plugin:store|values", "plugin:store|entries", "plugin:store|clear",
+        "plugin:store|reset", "plugin:dialog|open", "plugin:dialog|save",
         "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file"})
     acl.allow(key, AccessList::Grant{{"main"}, true});
   return acl;
@@ -599,6 +600,42 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
     EXPECT_TRUE(set(b, rid, "long", {{"value", long_text(100000)}}).ok);
     EXPECT_TRUE(set(b, rid, "copy", {{"from", "long"}}).ok);
   });
+}
+
+// Every value at once answers what the values are, in the store's order,
+// and only while the answer's copies keep the store within its memory.
+TEST(Store, ValuesAndEntriesAreWrittenFromTheStoreWithinItsMemory) {
+  TempHome home;
+  const Json values = {{"a", {{"x", 1}, {"y", Json::array({1.5, "é", nullptr})}}}, {"b\"\n", "text"}, {"c", true}};
+  auto fill = [&](TestBackend& b) {
+    auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+    for (const auto& [key, value] : values.items())
+      EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", key}, {"value", value}}).ok);
+    return rid.value;
+  };
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                const Json rid = fill(b);
+                Json expected_values = Json::array(), expected_entries = Json::array();
+                for (const auto& [key, value] : values.items()) {
+                  expected_values.push_back(value);
+                  expected_entries.push_back(Json::array({key, value}));
+                }
+                EXPECT_EQ(b.call("plugin:store|values", {{"rid", rid}}).value, expected_values);
+                EXPECT_EQ(b.call("plugin:store|entries", {{"rid", rid}}).value, expected_entries);
+                EXPECT_TRUE(b.call("plugin:store|clear", {{"rid", rid}}).ok);
+                EXPECT_EQ(b.call("plugin:store|values", {{"rid", rid}}).value, Json::array());
+                EXPECT_EQ(b.call("plugin:store|entries", {{"rid", rid}}).value, Json::array());
+              }).ok());
+  // A bound the store fits in, though every value at once would not.
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    const Json rid = fill(b);
+                    for (const char* command : {"plugin:store|values", "plugin:store|entries"})
+                      EXPECT_EQ(b.call(command, {{"rid", rid}}).value, "存储 velmora-data.json 过大，无法一次读出全部的值");
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "c"}}).value, Json::array({true, true}));
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, 1200)
+                  .ok());
 }
 
 // Nesting: a value just under the limit is stored and read back, and the

@@ -277,14 +277,37 @@ class StoreComponent final : public Component {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
       call.resolve_json(v.contains(*key));
-    } else if (command == "keys" || command == "values" || command == "entries") {
+    } else if (command == "keys") {
       Json out = Json::array();
-      for (auto& [k, value] : v.items()) {
-        if (command == "keys") out.push_back(k);
-        else if (command == "values") out.push_back(value);
-        else out.push_back(Json::array({k, value}));
-      }
+      for (auto& [k, value] : v.items()) out.push_back(k);
       call.resolve_json(out);
+    } else if (command == "values" || command == "entries") {
+      // Every value at once: written from the stored values as a get is
+      // (the answer is at most the file's text), and only while its copies
+      // on the way to the page keep the store within its memory bound.
+      if (memory_of(store.text_bytes, store.tree_bytes, store.text_bytes) > max_memory_)
+        return call.reject_text("存储 " + store.name + " 过大，无法一次读出全部的值"), true;
+      const bool entries = command == "entries";
+      std::string text;
+      text.reserve(static_cast<std::size_t>(store.text_bytes));
+      text = "[";
+      try {
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
+        for (auto& [k, value] : v.items()) {
+          if (text.size() > 1) text += ',';
+          if (entries) {
+            text += '[';
+            writer.dump(Json(k), false, false, 0);
+            text += ',';
+          }
+          writer.dump(value, false, false, 0);
+          if (entries) text += ']';
+        }
+      } catch (const std::exception& e) {
+        return call.reject_text(e.what()), true;
+      }
+      text += ']';
+      call.resolve(std::move(text));
     } else if (command == "length") {
       call.resolve_json(v.size());
     } else if (command == "clear") {
