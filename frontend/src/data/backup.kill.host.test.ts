@@ -58,7 +58,7 @@ function copyStorage(from: QuotaStorage): QuotaStorage {
 
 /** A host on `home` (a fresh one without), the page's bridge, with the page's storage. */
 async function start(home: string | undefined, storage: QuotaStorage, env: Record<string, string> = {}): Promise<HeadlessHost> {
-  const host = new HeadlessHost({ home, env });
+  const host = new HeadlessHost(home, env);
   await host.ready;
   setBridgeForTests(host);
   vi.stubGlobal("localStorage", storage);

@@ -29,14 +29,14 @@ export class HeadlessHost implements VelmoraBridge {
   readonly exited: Promise<number | null>;
 
   /**
-   * `home`: a folder of an earlier host to start on again (it then stays when
-   * this one closes); `env`: more variables for the process.
+   * A host of its own folder, or (the next start) of `home`, which the first
+   * one keeps; `env`: more variables for the process.
    */
-  constructor(options: { home?: string; env?: Record<string, string> } = {}) {
-    this.home = options.home ?? mkdtempSync(join(tmpdir(), "velmora-host-"));
-    this.ownsHome = options.home === undefined;
+  constructor(home?: string, env: Record<string, string> = {}) {
+    this.ownsHome = home === undefined;
+    this.home = home ?? mkdtempSync(join(tmpdir(), "velmora-host-"));
     this.dataDir = join(this.home, "com.korvane.velmora");
-    this.child = spawn(headlessPath, [], { env: { ...process.env, ...options.env, XDG_DATA_HOME: this.home } });
+    this.child = spawn(headlessPath, [], { env: { ...process.env, ...env, XDG_DATA_HOME: this.home } });
     this.exited = new Promise((resolve) => this.child.once("exit", (code) => resolve(code)));
     // Lines sent to a process that has just ended are lost, not an error.
     this.child.stdin.on("error", () => undefined);
@@ -90,11 +90,11 @@ export class HeadlessHost implements VelmoraBridge {
     this.callbacks.delete(id);
   }
 
-  /** Ends the process (after its exit handling) and removes the folders it made. */
-  async close(): Promise<void> {
+  /** Ends the process (after its exit handling); its folder goes unless `keepHome` (for a next start) or it is another's. */
+  async close(keepHome = false): Promise<void> {
     this.send({ close: true });
     if (this.child.stdin.writable) this.child.stdin.end();
     await this.exited;
-    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
+    if (this.ownsHome && !keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
