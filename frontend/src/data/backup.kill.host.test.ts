@@ -285,4 +285,27 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     expect(readdirSync(out)).toEqual([]);
     expect(stagedNames(host.dataDir)).toEqual([]);
   });
+
+  it("a page that goes away between a read's staging and its restore leaves no staged tree and changes nothing", async () => {
+    const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
+    folders.push(home);
+    cpSync(template, home, { recursive: true });
+    const host = await start(home, copyStorage(templateStorage));
+    hosts.push(host);
+    await loadTrainingData();
+    const chosen = join(home, "chosen.json");
+    writeFileSync(chosen, backupText);
+    host.dialogAnswers.push(chosen);
+    await pickOpenPath("完整数据备份", ["json"]);
+    // The trees are staged; then a new page starts before the first one restores them.
+    const invoke = host.invoke.bind(host);
+    host.invoke = async (cmd, args) => {
+      if (cmd === "restore_full_backup_raw_sessions") await invoke("settle_backup_restores", {});
+      return invoke(cmd, args);
+    };
+    await expect(importFullBackupFile(chosen)).rejects.toMatchObject({ message: "原始姿态数据恢复失败：没有待恢复的原始数据" });
+    expect(stagedNames(host.dataDir)).toEqual([]);
+    expect(rawFiles(host.dataDir)).toEqual(old.files);
+    expect(text((await loadTrainingData()).data)).toBe(text(old.data));
+  });
 });

@@ -299,8 +299,9 @@ Result<raw::BackupRead> take_read(host::Invocation& call) {
 }  // namespace
 
 // The exchange under the restore's journal, for the document's save with
-// the mark {key: {member: token}} in `store` to decide. The staged trees of a read
-// that failed to stage, or holds an invalid id, are refused as before.
+// the mark {key: {member: token}} in `store` to decide. A read that failed
+// to stage, or holds an invalid id, is refused with its own text and its
+// staged trees go.
 CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   auto thorax = call.arg<bool>("withThorax");
   if (!thorax) return make_error(thorax.error());
