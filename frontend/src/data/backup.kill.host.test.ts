@@ -83,13 +83,15 @@ async function seeded(home: string | undefined, storage: QuotaStorage, build: (d
 /** The page as it starts again: what it shows, and each shown session's raw data as it reads it back. */
 async function shownAfterRestart(home: string, storage: QuotaStorage) {
   const host = await start(home, storage);
+  // What the start itself settled, before the page reads anything.
+  const stagedAtStart = stagedNames(host.dataDir);
   const loaded = await loadTrainingData();
   const raw: Record<string, unknown> = {};
   for (const s of loaded.data.zuzuSessions) {
     if (s.rawDataRef !== undefined) raw["head " + s.id] = await readZuzuRawSession(s.participantId, s.id);
     if (s.thoraxRawDataRef !== undefined) raw["chest " + s.id] = await readThoraxRawSession(s.participantId, s.id);
   }
-  return { host, loaded, raw };
+  return { host, loaded, raw, stagedAtStart };
 }
 
 const folders: string[] = [];
@@ -203,6 +205,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
       expect(rawFiles(again.host.dataDir), where).toEqual(isNew ? restored.files : old.files);
       // The documents before a restore are no previous save of its data.
       if (isNew) expect(loaded.canRestorePrevious, where).toBe(false);
+      expect(again.stagedAtStart, where).toEqual([]);
       expect(stagedNames(again.host.dataDir), where).toEqual([]);
       expect(stagedNames(home), where).toEqual([]);
       seen.add(isNew ? "new" : "old");
@@ -245,7 +248,6 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
 
       const again = await start(home, storage);
       hosts.push(again);
-      await loadTrainingData();
       const names = existsSync(out) ? readdirSync(out) : [];
       expect(names.filter((n) => n !== "backup.json"), where).toEqual([]);
       if (names.includes("backup.json")) expect(readFileSync(target, "utf8"), where).toBe(pageText);
