@@ -39,10 +39,8 @@ std::optional<std::string> tag_of(std::string_view staged) {
 
 Result<std::string> own_staged_file(const RawContext& ctx, const std::string& target) {
   FileSystem& fs = ctx.fs;
-  auto data = ctx.data_dir();
-  if (!data) return make_error(data.error());
-  auto folder = folder_of(ctx);
-  if (!folder) return make_error(data.error());
+  auto folder = raw_data_dir(ctx);
+  if (!folder) return make_error(folder.error());
   if (auto made = fs.create_dirs(*folder); !made) return make_error(made.error());
   std::string tag = random_uuid(fs);
   std::erase(tag, '-');
