@@ -288,6 +288,28 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     expect(stagedNames(host.dataDir)).toEqual([]);
   });
 
+  it("a window closed between an export's writing and its finish leaves no staged file once the application has ended", async () => {
+    const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
+    folders.push(home);
+    cpSync(template, home, { recursive: true });
+    const host = await start(home, copyStorage(templateStorage));
+    const { data } = await loadTrainingData();
+    const out = join(home, "out");
+    const target = join(out, "backup.json");
+    mkdirSync(out);
+    host.dialogAnswers.push(target);
+    await pickSavePath("backup.json", "完整数据备份", ["json"]);
+    const invoke = host.invoke.bind(host);
+    host.invoke = async (cmd, args) => {
+      if (cmd === "finish_full_backup") await host.close();
+      return invoke(cmd, args);
+    };
+    await expect(exportFullBackupToFile(target, data, "0.3.211")).rejects.toThrow();
+    expect(await host.exited).toBe(0);
+    expect(readdirSync(out)).toEqual([]);
+    expect(stagedNames(host.dataDir)).toEqual([]);
+  });
+
   it("a page that goes away between a read's staging and its restore leaves no staged tree and changes nothing", async () => {
     const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
     folders.push(home);

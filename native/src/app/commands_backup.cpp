@@ -99,12 +99,14 @@ class BackupExit final : public host::Component {
  public:
   std::string name() const override { return "backup"; }
   bool handle(std::string_view, host::Invocation&) override { return false; }
-  void on_exit(host::AppHandle& app) override {
-    if (auto state = app.try_state<BackupState>()) abandon_pending(*state, raw_context(app));
-  }
+  void on_exit(host::AppHandle& app) override { discard_pending_backups(app); }
 };
 
 }  // namespace
+
+void discard_pending_backups(const host::AppHandle& app) {
+  if (auto state = app.try_state<BackupState>()) abandon_pending(*state, raw_context(app));
+}
 
 void manage_backup_state(host::Builder& builder) {
   builder.manage(std::make_shared<BackupState>());
