@@ -700,7 +700,11 @@ async function commitRestore(data: TrainingData, exchangeRaw: (withChest: boolea
       // The host's copy of the store follows the file that decided, so that
       // no later save (the one at exit too) writes the other document.
       forgetStoreKeys();
-      await (await openStore()).reload().catch(() => undefined);
+      try {
+        await (await openStore()).reload();
+      } catch {
+        // an unreadable file is never written over; the next save reads it again
+      }
     }
     if (outcome === "forward") {
       // The file holds the restore's document (only its folder's flush
