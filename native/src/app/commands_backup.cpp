@@ -31,8 +31,8 @@ struct BackupState {
   std::mutex mutex;
   std::map<std::string, PendingExport> exports;
   std::map<std::string, raw::BackupRead> reads;  // the outline part only; no document
-  // Bumped when the page that started the exports under way went away: an
-  // export of an earlier page removes its staged file when it ends.
+  // Bumped when the page that started the exports and reads under way went
+  // away: one of an earlier page removes what it staged when it ends.
   std::uint64_t page = 0;
 };
 
