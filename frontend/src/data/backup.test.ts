@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import { Store } from "../native/store";
-import { exportFullBackup, exportFullBackupToFile, importFullBackup, restoreRawSessions } from "./backup";
+import { exportFullBackup, exportFullBackupToFile, importFullBackup } from "./backup";
 import { normalizeTrainingData, storageKeys, type TrainingData } from "./model";
 import { completeSession, loadTrainingData, restorePreviousSave, saveTrainingData } from "./storage";
 import { FakeRawFiles, installDesktopBridge, participant, QuotaStorage, samples, session } from "./testing/fakes";
@@ -260,45 +260,86 @@ describe("a restore that fails half-way is rolled back", () => {
     expect(await everything(bridge, raw)).toEqual(before);
   });
 
-  it("desktop: the document save fails", async () => {
+  it("desktop: the document save fails, and the raw stores go back with the store file's document", async () => {
     const { bridge, raw, file, before } = await prepared();
     bridge.failures.storeSave = "磁盘已满";
-    await expect(importFullBackup(file)).rejects.toThrow("训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满");
+    await expect(importFullBackup(file)).rejects.toThrow("备份导入失败，恢复前的数据未受影响。原因：训练数据未保存。原因：磁盘已满");
     bridge.failures.storeSave = undefined;
     expect(await everything(bridge, raw)).toEqual(before);
   });
 
-  it("desktop: the rollback fails too and both errors are named", async () => {
+  it("desktop: a save whose file is in place (only the folder flush failed) keeps the restore with its raw stores", async () => {
     const { bridge, raw, file } = await prepared();
-    raw.failures.restoreMove = "拒绝访问";
-    let saves = 0;
     const original = bridge.invoke.bind(bridge);
     bridge.invoke = async (cmd, args) => {
-      if (cmd === "plugin:store|save" && ++saves === 2) throw "磁盘已满";
-      return original(cmd, args);
+      const answer = await original(cmd, args);
+      if (cmd === "plugin:store|save") throw "无法同步数据文件夹";
+      return answer;
     };
-    await expect(importFullBackup(file)).rejects.toThrow(
-      "备份导入失败，训练摘要也未能自动换回恢复前版本：原始姿态数据恢复失败：双设备原始数据恢复失败：无法启用恢复后的原始数据：拒绝访问；换回失败：磁盘已满",
-    );
+    const restored = await importFullBackup(file);
+    bridge.invoke = original;
+    expect(restored.participants.map((p) => p.id)).toEqual(["p1", "p2"]);
+    // The host's copy is the file's, so a later save keeps the restore's document.
+    const stored = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
+    expect(normalizeTrainingData(stored.primary)).toEqual(restored);
+    expect(raw.files.has("zuzu-raw/p1/extra.json")).toBe(false);
+    expect(ls.getItem(storageKeys.stage)).toBeNull();
   });
 
-  it("browser mode: a raw write over quota puts every raw key and the document back", async () => {
+  it("desktop: local copies of the documents before a restore, left by a page that went away, are no previous save", async () => {
+    const { bridge, file } = await prepared();
+    await saveTrainingData(normalizeTrainingData({ participants: [participant] }));
+    // The store file gets the restore's document; the page's own copies are not updated.
+    ls.failWrite.set(storageKeys.mirror, "页面已关闭");
+    const restored = await importFullBackup(file);
+    ls.failWrite.delete(storageKeys.mirror);
+    expect(JSON.parse(ls.getItem(storageKeys.mirror)!)).not.toEqual(restored);
+    bridge.restart();
+    expect(await loadTrainingData()).toMatchObject({ state: "healthy", data: restored, canRestorePrevious: false });
+    await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。" });
+  });
+
+  it("desktop: a failed raw exchange changes nothing and saves no document", async () => {
+    const { bridge, raw, file, before } = await prepared();
+    raw.failures.restoreMove = "拒绝访问";
+    const saves = bridge.callsOf("plugin:store|save").length;
+    await expect(importFullBackup(file)).rejects.toThrow("原始姿态数据恢复失败：双设备原始数据恢复失败：无法启用恢复后的原始数据：拒绝访问");
+    expect(bridge.callsOf("plugin:store|save").length).toBe(saves);
+    expect(await everything(bridge, raw)).toEqual(before);
+  });
+
+  // The raw keys and the document are written in one turn: a failure of any
+  // write, the raw keys' or the document's, puts all of them back.
+  it.each([
+    ["a chest raw key", "thorax-velmora-raw-v1:*", "原始姿态数据恢复失败：存储空间不足"],
+    ["the document", storageKeys.mirror, "训练数据未保存：存储空间不足"],
+  ])("browser mode: a write of %s over quota puts every raw key and the document back", async (_name, key, message) => {
     setBridgeForTests(null);
     const data = await seed();
     const file = await exportFullBackup(data, "0.3.211");
     await saveTrainingData({ ...data, zuzuSessions: [] });
     ls.setItem("velmora-raw-v1:p1:extra", "[]");
     const before = await everything(null, null);
-    ls.failWriteOnce.set("thorax-velmora-raw-v1:*", "存储空间不足");
-    await expect(importFullBackup(file)).rejects.toThrow("原始姿态数据恢复失败：存储空间不足");
+    ls.failWriteOnce.set(key, "存储空间不足");
+    await expect(importFullBackup(file)).rejects.toThrow(message);
     expect(await everything(null, null)).toEqual(before);
   });
 
-  it("refuses a raw map whose sessions are not lists before touching the stores", async () => {
-    const { raw } = desktop();
-    const before = raw.snapshot();
-    await expect(restoreRawSessions({ p1: { s1: {} as never } })).rejects.toMatchObject({ message: "备份中的原始姿态数据格式无效。", retryable: false });
-    expect(raw.snapshot()).toEqual(before);
+  it("browser mode: a restore writes no stage, so a reload offers no unfinished save", async () => {
+    setBridgeForTests(null);
+    const data = await seed();
+    const file = await exportFullBackup(data, "0.3.211");
+    await saveTrainingData({ ...data, zuzuSessions: [] });
+    const writes: string[] = [];
+    const setItem = ls.setItem.bind(ls);
+    ls.setItem = (k: string, v: string) => {
+      writes.push(k);
+      setItem(k, v);
+    };
+    const restored = await importFullBackup(file);
+    ls.setItem = setItem;
+    expect(writes).not.toContain(storageKeys.stage);
+    expect(await loadTrainingData()).toMatchObject({ state: "browser-only", data: restored, canRestorePrevious: false });
   });
 });
 

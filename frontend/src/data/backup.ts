@@ -14,12 +14,14 @@ import {
 } from "./model";
 import {
   enqueueStorage,
+  forgetStoreKeys,
   headRaw,
   openStore,
   rawKey,
   readStoreKeys,
   readThoraxRawSession,
   readZuzuRawSession,
+  replaceLocalDocument,
   saveNow,
   thoraxRaw,
   writeStoreKeys,
@@ -458,61 +460,33 @@ export async function snapshotStorage(): Promise<() => Promise<void>> {
 // ---------------------------------------------------------------------------
 // Raw store replacement
 
-export async function restoreRawSessions(head: RawSessionMap, chest?: RawSessionMap): Promise<void> {
-  for (const map of chest === undefined ? [head] : [head, chest]) {
+function checkSampleLists(maps: RawSessionMap[]): void {
+  for (const map of maps) {
     for (const sessions of Object.values(map)) {
       for (const samples of Object.values(sessions)) {
         if (!Array.isArray(samples)) throw refused("restore", "备份中的原始姿态数据格式无效。");
       }
     }
   }
-  if (isDesktop()) {
-    try {
-      const { invoke } = await import("../native/core");
-      if (chest === undefined) await invoke("restore_zuzu_raw_sessions", { sessions: head });
-      else await invoke("restore_zuzu_training_raw_sessions", { sessions: head, thoraxSessions: chest });
-    } catch (error) {
-      throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error), error);
-    }
-    return;
-  }
-  const storage = globalThis.localStorage;
-  const prefixes = chest === undefined ? [headRaw.keyPrefix] : [headRaw.keyPrefix, thoraxRaw.keyPrefix];
-  const remembered: [string, string][] = [];
+}
+
+/** Browser mode: the raw keys of `prefixes` replaced by the maps' sessions; throws at the first failed write. */
+function writeBrowserRaw(storage: Storage, prefixes: string[], head: RawSessionMap, chest: RawSessionMap | undefined): void {
+  const old: string[] = [];
   for (let i = 0; i < storage.length; i += 1) {
     const key = storage.key(i);
-    if (key !== null && prefixes.some((prefix) => key.startsWith(prefix))) remembered.push([key, storage.getItem(key) ?? ""]);
+    if (key !== null && prefixes.some((prefix) => key.startsWith(prefix))) old.push(key);
   }
-  try {
-    for (const [key] of remembered) storage.removeItem(key);
-    const write = (device: typeof headRaw, map: RawSessionMap) => {
-      for (const [participantId, sessions] of Object.entries(map)) {
-        for (const [sessionId, samples] of Object.entries(sessions)) {
-          storage.setItem(rawKey(device, participantId, sessionId), JSON.stringify(samples));
-        }
+  for (const key of old) storage.removeItem(key);
+  const write = (device: typeof headRaw, map: RawSessionMap) => {
+    for (const [participantId, sessions] of Object.entries(map)) {
+      for (const [sessionId, samples] of Object.entries(sessions)) {
+        storage.setItem(rawKey(device, participantId, sessionId), JSON.stringify(samples));
       }
-    };
-    write(headRaw, head);
-    if (chest !== undefined) write(thoraxRaw, chest);
-  } catch (error) {
-    const rollbackKeys: string[] = [];
-    for (let i = 0; i < storage.length; i += 1) {
-      const key = storage.key(i);
-      if (key !== null && prefixes.some((prefix) => key.startsWith(prefix))) rollbackKeys.push(key);
     }
-    let undoError: unknown;
-    const attempt = (step: () => void) => {
-      try {
-        step();
-      } catch (e) {
-        undoError ??= e;
-      }
-    };
-    for (const key of rollbackKeys) attempt(() => storage.removeItem(key));
-    for (const [key, text] of remembered) attempt(() => storage.setItem(key, text));
-    const undo = undoError === undefined ? "" : "；换回失败：" + errorText(undoError);
-    throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error) + undo, error);
-  }
+  };
+  write(headRaw, head);
+  if (chest !== undefined) write(thoraxRaw, chest);
 }
 
 // ---------------------------------------------------------------------------
@@ -532,8 +506,14 @@ interface BackupView {
   integrity: unknown;
   head: MapOutline;
   chest: MapOutline;
-  /** Replaces the raw stores with the file's maps (the chest's too when `withChest`). */
-  replaceRaw: (withChest: boolean) => Promise<void>;
+  /**
+   * Desktop: stages the file's raw maps (the chest's too when `withChest`)
+   * and exchanges them for the raw stores under the host's journal; answers
+   * the journal's token for the document's save to carry.
+   */
+  exchangeRaw?: (withChest: boolean) => Promise<string>;
+  /** Browser mode: the file's raw maps, written together with the document. */
+  maps?: { head: RawSessionMap; chest: RawSessionMap | undefined };
 }
 
 export function importFullBackup(text: string): Promise<TrainingData> {
@@ -558,8 +538,26 @@ function importNow(text: string): Promise<TrainingData> {
     integrity: members.integrity,
     head: outlineOf(members.rawSessions),
     chest: outlineOf(members.thoraxRawSessions),
-    replaceRaw: (withChest) => restoreRawSessions((members.rawSessions ?? {}) as RawSessionMap, withChest ? (members.thoraxRawSessions as RawSessionMap) : undefined),
+    ...(isDesktop()
+      ? { exchangeRaw: (withChest: boolean) => stageAndExchange((members.rawSessions ?? {}) as RawSessionMap, withChest ? (members.thoraxRawSessions as RawSessionMap) : undefined) }
+      : { maps: { head: (members.rawSessions ?? {}) as RawSessionMap, chest: members.thoraxRawSessions as RawSessionMap | undefined } }),
   });
+}
+
+/** Where the host looks for a restore's mark: the document in the store file. */
+const restoreDocument = { store: storageKeys.storeFile, key: storageKeys.primary, member: storageKeys.restoreMark };
+
+/** Desktop: the maps staged by the host and exchanged under its journal, as a read backup file's are. */
+async function stageAndExchange(head: RawSessionMap, chest: RawSessionMap | undefined): Promise<string> {
+  checkSampleLists(chest === undefined ? [head] : [head, chest]);
+  const { invoke } = await import("../native/core");
+  try {
+    const token = await invoke<string>("stage_full_backup_raw_sessions", { sessions: head, thoraxSessions: chest ?? null });
+    await invoke("restore_full_backup_raw_sessions", { token, withThorax: chest !== undefined, ...restoreDocument });
+    return token;
+  } catch (error) {
+    throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error), error);
+  }
 }
 
 interface HostRead {
@@ -607,13 +605,14 @@ export function importFullBackupFile(path: string, onProgress?: (progress: Backu
         integrity: read.integrity,
         head: outlineFromHost(read.rawSessions),
         chest: outlineFromHost(read.thoraxRawSessions),
-        replaceRaw: async (withChest) => {
+        exchangeRaw: async (withChest) => {
           settled = true;
           try {
-            await invoke("restore_full_backup_raw_sessions", { token, withThorax: withChest });
+            await invoke("restore_full_backup_raw_sessions", { token, withThorax: withChest, ...restoreDocument });
           } catch (error) {
             throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error), error);
           }
+          return token!;
         },
       });
     } finally {
@@ -668,22 +667,108 @@ async function restoreView(file: BackupView): Promise<TrainingData> {
     (integrity.thoraxRawSessionCount === undefined || integrity.thoraxRawSessionCount === (storedChest === undefined ? 0 : countOutline(storedChest)));
   if (!countsMatch) throw refused("restore", "备份完整性计数不一致，已停止恢复。");
 
-  const rollback = await snapshotStorage();
+  const withChest = storedChest !== undefined;
+  if (file.exchangeRaw === undefined) return replaceBrowserStores(data, file.maps!, withChest);
+  return commitRestore(data, file.exchangeRaw, withChest);
+}
+
+/**
+ * Desktop: the raw stores are exchanged first under the host's journal (the
+ * old ones kept aside), then the document is saved carrying the journal's
+ * token, then the host settles the journal by what the store file holds:
+ * the token → the new raw stores stay; otherwise they go and the old ones
+ * come back. A kill at any step is settled by the same rule at the next
+ * start, so the document and the raw stores are old or new together.
+ */
+async function commitRestore(data: TrainingData, exchangeRaw: (withChest: boolean) => Promise<string>, withChest: boolean): Promise<TrainingData> {
+  // A failed exchange has changed nothing (the host undid its own steps).
+  const token = await exchangeRaw(withChest);
+  const { invoke } = await import("../native/core");
+  const settle = () => invoke<string>("settle_full_backup_restore", { token });
+  let saved: TrainingData;
   try {
-    const saved = await saveNow(data, true);
-    await file.replaceRaw(storedChest !== undefined);
-    return saved;
+    saved = await saveNow(data, true, token);
   } catch (error) {
+    // The save put the host's copy of the store back; the file decides.
+    let outcome = "unsettled";
     try {
-      await rollback();
-    } catch (rollbackError) {
-      throw new ZuzuStorageError(
-        "restore",
-        "备份导入失败，训练摘要也未能自动换回恢复前版本：" + errorText(error) + "；换回失败：" + errorText(rollbackError),
-        error,
-      );
+      outcome = await settle();
+    } catch {
+      // the journal stays and is settled at the next start by the same rule
     }
-    throw error;
+    if (outcome !== "unsettled") {
+      // The host's copy of the store follows the file that decided, so that
+      // no later save (the one at exit too) writes the other document.
+      forgetStoreKeys();
+      try {
+        await (await openStore()).reload();
+      } catch {
+        // an unreadable file is never written over; the next save reads it again
+      }
+    }
+    if (outcome === "forward") {
+      // The file holds the restore's document (only its folder's flush
+      // failed): with its raw stores, the restore stands.
+      try {
+        return replaceLocalDocument(data);
+      } catch {
+        return normalizeTrainingData(data);
+      }
+    }
+    const reason = errorText(error);
+    if (outcome === "back") throw new ZuzuStorageError("restore", "备份导入失败，恢复前的数据未受影响。原因：" + reason, error);
+    throw new ZuzuStorageError("restore", "备份导入未完成：下次启动时将按数据文件中的内容完成或撤销本次恢复。原因：" + reason, error);
+  }
+  // The file holds the token: the restore stands whatever the settling
+  // answers (a journal left now goes forward at the next start).
+  await settle().catch(() => undefined);
+  return saved;
+}
+
+/**
+ * Browser mode: the document and both raw stores are written in one
+ * synchronous turn, with no await between the first write and the last, so
+ * that a closed tab (which ends a page only between tasks) sees all of it or
+ * none; a failed write (the quota) puts every key back in the same turn. The
+ * save writes no stage, so no unfinished save can bring the document back
+ * without its raw data.
+ */
+function replaceBrowserStores(data: TrainingData, maps: { head: RawSessionMap; chest: RawSessionMap | undefined }, withChest: boolean): TrainingData {
+  const chest = withChest ? maps.chest : undefined;
+  checkSampleLists(chest === undefined ? [maps.head] : [maps.head, chest]);
+  const storage = globalThis.localStorage;
+  const prefixes = chest === undefined ? [headRaw.keyPrefix] : [headRaw.keyPrefix, thoraxRaw.keyPrefix];
+  const documentKeys = [storageKeys.mirror, storageKeys.previousMirror, storageKeys.stage];
+  const remembered: [string, string][] = [];
+  for (let i = 0; i < storage.length; i += 1) {
+    const key = storage.key(i);
+    if (key !== null && (prefixes.some((prefix) => key.startsWith(prefix)) || (documentKeys as string[]).includes(key))) {
+      remembered.push([key, storage.getItem(key) ?? ""]);
+    }
+  }
+  let step = "原始姿态数据恢复失败：";
+  try {
+    writeBrowserRaw(storage, prefixes, maps.head, chest);
+    step = "训练数据未保存：";
+    return replaceLocalDocument(data);
+  } catch (error) {
+    const undo: string[] = [];
+    for (let i = 0; i < storage.length; i += 1) {
+      const key = storage.key(i);
+      if (key !== null && (prefixes.some((prefix) => key.startsWith(prefix)) || (documentKeys as string[]).includes(key))) undo.push(key);
+    }
+    let undoError: unknown;
+    const attempt = (step: () => void) => {
+      try {
+        step();
+      } catch (e) {
+        undoError ??= e;
+      }
+    };
+    for (const key of undo) attempt(() => storage.removeItem(key));
+    for (const [key, text] of remembered) attempt(() => storage.setItem(key, text));
+    const undone = undoError === undefined ? "" : "；换回失败：" + errorText(undoError);
+    throw new ZuzuStorageError("restore", step + errorText(error) + undone, error);
   }
 }
 

@@ -98,6 +98,8 @@ export const storageKeys = {
   primary: "primary",
   backupPrevious: "backupPrevious",
   lastSavedAt: "lastSavedAt",
+  /** The member of a restore's saved document that names its raw exchange (see backup.ts). */
+  restoreMark: "restoreMark",
   mirror: "velmora-data-v1",
   previousMirror: "velmora-data-previous-v1",
   stage: "velmora-data-pending-v1",

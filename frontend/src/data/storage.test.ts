@@ -522,7 +522,7 @@ describe("what a save knows of the store without reading it back", () => {
     if (fail) raw.failures.restoreMove = "拒绝访问";
     const restored = await importFullBackup(file).catch(() => undefined);
     raw.failures.restoreMove = undefined;
-    expect(text(disk(bridge).primary)).toBe(text(fail ? current : restored));
+    expect(text(normalizeTrainingData(disk(bridge).primary))).toBe(text(fail ? current : restored));
     const onScreen = fail ? current : restored!;
     const next = await saveTrainingData(withName(onScreen, "p-next"));
     expect(text(disk(bridge).backupPrevious)).toBe(text(onScreen));

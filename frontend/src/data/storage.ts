@@ -231,7 +231,15 @@ async function loadNow(): Promise<StorageLoadResult> {
 
   let keys: StoreKeys;
   try {
-    keys = await readStoreKeys(await openStore());
+    const store = await openStore();
+    // A restore that an earlier page or run left between its raw exchange
+    // and its commit is settled first, by what the store file holds; one
+    // that went back leaves the host's copy of the store as the file is.
+    if (await settleRestores()) {
+      forgetStoreKeys();
+      await store.reload();
+    }
+    keys = await readStoreKeys(store);
   } catch (error) {
     forgetStoreKeys();
     storeUnreadable = true;
@@ -244,6 +252,20 @@ async function loadNow(): Promise<StorageLoadResult> {
   }
   storeUnreadable = false;
   const lastSavedAt = typeof keys.lastSavedAt === "string" ? keys.lastSavedAt : undefined;
+  // A document a restore saved (it carries the restore's mark until the next
+  // save) replaced the raw stores with its own: the local copies of the
+  // documents before it (whose raw data is gone) are no previous save to go
+  // back to. The restore drops them itself when it ends; a kill can leave them.
+  const primary = keys.primary;
+  const restored = typeof primary === "object" && primary !== null && typeof (primary as Record<string, unknown>)[storageKeys.restoreMark] === "string";
+  if (restored) {
+    try {
+      local().removeItem(storageKeys.previousMirror);
+    } catch {
+      // the next load tries again
+    }
+    previousRead = null;
+  }
   const canRestorePrevious = keys.backupPrevious !== undefined || previousDoc() !== null;
   const withSavedAt = (result: StorageLoadResult): StorageLoadResult => {
     if (lastSavedAt !== undefined) result.lastSavedAt = lastSavedAt;
@@ -297,11 +319,26 @@ async function loadNow(): Promise<StorageLoadResult> {
   // just read: the remembered keys are these
   if (known !== null && known.keys === keys) known.primaryText = dataText;
   try {
-    updateMirrors(dataText, false);
+    updateMirrors(dataText, restored);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }
   return withSavedAt({ data, state: "healthy", canRestorePrevious });
+}
+
+/**
+ * Settles every restore the data folder holds a journal of (and drops what an
+ * earlier page left under way); whether one of them went back.
+ */
+async function settleRestores(): Promise<boolean> {
+  let settled: Record<string, string>;
+  try {
+    const { invoke } = await import("../native/core");
+    settled = await invoke<Record<string, string>>("settle_backup_restores", {});
+  } catch {
+    return false; // the host settles them at its next start
+  }
+  return Object.values(settled).includes("back");
 }
 
 // ---------------------------------------------------------------------------
@@ -311,19 +348,28 @@ export function saveTrainingData(data: TrainingData, skipPrevious = false): Prom
   return enqueueStorage(() => saveNow(data, skipPrevious));
 }
 
-/** The save itself, outside the queue (for callers already inside it). */
-export async function saveNow(data: TrainingData, skipPrevious = false): Promise<TrainingData> {
+/**
+ * The save itself, outside the queue (for callers already inside it).
+ * `restoreMark` (desktop): the token of a restore's raw exchange, saved as a
+ * member of the document's own value in the same store save, so that the
+ * store file holds the restore's document exactly when it holds the mark.
+ * Such a save writes no stage: a restore's document comes back only with its
+ * raw data, through the host's journal, never as an unfinished save.
+ */
+export async function saveNow(data: TrainingData, skipPrevious = false, restoreMark?: string): Promise<TrainingData> {
   const desktop = isDesktop();
   if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
   const doc = normalizeTrainingData(data);
   const docText = JSON.stringify(doc);
-  let staged = true;
-  try {
-    // The stage is a PendingSave; its text is built around the document's text, serialised once.
-    const head: Omit<PendingSave, "data"> = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString() };
-    local().setItem(storageKeys.stage, JSON.stringify(head).slice(0, -1) + ',"data":' + docText + "}");
-  } catch {
-    staged = false;
+  let staged = restoreMark === undefined;
+  if (staged) {
+    try {
+      // The stage is a PendingSave; its text is built around the document's text, serialised once.
+      const head: Omit<PendingSave, "data"> = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString() };
+      local().setItem(storageKeys.stage, JSON.stringify(head).slice(0, -1) + ',"data":' + docText + "}");
+    } catch {
+      staged = false;
+    }
   }
 
   if (!desktop) {
@@ -353,10 +399,12 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
       else await store.set(storageKeys.backupPrevious, backupPrevious);
     }
     const lastSavedAt = new Date().toISOString();
-    await store.setJson(storageKeys.primary, docText);
+    const storedText = restoreMark === undefined ? docText : docText.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(restoreMark) + "}";
+    await store.setJson(storageKeys.primary, storedText);
     await store.set(storageKeys.lastSavedAt, lastSavedAt);
     await store.save();
-    remember(store, { primary: doc, backupPrevious, lastSavedAt }, docText);
+    if (restoreMark === undefined) remember(store, { primary: doc, backupPrevious, lastSavedAt }, docText);
+    else remember(store, { primary: doc, backupPrevious, lastSavedAt });
   } catch (error) {
     if (store && before) {
       try {
@@ -369,10 +417,11 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
     const reason = errorText(error);
     // The host refuses a store file past its size bound and keeps the file
     // as it was: trying again cannot help.
-    if (reason.includes(storeFullRefusal)) {
+    if (reason.includes(storeFullRefusal) && restoreMark === undefined) {
       const kept = staged ? "本次内容已保留在本机恢复缓存中。" : "本次内容也未能写入恢复缓存，请保持软件开启。";
       throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason, error, false);
     }
+    if (restoreMark !== undefined) throw new ZuzuStorageError("save", "训练数据未保存。原因：" + reason, error);
     const stageText = staged
       ? "待保存内容已保留，可直接重试。"
       : "恢复缓存也未能写入，请保持软件开启并立即重试。";
@@ -383,6 +432,17 @@ export async function saveNow(data: TrainingData, skipPrevious = false): Promise
   } catch {
     // the store file holds the document; a stage left behind is recognised as stale
   }
+  return doc;
+}
+
+/**
+ * Browser mode: the document as saveNow(data, true) saves it there (the
+ * mirrors), in the calling turn and without a stage; throws on failure, with
+ * the mirrors then possibly half rotated (the caller puts them back).
+ */
+export function replaceLocalDocument(data: TrainingData): TrainingData {
+  const doc = normalizeTrainingData(data);
+  updateMirrors(JSON.stringify(doc), true);
   return doc;
 }
 

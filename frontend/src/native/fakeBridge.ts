@@ -162,6 +162,12 @@ export class FakeBridge implements VelmoraBridge {
         delete store.memory[key];
         return existed;
       }
+      case "plugin:store|reload": {
+        const store = this.store(args);
+        const disk = this.storeDisk.get(store.path);
+        if (disk !== undefined) store.memory = JSON.parse(disk) as Record<string, unknown>;
+        return null;
+      }
       case "plugin:store|save": {
         this.fail("storeSave");
         const store = this.store(args);

@@ -51,6 +51,11 @@ export class Store {
     return invoke<boolean>("plugin:store|delete", { rid: this.rid, key });
   }
 
+  /** Reads the file again into the host's copy (a missing file changes nothing). */
+  reload(): Promise<void> {
+    return invoke<void>("plugin:store|reload", { rid: this.rid });
+  }
+
   save(): Promise<void> {
     return invoke<void>("plugin:store|save", { rid: this.rid });
   }

@@ -57,12 +57,22 @@ CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
 // Registers BackupState (the staged backup files and raw trees awaiting the
 // page's checks).
 void manage_backup_state(host::Builder& builder);
+// Removes the staged backup files and raw trees that no page kept or
+// discarded (at the end of the application).
+void discard_pending_backups(const host::AppHandle& app);
 
 rt::Task<CommandResult> write_full_backup(host::Invocation& call);
 CommandResult finish_full_backup(host::Invocation& call);
 rt::Task<CommandResult> read_full_backup(host::Invocation& call);
 CommandResult restore_full_backup_raw_sessions(host::Invocation& call);
 CommandResult discard_full_backup(host::Invocation& call);
+CommandResult stage_full_backup_raw_sessions(host::Invocation& call);
+CommandResult settle_full_backup_restore(host::Invocation& call);
+CommandResult settle_backup_restores(host::Invocation& call);
+// Settles what an interrupted restore or export left in the data folder
+// (journals, staged trees, recorded staged files): at start, before the page
+// reads its document.
+void settle_data_folder(host::AppHandle& app);
 
 // --- updates (commands_update.cpp) ----------------------------------------
 // Adds the updater component (setup_app calls it only when a key is set).

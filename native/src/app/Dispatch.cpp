@@ -1,4 +1,4 @@
-// The command dispatcher: the program's 26 own commands by exact name.
+// The command dispatcher: the program's 29 own commands by exact name.
 #include "airpods/AirPodsHead.h"
 #include "app/App.h"
 
@@ -33,7 +33,7 @@ void answer(const host::Invocation& call, CommandResult result) {
 }
 
 // Sorted by name length so that a lookup compares only names of the same length.
-constexpr std::array<Entry, 26> kTable = {{
+constexpr std::array<Entry, 29> kTable = {{
     {"zuzu_imu_status", nullptr, zuzu_imu_status, zuzu_imu_status_at_once},
     {"app_update_check", nullptr, app_update_check},
     {"read_full_backup", nullptr, read_full_backup},
@@ -48,6 +48,7 @@ constexpr std::array<Entry, 26> kTable = {{
     {"reset_zuzu_imu_device", nullptr, reset_zuzu_imu_device},
     {"save_zuzu_raw_session", save_zuzu_raw_session, nullptr},
     {"read_zuzu_raw_sessions", read_zuzu_raw_sessions, nullptr},
+    {"settle_backup_restores", settle_backup_restores, nullptr},
     {"airpods_head_calibrate", airpods_head_calibrate, nullptr},
     {"read_thorax_raw_session", read_thorax_raw_session, nullptr},
     {"scan_thorax_imu_devices", nullptr, scan_thorax_imu_devices},
@@ -56,8 +57,10 @@ constexpr std::array<Entry, 26> kTable = {{
     {"connect_zuzu_imu_device", nullptr, connect_zuzu_imu_device},
     {"restore_zuzu_raw_sessions", restore_zuzu_raw_sessions, nullptr},
     {"connect_thorax_imu_device", nullptr, connect_thorax_imu_device},
+    {"settle_full_backup_restore", settle_full_backup_restore, nullptr},
     {"disconnect_zuzu_imu_device", nullptr, disconnect_zuzu_imu_device},
     {"disconnect_thorax_imu_device", nullptr, disconnect_thorax_imu_device},
+    {"stage_full_backup_raw_sessions", stage_full_backup_raw_sessions, nullptr},
     {"restore_full_backup_raw_sessions", restore_full_backup_raw_sessions, nullptr},
     {"restore_zuzu_training_raw_sessions", restore_zuzu_training_raw_sessions, nullptr},
 }};

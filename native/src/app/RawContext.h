@@ -8,5 +8,6 @@
 namespace velmora::app {
 
 raw::RawContext raw_context(const host::Invocation& call);
+raw::RawContext raw_context(const host::AppHandle& app);
 
 }  // namespace velmora::app

@@ -63,6 +63,9 @@ void assemble(host::Builder& builder, const RunOptions& options) {
     // Folders an earlier version left open to others are made private
     // before anything reads or writes in them.
     host::narrow_private_folders(app);
+    // A restore or export a kill interrupted is settled before the page
+    // reads its document.
+    settle_data_folder(app);
     return setup_app(app);
   });
 }

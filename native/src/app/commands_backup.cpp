@@ -2,11 +2,17 @@
 // files and read into staged raw trees as streams, on a thread of their
 // own, with progress on a channel; what a stream leaves for the page's
 // checks (a staged file, staged trees) waits in BackupState under a token
-// until the page keeps or discards it.
+// until the page keeps or discards it. A restore exchanges the staged trees
+// under a journal that the document's store save then decides
+// (raw/RestoreJournal.h); the page's commit, its failed save and every start
+// settle it by the same rule.
 #include "app/Blocking.h"
 #include "app/Commands.h"
 #include "app/RawContext.h"
+#include "raw/OwnedStaging.h"
 #include "raw/RawBackup.h"
+#include "raw/RawPaths.h"
+#include "raw/RestoreJournal.h"
 
 #include <chrono>
 #include <map>
@@ -25,6 +31,9 @@ struct BackupState {
   std::mutex mutex;
   std::map<std::string, PendingExport> exports;
   std::map<std::string, raw::BackupRead> reads;  // the outline part only; no document
+  // Bumped when the page that started the exports and reads under way went
+  // away: one of an earlier page removes what it staged when it ends.
+  std::uint64_t page = 0;
 };
 
 namespace {
@@ -63,9 +72,59 @@ raw::Progress channel_progress(const host::Invocation& call) {
 
 std::string fresh_token() { return raw::random_uuid(raw::posix_file_system()); }
 
+// The raw context of a data folder already resolved.
+raw::RawContext folder_context(const std::string& data) {
+  return raw::RawContext{raw::posix_file_system(), [data]() -> Result<std::string> { return data; }};
+}
+
 }  // namespace
 
-void manage_backup_state(host::Builder& builder) { builder.manage(std::make_shared<BackupState>()); }
+namespace {
+
+// What no page will keep or discard any more (the page that asked for it is
+// gone, or the application ends): the staged files and trees go, and an
+// export or read still under way removes its own when it ends. A restore
+// under way keeps its journal, which the store file decides.
+void abandon_pending(BackupState& state, const raw::RawContext& ctx) {
+  std::lock_guard lock(state.mutex);
+  ++state.page;
+  for (const auto& [token, pending] : state.exports) raw::remove_staged_file(ctx, pending.staged);
+  state.exports.clear();
+  for (const auto& [token, read] : state.reads) raw::discard_staged_raw_sessions(ctx, read);
+  state.reads.clear();
+}
+
+// At exit; the next start settles a journal once the stores' exit save is on disk.
+class BackupExit final : public host::Component {
+ public:
+  std::string name() const override { return "backup"; }
+  bool handle(std::string_view, host::Invocation&) override { return false; }
+  void on_exit(host::AppHandle& app) override { discard_pending_backups(app); }
+};
+
+}  // namespace
+
+void discard_pending_backups(const host::AppHandle& app) {
+  if (auto state = app.try_state<BackupState>()) abandon_pending(*state, raw_context(app));
+}
+
+void manage_backup_state(host::Builder& builder) {
+  builder.manage(std::make_shared<BackupState>());
+  builder.component(std::make_shared<BackupExit>());
+}
+
+void settle_data_folder(host::AppHandle& app) {
+  // A data folder that does not stand yet holds nothing to settle, and is
+  // not made for it.
+  auto dir = app.data_dir_path();
+  std::error_code ec;
+  if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
+  const std::string path = dir->string();
+  raw::RawContext ctx{raw::posix_file_system(), [path]() -> Result<std::string> { return path; }};
+  (void)raw::settle_document_restores(ctx);
+  raw::recover_raw_dirs(ctx);
+  raw::remove_owned_leftovers(ctx);
+}
 
 rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
@@ -91,6 +150,11 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   request.thorax = std::move(*thorax);
   auto ctx = fixed_context(call);
   raw::Progress progress = channel_progress(call);
+  std::uint64_t page = 0;
+  {
+    std::lock_guard lock((*state)->mutex);
+    page = (*state)->page;
+  }
 
   std::function<raw::BackupExportResult()> work = [ctx = *ctx, request = std::move(request), progress] {
     return raw::write_backup(ctx, request, progress);
@@ -100,8 +164,13 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   OrderedJson out = OrderedJson::object();
   out["token"] = nullptr;
   if (!written.staged.empty()) {
-    std::string token = fresh_token();
     std::lock_guard lock((*state)->mutex);
+    if ((*state)->page != page) {
+      // The page that asked for it is gone: nobody will keep the file.
+      raw::remove_staged_file(*ctx, written.staged);
+      co_return make_error("备份已取消");
+    }
+    std::string token = fresh_token();
     (*state)->exports[token] = BackupState::PendingExport{written.staged, *path};
     out["token"] = token;
   }
@@ -128,8 +197,9 @@ CommandResult finish_full_backup(host::Invocation& call) {
     pending = std::move(it->second);
     (*state)->exports.erase(it);
   }
-  if (auto r = raw::finish_backup(raw::posix_file_system(), pending.staged, pending.target, *keep); !r)
-    return make_error(r.error());
+  auto finished = raw::finish_backup(raw::posix_file_system(), pending.staged, pending.target, *keep);
+  raw::disown_staged_file(raw_context(call), pending.staged);
+  if (!finished) return make_error(finished.error());
   return OrderedJson(nullptr);
 }
 
@@ -140,11 +210,24 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   if (!path) co_return make_error(path.error());
   auto ctx = fixed_context(call);
   raw::Progress progress = channel_progress(call);
+  std::uint64_t page = 0;
+  {
+    std::lock_guard lock((*state)->mutex);
+    page = (*state)->page;
+  }
 
   std::function<raw::BackupRead()> work = [ctx = *ctx, path = *path, progress] {
     return raw::read_backup(ctx, path, progress);
   };
   raw::BackupRead read = co_await run_blocking<raw::BackupRead>(std::move(work));
+  {
+    std::lock_guard lock((*state)->mutex);
+    if ((*state)->page != page) {
+      // The page that asked for it is gone: nobody will restore or discard it.
+      raw::discard_staged_raw_sessions(*ctx, read);
+      co_return make_error("恢复已取消");
+    }
+  }
 
   OrderedJson out = OrderedJson::object();
   out["token"] = nullptr;
@@ -172,6 +255,34 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   co_return out;
 }
 
+CommandResult stage_full_backup_raw_sessions(host::Invocation& call) {
+  auto state = call.state<BackupState>();
+  if (!state) return make_error(state.error());
+  const auto& args = call.args();
+  auto sessions = args.find("sessions");
+  if (sessions == args.end() || !raw::is_raw_session_map(*sessions))
+    return make_error(host::argument_error(call.command(), "sessions", "应为 {账户: {会话: 数据}} 形式的对象"));
+  const Json* chest = nullptr;
+  if (auto c = args.find("thoraxSessions"); c != args.end() && !c->is_null()) {
+    if (!raw::is_raw_session_map(*c))
+      return make_error(host::argument_error(call.command(), "thoraxSessions", "应为 {账户: {会话: 数据}} 形式的对象"));
+    chest = &*c;
+  }
+  raw::BackupRead read;
+  if (chest)
+    for (const auto& [account, map] : chest->items()) read.chest_sessions = read.chest_sessions || !map.empty();
+  // The data folder as resolved now is the one the exchange and a discard work in.
+  auto data = raw::raw_data_dir(raw_context(call));
+  if (!data) return make_error(raw::both_roots_failure(read.chest_sessions, data.error()));
+  auto uuid = raw::stage_raw_session_maps(folder_context(*data), *sessions, chest);
+  if (!uuid) return make_error(raw::both_roots_failure(read.chest_sessions, uuid.error()));
+  read.uuid = *uuid;
+  read.data_dir = *data;
+  std::lock_guard lock((*state)->mutex);
+  (*state)->reads[*uuid] = std::move(read);
+  return OrderedJson(*uuid);
+}
+
 namespace {
 
 Result<raw::BackupRead> take_read(host::Invocation& call) {
@@ -189,13 +300,88 @@ Result<raw::BackupRead> take_read(host::Invocation& call) {
 
 }  // namespace
 
+// The exchange under the restore's journal, for the document's save with
+// the mark {key: {member: token}} in `store` to decide. A read that failed
+// to stage, or holds an invalid id, is refused with its own text and its
+// staged trees go.
 CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   auto thorax = call.arg<bool>("withThorax");
   if (!thorax) return make_error(thorax.error());
-  auto read = take_read(call);
-  if (!read) return make_error(read.error());
-  if (auto r = raw::restore_staged_raw_sessions(raw_context(call), *read, *thorax); !r) return make_error(r.error());
+  auto store = call.arg<std::string>("store");
+  if (!store) return make_error(store.error());
+  auto key = call.arg<std::string>("key");
+  if (!key) return make_error(key.error());
+  auto member = call.arg<std::string>("member");
+  if (!member) return make_error(member.error());
+  if (!raw::is_plain_file_name(*store)) return make_error(host::argument_error(call.command(), "store", "应为数据文件夹中的文件名"));
+  auto pending = take_read(call);
+  if (!pending) return make_error(pending.error());
+  const raw::BackupRead& read = *pending;
+  // The data folder the read staged under.
+  raw::RawContext ctx = folder_context(read.data_dir);
+  // A chest map without a session: the restore of the chest root is only an
+  // emptying, and its texts are the head's.
+  const bool two_device = *thorax && read.chest_sessions;
+  Result<void> done;
+  if (read.uuid.empty() && !read.stage_error) {
+    done = make_error("没有待恢复的原始数据");
+  } else if (read.head_id_error) {
+    done = make_error(*read.head_id_error);
+  } else if (*thorax && read.chest_id_error) {
+    done = make_error(*read.chest_id_error);
+  } else if (read.stage_error) {
+    done = make_error(two_device ? read.stage_error->second : read.stage_error->first);
+  } else if (read.data_dir.empty()) {
+    done = make_error("没有待恢复的原始数据");
+  } else {
+    done = raw::begin_document_restore(ctx, read.uuid, *thorax, raw::RestoreDocument{*store, *key, *member}, two_device);
+  }
+  if (!done) {
+    raw::discard_staged_raw_sessions(ctx, read);
+    return make_error(done.error());
+  }
+  // A head-only restore leaves the chest root as it is: its staged tree goes
+  // (the uuid stays held for the journal).
+  if (!*thorax) {
+    if (auto data = raw::raw_data_dir(ctx)) {
+      const std::string tree = raw::staged_root_dir(*data, "thorax-raw", read.uuid);
+      if (ctx.fs.exists(tree)) (void)ctx.fs.remove_all(tree);
+    }
+  }
   return OrderedJson(nullptr);
+}
+
+namespace {
+
+const char* outcome_text(raw::RestoreOutcome outcome) {
+  switch (outcome) {
+    case raw::RestoreOutcome::forward:
+      return "forward";
+    case raw::RestoreOutcome::back:
+      return "back";
+    case raw::RestoreOutcome::unsettled:
+      break;
+  }
+  return "unsettled";
+}
+
+}  // namespace
+
+CommandResult settle_full_backup_restore(host::Invocation& call) {
+  auto token = call.arg<std::string>("token");
+  if (!token) return make_error(token.error());
+  return OrderedJson(outcome_text(raw::settle_document_restore(raw_context(call), *token)));
+}
+
+// A page starts: what an earlier page left under way is abandoned, and every
+// journal is settled (none can be under way without a page).
+CommandResult settle_backup_restores(host::Invocation& call) {
+  auto state = call.state<BackupState>();
+  if (!state) return make_error(state.error());
+  abandon_pending(**state, raw_context(call));
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [uuid, outcome] : raw::settle_document_restores(raw_context(call))) out[uuid] = outcome_text(outcome);
+  return out;
 }
 
 CommandResult discard_full_backup(host::Invocation& call) {

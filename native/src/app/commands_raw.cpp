@@ -90,8 +90,9 @@ CommandResult read(host::Invocation& call, RawDevice device) {
 
 }  // namespace
 
-raw::RawContext raw_context(const host::Invocation& call) {
-  host::AppHandle app = call.app();
+raw::RawContext raw_context(const host::Invocation& call) { return raw_context(call.app()); }
+
+raw::RawContext raw_context(const host::AppHandle& app) {
   return raw::RawContext{raw::posix_file_system(), [app]() -> Result<std::string> {
                            auto dir = app.data_dir();
                            if (!dir) return make_error(dir.error());

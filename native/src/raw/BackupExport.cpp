@@ -6,6 +6,7 @@
 #include "common/JsonText.h"
 #include "raw/BackupForms.h"
 #include "raw/BackupText.h"
+#include "raw/OwnedStaging.h"
 #include "raw/PieceFile.h"
 #include "raw/RawPaths.h"
 
@@ -95,7 +96,18 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
   BackupExportResult result;
   result.head.kind = MapOutline::Kind::object;
   result.chest.kind = MapOutline::Kind::object;
-  const std::string staged = request.target + ".staged";
+  // A staged name of this export's own, recorded in the data folder so that
+  // whatever a kill leaves goes at the next start.
+  auto owned = own_staged_file(ctx, request.target);
+  const std::string staged = owned ? *owned : std::string();
+  struct Disown {
+    const RawContext& ctx;
+    const std::string& staged;
+    bool kept = false;
+    ~Disown() {
+      if (!staged.empty() && !kept) disown_staged_file(ctx, staged);
+    }
+  } disown{ctx, staged};
   PieceFile file(fs, staged);
   bool writing = true;
   auto write_failed = [&](const std::string& error) {
@@ -111,7 +123,8 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
     if (auto r = file.spill(); !r) write_failed(r.error());
     return {};
   };
-  if (auto r = file.open(); !r) write_failed(r.error());
+  if (!owned) write_failed(owned.error());
+  else if (auto r = file.open(); !r) write_failed(r.error());
 
   const std::string& head = request.head_text;
   if (head.size() < 4 || head.front() != '{' || head.compare(head.size() - 2, 2, "\n}") != 0) {
@@ -327,7 +340,10 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
   if (writing) {
     if (auto r = file.close(); !r) write_failed(r.error());
   }
-  if (writing) result.staged = staged;
+  if (writing) {
+    result.staged = staged;
+    disown.kept = true;
+  }
   return result;
 }
 

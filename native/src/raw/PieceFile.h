@@ -25,6 +25,7 @@ class PieceFile {
     auto fd = fs_.create_file(path_);
     if (!fd) return make_error(fd.error());
     fd_ = *fd;
+    created_ = true;
     return {};
   }
   std::string& buffer() { return buffer_; }
@@ -47,13 +48,16 @@ class PieceFile {
     if (fd_ >= 0) (void)fs_.close(fd_);
     fd_ = -1;
     buffer_.clear();
-    (void)fs_.remove_file(path_);
+    // Only a file this one created goes: never one another writer holds.
+    if (created_) (void)fs_.remove_file(path_);
+    created_ = false;
   }
 
  private:
   FileSystem& fs_;
   std::string path_;
   int fd_ = -1;
+  bool created_ = false;
   std::string buffer_;
 };
 

@@ -208,9 +208,4 @@ std::array<uint8_t, 16> PosixFileSystem::random16() {
   return out;
 }
 
-FileSystem& posix_file_system() {
-  static PosixFileSystem fs;
-  return fs;
-}
-
 }  // namespace velmora::raw

@@ -2,6 +2,7 @@
 
 #include "common/JsonText.h"
 #include "raw/RawPaths.h"
+#include "raw/RestoreJournal.h"
 
 #include <mutex>
 #include <optional>
@@ -182,6 +183,14 @@ void recover_raw_dirs(const RawContext& ctx) {
   std::set<std::string> unsettled;
   bool changed = false;
   for (const auto& e : *entries) {
+    // A restore of the document with the roots: the store file decides. One
+    // under way in this process is left to it, with its old copies.
+    if (auto document = document_journal_uuid(e.name)) {
+      if (is_held(*document) || settle_document_restore(ctx, *document) == RestoreOutcome::unsettled)
+        unsettled.insert(*document);
+      changed = true;
+      continue;
+    }
     auto forward = uuid_between(e.name, kJournalPrefix, kForward);
     auto back = uuid_between(e.name, kJournalPrefix, kBack);
     if (!forward && !back) continue;
@@ -403,6 +412,53 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
   bool chest_data = false;
   for (const auto& [account, map] : thorax_sessions.items()) chest_data = chest_data || !map.empty();
   return restore_both(ctx, *parent, &sessions, &thorax_sessions, nullptr, chest_data);
+}
+
+Result<std::string> stage_raw_session_maps(const RawContext& ctx, const Json& sessions, const Json* thorax_sessions) {
+  FileSystem& fs = ctx.fs;
+  const char* invalid = thorax_sessions ? "备份中的原始姿态数据格式无效" : "备份中的颈部训练原始数据格式无效";
+  if (auto r = validate_map(sessions, invalid, RawDevice::zuzu); !r) return make_error(r.error());
+  if (thorax_sessions) {
+    if (auto r = validate_map(*thorax_sessions, invalid, RawDevice::thorax); !r) return make_error(r.error());
+  }
+  auto live = raw_root_dir(ctx, RawDevice::zuzu);
+  if (!live) return make_error(live.error());
+  std::string parent = parent_of(*live);
+  if (parent.empty()) return make_error("颈部训练数据目录无效");
+  if (auto r = fs.create_dirs(parent); !r) return make_error(raw_device_texts(RawDevice::zuzu).dir_not_created + r.error());
+  recover_raw_dirs(ctx);
+  const std::string uuid = random_uuid(fs);
+  hold_restore_dirs(uuid);
+  RawDirPaths head = dir_paths(parent, "zuzu-raw", uuid);
+  RawDirPaths chest = dir_paths(parent, "thorax-raw", uuid);
+  auto staged = [&]() -> Result<void> {
+    if (auto r = fs.create_dir(head.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
+    if (thorax_sessions) {
+      if (auto r = fs.create_dir(chest.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
+    }
+    if (auto r = write_raw_session_map(fs, head.restore_dir, sessions, RawDevice::zuzu); !r) return r;
+    if (thorax_sessions) {
+      if (auto r = write_raw_session_map(fs, chest.restore_dir, *thorax_sessions, RawDevice::thorax); !r) return r;
+    }
+    // A tree's folders are that tree's device's; the data folder is worded
+    // as a head-only exchange words it.
+    if (auto r = flush_tree(fs, head.restore_dir, sessions); !r)
+      return make_error(raw_device_texts(RawDevice::zuzu).not_written + r.error());
+    if (thorax_sessions) {
+      if (auto r = flush_tree(fs, chest.restore_dir, *thorax_sessions); !r)
+        return make_error(raw_device_texts(RawDevice::thorax).not_written + r.error());
+    }
+    if (auto r = fs.sync_dir(parent); !r) return make_error(raw_device_texts(RawDevice::zuzu).not_written + r.error());
+    return {};
+  }();
+  if (!staged) {
+    for (RawDirPaths* p : {&head, &chest}) {
+      if (fs.exists(p->restore_dir)) (void)fs.remove_all(p->restore_dir);
+    }
+    release_restore_dirs(uuid);
+    return make_error(staged.error());
+  }
+  return uuid;
 }
 
 void hold_restore_dirs(const std::string& uuid) {

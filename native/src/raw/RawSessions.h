@@ -169,6 +169,11 @@ void release_restore_dirs(const std::string& uuid);
 /// (complete and flushed) in the data folder `data` (without trailing
 /// slashes), with their texts and rollback.
 Result<void> exchange_staged_head(const RawContext& ctx, const std::string& data, const std::string& uuid);
+/// Writes the maps into staged trees ("<root>.restore-<uuid>", the chest's
+/// only with `thorax_sessions`), complete and flushed, and holds them for a
+/// restore of the document with the roots (RestoreJournal.h); answers the uuid.
+/// Nothing is left on failure.
+Result<std::string> stage_raw_session_maps(const RawContext& ctx, const Json& sessions, const Json* thorax_sessions);
 /// `chest_sessions`: the chest tree holds a session (see both_roots_failure).
 Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& data, const std::string& uuid,
                                    bool chest_sessions = true);

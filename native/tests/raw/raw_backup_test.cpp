@@ -378,7 +378,7 @@ TEST_F(BackupFixture, ADiskFullInTheMiddleOfAnExportLeavesNoFile) {
   }
   const std::string target = tmp / "out/backup.json";
   std::filesystem::create_directories(tmp / "out");
-  fs.fail("write", "backup.json.staged", 1, ENOSPC);
+  fs.fail("write", "out/backup.json.", 1, ENOSPC);
   BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 6, {"p1"}, {}};
   auto written = write_backup(ctx, request);
   ASSERT_TRUE(written.write_error);

@@ -237,13 +237,50 @@ export class FakeRawFiles {
       for (const key of ["schema", "data", "integrity"]) if (Object.hasOwn(members, key)) out[key] = members[key];
       return out;
     });
-    bridge.handle("restore_full_backup_raw_sessions", (args) => {
-      const staged = pending.get(String(args.token));
-      if (!staged) throw "没有待恢复的原始数据";
-      pending.delete(String(args.token));
-      if (args.withThorax) return call("restore_zuzu_training_raw_sessions", { sessions: staged.head, thoraxSessions: staged.chest });
-      return call("restore_zuzu_raw_sessions", { sessions: staged.head });
+    bridge.handle("stage_full_backup_raw_sessions", (args) => {
+      const chest = args.thoraxSessions ?? undefined;
+      const invalid = chest === undefined ? "备份中的颈部训练原始数据格式无效" : "备份中的原始姿态数据格式无效";
+      this.checkMap(args.sessions, invalid);
+      if (chest !== undefined) this.checkMap(chest, invalid);
+      const token = "staged-" + next++;
+      pending.set(token, { head: args.sessions, chest });
+      return token;
     });
+    // The exchange keeps the old trees under a journal, settled by the store
+    // file's mark as the host settles it.
+    const journals = new Map<string, { old: [string, string][]; trees: Tree[]; store: string; key: string; member: string }>();
+    bridge.handle("restore_full_backup_raw_sessions", (args) => {
+      const token = String(args.token);
+      const staged = pending.get(token);
+      if (!staged) throw "没有待恢复的原始数据";
+      pending.delete(token);
+      const trees: Tree[] = args.withThorax ? ["zuzu-raw", "thorax-raw"] : ["zuzu-raw"];
+      if (this.failures.restoreMove) {
+        throw (args.withThorax && Object.values((staged.chest ?? {}) as object).some((m) => Object.keys(m as object).length > 0) ? "双设备原始数据恢复失败：" : "") + "无法启用恢复后的原始数据：" + this.failures.restoreMove;
+      }
+      const old = [...this.files].filter(([path]) => trees.some((t) => path.startsWith(t + "/")));
+      this.replaceTree("zuzu-raw", (staged.head ?? {}) as RawSessionMap);
+      if (args.withThorax) this.replaceTree("thorax-raw", (staged.chest ?? {}) as RawSessionMap);
+      journals.set(token, { old, trees, store: String(args.store), key: String(args.key), member: String(args.member) });
+      return null;
+    });
+    const settle = (token: string) => {
+      const journal = journals.get(token);
+      if (!journal) return "unsettled";
+      journals.delete(token);
+      let mark: unknown;
+      try {
+        mark = (JSON.parse(bridge.storeDisk.get(journal.store) ?? "{}") as Record<string, Record<string, unknown>>)[journal.key]?.[journal.member];
+      } catch {
+        mark = undefined;
+      }
+      if (mark === token) return "forward";
+      for (const path of [...this.files.keys()]) if (journal.trees.some((t) => path.startsWith(t + "/"))) this.files.delete(path);
+      for (const [path, text] of journal.old) this.files.set(path, text);
+      return "back";
+    };
+    bridge.handle("settle_full_backup_restore", (args) => settle(String(args.token)));
+    bridge.handle("settle_backup_restores", () => Object.fromEntries([...journals.keys()].map((token) => [token, settle(token)])));
     bridge.handle("discard_full_backup", (args) => {
       pending.delete(String(args.token));
       return null;

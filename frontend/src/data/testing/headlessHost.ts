@@ -18,20 +18,33 @@ export class HeadlessHost implements VelmoraBridge {
   /** Answers of the next file dialogs, in order. */
   readonly dialogAnswers: string[] = [];
   private readonly child: ChildProcessWithoutNullStreams;
+  private readonly ownsHome: boolean;
   private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   private readonly callbacks = new Map<number, (payload: unknown) => void>();
   private nextId = 1;
   private nextCallback = 1;
   readonly ready: Promise<void>;
 
-  private readonly ownsHome: boolean;
+  /** The exit status once the process has ended. */
+  readonly exited: Promise<number | null>;
 
-  /** A host of its own folder, or (the next start) of `home`, which the first one keeps. */
-  constructor(home?: string) {
+  /**
+   * A host of its own folder, or (the next start) of `home`, which the first
+   * one keeps; `env`: more variables for the process.
+   */
+  constructor(home?: string, env: Record<string, string> = {}) {
     this.ownsHome = home === undefined;
     this.home = home ?? mkdtempSync(join(tmpdir(), "velmora-host-"));
     this.dataDir = join(this.home, "com.korvane.velmora");
-    this.child = spawn(headlessPath, [], { env: { ...process.env, XDG_DATA_HOME: this.home } });
+    this.child = spawn(headlessPath, [], { env: { ...process.env, ...env, XDG_DATA_HOME: this.home } });
+    this.exited = new Promise((resolve) => this.child.once("exit", (code) => resolve(code)));
+    // Lines sent to a process that has just ended are lost, not an error.
+    this.child.stdin.on("error", () => undefined);
+    // A call the process never answered fails once it has ended.
+    void this.exited.then(() => {
+      for (const call of this.pending.values()) call.reject("程序已退出");
+      this.pending.clear();
+    });
     let started: () => void = () => {};
     this.ready = new Promise((resolve) => (started = resolve));
     createInterface({ input: this.child.stdout }).on("line", (line) => {
@@ -53,6 +66,7 @@ export class HeadlessHost implements VelmoraBridge {
   }
 
   private send(line: unknown): void {
+    if (this.child.exitCode !== null || this.child.signalCode !== null || !this.child.stdin.writable) return;
     this.child.stdin.write(JSON.stringify(line) + "\n");
   }
 
@@ -60,6 +74,7 @@ export class HeadlessHost implements VelmoraBridge {
     if (cmd.startsWith("plugin:dialog|")) this.send({ dialog: { answer: this.dialogAnswers.shift() ?? null } });
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
+      if (this.child.exitCode !== null || this.child.signalCode !== null) return reject("程序已退出");
       this.pending.set(id, { resolve, reject });
       this.send({ invoke: { id, cmd, args: JSON.parse(JSON.stringify(args)) } });
     });
@@ -77,10 +92,9 @@ export class HeadlessHost implements VelmoraBridge {
 
   /** Ends the process (after its exit handling); its folder goes unless `keepHome` (for a next start) or it is another's. */
   async close(keepHome = false): Promise<void> {
-    const exited = new Promise((resolve) => this.child.once("exit", resolve));
     this.send({ close: true });
-    this.child.stdin.end();
-    await exited;
+    if (this.child.stdin.writable) this.child.stdin.end();
+    await this.exited;
     if (this.ownsHome && !keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

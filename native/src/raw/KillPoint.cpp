@@ -1,0 +1,145 @@
+// The process-wide file system. Test builds can stop the process at a
+// chosen state-changing file call (VELMORA_KILL_AT=N: the Nth rename,
+// unlink, mkdir, rmdir, fsync, write or file creation through the seam ends
+// the process at once with exit status 86, before the call), so that a test
+// can check what each kill leaves for the next start; VELMORA_KILL_TRACE=file
+// appends one line per such call ("N op path") to that file, for a test to
+// choose its kill points. Other builds never read the variables.
+#include "raw/FileSystem.h"
+
+#if defined(VELMORA_FLAVOR_TEST)
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#endif
+
+namespace velmora::raw {
+
+#if defined(VELMORA_FLAVOR_TEST)
+namespace {
+
+class KillPointFileSystem final : public FileSystem {
+ public:
+  KillPointFileSystem(FileSystem& real, long at, std::FILE* trace) : real_(real), at_(at), trace_(trace) {}
+
+  Result<std::vector<std::string>> create_dirs(const std::string& path) override {
+    step("mkdir -p", path);
+    return real_.create_dirs(path);
+  }
+  Result<void> create_dir(const std::string& path) override {
+    step("mkdir", path);
+    return real_.create_dir(path);
+  }
+  bool exists(const std::string& path) override { return real_.exists(path); }
+  Result<int> create_file(const std::string& path) override {
+    step("create", path);
+    auto fd = real_.create_file(path);
+    if (fd) {
+      std::lock_guard lock(mutex_);
+      open_[*fd] = path;
+    }
+    return fd;
+  }
+  Result<void> write(int handle, std::string_view bytes) override {
+    step("write", file_of(handle));
+    return real_.write(handle, bytes);
+  }
+  Result<void> sync(int handle) override {
+    step("fsync", file_of(handle));
+    return real_.sync(handle);
+  }
+  Result<void> close(int handle) override {
+    {
+      std::lock_guard lock(mutex_);
+      open_.erase(handle);
+    }
+    return real_.close(handle);
+  }
+  Result<void> rename(const std::string& from, const std::string& to) override {
+    step("rename", from + " -> " + to);
+    return real_.rename(from, to);
+  }
+  Result<void> sync_dir(const std::string& path) override {
+    step("fsync dir", path);
+    return real_.sync_dir(path);
+  }
+  Result<std::string> read_file(const std::string& path) override { return real_.read_file(path); }
+  Result<OpenedFile> open_file(const std::string& path) override { return real_.open_file(path); }
+  Result<std::size_t> read(int handle, char* into, std::size_t size) override { return real_.read(handle, into, size); }
+  Result<std::vector<DirEntry>> list_dir(const std::string& path) override { return real_.list_dir(path); }
+  // One step per unlink and per rmdir, as the removal goes.
+  Result<void> remove_all(const std::string& path) override {
+    if (auto entries = real_.list_dir(path)) {
+      for (const auto& e : *entries) {
+        if (auto r = remove_all(path + "/" + e.name); !r) return r;
+      }
+      step("rmdir", path);
+    } else {
+      step("unlink", path);
+    }
+    return real_.remove_all(path);
+  }
+  Result<void> remove_file(const std::string& path) override {
+    step("unlink", path);
+    return real_.remove_file(path);
+  }
+  std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }
+  std::array<uint8_t, 16> random16() override { return real_.random16(); }
+
+ private:
+  void step(const char* op, const std::string& what) {
+    const long n = ++count_;
+    if (trace_) {
+      std::fprintf(trace_, "%ld %s %s\n", n, op, what.c_str());
+      std::fflush(trace_);
+    }
+    if (n != at_) return;
+    std::fprintf(stderr, "kill-point %ld: %s %s\n", at_, op, what.c_str());
+    std::fflush(stderr);
+    ::_exit(86);
+  }
+  std::string file_of(int handle) {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(handle);
+    return it == open_.end() ? std::to_string(handle) : it->second;
+  }
+  FileSystem& real_;
+  std::mutex mutex_;
+  std::map<int, std::string> open_;  // the path of each open handle, for the trace
+  const long at_;
+  std::FILE* const trace_;
+  std::atomic<long> count_ = 0;
+};
+
+FileSystem* kill_point_file_system(FileSystem& real) {
+  long n = 0;
+  if (const char* at = std::getenv("VELMORA_KILL_AT"); at && *at) {
+    char* end = nullptr;
+    n = std::strtol(at, &end, 10);
+    if (*end != '\0' || n < 0) n = 0;
+  }
+  std::FILE* trace = nullptr;
+  if (const char* path = std::getenv("VELMORA_KILL_TRACE"); path && *path) trace = std::fopen(path, "ae");
+  if (n == 0 && !trace) return nullptr;
+  static KillPointFileSystem killing(real, n, trace);
+  return &killing;
+}
+
+}  // namespace
+#endif
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem fs;
+#if defined(VELMORA_FLAVOR_TEST)
+  static FileSystem* killing = kill_point_file_system(fs);
+  if (killing) return *killing;
+#endif
+  return fs;
+}
+
+}  // namespace velmora::raw

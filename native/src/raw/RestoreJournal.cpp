@@ -1,0 +1,334 @@
+#include "raw/RestoreJournal.h"
+
+#include "common/JsonText.h"
+#include "raw/RawPaths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace velmora::raw {
+
+namespace {
+
+constexpr std::string_view kPrefix = "raw-restore-";
+constexpr std::string_view kSuffix = ".document";
+
+struct Root {
+  const char* name;
+  std::string live, restore, previous;
+};
+
+Root root_paths(const std::string& parent, const char* name, const std::string& uuid) {
+  std::string live = parent + "/" + name;
+  return Root{name, live, staged_root_dir(parent, name, uuid), live + ".previous-" + uuid};
+}
+
+Result<std::string> data_parent(const RawContext& ctx) { return raw_data_dir(ctx); }
+
+std::string journal_of(const std::string& parent, const std::string& uuid) {
+  return parent + "/" + std::string(kPrefix) + uuid + std::string(kSuffix);
+}
+
+// What a journal says: the store and its mark, and for each root of the
+// restore whether it had a live folder before.
+struct Journal {
+  RestoreDocument document;
+  std::vector<std::pair<std::string, bool>> roots;  // head first
+};
+
+std::optional<Journal> parse_journal(const std::string& text) {
+  Json value = parse_json_text<Json>(text);
+  if (!value.is_object()) return std::nullopt;
+  auto store = value.find("store");
+  auto key = value.find("key");
+  auto member = value.find("member");
+  auto roots = value.find("roots");
+  if (store == value.end() || !store->is_string() || key == value.end() || !key->is_string()) return std::nullopt;
+  if (member == value.end() || !member->is_string()) return std::nullopt;
+  if (roots == value.end() || !roots->is_object()) return std::nullopt;
+  Journal j{{store->get<std::string>(), key->get<std::string>(), member->get<std::string>()}, {}};
+  if (!is_plain_file_name(j.document.store)) return std::nullopt;
+  for (const char* name : {"zuzu-raw", "thorax-raw"}) {
+    auto had = roots->find(name);
+    if (had == roots->end()) continue;
+    if (!had->is_boolean()) return std::nullopt;
+    j.roots.emplace_back(name, had->get<bool>());
+  }
+  if (j.roots.empty() || j.roots.front().first != "zuzu-raw") return std::nullopt;
+  return j;
+}
+
+// The old roots come back and the new ones go, chest first. Each step looks
+// at what is there, so that a second try after a kill goes on where the
+// first stopped.
+bool roll_back(FileSystem& fs, const std::string& parent, const std::string& uuid, const Journal& j) {
+  for (auto it = j.roots.rbegin(); it != j.roots.rend(); ++it) {
+    const Root p = root_paths(parent, it->first.c_str(), uuid);
+    const bool had = it->second;
+    if (fs.exists(p.restore)) {
+      // Never exchanged: the live folder is the old one, or it waits aside.
+      if (!fs.remove_all(p.restore)) return false;
+      if (had && !fs.exists(p.live) && fs.exists(p.previous) && !fs.rename(p.previous, p.live)) return false;
+    } else if (had) {
+      if (fs.exists(p.previous)) {
+        if (fs.exists(p.live) && !fs.remove_all(p.live)) return false;
+        if (!fs.rename(p.previous, p.live)) return false;
+      }
+    } else if (fs.exists(p.live) && !fs.remove_all(p.live)) {
+      return false;
+    }
+  }
+  return static_cast<bool>(fs.sync_dir(parent));
+}
+
+// The exchange is finished (should a tree still wait) and the old roots go,
+// once the exchange is on disk.
+bool go_forward(FileSystem& fs, const std::string& parent, const std::string& uuid, const Journal& j) {
+  for (const auto& [name, had] : j.roots) {
+    const Root p = root_paths(parent, name.c_str(), uuid);
+    if (!fs.exists(p.restore)) continue;
+    if (fs.exists(p.live)) {
+      if (fs.exists(p.previous)) return false;
+      if (!fs.rename(p.live, p.previous)) return false;
+    }
+    if (!fs.rename(p.restore, p.live)) return false;
+  }
+  if (!fs.sync_dir(parent)) return false;
+  for (const auto& [name, had] : j.roots) {
+    const Root p = root_paths(parent, name.c_str(), uuid);
+    if (fs.exists(p.previous) && !fs.remove_all(p.previous)) return false;
+  }
+  return true;
+}
+
+// The journal goes last: until then a kill is settled the same way again.
+bool drop_journal(FileSystem& fs, const std::string& parent, const std::string& journal) {
+  if (fs.exists(journal) && !fs.remove_file(journal)) return false;
+  (void)fs.sync_dir(parent);
+  return true;
+}
+
+// Finds {key: {member: "<text>"}} at the top of a JSON text as it streams
+// past; the last occurrence counts, as it does for a reader of the whole.
+class MarkReader final : public nlohmann::json_sax<Json> {
+ public:
+  MarkReader(const std::string& key, const std::string& member) : key_(key), member_(member) {}
+  std::optional<std::string> found;
+  bool object = false;
+  bool failed = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (depth_ == 2 && in_doc_ && at_member_) {
+      found = value;
+      at_member_ = false;
+      return true;
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object = true;
+    const bool doc = depth_ == 1 && at_doc_;
+    scalar();
+    in_doc_ = in_doc_ || doc;
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    scalar();
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    if (--depth_ == 1) in_doc_ = false;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) at_doc_ = name == key_;
+    if (depth_ == 2 && in_doc_) at_member_ = name == member_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    return false;
+  }
+
+ private:
+  // A value that is not the mark's text where the mark (or its document)
+  // stands takes the earlier one's place.
+  bool scalar() {
+    if ((depth_ == 1 && at_doc_) || (depth_ == 2 && in_doc_ && at_member_)) found.reset();
+    at_doc_ = false;
+    at_member_ = false;
+    return true;
+  }
+  const std::string& key_;
+  const std::string& member_;
+  int depth_ = 0;
+  bool at_doc_ = false;     // the value of `key` at the top comes next
+  bool in_doc_ = false;     // inside that value
+  bool at_member_ = false;  // the value of `member` in it comes next
+};
+
+}  // namespace
+
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  return true;
+}
+
+std::optional<std::string> document_journal_uuid(std::string_view name) {
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  auto uuid = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (uuid.size() != 36) return std::nullopt;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(uuid);
+}
+
+Result<std::optional<std::string>> stored_mark(const std::string& path, const std::string& key,
+                                               const std::string& member) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return make_error(os_error_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return make_error("不是普通文件");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error(os_error_text(errno));
+  MarkReader reader(key, member);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (in.bad()) return make_error(os_error_text(EIO));
+  if (!parsed || reader.failed || !reader.object) return make_error("存储文件已损坏，无法解析");
+  return reader.found;
+}
+
+Result<void> begin_document_restore(const RawContext& ctx, const std::string& uuid, bool with_thorax,
+                                    const RestoreDocument& document, bool two_device_text) {
+  FileSystem& fs = ctx.fs;
+  auto worded = [two_device_text](const std::string& text) { return both_roots_failure(two_device_text, text); };
+  if (!is_plain_file_name(document.store)) return make_error(worded("数据文件名无效：" + document.store));
+  auto parent = data_parent(ctx);
+  if (!parent) return make_error(worded(parent.error()));
+  // Other restores a crash left are settled first; this one is held.
+  recover_raw_dirs(ctx);
+  Journal journal{document, {}};
+  std::vector<Root> roots{root_paths(*parent, "zuzu-raw", uuid)};
+  if (with_thorax) roots.push_back(root_paths(*parent, "thorax-raw", uuid));
+  for (const Root& p : roots) {
+    if (!fs.exists(p.restore)) return make_error(worded("没有待恢复的原始数据"));
+    journal.roots.emplace_back(p.name, fs.exists(p.live));
+  }
+
+  // 1. The journal, flushed with its entry before any live root moves.
+  const std::string path = journal_of(*parent, uuid);
+  {
+    Json text = {{"store", document.store},
+                 {"key", document.key},
+                 {"member", document.member},
+                 {"roots", Json::object()}};
+    for (const auto& [name, had] : journal.roots) text["roots"][name] = had;
+    auto fd = fs.create_file(path);
+    if (!fd) return make_error(worded("无法暂存现有原始数据：" + fd.error()));
+    auto wrote = fs.write(*fd, text.dump());
+    if (wrote) wrote = fs.sync(*fd);
+    auto closed = fs.close(*fd);
+    if (wrote) wrote = closed;
+    if (wrote) wrote = fs.sync_dir(*parent);
+    if (!wrote) {
+      // Nothing has moved: the journal goes, the trees wait for their discard.
+      (void)fs.remove_file(path);
+      return make_error(worded("无法暂存现有原始数据：" + wrote.error()));
+    }
+  }
+
+  // 2. Root by root: the live one aside, the new one in; then the folder.
+  auto failed = [&](const std::string& text) -> Result<void> {
+    if (roll_back(fs, *parent, uuid, journal) && drop_journal(fs, *parent, path)) {
+      release_restore_dirs(uuid);
+      return make_error(worded(text));
+    }
+    // What could not be undone now is undone by the journal later (the
+    // store never carries this restore's mark).
+    return make_error(worded(text + "；恢复前副本保留，回退异常"));
+  };
+  for (const Root& p : roots) {
+    if (fs.exists(p.live)) {
+      if (auto r = fs.rename(p.live, p.previous); !r) return failed("无法暂存现有原始数据：" + r.error());
+    }
+    if (auto r = fs.rename(p.restore, p.live); !r) return failed("无法启用恢复后的原始数据：" + r.error());
+  }
+  if (auto r = fs.sync_dir(*parent); !r) return failed("无法启用恢复后的原始数据：" + r.error());
+  return {};
+}
+
+RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string& uuid) {
+  FileSystem& fs = ctx.fs;
+  // The page names the restore: only a uuid ever becomes part of a path.
+  if (!document_journal_uuid(std::string(kPrefix) + uuid + std::string(kSuffix))) return RestoreOutcome::unsettled;
+  auto parent = data_parent(ctx);
+  if (!parent) return RestoreOutcome::unsettled;
+  const std::string path = journal_of(*parent, uuid);
+  if (!fs.exists(path)) return RestoreOutcome::unsettled;
+  auto text = fs.read_file(path);
+  if (!text) return RestoreOutcome::unsettled;
+  auto journal = parse_journal(*text);
+  if (!journal) {
+    // Cut short before it was flushed: nothing has moved yet (the roots
+    // move only after the journal is on disk), so the new trees go.
+    for (const char* name : {"zuzu-raw", "thorax-raw"}) {
+      const Root p = root_paths(*parent, name, uuid);
+      if (fs.exists(p.previous)) return RestoreOutcome::unsettled;
+      if (fs.exists(p.restore) && !fs.remove_all(p.restore)) return RestoreOutcome::unsettled;
+    }
+    if (!drop_journal(fs, *parent, path)) return RestoreOutcome::unsettled;
+    release_restore_dirs(uuid);
+    return RestoreOutcome::back;
+  }
+  const std::string store = *parent + "/" + journal->document.store;
+  auto mark = stored_mark(store, journal->document.key, journal->document.member);
+  if (!mark) return RestoreOutcome::unsettled;  // the store file decides; until it can be read, all stays
+  const bool forward = mark->has_value() && **mark == uuid;
+  const bool done = forward ? go_forward(fs, *parent, uuid, *journal) : roll_back(fs, *parent, uuid, *journal);
+  if (!done) return RestoreOutcome::unsettled;
+  // A store save cut short by the same crash leaves its staged file.
+  if (const std::string staged = store + ".staged"; fs.exists(staged)) (void)fs.remove_file(staged);
+  if (!drop_journal(fs, *parent, path)) return RestoreOutcome::unsettled;
+  release_restore_dirs(uuid);
+  return forward ? RestoreOutcome::forward : RestoreOutcome::back;
+}
+
+std::vector<std::pair<std::string, RestoreOutcome>> settle_document_restores(const RawContext& ctx) {
+  std::vector<std::pair<std::string, RestoreOutcome>> out;
+  auto parent = data_parent(ctx);
+  if (!parent) return out;
+  auto entries = ctx.fs.list_dir(*parent);
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (auto uuid = document_journal_uuid(e.name)) out.emplace_back(*uuid, settle_document_restore(ctx, *uuid));
+  }
+  return out;
+}
+
+}  // namespace velmora::raw

@@ -1,0 +1,67 @@
+// A restore that replaces the document and the raw roots as one step.
+//
+// The staged trees ("<root>.restore-<uuid>", complete and flushed) are
+// exchanged for the live roots first, with the live roots kept aside
+// ("<root>.previous-<uuid>") and a journal in the data folder
+// ("raw-restore-<uuid>.document") that names the document's store file and
+// where the restore's mark stands in it. The page then saves the document
+// carrying that mark ({key: {member: uuid, ...}}: a member of the document's
+// own value, so that no state of the store, saved at any moment, holds the
+// new document without the mark or the mark without it) in one file replace. Which of
+// the two the data folder keeps is decided by one rule, wherever it is
+// applied (the page's commit, a failed save, the next start, the next raw
+// command): the store file on disk carries the mark → forward (the old roots
+// go); otherwise → back (the old roots return, the new ones go). The journal
+// goes last, so that a kill at any step is settled the same way again.
+#pragma once
+
+#include "raw/RawSessions.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::raw {
+
+/// Where the restore's mark is looked for: a store file in the data folder
+/// (a plain file name), the key of the document in its top-level object, and
+/// the member of the document that holds the mark.
+struct RestoreDocument {
+  std::string store;
+  std::string key;
+  std::string member;
+};
+
+/// Whether `name` can name a store file in the data folder.
+bool is_plain_file_name(std::string_view name);
+
+/// The journal, then the exchange of the staged head tree (and, with
+/// `with_thorax`, the chest tree) for the live roots, flushed. A failure rolls
+/// back at once; the error is worded for a restore of both devices when
+/// `two_device_text`. The uuid stays held (hold_restore_dirs) until settled.
+Result<void> begin_document_restore(const RawContext& ctx, const std::string& uuid, bool with_thorax,
+                                    const RestoreDocument& document, bool two_device_text);
+
+enum class RestoreOutcome { forward, back, unsettled };
+
+/// Settles the journal of `uuid` by the store file's mark; `unsettled` when
+/// there is no such journal, the store file cannot be read, or a step fails
+/// (everything then stays for a later try). Releases the hold when settled.
+RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string& uuid);
+
+/// Settles every such journal in the data folder, held or not (for the
+/// start of the application or of its page, when no restore is under way).
+std::vector<std::pair<std::string, RestoreOutcome>> settle_document_restores(const RawContext& ctx);
+
+/// The uuid in a journal's name "raw-restore-<uuid>.document", or nothing.
+std::optional<std::string> document_journal_uuid(std::string_view name);
+
+/// The string at {key: {member: ...}} in the JSON file at `path`, read as a
+/// stream (the file is never held whole): nothing when the file is missing
+/// or there is no such string; an error when the file cannot be read or is
+/// not a JSON object.
+Result<std::optional<std::string>> stored_mark(const std::string& path, const std::string& key,
+                                               const std::string& member);
+
+}  // namespace velmora::raw

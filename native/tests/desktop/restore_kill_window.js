@@ -1,0 +1,15 @@
+// The start after a killed restore, in the real window: waits for the home
+// page and reports whether the page offers an unfinished save of its own.
+// restore_kill_window.py puts page_prelude.js and the phase line in front.
+(() => {
+  "use strict";
+  if (location.protocol !== "velmora:") return;
+  const { post, waitFor, hasText } = __road;
+
+  async function run() {
+    await waitFor("the home page", () => document.querySelector(".nh-device"), 60000);
+    await post({ step: "done", last: true, unfinishedSave: hasText("数据尚未可靠保存"), text: document.body.textContent.slice(0, 400) });
+  }
+
+  run().catch((error) => post({ step: "failed", last: true, failed: String(error) }));
+})();
