@@ -57,6 +57,9 @@ CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
 // Registers BackupState (the staged backup files and raw trees awaiting the
 // page's checks).
 void manage_backup_state(host::Builder& builder);
+// Removes the staged backup files and raw trees that no page kept or
+// discarded (at the end of the application).
+void discard_pending_backups(const host::AppHandle& app);
 
 rt::Task<CommandResult> write_full_backup(host::Invocation& call);
 CommandResult finish_full_backup(host::Invocation& call);

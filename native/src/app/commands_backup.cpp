@@ -29,15 +29,16 @@ struct BackupState {
 
 namespace {
 
-// The data folder as resolved now, on the calling thread, for work elsewhere.
-Result<raw::RawContext> fixed_context(const host::Invocation& call) {
-  auto dir = call.app().data_dir();
+// The data folder as resolved now, on the calling thread, for work elsewhere
+// (whose file calls end when the application does).
+raw::RawContext fixed_context(const host::AppHandle& app) {
+  auto dir = app.data_dir();
   if (!dir) {
     std::string error = dir.error();
-    return raw::RawContext{raw::posix_file_system(), [error]() -> Result<std::string> { return make_error(error); }};
+    return raw::RawContext{stopping_file_system(), [error]() -> Result<std::string> { return make_error(error); }};
   }
   std::string path = dir->string();
-  return raw::RawContext{raw::posix_file_system(), [path]() -> Result<std::string> { return path; }};
+  return raw::RawContext{stopping_file_system(), [path]() -> Result<std::string> { return path; }};
 }
 
 // A path the user picked in a dialog during this run.
@@ -67,6 +68,24 @@ std::string fresh_token() { return raw::random_uuid(raw::posix_file_system()); }
 
 void manage_backup_state(host::Builder& builder) { builder.manage(std::make_shared<BackupState>()); }
 
+void discard_pending_backups(const host::AppHandle& app) {
+  auto state = app.try_state<BackupState>();
+  if (!state) return;
+  std::map<std::string, BackupState::PendingExport> exports;
+  std::map<std::string, raw::BackupRead> reads;
+  {
+    std::lock_guard lock(state->mutex);
+    exports.swap(state->exports);
+    reads.swap(state->reads);
+  }
+  for (const auto& [token, pending] : exports)
+    (void)raw::finish_backup(raw::posix_file_system(), pending.staged, pending.target, false);
+  if (reads.empty()) return;
+  raw::RawContext ctx{raw::posix_file_system(), fixed_context(app).data_dir};
+  for (const auto& [token, read] : reads)
+    if (!read.uuid.empty()) raw::discard_staged_raw_sessions(ctx, read.uuid);
+}
+
 rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) co_return make_error(state.error());
@@ -89,10 +108,10 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   request.session_count = *sessions;
   request.accounts = std::move(*accounts);
   request.thorax = std::move(*thorax);
-  auto ctx = fixed_context(call);
+  auto ctx = fixed_context(call.app());
   raw::Progress progress = channel_progress(call);
 
-  std::function<raw::BackupExportResult()> work = [ctx = *ctx, request = std::move(request), progress] {
+  std::function<raw::BackupExportResult()> work = [ctx, request = std::move(request), progress] {
     return raw::write_backup(ctx, request, progress);
   };
   raw::BackupExportResult written = co_await run_blocking<raw::BackupExportResult>(std::move(work));
@@ -138,10 +157,10 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   if (!state) co_return make_error(state.error());
   auto path = picked_path(call);
   if (!path) co_return make_error(path.error());
-  auto ctx = fixed_context(call);
+  auto ctx = fixed_context(call.app());
   raw::Progress progress = channel_progress(call);
 
-  std::function<raw::BackupRead()> work = [ctx = *ctx, path = *path, progress] {
+  std::function<raw::BackupRead()> work = [ctx, path = *path, progress] {
     return raw::read_backup(ctx, path, progress);
   };
   raw::BackupRead read = co_await run_blocking<raw::BackupRead>(std::move(work));
