@@ -10,7 +10,9 @@ tests' GTK module, file_chooser.c), and a second run restores that file into a f
 folder. Every raw session must come back with the same samples, the document
 with them, and each process of the window (the app, its web process) must stay
 under a peak bound that does not grow with the total: a small multiple of
-one session.
+one session. Then the window is closed (the run ended as its last window's
+close ends it) once while an export and once while a restore is under way:
+each run must still end with status 0 and leave nothing of its own.
 
 Usage: backup_window.py <velmora> <file_chooser.so> [--mb N] [--session-mb N] [--bench SIZES_GB]
   --bench 0.3,1,2: the benchmark: each size exported and restored, with the
@@ -199,6 +201,44 @@ def run_window(velmora, module, phase, tmp, env, choice, limit_s):
     return last, peaks.app / 1024, peaks.web / 1024
 
 
+def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
+    """The window closed while an export and while a restore run: each run
+    must end as a clean exit does (status 0), the export leaving nothing in
+    the chosen folder (or, when it ended before the close, its whole file),
+    the restore nothing of its own in the data folder and the live data as
+    it was. Returns whether each close came in the middle of the work."""
+    saved = os.path.join(tmp, "saved-close")
+    os.makedirs(saved, mode=0o700)
+    before = {rel: os.path.getsize(path) for rel, path in raw_files(data_of(env_a)).items()}
+    exported, _, _ = run_window(velmora, module, "export-close", os.path.join(tmp, "a"), env_a,
+                                {"VELMORA_TEST_SAVE_DIR": saved}, limit_s)
+    left = os.listdir(saved)
+    if exported["midway"] and left:
+        sys.exit(f"FAIL: the export closed in the middle left {left}")
+    if not exported["midway"] and (len(left) != 1 or os.path.getsize(os.path.join(saved, left[0])) != os.path.getsize(backup)):
+        sys.exit(f"FAIL: the export that ended before the close left {left}")
+    if {rel: os.path.getsize(path) for rel, path in raw_files(data_of(env_a)).items()} != before:
+        sys.exit("FAIL: the export closed in the middle changed the raw files")
+
+    env_c = fresh_session_env(os.path.join(tmp, "c"), display)
+    restored, _, _ = run_window(velmora, module, "restore-close", os.path.join(tmp, "c"), env_c,
+                                {"VELMORA_TEST_OPEN_FILE": backup}, limit_s)
+    data_c = data_of(env_c)
+    leftovers = [n for n in os.listdir(data_c) if ".restore-" in n or ".previous-" in n or n.endswith(".staged")]
+    if leftovers:
+        sys.exit(f"FAIL: the restore closed in the middle left {leftovers}")
+    if restored["midway"]:
+        with open(os.path.join(data_c, "velmora-data.json"), encoding="utf-8") as f:
+            names = [p["name"] for p in json.load(f).get("primary", {}).get("participants", [])]
+        if raw_files(data_c) or RESTORED_NAME in names:
+            sys.exit(f"FAIL: the restore closed in the middle replaced the live data ({names})")
+    return {"export": exported["midway"], "restore": restored["midway"]}
+
+
+def data_of(env):
+    return os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
+
+
 def copy_and_flush(src_files, dest):
     """The plain reference: the same bytes copied and flushed, file by file."""
     started = time.monotonic()
@@ -249,13 +289,15 @@ def round_trip(velmora, module, display, total_mb, session_mb, limit_s):
         if [s["id"] for s in stored.get("zuzuSessions", [])] != [s["id"] for s in doc["zuzuSessions"]]:
             sys.exit("FAIL: the restored document does not hold the sessions")
 
+        closed = close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s)
+
         copy_dir = os.path.join(tmp, "copy")
         os.makedirs(copy_dir)
         copy_s = copy_and_flush(list(before.values()), copy_dir)
         return {
             "raw_mb": raw_bytes / 1e6, "sessions": len(doc["zuzuSessions"]), "largest_mb": largest / 1e6,
             "backup_mb": backup_bytes / 1e6, "export": exported, "restore": restored, "copy_s": copy_s,
-            "peaks": {"export": (app_e, web_e), "restore": (app_r, web_r)},
+            "peaks": {"export": (app_e, web_e), "restore": (app_r, web_r)}, "closed": closed,
         }
     finally:
         if not os.environ.get("BACKUP_KEEP"):
@@ -304,6 +346,8 @@ def main():
             if r[what]["progressSteps"] < 2:
                 sys.exit(f"FAIL: the {what} showed no progress: {r[what]['progress']}")
         print("progress seen:", r["export"]["progress"], r["restore"]["progress"])
+        print("window closed in the middle of the work (else after its end): export", r["closed"]["export"],
+              "restore", r["closed"]["restore"])
         print("longest frame gap:", r["export"]["longestFrameGapMs"], "ms /", r["restore"]["longestFrameGapMs"], "ms")
     finally:
         xvfb.__exit__(None, None, None)
