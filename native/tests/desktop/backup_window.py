@@ -38,10 +38,26 @@ from road_bench import children_of, peak_kib, process_name  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
 
 PAGE = os.path.join(HERE, "backup_window.js")
-# A process of the window may hold this much beside what the data needs,
-# whatever the total (the web process alone is a few hundred MB).
-BASE_BOUND_MB = 700
-SESSIONS_BOUND = 4  # ... plus this many times the largest session
+# What each process of the window may hold, whatever the total: a base
+# plus SESSIONS_BOUND times the largest session.
+#
+# The app: it starts at about 207 MB with no data to speak of; streaming the
+# test's 200 MB of raw data (7 sessions, the largest 25 MB, a backup file of
+# 395 MB) it peaked at 289 MB exporting and 222 MB restoring. Its bound,
+# 260 + 4 x 25 = 360 MB, leaves room for that; a restore that held the whole
+# backup file (read or mapped: its resident pages count in the peak) takes
+# about the start's footprint plus the file, 207 + 395 = 602 MB (a mapping
+# never given back peaked at 579 MB), and fails by more than 200 MB; so
+# would one holding half of it. APP_FLOOR_MB is the least
+# the app holds before any data; the test refuses to judge a file so small
+# that the floor and the file together stay under the bound.
+#
+# The web process never holds the file (the page gets progress and the
+# document's head only); it alone is a few hundred MB (about 360 MB here).
+APP_BASE_MB = 260
+APP_FLOOR_MB = 150
+WEB_BASE_MB = 700
+SESSIONS_BOUND = 4
 RESTORED_NAME = "参与者1"
 
 
@@ -334,14 +350,18 @@ def main():
                       f"{ae:8.0f} / {ar:<7.0f} {we:8.0f} / {wr:<7.0f}", flush=True)
             return
         r = round_trip(args.velmora, args.module, xvfb.display, args.mb, args.session_mb, float(os.environ.get("BACKUP_LIMIT_S", "240")))
-        bound = BASE_BOUND_MB + SESSIONS_BOUND * r["largest_mb"]
+        app_bound = APP_BASE_MB + SESSIONS_BOUND * r["largest_mb"]
+        web_bound = WEB_BASE_MB + SESSIONS_BOUND * r["largest_mb"]
         print(f"{r['raw_mb']:.0f} MB of raw data in {r['sessions']} sessions, backup file {r['backup_mb']:.0f} MB; "
               f"export {r['export']['ms'] / 1000:.1f} s, restore {r['restore']['ms'] / 1000:.1f} s, "
               f"copy {r['copy_s']:.1f} s")
+        if APP_FLOOR_MB + r["backup_mb"] <= app_bound:
+            sys.exit(f"FAIL: a backup file of {r['backup_mb']:.0f} MB is too small for the app's bound of "
+                     f"{app_bound:.0f} MB: a restore holding the whole file could pass (use more --mb)")
         for what, (app, web) in r["peaks"].items():
-            print(f"{what}: app {app:.0f} MB, web process {web:.0f} MB (bound {bound:.0f} MB)")
-            if app > bound or web > bound:
-                sys.exit(f"FAIL: the {what} went past {bound:.0f} MB")
+            print(f"{what}: app {app:.0f} MB (bound {app_bound:.0f} MB), web process {web:.0f} MB (bound {web_bound:.0f} MB)")
+            if app > app_bound or web > web_bound:
+                sys.exit(f"FAIL: the {what} went past its bound")
         for what in ("export", "restore"):
             if r[what]["progressSteps"] < 2:
                 sys.exit(f"FAIL: the {what} showed no progress: {r[what]['progress']}")
