@@ -147,7 +147,15 @@ fi
 
 # Frontend: type check, unit tests, production build, browser tests.
 cd "$root/frontend"
-step "frontend typecheck" npx tsc -p tsconfig.json --noEmit
+# Each frontend step runs with a home, XDG folders, runtime and temporary
+# folder (and, for the tests, a session bus) of its own below the build
+# folder (scripts/own_folders.sh): the browsers' profiles, the sound
+# server's client and Node.js's caches stay there.
+own_folders() { # own_folders <name> <command...>
+  local name=$1; shift
+  "$root/scripts/own_folders.sh" --bus "$build/test-folders/frontend-$name" "$@"
+}
+step "frontend typecheck" own_folders typecheck npx tsc -p tsconfig.json --noEmit
 
 vitest_suite() { # vitest_suite <name> <log name> <config> <vitest args...>
   local name=$1 log=$2 config=$3; shift 3
@@ -156,7 +164,7 @@ vitest_suite() { # vitest_suite <name> <log name> <config> <vitest args...>
   phase "$name"
   # The configuration's own reporters print a line per finished file; the
   # console output of failing tests only, with their errors, in full.
-  VELMORA_VITEST_REPORT="$out" npx vitest run --config "$config" --silent=passed-only "$@" 2>&1 | tee "$logs/$log.log"
+  VELMORA_VITEST_REPORT="$out" own_folders "$log" npx vitest run --config "$config" --silent=passed-only "$@" 2>&1 | tee "$logs/$log.log"
   if [[ -f "$out" ]]; then
     local p f
     p=$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests)' "$out")
@@ -222,7 +230,7 @@ bundle="$build/frontend-dist"
 if [[ $desktop == ON && $native_built == 1 && -f "$bundle/index.html" ]]; then
   export VELMORA_FRONTEND_DIST="$bundle"
   vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
-elif step "frontend build" npx vite build --logLevel warn; then
+elif step "frontend build" own_folders build npx vite build --logLevel warn; then
   vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
 fi
 game_road_done

@@ -1,0 +1,47 @@
+#!/bin/sh
+# own_folders.sh [--bus] <folder> <command> [args...]: runs the command with
+# a home, XDG folders, runtime folder and temporary folder of its own below
+# <folder> (made when missing), so that what it and the programs it starts
+# keep there (dconf, shader caches, the sound server's client, Node.js's
+# compile cache, a browser profile) stays in the build tree and not in the
+# user's home or /tmp. With --bus it also gets a session bus of its own,
+# whose socket lives in that runtime folder and which ends with the
+# command (else a window's libraries start one that listens in /tmp).
+# The command's exit status is this script's.
+set -u
+bus=0
+if [ "${1:-}" = "--bus" ]; then
+  bus=1
+  shift
+fi
+if [ $# -lt 2 ]; then
+  echo "usage: own_folders.sh [--bus] <folder> <command> [args...]" >&2
+  exit 2
+fi
+folder=$1
+shift
+mkdir -p "$folder/home" "$folder/cache" "$folder/config" "$folder/data" "$folder/state" "$folder/tmp" "$folder/runtime" || exit 1
+# The runtime folder is the user's alone, as its specification asks.
+chmod 700 "$folder/runtime" || exit 1
+folder=$(cd "$folder" && pwd) || exit 1
+export HOME="$folder/home" XDG_CACHE_HOME="$folder/cache" XDG_CONFIG_HOME="$folder/config" \
+  XDG_DATA_HOME="$folder/data" XDG_STATE_HOME="$folder/state" XDG_RUNTIME_DIR="$folder/runtime" \
+  TMPDIR="$folder/tmp"
+if [ "$bus" = 0 ] || ! command -v dbus-daemon >/dev/null 2>&1; then
+  exec "$@"
+fi
+address_file="$folder/runtime/bus-address"
+pid_file="$folder/runtime/bus-pid"
+rm -f "$address_file" "$pid_file"
+dbus-daemon --session --fork --address="unix:dir=$folder/runtime" \
+  --print-address=3 --print-pid=4 3>"$address_file" 4>"$pid_file" || exit 1
+bus_pid=$(head -n 1 "$pid_file")
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$address_file")
+export DBUS_SESSION_BUS_ADDRESS
+# The bus ends with this script, also when it is stopped.
+trap 'kill "$bus_pid" 2>/dev/null; rm -f "$address_file" "$pid_file"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$@"
+exit $?
