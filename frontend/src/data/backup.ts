@@ -320,7 +320,8 @@ export async function exportFullBackupToFile(
       try {
         await invoke("finish_full_backup", { token: written.token, keep });
       } catch (error) {
-        // The kept file could not be moved into place: the export failed.
+        // The kept file could not be moved into place (the export failed), or
+        // is in place but not known to be on disk: the host's text says which.
         if (keep) throw new ZuzuStorageError("backup", errorText(error), error);
       }
     }

@@ -38,8 +38,10 @@ export class FakeBridge implements VelmoraBridge {
   readonly files = new Map<string, string | Uint8Array>();
   /** Answers of the next dialogs, in order; an empty queue answers null (cancelled). */
   readonly dialogAnswers: (string | null)[] = [];
-  /** Paths the fake dialogs handed out; only these may be read or written. */
+  /** Paths the fake dialogs handed out; only these may be read. */
   readonly allowedPaths = new Set<string>();
+  /** Paths the fake save dialog handed out; only these may be written. */
+  readonly writablePaths = new Set<string>();
 
   private readonly callbacks = new Map<number, (payload: unknown) => void>();
   private readonly listeners = new Map<number, { event: string; callback: number }>();
@@ -171,6 +173,7 @@ export class FakeBridge implements VelmoraBridge {
         this.fail("dialog");
         const answer = this.dialogAnswers.length ? this.dialogAnswers.shift()! : null;
         if (answer !== null) this.allowedPaths.add(answer);
+        if (answer !== null && cmd === "plugin:dialog|save") this.writablePaths.add(answer);
         return answer;
       }
       case "plugin:fs|read_text_file": {
@@ -182,13 +185,13 @@ export class FakeBridge implements VelmoraBridge {
       }
       case "plugin:fs|write_text_file":
         this.fail("writeTextFile");
-        this.files.set(this.allowed(args), String(args.contents));
+        this.files.set(this.allowed(args, "write"), String(args.contents));
         return null;
       case "plugin:fs|write_file": {
         this.fail("writeFile");
         const data = args.data;
         if (!(data instanceof Uint8Array)) throw "write_file 需要字节数据";
-        this.files.set(this.allowed(args), data);
+        this.files.set(this.allowed(args, "write"), data);
         return null;
       }
       default:
@@ -202,9 +205,9 @@ export class FakeBridge implements VelmoraBridge {
     return store;
   }
 
-  private allowed(args: Record<string, unknown>): string {
+  private allowed(args: Record<string, unknown>, use: "read" | "write" = "read"): string {
     const path = String(args.path);
-    if (!this.allowedPaths.has(path)) throw `不允许访问该路径：${path}`;
+    if (!(use === "write" ? this.writablePaths : this.allowedPaths).has(path)) throw `不允许访问该路径：${path}`;
     return path;
   }
 

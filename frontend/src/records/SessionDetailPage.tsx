@@ -42,6 +42,8 @@ const emptyRaw: RawState = { head: null, headError: null, chest: null, chestErro
 
 const messageOf = (error: unknown): string => errorText(error);
 
+export const noRawDataText = "本次记录没有原始姿态数据。";
+
 /** Reads the session's head (always) and chest (when stored) samples; late answers are dropped. */
 function useRawSamples(session: ZuzuSession): RawState {
   const [raw, setRaw] = useState<RawState>(emptyRaw);
@@ -94,6 +96,8 @@ export function SessionDetailPage({ participant, session, back }: SessionDetailP
     [raw.head],
   );
   const chestValid = useMemo(() => (raw.chest ? validSamples(raw.chest).length : 0), [raw.chest]);
+  // A record saved without samples has no raw file: its failed read is no fault.
+  const noRawData = session.rawDataRef === undefined && !session.sampleCount;
   const hasChest = !!session.thoraxRawDataRef;
   const chestPending = hasChest && raw.chest === null;
   const isGame = session.kind === "game";
@@ -189,6 +193,8 @@ export function SessionDetailPage({ participant, session, back }: SessionDetailP
               </p>
             ) : null}
           </>
+        ) : raw.headError && noRawData ? (
+          <p>{noRawDataText}</p>
         ) : raw.headError ? (
           <p className="storage-inline-error">{raw.headError}</p>
         ) : (

@@ -6,7 +6,7 @@ import { session } from "../data/testing/fakes";
 import { storageKeys, type Participant, type ZuzuSession } from "../data/model";
 import { RecordsPage } from "./RecordsPage";
 import { rowBatch } from "./rowsInView";
-import { SessionDetailPage } from "./SessionDetailPage";
+import { noRawDataText, SessionDetailPage } from "./SessionDetailPage";
 
 const participant: Participant = {
   id: "p1",
@@ -158,6 +158,26 @@ describe("SessionDetailPage", () => {
     render(<SessionDetailPage participant={participant} session={scored("s2", "hTrace")} back={() => {}} />);
     expect((await screen.findByText(/原始姿态数据读取失败：未找到对应的原始姿态数据/)).className).toBe("storage-inline-error");
     expect(screen.queryByText("导出本次原始数据")).toBeNull();
+  });
+
+  it("says a record saved without samples has no raw data, where one that lost its samples fails", async () => {
+    const bridge = new FakeBridge();
+    bridge.handle("read_zuzu_raw_session", () => {
+      throw "无法读取颈部训练原始数据：文件或文件夹不存在：No such file or directory (os error 2)";
+    });
+    setBridgeForTests(bridge);
+    const cases: [string, Partial<ZuzuSession>, string, string | null][] = [
+      ["no samples, no reference", { sampleCount: 0 }, noRawDataText, null],
+      ["samples counted, no reference", { sampleCount: 40 }, "原始姿态数据读取失败：无法读取颈部训练原始数据：文件或文件夹不存在：No such file or directory (os error 2)", "storage-inline-error"],
+      ["no samples, a reference", { sampleCount: 0, rawDataRef: "zuzu-raw/p1/s.json" }, "原始姿态数据读取失败：无法读取颈部训练原始数据：文件或文件夹不存在：No such file or directory (os error 2)", "storage-inline-error"],
+    ];
+    for (const [name, extra, text, className] of cases) {
+      const { unmount } = render(<SessionDetailPage participant={participant} session={scored(`n-${name}`, "hTrace", extra)} back={() => {}} />);
+      const shown = await screen.findByText(text);
+      expect(shown.getAttribute("class"), name).toBe(className);
+      expect(screen.queryByText(/原始姿态数据读取失败/) !== null, name).toBe(className !== null);
+      unmount();
+    }
   });
 
   it("waits for the chest samples, then exports both through the save dialog", async () => {

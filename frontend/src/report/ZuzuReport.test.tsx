@@ -332,6 +332,60 @@ describe("exporting the report", () => {
     expect(window.alert).not.toHaveBeenCalled();
   });
 
+  it("stops quietly when the report is left, also while a second export runs", async () => {
+    const hold = () => {
+      let release = () => {};
+      const held = new Promise<void>((resolve) => (release = resolve));
+      return { held, release };
+    };
+    const first = hold();
+    const left = environment({ page: async (band, canvas) => (band === 2 ? first.held.then(() => canvas) : canvas) });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
+    const report = (env: PdfEnvironment) => (
+      <ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={games(60)} back={() => {}} pdfEnvironment={env} />
+    );
+    const shown = render(report(left.env));
+    fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
+    await waitFor(() => expect(left.written.bands).toHaveLength(3));
+    shown.unmount();
+
+    // Back on the report, a second export is under way when the first one's capture comes back.
+    const second = hold();
+    const again = environment({ page: async (band, canvas) => (band === 2 ? second.held.then(() => canvas) : canvas) });
+    render(report(again.env));
+    const button = screen.getByRole("button", { name: "导出 PDF" });
+    fireEvent.click(button);
+    await waitFor(() => expect(again.written.bands).toHaveLength(3));
+    first.release();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(left.written.bands).toHaveLength(3);
+    expect(left.written.saved).toBeNull();
+    expect(window.alert).not.toHaveBeenCalled();
+    expect(button.textContent).toBe("正在生成 PDF…");
+
+    second.release();
+    await waitFor(() => expect(again.written.saved).toBe("a_b-颈部本体感觉报告.pdf"));
+    await waitFor(() => expect(button.textContent).toBe("导出 PDF"));
+    expect(left.written.saved).toBeNull();
+    expect(window.alert).not.toHaveBeenCalled();
+  });
+
+  it("writes nothing when the report was left while the save dialog was open", async () => {
+    let answer: (path: string) => void = () => {};
+    const { env, writes } = environment({ desktop: true });
+    env.chooseSavePath = vi.fn(() => new Promise<string | null>((resolve) => (answer = resolve)));
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
+    const shown = render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={[game]} back={() => {}} pdfEnvironment={env} />);
+    fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
+    await waitFor(() => expect(env.chooseSavePath).toHaveBeenCalled());
+    shown.unmount();
+    answer("/home/u/r.pdf");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(env.writeBytes).not.toHaveBeenCalled();
+    expect(writes).toEqual([]);
+    expect(window.alert).not.toHaveBeenCalled();
+  });
+
   it.each([
     ["a library that fails to load", { load: () => Promise.reject(new Error("chunk failed")) }],
     ["a blank capture", { flat: true }],

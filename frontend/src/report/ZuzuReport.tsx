@@ -200,6 +200,9 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const [pages, setPages] = useState<{ done: number; total: number } | null>(null);
   const [slow, setSlow] = useState(false);
   const running = useRef(false);
+  // Leaving the report cancels its export, quietly.
+  const leaving = useRef<AbortController | null>(null);
+  useEffect(() => () => leaving.current?.abort(), []);
   useEffect(() => {
     if (!exporting) return;
     const timer = window.setTimeout(() => setSlow(true), progressDelayMs);
@@ -217,17 +220,21 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const exportReportPdf = async () => {
     if (running.current) return;
     running.current = true;
+    const controller = new AbortController();
+    leaving.current = controller;
     // The pages are cut from the whole report: every row on the page first.
     flushSync(() => {
       rows.showAll();
       setExporting(true);
     });
     try {
-      await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }));
+      await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }), controller.signal);
     } catch (error) {
+      if (controller.signal.aborted) return;
       console.error("PDF export failed", error);
       window.alert(error instanceof ReportExportError ? error.userText : pdfFailedText);
     } finally {
+      if (leaving.current === controller) leaving.current = null;
       running.current = false;
       setExporting(false);
       setPages(null);

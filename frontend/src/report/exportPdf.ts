@@ -203,15 +203,19 @@ const boxesOf = (elements: Iterable<Element>, top: number): KeepTogetherBlock[] 
  * Writes the report on the page as a PDF. Resolves true when it was written
  * or downloaded, false when the user cancelled the save dialog; rejects with
  * a ReportExportError (or the underlying error) otherwise. `progress` hears
- * of every page done, with the number of pages.
+ * of every page done, with the number of pages. Once `signal` is aborted (the
+ * report was left) nothing more is captured, saved or written: it rejects
+ * with the signal's reason at its next step.
  */
 export async function writeReportPdf(
   participantName: string,
   env: PdfEnvironment = browserPdfEnvironment,
   progress?: (done: number, total: number) => void,
+  signal?: AbortSignal,
 ): Promise<boolean> {
   const { capture, Pdf } = await env.loadLibraries();
   await document.fonts?.ready;
+  signal?.throwIfAborted();
   const report = document.querySelector<HTMLElement>(".zuzu-report");
   if (!report) throw new ReportExportError("未找到报告");
 
@@ -273,6 +277,7 @@ export async function writeReportPdf(
     }),
   );
   release(measured);
+  signal?.throwIfAborted();
   if (!(layout.width > 0 && layout.height > 0)) throw new ReportExportError("报告截图为空白");
 
   const canvasWidth = Math.ceil(layout.width) * captureScale;
@@ -305,6 +310,10 @@ export async function writeReportPdf(
         holdRowRoom(clone, firstKept, rows, expectedTop);
       }),
     );
+    if (signal?.aborted) {
+      release(page);
+      signal.throwIfAborted();
+    }
     if (!page || page.width !== canvasWidth || page.height !== slice.sourceHeight) {
       release(page);
       throw new ReportExportError("报告截图为空白");
@@ -327,6 +336,7 @@ export async function writeReportPdf(
     return true;
   }
   const path = await env.chooseSavePath(name);
+  signal?.throwIfAborted();
   if (path === null || path === undefined) return false;
   const bytes = new Uint8Array(pdf.output("arraybuffer"));
   // The document's pages are in the bytes now: let them go while the bytes cross to the host.

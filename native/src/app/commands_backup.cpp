@@ -41,11 +41,11 @@ raw::RawContext fixed_context(const host::AppHandle& app) {
   return raw::RawContext{stopping_file_system(), [path]() -> Result<std::string> { return path; }};
 }
 
-// A path the user picked in a dialog during this run.
-Result<std::string> picked_path(const host::Invocation& call) {
+// A path the user picked in a dialog during this run (in a save dialog, for `use` write).
+Result<std::string> picked_path(const host::Invocation& call, host::AppHandle::PathUse use) {
   auto path = call.arg<std::string>("path");
   if (!path) return path;
-  if (!call.app().is_path_allowed(*path)) return make_error("不允许访问该路径：" + *path);
+  if (!call.app().is_path_allowed(*path, use)) return make_error("不允许访问该路径：" + *path);
   return std::filesystem::path(*path).lexically_normal().string();
 }
 
@@ -89,7 +89,7 @@ void discard_pending_backups(const host::AppHandle& app) {
 rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) co_return make_error(state.error());
-  auto path = picked_path(call);
+  auto path = picked_path(call, host::AppHandle::PathUse::write);
   if (!path) co_return make_error(path.error());
   raw::BackupExport request;
   request.target = *path;
@@ -155,7 +155,7 @@ CommandResult finish_full_backup(host::Invocation& call) {
 rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   auto state = call.state<BackupState>();
   if (!state) co_return make_error(state.error());
-  auto path = picked_path(call);
+  auto path = picked_path(call, host::AppHandle::PathUse::read);
   if (!path) co_return make_error(path.error());
   auto ctx = fixed_context(call.app());
   raw::Progress progress = channel_progress(call);

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/Blocking.h"
 #include "app/Commands.h"
+#include "common/OsError.h"
 #include "update/UpdateCommands.h"
 
 #include <asio.hpp>
@@ -42,7 +43,7 @@ class UpdaterComponent final : public host::Component {
 #endif
     std::error_code ec;
     state->executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) return make_error("无法确定程序文件的位置：" + ec.message());
+    if (ec) return make_error("无法确定程序文件的位置：" + os_error_text(ec));
     app.manage(std::move(state));
     return {};
   }

@@ -45,7 +45,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::thread::id main_thread;
 
   std::mutex scope_mutex;
-  std::set<std::filesystem::path> allowed_paths;
+  std::map<std::filesystem::path, AppHandle::PathUse> allowed_paths;  // the widest use granted
 
   std::mutex dirs_mutex;
 

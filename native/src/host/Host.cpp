@@ -1,5 +1,6 @@
 #include "host/Core.h"
 #include "common/JsonText.h"
+#include "common/OsError.h"
 
 #include <cxxabi.h>
 #include <pwd.h>
@@ -180,8 +181,7 @@ Result<void> make_private_dirs(const fs::path& dir) {
     current /= part;
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
       int err = errno;
-      return make_error("无法创建文件夹 " + current.string() + "：" + std::strerror(err) + " (os error " +
-                        std::to_string(err) + ")");
+      return make_error("无法创建文件夹 " + current.string() + "：" + os_error_text(err));
     }
   }
   struct stat st {};
@@ -278,15 +278,18 @@ Result<fs::path> AppHandle::log_dir() const {
   return dir;
 }
 
-void AppHandle::allow_path(const fs::path& path) const {
+void AppHandle::allow_path(const fs::path& path, PathUse use) const {
   std::lock_guard lock(core_->scope_mutex);
-  core_->allowed_paths.insert(scope_path(path));
+  // Picked once to save and once to open, a file stays writable.
+  auto [it, added] = core_->allowed_paths.try_emplace(scope_path(path), use);
+  if (!added && use == PathUse::write) it->second = PathUse::write;
 }
 
-bool AppHandle::is_path_allowed(const fs::path& path) const {
+bool AppHandle::is_path_allowed(const fs::path& path, PathUse use) const {
   if (!path.is_absolute()) return false;
   std::lock_guard lock(core_->scope_mutex);
-  return core_->allowed_paths.count(path.lexically_normal()) > 0;
+  auto it = core_->allowed_paths.find(path.lexically_normal());
+  return it != core_->allowed_paths.end() && (use == PathUse::read || it->second == PathUse::write);
 }
 
 void AppHandle::exit(int code) const {

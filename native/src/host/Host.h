@@ -228,9 +228,12 @@ class AppHandle {
   Result<std::filesystem::path> data_dir_path() const;
 
   // Files the user picked in a dialog during this run; file access admits
-  // only these.
-  void allow_path(const std::filesystem::path& path) const;
-  bool is_path_allowed(const std::filesystem::path& path) const;
+  // only these. A file picked to open may be read; one picked to save may be
+  // read and written. Every command that writes a picked file asks for
+  // PathUse::write, so that no write reaches a file the user chose to open.
+  enum class PathUse { read, write };
+  void allow_path(const std::filesystem::path& path, PathUse use) const;
+  bool is_path_allowed(const std::filesystem::path& path, PathUse use) const;
 
   // Ends the event loop with `code` after the exit handling (open stores are
   // saved). From any thread.

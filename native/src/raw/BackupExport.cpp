@@ -348,7 +348,8 @@ Result<void> finish_backup(FileSystem& fs, const std::string& staged, const std:
   }
   std::string folder = parent_of(target);
   if (!folder.empty()) {
-    if (auto r = fs.sync_dir(folder); !r) return make_error("无法写入文件：" + r.error());
+    // The file is in place; only its folder's flush failed, as with the store's save.
+    if (auto r = fs.sync_dir(folder); !r) return make_error("备份文件已保存，但可能尚未安全写入磁盘：" + r.error());
   }
   return {};
 }

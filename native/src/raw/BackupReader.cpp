@@ -324,6 +324,7 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
     return out;
   }
   sax.finish();
+  for (const auto& p : out.chest.participants) out.chest_sessions = out.chest_sessions || !p.sessions.empty();
   return out;
 }
 
@@ -336,9 +337,9 @@ Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead
   } else if (with_thorax && staged.chest_id_error) {
     done = make_error(*staged.chest_id_error);
   } else if (staged.stage_error) {
-    done = make_error(with_thorax ? staged.stage_error->second : staged.stage_error->first);
+    done = make_error(with_thorax && staged.chest_sessions ? staged.stage_error->second : staged.stage_error->first);
   } else if (with_thorax) {
-    done = exchange_staged_roots(ctx, staged.uuid);
+    done = exchange_staged_roots(ctx, staged.uuid, staged.chest_sessions);
   } else {
     done = exchange_staged_head(ctx, staged.uuid);
   }

@@ -9,6 +9,8 @@ namespace velmora::raw {
 BackupSax::BackupSax(const RawContext& ctx, BackupRead& out, const std::string& parent)
     : ctx_(ctx), out_(out), parent_(parent) {
   sample_.js_numbers = true;
+  head_.device = RawDevice::zuzu;
+  chest_.device = RawDevice::thorax;
 }
 
 bool BackupSax::key(std::string& k) {
@@ -212,11 +214,10 @@ void BackupSax::begin_session(const std::string& id, bool array) {
   file_.reset();
   if (!array || !checked || !validate_raw_id(participant_->id, map_->device, kMaxRawAccountIdBytes) || !staging())
     return;
-  const bool zuzu = map_->device == RawDevice::zuzu;
   std::string folder = map_->dir + "/" + participant_->id;
   if (!map_->received.count(participant_->id)) {
     if (auto r = ctx_.fs.create_dirs(folder); !r) {
-      stage_failed(r.error(), zuzu ? "无法创建颈部训练数据目录：" : "无法创建胸口训练数据目录：", false);
+      stage_failed(r.error(), raw_device_texts(map_->device).dir_not_created, false);
       return;
     }
     map_->received.insert(participant_->id);
@@ -261,22 +262,23 @@ void BackupSax::end_session() {
   file_.reset();
   if (auto r = ctx_.fs.rename(staged, target_); !r) {
     (void)ctx_.fs.remove_file(staged);
-    stage_failed(r.error(), map_->device == RawDevice::zuzu ? "无法保存颈部训练原始数据：" : "无法保存胸口训练原始数据：",
-                 false);
+    stage_failed(r.error(), raw_device_texts(map_->device).not_saved, false);
   }
 }
 
 void BackupSax::write_failed(const std::string& error) {
   if (file_) file_->abandon();
   file_.reset();
-  stage_failed(error, map_ && map_->device == RawDevice::thorax ? "无法写入胸口训练原始数据：" : "无法写入颈部训练原始数据：",
-               false);
+  stage_failed(error, raw_device_texts(map_ ? map_->device : RawDevice::zuzu).not_written, false);
 }
 
 void BackupSax::stage_failed(const std::string& error, const std::string& prefix, bool bare) {
+  give_up(bare ? "无法创建原始数据恢复目录：" + error : prefix + error, "双设备原始数据恢复失败：" + prefix + error);
+}
+
+void BackupSax::give_up(std::string head_only, std::string both) {
   if (out_.stage_error) return;
-  const std::string head_only = bare ? "无法创建原始数据恢复目录：" + error : prefix + error;
-  out_.stage_error.emplace(head_only, "双设备原始数据恢复失败：" + prefix + error);
+  out_.stage_error.emplace(std::move(head_only), std::move(both));
   if (file_) file_->abandon();
   file_.reset();
   if (!head_.dir.empty()) (void)ctx_.fs.remove_all(head_.dir);
@@ -287,28 +289,22 @@ void BackupSax::set_dirs(std::string head, std::string chest) {
   head_.dir = std::move(head);
   chest_.dir = std::move(chest);
 }
+
 void BackupSax::finish() {
-  if (!staging()) return;
   for (const MapState* m : {&head_, &chest_}) {
+    if (!staging()) return;
+    // A tree's folders are that tree's device's.
+    const char* not_written = raw_device_texts(m->device).not_written;
     for (const auto& account : m->received) {
-      if (auto r = ctx_.fs.sync_dir(m->dir + "/" + account); !r) {
-        out_.stage_error.emplace("无法写入颈部训练原始数据：" + r.error(), "双设备原始数据恢复失败：" + r.error());
-        break;
-      }
+      if (auto r = ctx_.fs.sync_dir(m->dir + "/" + account); !r) return stage_failed(r.error(), not_written, false);
     }
-    if (out_.stage_error) break;
-    if (auto r = ctx_.fs.sync_dir(m->dir); !r) {
-      out_.stage_error.emplace("无法写入颈部训练原始数据：" + r.error(), "双设备原始数据恢复失败：" + r.error());
-      break;
-    }
+    if (auto r = ctx_.fs.sync_dir(m->dir); !r) return stage_failed(r.error(), not_written, false);
   }
-  if (!out_.stage_error) {
+  // The data folder holds both trees: the head's text alone, as a head-only
+  // exchange words it, and no device's within the two-device text.
+  if (staging()) {
     if (auto r = ctx_.fs.sync_dir(parent_); !r)
-      out_.stage_error.emplace("无法写入颈部训练原始数据：" + r.error(), "双设备原始数据恢复失败：" + r.error());
-  }
-  if (out_.stage_error) {
-    (void)ctx_.fs.remove_all(head_.dir);
-    (void)ctx_.fs.remove_all(chest_.dir);
+      give_up(raw_device_texts(RawDevice::zuzu).not_written + r.error(), "双设备原始数据恢复失败：" + r.error());
   }
 }
 

@@ -139,6 +139,9 @@ class BackupSax {
   void end_sample();
   void end_session();
   void write_failed(const std::string& error);
+  // Records the failure's texts (head-only and two-device exchange) and
+  // removes what is staged; the first failure counts.
+  void give_up(std::string head_only, std::string both);
 
   const RawContext& ctx_;
   BackupRead& out_;

@@ -3,10 +3,11 @@
 // real one; tests wrap it to inject a failure at any step and to record the
 // order of calls.
 //
-// Every failure carries the system's own text in the form
-// "<message> (os error N)", which the store appends to its user-facing texts.
+// Every failure carries the system's own text as os_error_text words it
+// (common/OsError.h), which the store appends to its user-facing texts.
 #pragma once
 
+#include "common/OsError.h"
 #include "common/Result.h"
 
 #include <array>
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace velmora::raw {
-
-/// The system's text for an errno value: "No such file or directory (os error 2)".
-std::string os_error_text(int code);
 
 struct DirEntry {
   std::string name;

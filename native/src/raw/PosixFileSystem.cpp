@@ -14,12 +14,6 @@
 
 namespace velmora::raw {
 
-std::string os_error_text(int code) {
-  char buf[256];
-  const char* msg = strerror_r(code, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(code) + ")";
-}
-
 namespace {
 
 Error errno_error() { return make_error(os_error_text(errno)); }
@@ -165,7 +159,7 @@ Result<std::vector<DirEntry>> PosixFileSystem::list_dir(const std::string& path)
 Result<void> PosixFileSystem::remove_all(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return make_error(os_error_text(ec.value()));
+  if (ec) return make_error(os_error_text(ec));
   return {};
 }
 

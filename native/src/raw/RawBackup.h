@@ -128,6 +128,9 @@ struct BackupRead {
   std::optional<std::string> head_id_error;
   std::optional<std::string> chest_id_error;
   std::optional<std::pair<std::string, std::string>> stage_error;
+  /// The chest map holds a session: only then does a failed exchange of
+  /// both roots name both devices (otherwise the chest root is only emptied).
+  bool chest_sessions = false;
 };
 
 /// Reads a backup file as a stream, writing its raw sessions into staged

@@ -283,7 +283,7 @@ Result<void> restore_head(const RawContext& ctx, const Json* sessions, const std
 // 3.-8. of the two-device restore, with trees made here from the maps or
 // staged (complete and flushed) under `staged`.
 Result<void> restore_both(const RawContext& ctx, const std::string& parent, const Json* sessions,
-                          const Json* thorax_sessions, const std::string* staged) {
+                          const Json* thorax_sessions, const std::string* staged, bool chest_sessions) {
   FileSystem& fs = ctx.fs;
   recover_raw_dirs(ctx);
   // 3.-5. One uuid for both roots.
@@ -302,8 +302,11 @@ Result<void> restore_both(const RawContext& ctx, const std::string& parent, cons
       if (auto r = write_raw_session_map(fs, head.restore_dir, *sessions, RawDevice::zuzu); !r) return r;
       if (auto r = fs.create_dir(chest.restore_dir); !r) return r;
       if (auto r = write_raw_session_map(fs, chest.restore_dir, *thorax_sessions, RawDevice::thorax); !r) return r;
-      if (auto r = flush_tree(fs, head.restore_dir, *sessions); !r) return r;
-      if (auto r = flush_tree(fs, chest.restore_dir, *thorax_sessions); !r) return r;
+      // A tree's folders are that tree's device's, as in a read backup's staging.
+      if (auto r = flush_tree(fs, head.restore_dir, *sessions); !r)
+        return make_error(raw_device_texts(RawDevice::zuzu).not_written + r.error());
+      if (auto r = flush_tree(fs, chest.restore_dir, *thorax_sessions); !r)
+        return make_error(raw_device_texts(RawDevice::thorax).not_written + r.error());
     }
     // The journal, flushed with the new trees' entries before any live root
     // moves: it records which roots existed, for a rollback after a kill.
@@ -344,7 +347,7 @@ Result<void> restore_both(const RawContext& ctx, const std::string& parent, cons
     return {};
   }
 
-  std::string text = "双设备原始数据恢复失败：" + done.error();
+  std::string text = both_roots_failure(chest_sessions, done.error());
   if (journaled) {
     // The rollback is recorded before anything is undone, so that a kill
     // during it is rolled back too. If it cannot be, nothing is undone here:
@@ -398,7 +401,9 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
   // 2. Both maps, with one text for a value that is not an array.
   if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效", RawDevice::zuzu); !r) return r;
   if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效", RawDevice::thorax); !r) return r;
-  return restore_both(ctx, parent, &sessions, &thorax_sessions, nullptr);
+  bool chest_data = false;
+  for (const auto& [account, map] : thorax_sessions.items()) chest_data = chest_data || !map.empty();
+  return restore_both(ctx, parent, &sessions, &thorax_sessions, nullptr, chest_data);
 }
 
 void hold_restore_dirs(const std::string& uuid) {
@@ -415,12 +420,16 @@ Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid
   return restore_head(ctx, nullptr, &uuid);
 }
 
-Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid) {
+std::string both_roots_failure(bool chest_sessions, const std::string& error) {
+  return chest_sessions ? "双设备原始数据恢复失败：" + error : error;
+}
+
+Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid, bool chest_sessions) {
   auto data = ctx.data_dir();
   if (!data) return make_error(data.error());
   std::string parent = *data;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return restore_both(ctx, parent, nullptr, nullptr, &uuid);
+  return restore_both(ctx, parent, nullptr, nullptr, &uuid, chest_sessions);
 }
 
 }  // namespace velmora::raw

@@ -42,6 +42,29 @@ struct RawContext {
   std::function<Result<std::string>()> data_dir;
 };
 
+/// What the messages about one device's raw data say: the head's are worded
+/// 颈部, the chest's 胸口. Every text that names a device comes from here,
+/// chosen by the device the file or folder belongs to.
+struct RawDeviceTexts {
+  const char* root;
+  const char* root_unresolved;
+  const char* save_not_array;
+  const char* read_failed;
+  const char* read_corrupt;
+  const char* read_not_array;
+  // The id check and the staged write.
+  const char* bad_id;
+  const char* dir_invalid;
+  const char* dir_not_created;
+  const char* not_encoded;
+  const char* not_written;
+  const char* not_saved;
+  // The new file is in place but its folder could not be flushed.
+  const char* not_on_disk;
+};
+
+const RawDeviceTexts& raw_device_texts(RawDevice device);
+
 // --- inner operations -------------------------------------------------------
 
 /// Root folder of a device under the data folder ("zuzu-raw" / "thorax-raw").
@@ -124,6 +147,12 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
 /// they touch the roots.
 void recover_raw_dirs(const RawContext& ctx);
 
+/// The answer of a failed exchange of both roots with error `error`:
+/// "双设备原始数据恢复失败：" + `error` when the restore brings chest sessions;
+/// `error` alone when it brings the head's only (the chest root is then only
+/// emptied), so that no text names a device the backup holds nothing of.
+std::string both_roots_failure(bool chest_sessions, const std::string& error);
+
 /// Replaces the head root as a whole with `sessions`.
 Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions);
 /// Replaces the head and chest roots together, rolling both back on failure.
@@ -139,6 +168,7 @@ void release_restore_dirs(const std::string& uuid);
 /// restore_training_raw_sessions for trees already staged under `uuid`
 /// (complete and flushed), with their texts and rollback.
 Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid);
-Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid);
+/// `chest_sessions`: the chest tree holds a session (see both_roots_failure).
+Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid, bool chest_sessions = true);
 
 }  // namespace velmora::raw

@@ -9,26 +9,8 @@ namespace velmora::raw {
 
 namespace {
 
-struct DeviceTexts {
-  const char* root;
-  const char* root_unresolved;
-  const char* save_not_array;
-  const char* read_failed;
-  const char* read_corrupt;
-  const char* read_not_array;
-  // The id check and the staged write, worded for the device they are about.
-  const char* bad_id;
-  const char* dir_invalid;
-  const char* dir_not_created;
-  const char* not_encoded;
-  const char* not_written;
-  const char* not_saved;
-  // The new file is in place but its folder could not be flushed.
-  const char* not_on_disk;
-};
-
-const DeviceTexts& texts(RawDevice device) {
-  static const DeviceTexts zuzu{"zuzu-raw",
+const RawDeviceTexts& texts(RawDevice device) {
+  static const RawDeviceTexts zuzu{"zuzu-raw",
                                 "无法确定颈部训练数据目录：",
                                 "颈部训练原始数据格式无效",
                                 "无法读取颈部训练原始数据：",
@@ -41,7 +23,7 @@ const DeviceTexts& texts(RawDevice device) {
                                 "无法写入颈部训练原始数据：",
                                 "无法保存颈部训练原始数据：",
                                 "颈部训练原始数据已保存，但可能尚未安全写入磁盘："};
-  static const DeviceTexts thorax{"thorax-raw",
+  static const RawDeviceTexts thorax{"thorax-raw",
                                   "无法确定胸口训练数据目录：",
                                   "胸口原始姿态数据格式无效",
                                   "无法读取胸口原始数据：",
@@ -112,6 +94,8 @@ std::optional<std::string_view> session_file_stem(std::string_view name) {
 }
 
 }  // namespace
+
+const RawDeviceTexts& raw_device_texts(RawDevice device) { return texts(device); }
 
 Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device) {
   auto data = ctx.data_dir();
@@ -196,7 +180,7 @@ namespace {
 // already encoded, or handed over in pieces by `pieces`).
 Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json* value, std::string_view encoded,
                           const EncodedPieces* pieces, bool sync_folder, RawDevice device) {
-  const DeviceTexts& t = texts(device);
+  const RawDeviceTexts& t = texts(device);
   // 1. The folder is the target's parent.
   std::string folder = parent_of(target);
   if (folder.empty()) return make_error(t.dir_invalid);

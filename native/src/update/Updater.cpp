@@ -1,5 +1,6 @@
 #include "update/Updater.h"
 
+#include "common/OsError.h"
 #include "update/Version.h"
 
 #include <fcntl.h>
@@ -14,11 +15,6 @@
 namespace velmora::update {
 
 namespace {
-
-std::string errno_text(int code) {
-  char buf[256];
-  return std::string(strerror_r(code, buf, sizeof buf)) + " (os error " + std::to_string(code) + ")";
-}
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
@@ -139,7 +135,7 @@ Result<void> Updater::download_and_install(const UpdateHandle& handle,
   std::string dir = parent_of(executable);
   std::string staged = dir + "/.velmora-update-XXXXXX";
   int fd = ::mkstemp(staged.data());
-  if (fd < 0) return make_error("the update cannot be prepared: " + errno_text(errno));
+  if (fd < 0) return make_error("the update cannot be prepared: " + os_error_text(errno));
   struct Cleanup {
     int& fd;
     std::string& path;
@@ -162,7 +158,7 @@ Result<void> Updater::download_and_install(const UpdateHandle& handle,
                                       ssize_t n = ::write(fd, rest.data(), rest.size());
                                       if (n < 0) {
                                         if (errno == EINTR) continue;
-                                        return make_error("the package cannot be written: " + errno_text(errno));
+                                        return make_error("the package cannot be written: " + os_error_text(errno));
                                       }
                                       rest.remove_prefix(static_cast<std::size_t>(n));
                                     }
@@ -180,12 +176,12 @@ Result<void> Updater::download_and_install(const UpdateHandle& handle,
     // written file, mapped rather than read into memory.
     if (auto r = verifier.check_key(); !r) return r;
     struct stat fst {};
-    if (::fstat(fd, &fst) != 0) return make_error("the update cannot be prepared: " + errno_text(errno));
+    if (::fstat(fd, &fst) != 0) return make_error("the update cannot be prepared: " + os_error_text(errno));
     std::string_view message;
     void* map = nullptr;
     if (fst.st_size > 0) {
       map = ::mmap(nullptr, static_cast<std::size_t>(fst.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map == MAP_FAILED) return make_error("the update cannot be prepared: " + errno_text(errno));
+      if (map == MAP_FAILED) return make_error("the update cannot be prepared: " + os_error_text(errno));
       message = std::string_view(static_cast<const char*>(map), static_cast<std::size_t>(fst.st_size));
     }
     auto r = verify_minisign(key_, handle.signature, message);
@@ -198,11 +194,11 @@ Result<void> Updater::download_and_install(const UpdateHandle& handle,
   struct stat st {};
   mode_t mode = 0755;
   if (::stat(executable.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return make_error("the update cannot be prepared: " + errno_text(errno));
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return make_error("the update cannot be prepared: " + os_error_text(errno));
   ::close(fd);
   fd = -1;
   if (::rename(staged.c_str(), executable.c_str()) != 0)
-    return make_error("the executable cannot be replaced: " + errno_text(errno));
+    return make_error("the executable cannot be replaced: " + os_error_text(errno));
   cleanup.keep = true;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -363,6 +363,32 @@ TEST(HeadlessFiles, DialogPickedPathsOnly) {
   EXPECT_FALSE(fs::exists(elsewhere));
 }
 
+// A file the user picked to open is never written: not by the file
+// component, not by the full backup's export.
+TEST(HeadlessFiles, AnOpenDialogsPickIsNotWritten) {
+  DriverHome home;
+  auto chosen = (home.dir() / "backup.json").string();
+  std::ofstream(chosen) << "原有内容";
+  const Json backup_args = {{"path", chosen},
+                            {"head", "{\n  \"schema\": \"velmora-backup-v2\"\n}"},
+                            {"participantCount", 0},
+                            {"sessionCount", 0},
+                            {"accountIds", Json::array()},
+                            {"thoraxSessions", Json::array()}};
+  auto run = run_driver(home, {Json{{"dialog", {{"answer", chosen}}}},
+                               invoke_line(1, "plugin:dialog|open", {{"options", Json::object()}}),
+                               invoke_line(2, "write_full_backup", backup_args),
+                               invoke_line(3, "plugin:fs|write_text_file", {{"path", chosen}, {"contents", "x"}}),
+                               invoke_line(4, "read_full_backup", {{"path", chosen}})});
+  EXPECT_EQ(run.answer(1)->at("result"), chosen);
+  EXPECT_EQ(run.answer(2)->at("error"), "不允许访问该路径：" + chosen);
+  EXPECT_EQ(run.answer(3)->at("error"), "不允许访问该路径：" + chosen);
+  // Reading it is what the open dialog was for.
+  EXPECT_TRUE(run.answer(4)->at("ok").get<bool>());
+  EXPECT_EQ(read_file(chosen), "原有内容");
+  EXPECT_FALSE(fs::exists(chosen + ".staged"));
+}
+
 TEST(HeadlessDriver, BadInputLinesAndOptions) {
   DriverHome home;
   auto run = run_driver(home, {Json("not an object"), Json{{"unknown", 1}}, invoke_line(1, "zuzu_imu_status")});
@@ -407,7 +433,7 @@ TEST(HeadlessDriver, StandardOutputOnAFullDiskEndsTheDriverWithAnError) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 74);
-  EXPECT_EQ(read_file(errors), "无法写入标准输出，驱动程序结束：No space left on device (os error 28)\n");
+  EXPECT_EQ(read_file(errors), "无法写入标准输出，驱动程序结束：磁盘空间不足：No space left on device (os error 28)\n");
   EXPECT_FALSE(fs::exists(home.data() / "velmora-data.json"));
   EXPECT_FALSE(fs::exists(home.data() / "zuzu-raw"));
 }

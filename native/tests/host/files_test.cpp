@@ -240,7 +240,7 @@ TEST(Store, PlantedFilesAreRefusedAndNeverWrittenOver) {
 // safely on disk. Neither leaves a staged file, and neither answers ok: a
 // second save writes (and flushes) again.
 TEST(Store, FailedWritesAnswerWhatTheFileHolds) {
-  const std::string eio = "Input/output error (os error 5)";
+  const std::string eio = "磁盘读写错误：Input/output error (os error 5)";
   struct Case {
     const char* op;
     std::string text;
@@ -578,6 +578,38 @@ TEST(Files, OnlyPathsPickedInADialogThisRun) {
               }).ok());
   EXPECT_EQ(slurp(other), "secret");
   EXPECT_EQ(slurp(picked), "备份");
+}
+
+// A file picked to open is read, never written: only a save dialog's pick
+// takes a write, whichever write command asks.
+TEST(Files, OnlyASaveDialogsPickIsWritten) {
+  TempHome home;
+  auto opened = home.dir() / "chosen.json";
+  spit(opened, "原有内容");
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                b.dialog_answers.answers.push_back(opened.string());
+                EXPECT_EQ(b.call("plugin:dialog|open", {{"options", Json::object()}}).value, opened.string());
+                EXPECT_EQ(b.call("plugin:fs|read_text_file", {{"path", opened.string()}}).value, "原有内容");
+                EXPECT_EQ(b.call("plugin:fs|read_file", {{"path", opened.string()}}).value.size(), slurp(opened).size());
+                const std::pair<const char*, Json> writes[] = {
+                    {"plugin:fs|write_text_file", {{"path", opened.string()}, {"contents", "x"}}},
+                    {"plugin:fs|write_file", {{"path", opened.string()}, {"data", {1, 2}}}},
+                };
+                for (const auto& [command, args] : writes) {
+                  auto refused = b.call(command, args);
+                  EXPECT_FALSE(refused.ok) << command;
+                  EXPECT_EQ(refused.value, "不允许访问该路径：" + opened.string()) << command;
+                }
+                EXPECT_EQ(slurp(opened), "原有内容");
+                // Picked again in a save dialog, it takes a write; opened once
+                // more afterwards, it still does.
+                b.dialog_answers.answers.push_back(opened.string());
+                ASSERT_TRUE(b.call("plugin:dialog|save").ok);
+                b.dialog_answers.answers.push_back(opened.string());
+                ASSERT_TRUE(b.call("plugin:dialog|open").ok);
+                for (const auto& [command, args] : writes) EXPECT_TRUE(b.call(command, args).ok) << command;
+              }).ok());
+  EXPECT_EQ(slurp(opened), std::string("\x01\x02", 2));
 }
 
 TEST(Files, WriteFileBytesAndTextChecks) {

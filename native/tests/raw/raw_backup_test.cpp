@@ -58,8 +58,9 @@ const char* kSample = R"({"timestampMs":1,"valid":true,"filteredAngles":{"yaw":0
 
 struct BackupFixture : RawFolderFixture {
 
-  // A backup file with `sessions` head sessions of `samples` samples each, and one chest session.
-  std::string backup_file(int sessions, int samples) {
+  // A backup file with `sessions` head sessions of `samples` samples each, and
+  // one chest session (or an empty chest map).
+  std::string backup_file(int sessions, int samples, bool chest_session = true) {
     std::string text = R"({"schema":"velmora-backup-v2","data":{},"rawSessions":{"p1":{)";
     for (int s = 0; s < sessions; ++s) {
       if (s) text += ',';
@@ -67,7 +68,9 @@ struct BackupFixture : RawFolderFixture {
       for (int i = 0; i < samples; ++i) text += std::string(i ? "," : "") + kSample;
       text += ']';
     }
-    text += R"(}},"thoraxRawSessions":{"p1":{"s0":[)" + std::string(kSample) + R"(]}},"integrity":{}})";
+    text += R"(}},"thoraxRawSessions":)";
+    text += chest_session ? R"({"p1":{"s0":[)" + std::string(kSample) + "]}}" : std::string("{}");
+    text += R"(,"integrity":{}})";
     std::string path = tmp / "chosen.json";
     write_text(path, text);
     return path;
@@ -112,8 +115,8 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   // The outline is whole for the page's checks, which come first.
   EXPECT_EQ(read.head.participants[0].sessions.size(), 4u);
   ASSERT_TRUE(read.stage_error);
-  EXPECT_EQ(read.stage_error->first, "无法写入颈部训练原始数据：No space left on device (os error 28)");
-  EXPECT_EQ(read.stage_error->second, "双设备原始数据恢复失败：无法写入颈部训练原始数据：No space left on device (os error 28)");
+  EXPECT_EQ(read.stage_error->first, "无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
+  EXPECT_EQ(read.stage_error->second, "双设备原始数据恢复失败：无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
   EXPECT_TRUE(staged_siblings().empty());  // freed at once
   auto swapped = restore_staged_raw_sessions(ctx, read, true);
   ASSERT_FALSE(swapped);
@@ -121,6 +124,50 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   EXPECT_EQ(snapshot(head), before_head);
   EXPECT_EQ(snapshot(chest), before_chest);
   EXPECT_TRUE(staged_siblings().empty());
+}
+
+// A failure while staging or exchanging is worded for the device whose tree
+// failed, and names both devices only when the backup holds chest sessions:
+// a head-only backup (its chest map empty) answers as a head-only restore.
+TEST_F(BackupFixture, StagingFailuresNameTheDeviceTheyAreAbout) {
+  const std::string full = "磁盘空间不足：No space left on device (os error 28)";
+  const std::string both = "双设备原始数据恢复失败：";
+  struct Case {
+    const char* op;
+    const char* path;
+    bool chest_session;
+    std::string text;
+  } cases[] = {
+      {"write", "zuzu-raw.restore-", false, "无法写入颈部训练原始数据：" + full},
+      {"sync_dir", "zuzu-raw.restore-", false, "无法写入颈部训练原始数据：" + full},
+      {"rename", "-> data/zuzu-raw$", false, full},
+      {"write", "zuzu-raw.restore-", true, both + "无法写入颈部训练原始数据：" + full},
+      {"write", "thorax-raw.restore-", true, both + "无法写入胸口训练原始数据：" + full},
+      {"sync_dir", "thorax-raw.restore-", true, both + "无法写入胸口训练原始数据：" + full},
+      {"sync_dir", "=data", true, both + full},
+      {"rename", "-> data/thorax-raw$", true, both + full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + std::string(" ") + c.path + " " + c.text);
+    std::filesystem::remove_all(data);
+    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
+    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const std::string path = backup_file(2, 3, c.chest_session);
+    fs.clear();
+    fs.fail(c.op, c.path, 1, ENOSPC);
+    auto read = read_backup(ctx, path);
+    ASSERT_TRUE(read.json);
+    auto swapped = restore_staged_raw_sessions(ctx, read, true);
+    EXPECT_TRUE(fs.injected());
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), c.text);
+    EXPECT_EQ(snapshot(head), before_head);
+    EXPECT_EQ(snapshot(chest), before_chest);
+    fs.clear();
+    recover_raw_dirs(ctx);
+    EXPECT_TRUE(staged_siblings().empty());
+  }
 }
 
 TEST_F(BackupFixture, ATruncatedFileStagesNothing) {
@@ -145,7 +192,7 @@ TEST_F(BackupFixture, ADiskFullInTheMiddleOfAnExportLeavesNoFile) {
   BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 6, {"p1"}, {}};
   auto written = write_backup(ctx, request);
   ASSERT_TRUE(written.write_error);
-  EXPECT_EQ(*written.write_error, "无法写入文件：No space left on device (os error 28)");
+  EXPECT_EQ(*written.write_error, "无法写入文件：磁盘空间不足：No space left on device (os error 28)");
   EXPECT_TRUE(written.staged.empty());
   // Every session is still read, for the checks that come before the write's failure.
   ASSERT_EQ(written.head.participants.size(), 1u);
@@ -171,6 +218,41 @@ TEST_F(BackupFixture, AnExportIsInPlaceOnlyWhenKept) {
   auto file = Json::parse(read_text(target));
   EXPECT_EQ(file["integrity"]["rawSessionCount"], 1);
   EXPECT_EQ(file["rawSessions"]["p1"]["s0"][0]["valid"], true);
+}
+
+// Keeping the file: a failed move leaves no file; a failed flush of the
+// folder after the move says that the file is there but may not be on disk.
+TEST_F(BackupFixture, AKeptExportSaysWhatAFailureLeft) {
+  write_text(head + "/p1/s0.json", std::string("[") + kSample + "]");
+  const std::string target = tmp / "backup.json";
+  BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 1, {"p1"}, {}};
+  struct Case {
+    const char* op;
+    int code;
+    const char* error;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"rename", ENOSPC, "无法写入文件：磁盘空间不足：No space left on device (os error 28)", false},
+      {"sync_dir", EIO, "备份文件已保存，但可能尚未安全写入磁盘：磁盘读写错误：Input/output error (os error 5)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    std::filesystem::remove(target);
+    auto written = write_backup(ctx, request);
+    ASSERT_FALSE(written.write_error);
+    fs.clear();
+    fs.fail(c.op, "", 1, c.code);
+    auto kept = finish_backup(fs, written.staged, target, true);
+    fs.clear();
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(written.staged));
+    EXPECT_EQ(std::filesystem::exists(target), c.in_place);
+    if (c.in_place) {
+      EXPECT_EQ(Json::parse(read_text(target))["integrity"]["rawSessionCount"], 1);
+    }
+  }
 }
 
 }  // namespace

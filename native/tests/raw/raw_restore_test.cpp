@@ -140,22 +140,22 @@ TEST_F(RestoreFixture, HeadRestoreFailureTable) {
     Outcome live;
     bool previous_kept;  // a ".previous-" folder with the old data remains
   } cases[] = {
-      {{{"create_dirs", "data", 1}}, "无法创建颈部训练数据目录：Input/output error (os error 5)", old_data, false},
-      {{{"create_dir", ".restore-", 1}}, "无法创建原始数据恢复目录：Input/output error (os error 5)", old_data, false},
-      {{{"create_file", ".restore-", 2}}, "无法写入颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"write", ".restore-", 1}}, "无法写入颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"rename", ".staged", 1}}, "无法保存颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"sync_dir", ".restore-", 1}}, "无法写入颈部训练原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"rename", "data/zuzu-raw -> ", 1}}, "无法暂存现有原始数据：Input/output error (os error 5)", old_data, false},
-      {{{"rename", "-> data/zuzu-raw$", 1}}, "无法启用恢复后的原始数据：Input/output error (os error 5)", old_data, false},
+      {{{"create_dirs", "data", 1}}, "无法创建颈部训练数据目录：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"create_dir", ".restore-", 1}}, "无法创建原始数据恢复目录：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"create_file", ".restore-", 2}}, "无法写入颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"write", ".restore-", 1}}, "无法写入颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"rename", ".staged", 1}}, "无法保存颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"sync_dir", ".restore-", 1}}, "无法写入颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"rename", "data/zuzu-raw -> ", 1}}, "无法暂存现有原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
+      {{{"rename", "-> data/zuzu-raw$", 1}}, "无法启用恢复后的原始数据：磁盘读写错误：Input/output error (os error 5)", old_data, false},
       // The move back at the first attempt fails; the clean-up brings it back.
       {{{"rename", "-> data/zuzu-raw$", 1}, {"rename", "-> data/zuzu-raw$", 2}},
-       "无法启用恢复后的原始数据：Input/output error (os error 5)",
+       "无法启用恢复后的原始数据：磁盘读写错误：Input/output error (os error 5)",
        old_data,
        false},
       // Both moves back fail: no live root, the old data in ".previous-".
       {{{"rename", "-> data/zuzu-raw$", 1}, {"rename", "-> data/zuzu-raw$", 0}},
-       "无法启用恢复后的原始数据：Input/output error (os error 5)",
+       "无法启用恢复后的原始数据：磁盘读写错误：Input/output error (os error 5)",
        old_in_previous,
        true},
       {{{"remove_all", ".previous-", 1}}, "", new_data, true},
@@ -226,7 +226,7 @@ TEST_F(RestoreFixture, TwoDeviceRestoreUsesOneUuidForBothRoots) {
 
 TEST_F(RestoreFixture, TwoDeviceFailureTable) {
   const std::string prefix = "双设备原始数据恢复失败：";
-  const std::string eio = "Input/output error (os error 5)";
+  const std::string eio = "磁盘读写错误：Input/output error (os error 5)";
   struct Fault {
     const char* op;
     const char* path;
@@ -244,7 +244,7 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
       {true, {{"create_dir", "thorax-raw.restore-", 1}}, prefix + eio, false, {}},
       {true, {{"write", "zuzu-raw.restore-", 1}}, prefix + "无法写入颈部训练原始数据：" + eio, false, {}},
       {true, {{"write", "thorax-raw.restore-", 1}}, prefix + "无法写入胸口训练原始数据：" + eio, false, {}},
-      {true, {{"sync_dir", "thorax-raw.restore-", 1}}, prefix + eio, false, {}},
+      {true, {{"sync_dir", "thorax-raw.restore-", 1}}, prefix + "无法写入胸口训练原始数据：" + eio, false, {}},
       {true, {{"rename", "data/zuzu-raw -> ", 1}}, prefix + eio, false, {}},
       {true, {{"rename", "-> data/zuzu-raw$", 1}}, prefix + eio, false, {}},
       // The chest exchange fails after the head exchange succeeded.
@@ -301,6 +301,40 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
       EXPECT_FALSE(std::filesystem::exists(chest));
     EXPECT_TRUE(siblings().empty());
     EXPECT_TRUE(names_containing(data, "raw-restore-").empty());
+  }
+}
+
+// A backup with head sessions only still replaces both roots (the chest's
+// becomes empty), but its failures name no second device: the head's texts,
+// as a head-only restore words them. Chest data brings the two-device text.
+TEST_F(RestoreFixture, TwoRootFailuresNameTheChestOnlyWhenItHasData) {
+  const std::string full = "磁盘空间不足：No space left on device (os error 28)";
+  const Json no_chest = Json::parse(R"({"c":{}})");
+  struct Case {
+    const char* op;
+    const char* path;
+    const Json* chest_map;
+    std::string text;
+  } cases[] = {
+      {"write", "zuzu-raw.restore-", &no_chest, "无法写入颈部训练原始数据：" + full},
+      {"sync_dir", "zuzu-raw.restore-", &no_chest, "无法写入颈部训练原始数据：" + full},
+      {"rename", "-> data/zuzu-raw$", &no_chest, full},
+      {"write", "zuzu-raw.restore-", &kNewChest, "双设备原始数据恢复失败：无法写入颈部训练原始数据：" + full},
+      {"sync_dir", "thorax-raw.restore-", &kNewChest, "双设备原始数据恢复失败：无法写入胸口训练原始数据：" + full},
+      {"rename", "-> data/thorax-raw$", &kNewChest, "双设备原始数据恢复失败：" + full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + std::string(" ") + c.path + " " + c.text);
+    std::filesystem::remove_all(data);
+    seed();
+    fs.clear();
+    fs.fail(c.op, c.path, 1, ENOSPC);
+    auto r = restore_training_raw_sessions(ctx, kNewHead, *c.chest_map);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(snapshot(head), tree_of(kOldHead));
+    EXPECT_EQ(snapshot(chest), tree_of(kOldChest));
+    EXPECT_TRUE(siblings().empty());
   }
 }
 

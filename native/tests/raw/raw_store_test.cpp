@@ -203,8 +203,8 @@ TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
     std::string text;  // prefix; the whole text when `exact`
     bool exact;
   } cases[] = {
-      {RawDevice::zuzu, "never", "无法读取颈部训练原始数据：No such file or directory (os error 2)", true},
-      {RawDevice::thorax, "never", "无法读取胸口原始数据：No such file or directory (os error 2)", true},
+      {RawDevice::zuzu, "never", "无法读取颈部训练原始数据：文件或文件夹不存在：No such file or directory (os error 2)", true},
+      {RawDevice::thorax, "never", "无法读取胸口原始数据：文件或文件夹不存在：No such file or directory (os error 2)", true},
       {RawDevice::zuzu, "obj", "颈部训练原始数据格式无效", true},
       {RawDevice::thorax, "obj", "胸口原始数据格式无效", true},
       {RawDevice::zuzu, "empty", "颈部训练原始数据已损坏：", false},
@@ -277,17 +277,17 @@ TEST_F(StoreFixture, FailedSaveLeavesTheTargetAndNoStagedFile) {
     const char* text;    // "%" stands for the device word
     const char* target;  // content of the target afterwards
   } cases[] = {
-      {"create_dirs", "", "无法创建%训练数据目录：Input/output error (os error 5)", "[\"old\"]"},
-      {"create_file", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
-      {"write", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
-      {"sync", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
-      {"close", "", "无法写入%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
-      {"rename", "", "无法保存%训练原始数据：Input/output error (os error 5)", "[\"old\"]"},
+      {"create_dirs", "", "无法创建%训练数据目录：磁盘读写错误：Input/output error (os error 5)", "[\"old\"]"},
+      {"create_file", "", "无法写入%训练原始数据：磁盘读写错误：Input/output error (os error 5)", "[\"old\"]"},
+      {"write", "", "无法写入%训练原始数据：磁盘读写错误：Input/output error (os error 5)", "[\"old\"]"},
+      {"sync", "", "无法写入%训练原始数据：磁盘读写错误：Input/output error (os error 5)", "[\"old\"]"},
+      {"close", "", "无法写入%训练原始数据：磁盘读写错误：Input/output error (os error 5)", "[\"old\"]"},
+      {"rename", "", "无法保存%训练原始数据：磁盘读写错误：Input/output error (os error 5)", "[\"old\"]"},
       // The new file is in place but not known to be on disk: neither
       // success nor a save that did not happen.
-      {"sync_dir", "/p$", "%训练原始数据已保存，但可能尚未安全写入磁盘：Input/output error (os error 5)", "[\"new\"]"},
+      {"sync_dir", "/p$", "%训练原始数据已保存，但可能尚未安全写入磁盘：磁盘读写错误：Input/output error (os error 5)", "[\"new\"]"},
       // The same for the entry of a folder the save made.
-      {"sync_dir", "=data", "%训练原始数据已保存，但可能尚未安全写入磁盘：Input/output error (os error 5)", "[\"new\"]"},
+      {"sync_dir", "=data", "%训练原始数据已保存，但可能尚未安全写入磁盘：磁盘读写错误：Input/output error (os error 5)", "[\"new\"]"},
   };
   for (auto [device, root, word] : {std::tuple{RawDevice::zuzu, "zuzu-raw", "颈部"},
                                     std::tuple{RawDevice::thorax, "thorax-raw", "胸口"}}) {
@@ -381,7 +381,7 @@ TEST_F(StoreFixture, StreamedSaveWritesThePiecesInOrderAndStopsAtTheFirstError) 
     bool producer_fails;       // the producer gives up after two pieces
     const char* text;
   } cases[] = {
-      {"a write fails", 2, false, "无法写入颈部训练原始数据：Input/output error (os error 5)"},
+      {"a write fails", 2, false, "无法写入颈部训练原始数据：磁盘读写错误：Input/output error (os error 5)"},
       {"the producer fails", 0, true, "编码失败"},
   };
   for (const auto& c : cases) {
@@ -463,7 +463,7 @@ TEST_F(StoreFixture, BulkReadFailsAsAWhole) {
 TEST_F(StoreFixture, BulkReadListingFailure) {
   write_text(data + "/zuzu-raw/p/s.json", "[]");
   fs.fail("list_dir", "zuzu-raw/p");
-  EXPECT_EQ(read_raw_sessions(ctx, {"p"}).error(), "无法读取颈部训练数据：Input/output error (os error 5)");
+  EXPECT_EQ(read_raw_sessions(ctx, {"p"}).error(), "无法读取颈部训练数据：磁盘读写错误：Input/output error (os error 5)");
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ export class FakeRawFiles {
     });
     bridge.handle("read_full_backup", (args) => {
       const text = bridge.files.get(String(args.path));
-      if (typeof text !== "string") return { token: null, readError: "无法读取文件：No such file or directory (os error 2)" };
+      if (typeof text !== "string") return { token: null, readError: "无法读取文件：文件或文件夹不存在：No such file or directory (os error 2)" };
       let file: unknown;
       try {
         file = JSON.parse(text);

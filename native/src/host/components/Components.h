@@ -27,9 +27,6 @@ std::shared_ptr<Component> dialog_component();
 // or a JSON binary value.
 Result<std::vector<std::uint8_t>> decode_bytes(const Json& value);
 
-// The system's text for an errno value, as in "No such file or directory (os error 2)".
-std::string os_error(int err);
-
 // Writes all of `bytes` to the open file `fd`, retrying interrupted writes,
 // then flushes it to disk. The errno of a failure, or 0; `fd` stays open.
 int write_all_synced(int fd, std::string_view bytes);

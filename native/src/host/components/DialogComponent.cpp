@@ -1,5 +1,6 @@
 // plugin:dialog|open / save over the backend's dialogs. Every path a dialog
-// hands back may be read or written by the fs component for the rest of the run.
+// hands back may be read for the rest of the run; a path from the save
+// dialog may also be written.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
@@ -43,11 +44,12 @@ class DialogComponent final : public Component {
     if (!options) return call.reject_text(options.error()), true;
     if (options->directory || options->multiple) return call.reject_text(kUnsupported), true;
     Invocation pending = call;
-    auto done = [pending](Result<std::optional<std::string>> picked) {
+    const auto use = command == "save" ? AppHandle::PathUse::write : AppHandle::PathUse::read;
+    auto done = [pending, use](Result<std::optional<std::string>> picked) {
       if (!picked) return pending.reject_text(picked.error());
       if (!picked->has_value()) return pending.resolve("null");
       auto path = scope_path(**picked);
-      pending.app().allow_path(path);
+      pending.app().allow_path(path, use);
       pending.resolve_json(path.string());
     };
     if (command == "open")

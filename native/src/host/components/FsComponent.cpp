@@ -1,5 +1,5 @@
-// plugin:fs|*: reading and writing the files the user picked in a file
-// dialog during this run, and no others.
+// plugin:fs|*: reading the files the user picked in a file dialog during this
+// run, and writing those picked in a save dialog; no others.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
@@ -14,10 +14,6 @@
 
 namespace velmora::host {
 namespace fs = std::filesystem;
-
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 int write_all_synced(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -68,7 +64,7 @@ bool valid_utf8(std::string_view s) {
 
 Result<std::string> read_all(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("无法读取文件：" + os_error(errno));
+  if (fd < 0) return make_error("无法读取文件：" + os_error_text(errno));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -77,7 +73,7 @@ Result<std::string> read_all(const fs::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return make_error("无法读取文件：" + os_error(err));
+      return make_error("无法读取文件：" + os_error_text(err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -88,12 +84,12 @@ Result<std::string> read_all(const fs::path& path) {
 
 Result<void> write_all(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error("无法写入文件：" + os_error(errno));
+  if (fd < 0) return make_error("无法写入文件：" + os_error_text(errno));
   if (int err = write_all_synced(fd, bytes)) {
     ::close(fd);
-    return make_error("无法写入文件：" + os_error(err));
+    return make_error("无法写入文件：" + os_error_text(err));
   }
-  if (::close(fd) != 0) return make_error("无法写入文件：" + os_error(errno));
+  if (::close(fd) != 0) return make_error("无法写入文件：" + os_error_text(errno));
   return {};
 }
 
@@ -112,7 +108,9 @@ class FsComponent final : public Component {
     auto path = call.arg<std::string>("path");
     if (!path) return call.reject_text(path.error()), true;
     fs::path target(*path);
-    if (!call.app().is_path_allowed(target)) return call.reject_text("不允许访问该路径：" + *path), true;
+    const bool writes = command == "write_text_file" || command == "write_file";
+    const auto use = writes ? AppHandle::PathUse::write : AppHandle::PathUse::read;
+    if (!call.app().is_path_allowed(target, use)) return call.reject_text("不允许访问该路径：" + *path), true;
     target = target.lexically_normal();
     if (command == "read_text_file") {
       auto text = read_all(target);

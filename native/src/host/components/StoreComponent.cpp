@@ -280,14 +280,14 @@ class StoreComponent final : public Component {
       int err = errno;
       struct stat st {};
       if (err == ENOENT && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::optional<Json>{};
-      return failed(os_error(err));
+      return failed(os_error_text(err));
     }
     std::string text;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       int err = errno;
       ::close(fd);
-      return failed(os_error(err));
+      return failed(os_error_text(err));
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -305,7 +305,7 @@ class StoreComponent final : public Component {
       if (n < 0) {
         int err = errno;
         ::close(fd);
-        return failed(os_error(err));
+        return failed(os_error_text(err));
       }
       if (n == 0) break;
       text.append(buf, static_cast<std::size_t>(n));
@@ -337,7 +337,7 @@ class StoreComponent final : public Component {
       target += suffix;
       if (fs::exists(target, ec) || ec) continue;
       fs::rename(file, target, ec);
-      if (ec) return make_error("无法移开损坏的存储文件：" + ec.message());
+      if (ec) return make_error("无法移开损坏的存储文件：" + os_error_text(ec));
       return {};
     }
     return make_error("无法移开损坏的存储文件：没有可用的文件名");

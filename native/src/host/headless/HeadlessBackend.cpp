@@ -1,6 +1,7 @@
 #include "host/headless/HeadlessBackend.h"
 
 #include "common/JsonText.h"
+#include "common/OsError.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -105,7 +106,7 @@ void HeadlessBackend::write(const nlohmann::ordered_json& line) {
     const int err = errno;
     output_failed_ = true;
     std::string why = "无法写入标准输出，驱动程序结束";
-    if (err != 0) why += std::string("：") + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+    if (err != 0) why += "：" + os_error_text(err);
     std::cerr << why << '\n' << std::flush;
   }
   {
