@@ -226,8 +226,10 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
     saved = os.path.join(tmp, "saved-close")
     os.makedirs(saved, mode=0o700)
     before = {rel: os.path.getsize(path) for rel, path in raw_files(data_of(env_a)).items()}
+    started = time.monotonic()
     exported, _, _ = run_window(velmora, module, "export-close", os.path.join(tmp, "a"), env_a,
                                 {"VELMORA_TEST_SAVE_DIR": saved}, limit_s)
+    export_s = time.monotonic() - started
     left = os.listdir(saved)
     if exported["midway"] and left:
         sys.exit(f"FAIL: the export closed in the middle left {left}")
@@ -237,8 +239,10 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
         sys.exit("FAIL: the export closed in the middle changed the raw files")
 
     env_c = fresh_session_env(os.path.join(tmp, "c"), display)
+    started = time.monotonic()
     restored, _, _ = run_window(velmora, module, "restore-close", os.path.join(tmp, "c"), env_c,
                                 {"VELMORA_TEST_OPEN_FILE": backup}, limit_s)
+    restore_s = time.monotonic() - started
     data_c = data_of(env_c)
     leftovers = [n for n in os.listdir(data_c) if ".restore-" in n or ".previous-" in n or n.endswith(".staged")]
     if leftovers:
@@ -248,7 +252,7 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
             names = [p["name"] for p in json.load(f).get("primary", {}).get("participants", [])]
         if raw_files(data_c) or RESTORED_NAME in names:
             sys.exit(f"FAIL: the restore closed in the middle replaced the live data ({names})")
-    return {"export": exported["midway"], "restore": restored["midway"]}
+    return {"export": exported["midway"], "restore": restored["midway"], "export_s": export_s, "restore_s": restore_s}
 
 
 def data_of(env):
@@ -366,8 +370,10 @@ def main():
             if r[what]["progressSteps"] < 2:
                 sys.exit(f"FAIL: the {what} showed no progress: {r[what]['progress']}")
         print("progress seen:", r["export"]["progress"], r["restore"]["progress"])
-        print("window closed in the middle of the work (else after its end): export", r["closed"]["export"],
-              "restore", r["closed"]["restore"])
+        c = r["closed"]
+        print(f"window closed in the middle of the work (else after its end): export {c['export']}, "
+              f"restore {c['restore']}; each run from its start to the process's end: "
+              f"{c['export_s']:.1f} s / {c['restore_s']:.1f} s")
         print("longest frame gap:", r["export"]["longestFrameGapMs"], "ms /", r["restore"]["longestFrameGapMs"], "ms")
     finally:
         xvfb.__exit__(None, None, None)
