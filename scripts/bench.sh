@@ -29,6 +29,8 @@ export VELMORA_HEAD_FRAMES="$build/native/bench/measure/velmora-head-frames"
 cd "$root/frontend" && own_folders vitest-bench npx vitest bench --run
 echo "== media generation"
 (cd "$root/frontend" && own_folders media node --import tsx tools/media/bench.ts) || echo "(benchmark media generation failed)"
+echo "== records list and report list: a long history scrolled to the end (headless chromium, 1280x800)"
+(cd "$root/frontend" && own_folders recordsScrollBench node --import tsx e2e/recordsScrollBench.ts) || echo "(benchmark records scroll failed)"
 echo "== game frame rate (headless chromium, software WebGL, 1280x800)"
 (cd "$root/frontend" && own_folders fpsBench node --import tsx e2e/rig/fpsBench.ts) || echo "(benchmark game frame rate failed)"
 echo "== depth rolling: first frame, frame rate and heap (headless chromium, software WebGL, 1280x800)"

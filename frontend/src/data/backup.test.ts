@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import { Store } from "../native/store";
-import { exportFullBackup, importFullBackup, restoreRawSessions } from "./backup";
+import { exportFullBackup, exportFullBackupToFile, importFullBackup, restoreRawSessions } from "./backup";
 import { normalizeTrainingData, storageKeys, type TrainingData } from "./model";
 import { completeSession, loadTrainingData, restorePreviousSave, saveTrainingData } from "./storage";
 import { FakeRawFiles, installDesktopBridge, participant, QuotaStorage, samples, session } from "./testing/fakes";
@@ -178,24 +178,62 @@ describe("round trip", () => {
 });
 
 describe("export failures change nothing and name the problem", () => {
+  const missingHead = "部分记录缺少头部原始数据，无法生成完整备份。";
+  const brokenSample = "备份中的原始姿态样本格式无效。";
+  const missingChest = "胸口原始姿态数据读取失败：无法读取胸口原始数据：系统找不到指定的文件。";
+  // Where two things are wrong, the first check in the export's order names it.
   it.each<[string, (env: ReturnType<typeof desktop>) => void, string]>([
-    ["a missing head file", ({ raw }) => raw.files.delete("zuzu-raw/p1/s1.json"), "部分记录缺少头部原始数据，无法生成完整备份。"],
+    ["a missing head file", ({ raw }) => raw.files.delete("zuzu-raw/p1/s1.json"), missingHead],
     ["a head file of another length", ({ raw }) => raw.files.set("zuzu-raw/p1/s1.json", JSON.stringify(samples(3))), "记录 s1 的头部原始样本数与摘要不一致，已停止备份。"],
-    ["a broken sample", ({ raw }) => raw.files.set("zuzu-raw/p1/s1.json", "[1,2,3,4]"), "备份中的原始姿态样本格式无效。"],
+    ["a broken sample", ({ raw }) => raw.files.set("zuzu-raw/p1/s1.json", "[1,2,3,4]"), brokenSample],
     ["an unreadable head folder", ({ raw }) => (raw.failures.read = "拒绝访问"), "无法读取完整原始姿态数据：无法读取颈部训练数据：拒绝访问"],
-    ["a missing chest file", ({ raw }) => raw.files.delete("thorax-raw/p1/s2.json"), "胸口原始姿态数据读取失败：无法读取胸口原始数据：系统找不到指定的文件。"],
+    ["a missing chest file", ({ raw }) => raw.files.delete("thorax-raw/p1/s2.json"), missingChest],
+    [
+      "a missing head file and a missing chest file",
+      ({ raw }) => {
+        raw.files.delete("zuzu-raw/p1/s1.json");
+        raw.files.delete("thorax-raw/p1/s2.json");
+      },
+      missingHead,
+    ],
+    [
+      "a broken sample and a missing chest file",
+      ({ raw }) => {
+        raw.files.set("zuzu-raw/p1/s1.json", "[1,2,3,4]");
+        raw.files.delete("thorax-raw/p1/s2.json");
+      },
+      missingChest,
+    ],
   ])("%s", async (_name, breakIt, message) => {
     const env = desktop();
     const data = await seed();
     breakIt(env);
     await expect(exportFullBackup(data, "0.3.211")).rejects.toMatchObject({ name: "ZuzuStorageError", message });
+    // The host's streamed export into a file is checked alike and keeps nothing.
+    const before = [...env.bridge.files.keys()];
+    await expect(exportFullBackupToFile("/backups/full.json", data, "0.3.211")).rejects.toMatchObject({ name: "ZuzuStorageError", message });
+    expect([...env.bridge.files.keys()]).toEqual(before);
   });
 
-  it("browser mode: a raw key that is not a list names its session", async () => {
+  it.each<[string, () => void, string]>([
+    ["a missing head key", () => ls.removeItem("velmora-raw-v1:p1:s1"), missingHead],
+    ["a head key of another length", () => ls.setItem("velmora-raw-v1:p1:s1", JSON.stringify(samples(3))), "记录 s1 的头部原始样本数与摘要不一致，已停止备份。"],
+    ["a broken sample", () => ls.setItem("velmora-raw-v1:p1:s1", "[1,2,3,4]"), brokenSample],
+    ["a raw key that is not a list names its session", () => ls.setItem("velmora-raw-v1:p1:s1", "{}"), "记录 s1 的原始姿态数据已损坏。"],
+    ["a missing chest key", () => ls.removeItem("thorax-velmora-raw-v1:p1:s2"), "胸口原始姿态数据读取失败：未找到对应的胸口原始姿态数据"],
+    [
+      "a missing head key and a missing chest key",
+      () => {
+        ls.removeItem("velmora-raw-v1:p1:s1");
+        ls.removeItem("thorax-velmora-raw-v1:p1:s2");
+      },
+      missingHead,
+    ],
+  ])("browser mode: %s", async (_name, breakIt, message) => {
     setBridgeForTests(null);
     const data = await seed();
-    ls.setItem("velmora-raw-v1:p1:s1", "{}");
-    await expect(exportFullBackup(data, "0.3.211")).rejects.toMatchObject({ operation: "backup", message: "记录 s1 的原始姿态数据已损坏。" });
+    breakIt();
+    await expect(exportFullBackup(data, "0.3.211")).rejects.toMatchObject({ name: "ZuzuStorageError", message });
   });
 });
 

@@ -51,13 +51,6 @@ const refused = (operation: StorageOperation, message: string, cause?: unknown) 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   value !== null && typeof value === "object" && !Array.isArray(value);
 
-function entryOf(map: unknown, participantId: string, sessionId: string): unknown {
-  if (!isObject(map) || !Object.hasOwn(map, participantId)) return undefined;
-  const sessions = map[participantId];
-  if (!isObject(sessions) || !Object.hasOwn(sessions, sessionId)) return undefined;
-  return sessions[sessionId];
-}
-
 export function countRawSessions(map: RawSessionMap | undefined): number {
   let count = 0;
   for (const sessions of Object.values(map ?? {})) count += Object.keys(sessions ?? {}).length;
@@ -226,17 +219,40 @@ function backupHead(doc: TrainingData, appVersion: string): Pick<FullBackup, "sc
   return { schema: backupSchema, exportedAt: new Date().toISOString(), version: appVersion, data: doc };
 }
 
+/**
+ * The export's checks, in their order, for the page's own reads and the
+ * host's alike: the head samples' read, every referenced head entry there,
+ * the chest samples' reads, then both raw maps against the document. Each
+ * read answers its outline or throws its own failure.
+ */
+async function checkExport(
+  doc: TrainingData,
+  reads: { head: () => Promise<MapOutline> | MapOutline; chest: () => Promise<MapOutline> | MapOutline },
+): Promise<void> {
+  const head = await reads.head();
+  if (doc.zuzuSessions.some((s) => s.rawDataRef !== undefined && outlineEntry(head, s.participantId, s.id) === undefined)) throw missingHead();
+  const chest = await reads.chest();
+  checkOutlineConsistency(doc, head, chest, "backup");
+}
+
 export async function exportFullBackup(data: TrainingData, appVersion: string): Promise<string> {
   const doc = normalizeTrainingData(data);
-  const head = await readZuzuRawSessions(doc);
-  if (doc.zuzuSessions.some((s) => s.rawDataRef !== undefined && entryOf(head, s.participantId, s.id) === undefined)) throw missingHead();
+  let head: RawSessionMap = {};
   const chest: RawSessionMap = {};
-  for (const session of doc.zuzuSessions) {
-    if (session.thoraxRawDataRef === undefined) continue;
-    const samples = await readThoraxRawSession(session.participantId, session.id);
-    (chest[session.participantId] ??= {})[session.id] = samples;
-  }
-  checkBackupConsistency(doc, head, chest, "backup");
+  await checkExport(doc, {
+    head: async () => {
+      head = await readZuzuRawSessions(doc);
+      return outlineOf(head);
+    },
+    chest: async () => {
+      for (const session of doc.zuzuSessions) {
+        if (session.thoraxRawDataRef === undefined) continue;
+        const samples = await readThoraxRawSession(session.participantId, session.id);
+        (chest[session.participantId] ??= {})[session.id] = samples;
+      }
+      return outlineOf(chest);
+    },
+  });
   const backup: FullBackup = {
     ...backupHead(doc, appVersion),
     rawSessions: head,
@@ -308,11 +324,17 @@ export async function exportFullBackupToFile(
   }
   let keep = false;
   try {
-    if (written.headError !== undefined) throw new ZuzuStorageError("backup", "无法读取完整原始姿态数据：" + written.headError);
-    const head = outlineFromHost(written.rawSessions);
-    if (doc.zuzuSessions.some((s) => s.rawDataRef !== undefined && outlineEntry(head, s.participantId, s.id) === undefined)) throw missingHead();
-    if (written.thoraxError !== undefined) throw new ZuzuStorageError("raw-read", thoraxRaw.readError + written.thoraxError);
-    checkOutlineConsistency(doc, head, outlineFromHost(written.thoraxRawSessions), "backup");
+    const { headError, thoraxError } = written;
+    await checkExport(doc, {
+      head: () => {
+        if (headError !== undefined) throw new ZuzuStorageError("backup", "无法读取完整原始姿态数据：" + headError);
+        return outlineFromHost(written.rawSessions);
+      },
+      chest: () => {
+        if (thoraxError !== undefined) throw new ZuzuStorageError("raw-read", thoraxRaw.readError + thoraxError);
+        return outlineFromHost(written.thoraxRawSessions);
+      },
+    });
     if (written.writeError !== undefined || written.token === null) throw new ZuzuStorageError("backup", written.writeError ?? "无法写入文件");
     keep = true;
   } finally {

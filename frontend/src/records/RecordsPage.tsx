@@ -1,13 +1,13 @@
 // The records list: every stored session of the active participant, counted
 // and filtered by kind, each with its grade and headline value.
-import { useMemo, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { CSSProperties } from "react";
 import type { SessionKind, ZuzuSession } from "../data/model";
 import { scoreSession } from "../scoring/scoreModel";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
 import { formatRecordTime } from "../data/recordTime";
 import { inputModeText, kindGlyphs } from "./recordFormat";
-import { useRowsInView } from "./rowsInView";
+import { rowBatch, useRowsInView } from "./rowsInView";
 import "./records.css";
 
 export interface RecordsPageProps {
@@ -35,10 +35,12 @@ const filters: readonly (readonly [Filter, string])[] = [
   ["game", "游戏"],
 ];
 
-function RecordRow({ session, open }: { session: ZuzuSession; open: () => void }) {
+// A row renders again only when its session or the list's opener changes:
+// a batch added below costs its own rows, not those shown before it.
+const RecordRow = memo(function RecordRow({ session, open }: { session: ZuzuSession; open: (session: ZuzuSession) => void }) {
   const score = scoreSession(session);
   return (
-    <button type="button" className="record-row" onClick={open}>
+    <button type="button" className="record-row" onClick={() => open(session)}>
       <span className={`record-icon ${session.kind}`} aria-hidden="true">
         {kindGlyphs[session.kind] ?? "?"}
       </span>
@@ -63,13 +65,46 @@ function RecordRow({ session, open }: { session: ZuzuSession; open: () => void }
       </span>
     </button>
   );
-}
+});
+
+/** Rows per group: the rows of one batch, so that a batch adds a group or two. */
+const rowsPerGroup = rowBatch.step;
+
+// The rows `from`..`to` of the list in a block of their own. The window's
+// engine lays out every child of a block that gains one: a batch added below
+// costs the groups before it, not every row. Rows keep their renders when
+// their group renders again.
+const RecordGroup = memo(function RecordGroup({
+  sessions,
+  from,
+  to,
+  open,
+}: {
+  sessions: readonly ZuzuSession[];
+  from: number;
+  to: number;
+  open: (session: ZuzuSession) => void;
+}) {
+  const rows = [];
+  for (let i = from; i < to; i++) rows.push(<RecordRow key={sessions[i]!.id} session={sessions[i]!} open={open} />);
+  return <div className="record-rows-group">{rows}</div>;
+});
 
 export function RecordsPage({ sessions, openReport, openSession }: RecordsPageProps) {
   const [filter, setFilter] = useState<Filter>("all");
   const shown = useMemo(() => (filter === "all" ? sessions : sessions.filter((s) => s.kind === filter)), [sessions, filter]);
   const rows = useRowsInView(shown, filter, "record-rows-rest");
-  const counts = (kind: SessionKind) => sessions.filter((s) => s.kind === kind).length;
+  const counts = useMemo(() => {
+    const byKind = new Map<SessionKind, number>();
+    for (const s of sessions) byKind.set(s.kind, (byKind.get(s.kind) ?? 0) + 1);
+    return byKind;
+  }, [sessions]);
+  // One opener for every row, whatever the shell hands over on its renders.
+  const latestOpen = useRef(openSession);
+  useLayoutEffect(() => {
+    latestOpen.current = openSession;
+  });
+  const open = useCallback((session: ZuzuSession) => latestOpen.current(session), []);
   return (
     <main className="records-page">
       <div className="page-heading">
@@ -86,7 +121,7 @@ export function RecordsPage({ sessions, openReport, openSession }: RecordsPagePr
         {summaryCards.map(([kind, label]) => (
           <div key={kind} className={kind}>
             <span>{label}</span>
-            <b>{counts(kind)}</b>
+            <b>{counts.get(kind) ?? 0}</b>
           </div>
         ))}
       </div>
@@ -105,8 +140,8 @@ export function RecordsPage({ sessions, openReport, openSession }: RecordsPagePr
       </div>
       {shown.length > 0 ? (
         <div className="record-list">
-          {rows.shown.map((session) => (
-            <RecordRow key={session.id} session={session} open={() => openSession(session)} />
+          {Array.from({ length: Math.ceil(rows.shown.length / rowsPerGroup) }, (_, k) => (
+            <RecordGroup key={k} sessions={shown} from={k * rowsPerGroup} to={Math.min((k + 1) * rowsPerGroup, rows.shown.length)} open={open} />
           ))}
           {rows.rest}
         </div>

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
 import { FakeBridge } from "../native/fakeBridge";
@@ -7,6 +7,15 @@ import { storageKeys, type Participant, type ZuzuSession } from "../data/model";
 import { RecordsPage } from "./RecordsPage";
 import { rowBatch } from "./rowsInView";
 import { noRawDataText, SessionDetailPage } from "./SessionDetailPage";
+import { NearObserver } from "./testing/nearObserver";
+import { sessionPrimaryValue } from "../results/sessionTitles";
+
+// Each row's headline value is worked out once per render of the row: the
+// calls count the rows rendered.
+vi.mock("../results/sessionTitles", async (original) => {
+  const real = await original<typeof import("../results/sessionTitles")>();
+  return { ...real, sessionPrimaryValue: vi.fn(real.sessionPrimaryValue) };
+});
 
 const participant: Participant = {
   id: "p1",
@@ -69,30 +78,6 @@ describe("RecordsPage", () => {
   });
 });
 
-/**
- * An IntersectionObserver stand-in: `near()` tells every observed element
- * that it came near the view, as scrolling would.
- */
-class NearObserver {
-  static live = new Set<NearObserver>();
-  private targets: Element[] = [];
-  constructor(private readonly callback: IntersectionObserverCallback) {}
-  observe(target: Element) {
-    this.targets.push(target);
-    NearObserver.live.add(this);
-  }
-  disconnect() {
-    NearObserver.live.delete(this);
-  }
-  static near() {
-    act(() => {
-      for (const o of [...NearObserver.live]) {
-        o.callback(o.targets.map((target) => ({ target, isIntersecting: true }) as unknown as IntersectionObserverEntry), o as unknown as IntersectionObserver);
-      }
-    });
-  }
-}
-
 describe("a long records list", () => {
   beforeEach(() => vi.stubGlobal("IntersectionObserver", NearObserver));
   afterEach(() => {
@@ -131,6 +116,49 @@ describe("a long records list", () => {
     NearObserver.near();
     NearObserver.near();
     expect(rows()).toHaveLength(250);
+  });
+
+  it("renders a batch's own rows only, as the list grows and as the shell renders again", () => {
+    const rendered = vi.mocked(sessionPrimaryValue);
+    rendered.mockClear();
+    const { rerender } = render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
+    expect(rendered).toHaveBeenCalledTimes(rowBatch.first);
+    for (let n = rowBatch.first; n < many.length; n += rowBatch.step) {
+      rendered.mockClear();
+      NearObserver.near();
+      expect(rendered).toHaveBeenCalledTimes(Math.min(rowBatch.step, many.length - n));
+    }
+    // a new array of the same sessions and a new opener: no row renders again, each opens with the new one
+    rendered.mockClear();
+    const openSession = vi.fn();
+    rerender(<RecordsPage sessions={[...many]} openReport={() => {}} openSession={openSession} />);
+    expect(rendered).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelectorAll(".record-row")[321]!);
+    expect(openSession).toHaveBeenCalledWith(many[321]);
+    // a changed session renders its own row again
+    const changed = [...many];
+    changed[8] = { ...many[8]!, summary: { score: 999 } };
+    rerender(<RecordsPage sessions={changed} openReport={() => {}} openSession={openSession} />);
+    expect(rendered).toHaveBeenCalledTimes(1);
+    expect(document.querySelectorAll(".record-row")[8]!.textContent).toContain("999 分");
+  });
+
+  it("keeps every row once and in order when a session is added to or removed from a grown list", () => {
+    const games = Array.from({ length: 450 }, (_, i) => scored(`g${i}`, "game", { game: "birdCanyon", summary: { score: i } }));
+    const values = () => [...document.querySelectorAll(".record-row .record-value b")].map((b) => b.textContent);
+    const scores = (list: ZuzuSession[]) => list.map((s) => `${(s.summary as { score: number }).score} 分`);
+    const { rerender } = render(<RecordsPage sessions={games} openReport={() => {}} openSession={() => {}} />);
+    NearObserver.near();
+    expect(values()).toEqual(scores(games.slice(0, rowBatch.first + rowBatch.step)));
+    // a newer session stands first; the rows shown so far stay shown
+    const added = [scored("new", "game", { game: "birdCanyon", summary: { score: 9999 } }), ...games];
+    rerender(<RecordsPage sessions={added} openReport={() => {}} openSession={() => {}} />);
+    expect(values()).toEqual(scores(added.slice(0, rowBatch.first + rowBatch.step)));
+    const removed = added.filter((s) => s.id !== "g100");
+    rerender(<RecordsPage sessions={removed} openReport={() => {}} openSession={() => {}} />);
+    expect(values()).toEqual(scores(removed.slice(0, rowBatch.first + rowBatch.step)));
+    NearObserver.near();
+    expect(values()).toEqual(scores(removed));
   });
 });
 

@@ -5,6 +5,20 @@ import { session } from "../data/testing/fakes";
 import { pdfFailedText, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
 import { rowBatch } from "../records/rowsInView";
 import { ZuzuReport } from "./ZuzuReport";
+import { NearObserver } from "../records/testing/nearObserver";
+import { sessionPrimaryValue } from "../results/sessionTitles";
+import { directionStats } from "./reportData";
+
+// Each row works out its headline value, and the latest assessment its
+// figures, once per render: the calls count what rendered.
+vi.mock("../results/sessionTitles", async (original) => {
+  const real = await original<typeof import("../results/sessionTitles")>();
+  return { ...real, sessionPrimaryValue: vi.fn(real.sessionPrimaryValue) };
+});
+vi.mock("./reportData", async (original) => {
+  const real = await original<typeof import("./reportData")>();
+  return { ...real, directionStats: vi.fn(real.directionStats) };
+});
 
 const participant: Participant = {
   id: "p1",
@@ -229,6 +243,29 @@ function mountWith(env: PdfEnvironment, sessions: ZuzuSession[] = [game]) {
   fireEvent.click(button);
   return button;
 }
+
+describe("a long report list", () => {
+  beforeEach(() => vi.stubGlobal("IntersectionObserver", NearObserver));
+  afterEach(() => NearObserver.live.clear());
+
+  it("renders a batch's own rows only as it grows, and the parts above it once", () => {
+    const sessions = [assessment("a1", 2), ...games(499)];
+    const rows = vi.mocked(sessionPrimaryValue);
+    const latest = vi.mocked(directionStats);
+    rows.mockClear();
+    latest.mockClear();
+    render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={sessions} back={() => {}} pdfEnvironment={environment().env} />);
+    expect(rows).toHaveBeenCalledTimes(rowBatch.first);
+    expect(latest).toHaveBeenCalledTimes(1);
+    for (let n = rowBatch.first; n < sessions.length; n += rowBatch.step) {
+      rows.mockClear();
+      NearObserver.near();
+      expect(rows).toHaveBeenCalledTimes(Math.min(rowBatch.step, sessions.length - n));
+    }
+    expect(document.querySelectorAll(".zuzu-report-records > article")).toHaveLength(sessions.length);
+    expect(latest).toHaveBeenCalledTimes(1);
+  });
+});
 
 describe("exporting the report", () => {
   it("downloads one A4 image per slice in browser mode", async () => {

@@ -1,7 +1,7 @@
 // The printable report of one participant: counts by kind, the latest
 // assessment in depth, the trend over comparable assessments and every
 // session; its toolbar exports the page as an A4 PDF.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import type { CSSProperties } from "react";
 import type { Participant, SessionKind, ZuzuProfile, ZuzuSession } from "../data/model";
@@ -61,7 +61,18 @@ const sourceBadge = (session: ZuzuSession) => (
   <span className="zuzu-report-badge">{session.inputMode === "device" ? "真实设备记录" : "模拟输入记录"}</span>
 );
 
-function LatestAssessment({ latest, history, profile }: { latest: ZuzuSession; history: ZuzuSession[]; profile: ZuzuProfile }) {
+// The report renders again with each batch of its list: the parts above the
+// list and every row already shown stay as they are unless their session
+// changes.
+const LatestAssessment = memo(function LatestAssessment({
+  latest,
+  history,
+  profile,
+}: {
+  latest: ZuzuSession;
+  history: ZuzuSession[];
+  profile: ZuzuProfile;
+}) {
   const summary = (latest.summary ?? {}) as Record<string, unknown>;
   const stats = directionStats(latest);
   return (
@@ -190,7 +201,22 @@ function LatestAssessment({ latest, history, profile }: { latest: ZuzuSession; h
       </section>
     </>
   );
-}
+});
+
+const ReportRow = memo(function ReportRow({ session }: { session: ZuzuSession }) {
+  return (
+    <article>
+      <span className={`zuzu-record-kind ${session.kind}`}>{kindChips[session.kind] ?? session.kind}</span>
+      <div>
+        <strong>{sessionTitle(session)}</strong>
+        <small>
+          {formatRecordTime(session.startedAt)} · {inputModeText(session.inputMode)} · {session.protocolVersion}
+        </small>
+      </div>
+      <b>{sessionPrimaryValue(session)}</b>
+    </article>
+  );
+});
 
 /** How long an export runs before its progress shows. */
 const progressDelayMs = 1000;
@@ -215,7 +241,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const latest = assessments[0];
   const history = useMemo(() => assessmentHistory(assessments), [assessments]);
   const counts = useMemo(() => kindCounts(sessions), [sessions]);
-  const rows = useRowsInView(sessions);
+  const rows = useRowsInView(sessions, null, "zuzu-report-rows-rest");
 
   const exportReportPdf = async () => {
     if (running.current) return;
@@ -295,16 +321,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         <h2>评估、轨迹和游戏分类</h2>
         {sessions.length === 0 ? <p>暂无记录。</p> : null}
         {rows.shown.map((session) => (
-          <article key={session.id}>
-            <span className={`zuzu-record-kind ${session.kind}`}>{kindChips[session.kind] ?? session.kind}</span>
-            <div>
-              <strong>{sessionTitle(session)}</strong>
-              <small>
-                {formatRecordTime(session.startedAt)} · {inputModeText(session.inputMode)} · {session.protocolVersion}
-              </small>
-            </div>
-            <b>{sessionPrimaryValue(session)}</b>
-          </article>
+          <ReportRow key={session.id} session={session} />
         ))}
         {rows.rest}
       </section>

@@ -220,7 +220,7 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
 CommandResult discard_full_backup(host::Invocation& call) {
   auto read = take_read(call);
   if (!read) return make_error(read.error());
-  raw::discard_staged_raw_sessions(raw_context(call), read->uuid);
+  raw::discard_staged_raw_sessions(raw_context(call), *read);
   return OrderedJson(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "imu/Records.h"
 
+#include "common/JsonEscape.h"
+
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -140,43 +142,25 @@ int compare_device_info(const ImuDeviceInfo& a, const ImuDeviceInfo& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// The device list is made from what a sensor advertises, which need not be
+// UTF-8: each invalid byte becomes U+FFFD, so that the list stays valid JSON
+// text; the valid runs between take the one escape rule.
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t left = text.size();
-  while (left > 0) {
-    const unsigned char c = *p;
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20) {
-      switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-      }
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      const std::size_t len = utf8_sequence(p, left);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++p, --left;
-        continue;
-      }
-      out.append(reinterpret_cast<const char*>(p), len);
-      p += len, left -= len;
+  std::size_t run = 0;  // start of the valid bytes not yet written
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t len = utf8_sequence(p + i, text.size() - i);
+    if (len > 0) {
+      i += len;
       continue;
     }
-    ++p, --left;
+    append_json_escaped(out, text.substr(run, i - run));
+    out += "\xEF\xBF\xBD";
+    run = ++i;
   }
+  append_json_escaped(out, text.substr(run));
   out += '"';
 }
 

@@ -1,5 +1,6 @@
 #include "quickjson/QuickJson.h"
 
+#include "common/JsonEscape.h"
 #include "common/JsonText.h"
 
 #include <nlohmann/json.hpp>
@@ -83,32 +84,7 @@ class Out {
   char* end_;
 };
 
-void write_string(std::string_view s, Out& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes copied as they are
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
+void write_string(std::string_view s, Out& out) { append_json_quoted(out, s); }
 
 void write_double(double x, Out& out) {
   // The library's own shortest-round-trip formatter, so "1e-07", "5.0" and

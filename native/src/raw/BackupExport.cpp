@@ -7,6 +7,7 @@
 #include "raw/BackupForms.h"
 #include "raw/BackupText.h"
 #include "raw/PieceFile.h"
+#include "raw/RawPaths.h"
 
 #include <map>
 #include <set>
@@ -14,13 +15,6 @@
 namespace velmora::raw {
 
 namespace {
-
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 Result<void> emit_session_text(const std::string& text, int level, std::string& out, SessionOutline& outline,
                                const std::function<Result<void>()>& spill) {

@@ -2,6 +2,7 @@
 // text, the rule for a usable sample, and the raw maps' outline.
 #include "raw/RawBackup.h"
 
+#include "common/JsonEscape.h"
 #include "raw/BackupForms.h"
 
 #include <charconv>
@@ -64,31 +65,7 @@ std::string js_number(double value) {
   return std::string(buf, js_number_to(buf, value));
 }
 
-void append_js_string(std::string& out, std::string_view utf8) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : utf8) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void append_js_string(std::string& out, std::string_view utf8) { append_json_quoted(out, utf8); }
 
 void append_js_json(std::string& out, const OrderedJson& value, int level) {
   switch (value.type()) {

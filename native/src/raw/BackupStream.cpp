@@ -1,69 +1,113 @@
 #include "raw/BackupStream.h"
 
+#include "raw/BackupText.h"
 #include "raw/PieceFile.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 
 namespace velmora::raw {
 
-CheckedFileBuf::CheckedFileBuf(int fd, std::uint64_t total, const Progress& progress)
-    : fd_(fd), total_(total), progress_(progress), buffer_(kFlushBytes) {}
+namespace {
 
-void CheckedFileBuf::drain() {
-  while (underflow() != traits_type::eof()) setg(eback(), egptr(), egptr());
+constexpr std::size_t kPiece = kFlushBytes;
+constexpr std::uint64_t kProgressStep = 4u << 20;
+
+}  // namespace
+
+BackupSource::BackupSource(FileSystem& fs, int handle, std::uint64_t total, const Progress& progress)
+    : fs_(fs), handle_(handle), total_(total), progress_(progress), data_(new char[2 * kPiece]), capacity_(2 * kPiece) {}
+
+bool BackupSource::starts_with_bom() {
+  return has(2) && base_ == 0 && static_cast<unsigned char>(data_[0]) == 0xEF &&
+         static_cast<unsigned char>(data_[1]) == 0xBB && static_cast<unsigned char>(data_[2]) == 0xBF;
 }
 
-CheckedFileBuf::int_type CheckedFileBuf::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (error) return traits_type::eof();
-  ssize_t n;
+void BackupSource::drain() {
   do {
-    n = ::read(fd_, buffer_.data(), buffer_.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    error = os_error_text(errno);
-    return traits_type::eof();
-  }
-  if (n == 0) return traits_type::eof();
-  if (done_ == 0 && n >= 3 && static_cast<unsigned char>(buffer_[0]) == 0xEF &&
-      static_cast<unsigned char>(buffer_[1]) == 0xBB && static_cast<unsigned char>(buffer_[2]) == 0xBF)
-    bom = true;
-  check(buffer_.data(), static_cast<std::size_t>(n));
-  done_ += static_cast<std::uint64_t>(n);
-  if (progress_ && (done_ - reported_ >= (4u << 20) || done_ == total_)) {
-    reported_ = done_;
-    progress_(done_, total_);
-  }
-  setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
-  return traits_type::to_int_type(*gptr());
+    keep_ = end_;
+  } while (read_piece());
 }
 
-void CheckedFileBuf::check(const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    auto c = static_cast<unsigned char>(data[i]);
-    if (pending_ == 0) {
-      if (c < 0x80) continue;
-      if (c >= 0xC2 && c <= 0xDF) {
-        pending_ = 1, cp_ = c & 0x1F, min_ = 0x80;
-      } else if ((c & 0xF0) == 0xE0) {
-        pending_ = 2, cp_ = c & 0x0F, min_ = 0x800;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        pending_ = 3, cp_ = c & 0x07, min_ = 0x10000;
-      } else {
-        utf8_ok_ = false;
-      }
-    } else {
-      if ((c & 0xC0) != 0x80) {
-        utf8_ok_ = false;
-        pending_ = 0;
-        continue;
-      }
-      cp_ = (cp_ << 6) | (c & 0x3F);
-      if (--pending_ == 0 && (cp_ < min_ || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF))) utf8_ok_ = false;
+bool BackupSource::fill_to(std::uint64_t at) {
+  while (at >= end_)
+    if (!read_piece()) return false;
+  return true;
+}
+
+bool BackupSource::read_piece() {
+  if (ended_) return false;
+  // Room for a piece behind what is still needed: the bytes before it go,
+  // and the window grows only for a value longer than it.
+  const std::uint64_t keep = std::clamp(std::min(keep_, checked_), base_, end_);
+  if (capacity_ - (end_ - base_) < kPiece) {
+    const std::size_t live = static_cast<std::size_t>(end_ - keep);
+    if (live + kPiece > capacity_) {
+      const std::size_t grown = std::max(live + kPiece, capacity_ + capacity_ / 2);
+      std::unique_ptr<char[]> bigger(new char[grown]);
+      std::memcpy(bigger.get(), data_.get() + (keep - base_), live);
+      data_ = std::move(bigger);
+      capacity_ = grown;
+    } else if (keep > base_) {
+      std::memmove(data_.get(), data_.get() + (keep - base_), live);
+    }
+    base_ = keep;
+  }
+  auto n = fs_.read(handle_, data_.get() + (end_ - base_), kPiece);
+  if (!n || *n == 0) {
+    ended_ = true;
+    if (!n) error = n.error();
+    else check_utf8(true);
+    return false;
+  }
+  end_ += *n;
+  check_utf8(false);
+  if (progress_ && (end_ - reported_ >= kProgressStep || end_ >= total_)) {
+    reported_ = end_;
+    progress_(std::min(end_, total_), total_);
+  }
+  return true;
+}
+
+void BackupSource::check_utf8(bool at_end) {
+  if (!utf8_ok_) {
+    checked_ = end_;
+    return;
+  }
+  // Up to the start of a character the bytes read so far may cut short; it
+  // is checked with the next piece.
+  std::uint64_t until = end_;
+  if (!at_end) {
+    for (std::uint64_t back = 1; back <= 4 && back <= end_ - checked_; ++back) {
+      const auto c = static_cast<unsigned char>(at(end_ - back));
+      if ((c & 0xC0) == 0x80) continue;
+      const std::uint64_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (length > back) until = end_ - back;
+      break;
     }
   }
+  utf8_ok_ = text::is_utf8(span(checked_, until));
+  checked_ = utf8_ok_ ? until : end_;
+}
+
+BackupSourceBuf::BackupSourceBuf(BackupSource& source, std::uint64_t at) : source_(source), start_(at) { show(at); }
+
+void BackupSourceBuf::show(std::uint64_t at) {
+  source_.keep_from(at);
+  start_ = at;
+  std::string_view bytes = source_.from(at);
+  char* p = const_cast<char*>(bytes.data());
+  setg(p, p, p + bytes.size());
+}
+
+BackupSourceBuf::int_type BackupSourceBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  const std::uint64_t at = position();
+  source_.keep_from(at);
+  const bool more = source_.has(at);
+  show(at);  // the window may have moved, whether or not there is more
+  if (!more) return traits_type::eof();
+  return traits_type::to_int_type(*gptr());
 }
 
 }  // namespace velmora::raw

@@ -11,6 +11,7 @@
 #include "common/Result.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,21 @@ class FileSystem {
   virtual Result<std::string> read_file(const std::string& path) = 0;
   virtual Result<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
 
+  /// Opens a regular file for reading front to back, refusing anything else
+  /// as read_file does (a FIFO or a device would hold the reader or never
+  /// end). Answers a handle for read() and close(), and the file's size at
+  /// the time, which the file may no longer have when it is read.
+  struct OpenedFile {
+    int handle = -1;
+    std::uint64_t size = 0;
+  };
+  /// A file system that cannot answers ENOTSUP.
+  virtual Result<OpenedFile> open_file(const std::string&) { return make_error(os_error_text(ENOTSUP)); }
+  /// Reads up to `size` bytes from where the last read ended; 0 at the end.
+  virtual Result<std::size_t> read(int /*handle*/, char* /*into*/, std::size_t /*size*/) {
+    return make_error(os_error_text(ENOTSUP));
+  }
+
   /// Removes `path` with all its content.
   virtual Result<void> remove_all(const std::string& path) = 0;
   /// Removes the file (or link) at `path`, never a folder.
@@ -84,6 +100,8 @@ class PosixFileSystem final : public FileSystem {
   Result<void> sync_dir(const std::string& path) override;
   Result<std::string> read_file(const std::string& path) override;
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override;
+  Result<OpenedFile> open_file(const std::string& path) override;
+  Result<std::size_t> read(int handle, char* into, std::size_t size) override;
   Result<void> remove_all(const std::string& path) override;
   Result<void> remove_file(const std::string& path) override;
   std::int64_t changed_at(const std::string& path) override;

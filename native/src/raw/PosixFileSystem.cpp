@@ -103,12 +103,11 @@ Result<void> PosixFileSystem::sync_dir(const std::string& path) {
   return {};
 }
 
-Result<std::string> PosixFileSystem::read_file(const std::string& path) {
+Result<FileSystem::OpenedFile> PosixFileSystem::open_file(const std::string& path) {
   // Without blocking, and regular files only: a FIFO or a device planted
-  // under a session's name would otherwise hold the caller or never end.
+  // under the name would otherwise hold the caller or never end.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno_error();
-  std::string out;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -119,20 +118,34 @@ Result<std::string> PosixFileSystem::read_file(const std::string& path) {
     ::close(fd);
     return make_error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return OpenedFile{fd, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
+}
+
+Result<std::size_t> PosixFileSystem::read(int handle, char* into, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(handle, into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+Result<std::string> PosixFileSystem::read_file(const std::string& path) {
+  auto file = open_file(path);
+  if (!file) return make_error(file.error());
+  std::string out;
+  out.reserve(static_cast<std::size_t>(file->size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return make_error(os_error_text(err));
+    auto n = read(file->handle, buf, sizeof buf);
+    if (!n) {
+      ::close(file->handle);
+      return make_error(n.error());
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    out.append(buf, *n);
   }
-  ::close(fd);
+  ::close(file->handle);
   return out;
 }
 

@@ -119,9 +119,11 @@ struct BackupRead {
   OrderedJson integrity;
   MapOutline head;
   MapOutline chest;
-  /// The staged trees ("zuzu-raw.restore-<uuid>", "thorax-raw.restore-<uuid>");
-  /// empty when none are held.
+  /// The staged trees ("zuzu-raw.restore-<uuid>", "thorax-raw.restore-<uuid>")
+  /// in the data folder `data_dir` as the read resolved it, which the later
+  /// exchange or discard works in; `uuid` is empty when none are held.
   std::string uuid;
+  std::string data_dir;
   /// What the exchange answers instead of exchanging: an invalid id of
   /// each map, and a failure to stage (for the head-only and the
   /// two-device exchange, whose texts differ).
@@ -144,6 +146,6 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
 /// gone afterwards either way.
 Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged, bool with_thorax);
 /// Removes the staged trees of a read.
-void discard_staged_raw_sessions(const RawContext& ctx, const std::string& uuid);
+void discard_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged);
 
 }  // namespace velmora::raw

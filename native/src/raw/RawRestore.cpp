@@ -1,6 +1,7 @@
 #include "raw/RawSessions.h"
 
 #include "common/JsonText.h"
+#include "raw/RawPaths.h"
 
 #include <mutex>
 #include <optional>
@@ -30,14 +31,7 @@ struct RawDirPaths {
 
 RawDirPaths dir_paths(const std::string& parent, const char* root, const std::string& uuid) {
   std::string live = parent + "/" + root;
-  return RawDirPaths{live, live + ".restore-" + uuid, live + ".previous-" + uuid};
-}
-
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  return RawDirPaths{live, staged_root_dir(parent, root, uuid), live + ".previous-" + uuid};
 }
 
 constexpr const char* kRoots[] = {"zuzu-raw", "thorax-raw"};
@@ -178,10 +172,9 @@ Result<void> restore_raw_dir(FileSystem& fs, const StageTree& stage, const std::
 
 void recover_raw_dirs(const RawContext& ctx) {
   FileSystem& fs = ctx.fs;
-  auto data = ctx.data_dir();
+  auto data = raw_data_dir(ctx);
   if (!data) return;
-  std::string parent = *data;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const std::string parent = *data;
   auto entries = fs.list_dir(parent);
   if (!entries) return;
   // 1. Two-device restores that did not finish. A journal that cannot be
@@ -207,7 +200,7 @@ void recover_raw_dirs(const RawContext& ctx) {
   std::vector<std::string> stale;  // old copies of roots that stand whole
   for (const char* root : kRoots) {
     const std::string live = parent + "/" + root;
-    const std::string restore_prefix = std::string(root) + ".restore-";
+    const std::string restore_prefix = std::string(root) + std::string(kStagedRootMark);
     const std::string previous_prefix = std::string(root) + ".previous-";
     std::vector<std::string> copies;
     std::string newest;
@@ -245,16 +238,22 @@ void recover_raw_dirs(const RawContext& ctx) {
 
 namespace {
 
-// 2.-7. of the head-only restore; `staged` names trees a read of a backup
-// holds (complete and flushed), otherwise the tree is made here from `sessions`.
-Result<void> restore_head(const RawContext& ctx, const Json* sessions, const std::string* staged) {
-  FileSystem& fs = ctx.fs;
-  // 2.-3. The live root and its parent.
+// 2.-3. of the head-only restore: the live root's parent.
+Result<std::string> head_parent(const RawContext& ctx) {
   auto live = raw_root_dir(ctx, RawDevice::zuzu);
   if (!live) return make_error(live.error());
-  recover_raw_dirs(ctx);
   std::string parent = parent_of(*live);
   if (parent.empty()) return make_error("颈部训练数据目录无效");
+  return parent;
+}
+
+// 4.-7. of the head-only restore into the data folder `parent`; `staged`
+// names trees a read of a backup holds there (complete and flushed),
+// otherwise the tree is made here from `sessions`.
+Result<void> restore_head(const RawContext& ctx, const std::string& parent, const Json* sessions,
+                          const std::string* staged) {
+  FileSystem& fs = ctx.fs;
+  recover_raw_dirs(ctx);
   if (auto r = fs.create_dirs(parent); !r) return make_error("无法创建颈部训练数据目录：" + r.error());
   // 4.-5. The sibling folders of this call.
   RawDirPaths p = dir_paths(parent, "zuzu-raw", staged ? *staged : random_uuid(fs));
@@ -389,21 +388,21 @@ Result<void> restore_both(const RawContext& ctx, const std::string& parent, cons
 Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
   // 1. Nothing on disk is touched before the whole map is known to be good.
   if (auto r = validate_map(sessions, "备份中的颈部训练原始数据格式无效", RawDevice::zuzu); !r) return r;
-  return restore_head(ctx, &sessions, nullptr);
+  auto parent = head_parent(ctx);
+  if (!parent) return make_error(parent.error());
+  return restore_head(ctx, *parent, &sessions, nullptr);
 }
 
 Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions) {
   // 1. The data folder; the host's text alone.
-  auto data = ctx.data_dir();
-  if (!data) return make_error(data.error());
-  std::string parent = *data;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  auto parent = raw_data_dir(ctx);
+  if (!parent) return make_error(parent.error());
   // 2. Both maps, with one text for a value that is not an array.
   if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效", RawDevice::zuzu); !r) return r;
   if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效", RawDevice::thorax); !r) return r;
   bool chest_data = false;
   for (const auto& [account, map] : thorax_sessions.items()) chest_data = chest_data || !map.empty();
-  return restore_both(ctx, parent, &sessions, &thorax_sessions, nullptr, chest_data);
+  return restore_both(ctx, *parent, &sessions, &thorax_sessions, nullptr, chest_data);
 }
 
 void hold_restore_dirs(const std::string& uuid) {
@@ -416,20 +415,17 @@ void release_restore_dirs(const std::string& uuid) {
   held_uuids.erase(uuid);
 }
 
-Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid) {
-  return restore_head(ctx, nullptr, &uuid);
+Result<void> exchange_staged_head(const RawContext& ctx, const std::string& data, const std::string& uuid) {
+  return restore_head(ctx, data, nullptr, &uuid);
 }
 
 std::string both_roots_failure(bool chest_sessions, const std::string& error) {
   return chest_sessions ? "双设备原始数据恢复失败：" + error : error;
 }
 
-Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid, bool chest_sessions) {
-  auto data = ctx.data_dir();
-  if (!data) return make_error(data.error());
-  std::string parent = *data;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return restore_both(ctx, parent, nullptr, nullptr, &uuid, chest_sessions);
+Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& data, const std::string& uuid,
+                                   bool chest_sessions) {
+  return restore_both(ctx, data, nullptr, nullptr, &uuid, chest_sessions);
 }
 
 }  // namespace velmora::raw

@@ -166,9 +166,11 @@ void hold_restore_dirs(const std::string& uuid);
 void release_restore_dirs(const std::string& uuid);
 /// The exchange steps of restore_raw_sessions and
 /// restore_training_raw_sessions for trees already staged under `uuid`
-/// (complete and flushed), with their texts and rollback.
-Result<void> exchange_staged_head(const RawContext& ctx, const std::string& uuid);
+/// (complete and flushed) in the data folder `data` (without trailing
+/// slashes), with their texts and rollback.
+Result<void> exchange_staged_head(const RawContext& ctx, const std::string& data, const std::string& uuid);
 /// `chest_sessions`: the chest tree holds a session (see both_roots_failure).
-Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& uuid, bool chest_sessions = true);
+Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& data, const std::string& uuid,
+                                   bool chest_sessions = true);
 
 }  // namespace velmora::raw

@@ -1,6 +1,7 @@
 #include "raw/RawSessions.h"
 
 #include "common/JsonText.h"
+#include "raw/RawPaths.h"
 
 #include <cstdio>
 #include <optional>
@@ -37,13 +38,6 @@ const RawDeviceTexts& texts(RawDevice device) {
                                   "无法保存胸口训练原始数据：",
                                   "胸口训练原始数据已保存，但可能尚未安全写入磁盘："};
   return device == RawDevice::zuzu ? zuzu : thorax;
-}
-
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 bool valid_utf8(std::string_view s) {
@@ -98,11 +92,9 @@ std::optional<std::string_view> session_file_stem(std::string_view name) {
 const RawDeviceTexts& raw_device_texts(RawDevice device) { return texts(device); }
 
 Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device) {
-  auto data = ctx.data_dir();
+  auto data = raw_data_dir(ctx);
   if (!data) return make_error(std::string(texts(device).root_unresolved) + data.error());
-  std::string root = *data;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root + "/" + texts(device).root;
+  return *data + "/" + texts(device).root;
 }
 
 Result<void> validate_raw_id(std::string_view id, RawDevice device, std::size_t max_bytes) {

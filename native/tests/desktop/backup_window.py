@@ -10,9 +10,12 @@ tests' GTK module, file_chooser.c), and a second run restores that file into a f
 folder. Every raw session must come back with the same samples, the document
 with them, and each process of the window (the app, its web process) must stay
 under a peak bound that does not grow with the total: a small multiple of
-one session. Then the window is closed (the run ended as its last window's
-close ends it) once while an export and once while a restore is under way:
-each run must still end with status 0 and leave nothing of its own.
+one session. A third run restores a copy of the file that is cut while the
+app reads it: the app must keep running with a message, and the data folder
+must stay as it was. Then the window is closed (the run ended as its last
+window's close ends it) once while an export and once while a restore is
+under way: each run must still end with status 0 and leave nothing of its
+own.
 
 Usage: backup_window.py <velmora> <file_chooser.so> [--mb N] [--session-mb N] [--bench SIZES_GB]
   --bench 0.3,1,2: the benchmark: each size exported and restored, with the
@@ -20,6 +23,7 @@ Usage: backup_window.py <velmora> <file_chooser.so> [--mb N] [--session-mb N] [-
   and the peaks; prints a table instead of judging.
 Exit code 77: no X server (Xvfb) can start."""
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -270,7 +274,71 @@ def copy_and_flush(src_files, dest):
     return time.monotonic() - started
 
 
-def round_trip(velmora, module, display, total_mb, session_mb, limit_s):
+def raw_digests(data_dir):
+    digests = {}
+    for rel, path in raw_files(data_dir).items():
+        with open(path, "rb") as f:
+            digests[rel] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+def cut_when_opened(path, size, stop):
+    """Cuts `path` to `size` bytes as soon as a process of this run holds it
+    open, as a pulled stick or another program would while it is read."""
+    target = os.path.realpath(path)
+    while not stop.is_set():
+        for pid in children_of(os.getpid()):
+            try:
+                fds = [os.path.join(f"/proc/{pid}/fd", fd) for fd in os.listdir(f"/proc/{pid}/fd")]
+            except OSError:
+                continue
+            for fd in fds:
+                try:
+                    if os.readlink(fd) == target:
+                        os.truncate(target, size)
+                        return True
+                except OSError:
+                    pass
+        time.sleep(0.005)
+    return False
+
+
+def restore_cut_file(velmora, module, tmp, env, data_dir, backup, limit_s):
+    """A backup file cut while it is restored: the app keeps running and
+    shows a message, the live data stays as it was, nothing staged is left.
+    The copy ends in a long hole (read as zero bytes, never valid JSON), so
+    that the read cannot be over before the cut, whenever the cut comes."""
+    cut = os.path.join(tmp, "cut.json")
+    shutil.copyfile(backup, cut)
+    os.truncate(cut, os.path.getsize(cut) + (1 << 40))
+    before = raw_digests(data_dir)
+    with open(os.path.join(data_dir, "velmora-data.json"), encoding="utf-8") as f:
+        sessions_before = [s["id"] for s in json.load(f).get("primary", {}).get("zuzuSessions", [])]
+    stop, seen = threading.Event(), {}
+    cutter = threading.Thread(target=lambda: seen.update(cut=cut_when_opened(cut, 1 << 20, stop)), daemon=True)
+    cutter.start()
+    try:
+        shown, _, _ = run_window(velmora, module, "restore-cut", tmp, env, {"VELMORA_TEST_OPEN_FILE": cut}, limit_s)
+    finally:
+        stop.set()
+        cutter.join()
+    if not seen.get("cut"):
+        sys.exit("FAIL: the restore never opened the cut file")
+    text = shown.get("text") or ""
+    if shown.get("ok") or not ("无法读取文件" in text or "不是有效的 JSON" in text):
+        sys.exit(f"FAIL: a file cut during its restore showed {shown}")
+    if raw_digests(data_dir) != before:
+        sys.exit("FAIL: a file cut during its restore changed the raw data")
+    with open(os.path.join(data_dir, "velmora-data.json"), encoding="utf-8") as f:
+        if [s["id"] for s in json.load(f).get("primary", {}).get("zuzuSessions", [])] != sessions_before:
+            sys.exit("FAIL: a file cut during its restore changed the document")
+    leftovers = [n for n in os.listdir(data_dir) if ".restore-" in n or ".previous-" in n]
+    if leftovers:
+        sys.exit(f"FAIL: a file cut during its restore left {leftovers}")
+    print("a file cut during its restore:", text)
+
+
+def round_trip(velmora, module, display, total_mb, session_mb, limit_s, then=None, close=False):
     tmp = tempfile.mkdtemp(prefix="velmora-backup-")
     try:
         env_a = fresh_session_env(os.path.join(tmp, "a"), display)
@@ -309,8 +377,9 @@ def round_trip(velmora, module, display, total_mb, session_mb, limit_s):
         if [s["id"] for s in stored.get("zuzuSessions", [])] != [s["id"] for s in doc["zuzuSessions"]]:
             sys.exit("FAIL: the restored document does not hold the sessions")
 
-        closed = close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s)
-
+        if then:
+            then(os.path.join(tmp, "b"), env_b, data_b, backup)
+        closed = close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s) if close else None
         copy_dir = os.path.join(tmp, "copy")
         os.makedirs(copy_dir)
         copy_s = copy_and_flush(list(before.values()), copy_dir)
@@ -353,7 +422,9 @@ def main():
                 print(f"{r['raw_mb'] / 1000:7.2f} {r['sessions']:8d} {e:9.1f} {e / c:7.1f} {s:10.1f} {s / c:7.1f} "
                       f"{ae:8.0f} / {ar:<7.0f} {we:8.0f} / {wr:<7.0f}", flush=True)
             return
-        r = round_trip(args.velmora, args.module, xvfb.display, args.mb, args.session_mb, float(os.environ.get("BACKUP_LIMIT_S", "240")))
+        limit_s = float(os.environ.get("BACKUP_LIMIT_S", "240"))
+        cut = lambda tmp, env, data, backup: restore_cut_file(args.velmora, args.module, tmp, env, data, backup, limit_s)  # noqa: E731
+        r = round_trip(args.velmora, args.module, xvfb.display, args.mb, args.session_mb, limit_s, then=cut, close=True)
         app_bound = APP_BASE_MB + SESSIONS_BOUND * r["largest_mb"]
         web_bound = WEB_BASE_MB + SESSIONS_BOUND * r["largest_mb"]
         print(f"{r['raw_mb']:.0f} MB of raw data in {r['sessions']} sessions, backup file {r['backup_mb']:.0f} MB; "

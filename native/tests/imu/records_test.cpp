@@ -39,6 +39,11 @@ TEST(ImuJsonStrings, InvalidUtf8BecomesAReplacementCharacter) {
   out.clear();
   append_json_string(out, "胸口 ＷＴ９０１ \x7F");
   EXPECT_EQ(out, "\"胸口 ＷＴ９０１ \x7F\"");
+  out.clear();
+  // Escapes on either side of a replaced byte, in the one escape form.
+  append_json_string(out, std::string("\x1F\xFF\"\n\xC3", 5));
+  EXPECT_EQ(out, "\"\\u001f\xEF\xBF\xBD\\\"\\n\xEF\xBF\xBD\"");
+  EXPECT_EQ(nlohmann::json::parse(out), "\x1F\xEF\xBF\xBD\"\n\xEF\xBF\xBD");
 }
 
 TEST(ImuDeviceInfoJson, WritesEntriesAndLists) {

@@ -6,6 +6,7 @@
 
 #include "raw/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -20,7 +21,7 @@ class FaultyFileSystem final : public FileSystem {
   explicit FaultyFileSystem(std::string base) : base_(std::move(base)) {}
 
   struct Rule {
-    std::string op;    // "create_dirs", "create_dir", "create_file", "write", "sync", "close", "rename", "sync_dir", ...
+    std::string op;    // "create_dirs", "create_dir", "create_file", "write", "sync", "close", "rename", "sync_dir", "open_file", "read", ...
     // Substring of the (relative) path, or of "from -> to" for a rename;
     // "=x" matches x exactly, "x$" matches a path ending in x; empty matches any.
     std::string path;
@@ -41,6 +42,16 @@ class FaultyFileSystem final : public FileSystem {
     calls_.clear();
     injected_ = false;
   }
+
+  /// Runs before every recorded call ("op path", as in the record), before
+  /// any failure is injected: a test changes the disk there, as another
+  /// program would between two calls.
+  std::function<void(const std::string& call)> before_call;
+  /// A read answers at most this many bytes (0: as many as asked for), as a
+  /// pipe or a network file system may.
+  std::size_t read_limit = 0;
+  /// Handles opened here and not closed yet.
+  std::size_t open_handles() const { return handles_.size(); }
 
   const std::vector<std::string>& calls() const { return calls_; }
   /// Index of the first recorded call equal to `call`, or -1.
@@ -98,6 +109,16 @@ class FaultyFileSystem final : public FileSystem {
     if (auto e = check("read_file", rel(path))) return *e;
     return real_.read_file(path);
   }
+  Result<OpenedFile> open_file(const std::string& path) override {
+    if (auto e = check("open_file", rel(path))) return *e;
+    auto file = real_.open_file(path);
+    if (file) handles_[file->handle] = rel(path);
+    return file;
+  }
+  Result<std::size_t> read(int handle, char* into, std::size_t size) override {
+    if (auto e = check("read", handles_[handle])) return *e;
+    return real_.read(handle, into, read_limit ? std::min(size, read_limit) : size);
+  }
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override {
     if (auto e = check("list_dir", rel(path))) return *e;
     return real_.list_dir(path);
@@ -138,6 +159,7 @@ class FaultyFileSystem final : public FileSystem {
 
   std::optional<Error> check(const std::string& op, const std::string& path) {
     calls_.push_back(op + " " + path);
+    if (before_call) before_call(calls_.back());
     int index = static_cast<int>(calls_.size()) - 1;
     if (fail_index_ && *fail_index_ == index) {
       injected_ = true;

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <limits>
 
 namespace velmora::raw {
@@ -126,6 +131,36 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   EXPECT_TRUE(staged_siblings().empty());
 }
 
+// The exchange and the discard work in the data folder the read staged
+// under, also when the folder resolves elsewhere by then (or not at all).
+TEST_F(BackupFixture, TheExchangeAndTheDiscardUseTheFolderTheReadStagedUnder) {
+  enum class Then { head_only, both, discard };
+  for (Then then : {Then::head_only, Then::both, Then::discard}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    std::filesystem::remove_all(data);
+    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
+    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const std::string folder = data;
+    data = folder + "//";
+    auto read = read_backup(ctx, backup_file(2, 3));
+    ASSERT_TRUE(read.json);
+    ASSERT_FALSE(read.stage_error);
+    data = tmp / "moved";
+    if (then == Then::discard) {
+      discard_staged_raw_sessions(ctx, read);
+      EXPECT_EQ(snapshot(head), before_head);
+    } else {
+      ASSERT_TRUE(restore_staged_raw_sessions(ctx, read, then == Then::both));
+      EXPECT_TRUE(std::filesystem::exists(head + "/p1/s1.json"));
+    }
+    EXPECT_EQ(snapshot(chest) == before_chest, then != Then::both);
+    data = folder;
+    EXPECT_TRUE(staged_siblings().empty());
+    EXPECT_FALSE(std::filesystem::exists(tmp / "moved"));
+  }
+}
+
 // A failure while staging or exchanging is worded for the device whose tree
 // failed, and names both devices only when the backup holds chest sessions:
 // a head-only backup (its chest map empty) answers as a head-only restore.
@@ -178,6 +213,161 @@ TEST_F(BackupFixture, ATruncatedFileStagesNothing) {
   EXPECT_FALSE(read.json);
   EXPECT_TRUE(read.uuid.empty());
   EXPECT_TRUE(staged_siblings().empty());
+}
+
+// A backup file that changes or fails under its reader: cut (shrunk after it
+// was opened, before the first read or in the middle of the stream), a read
+// error, a device that is gone, a file that cannot be opened or is no file.
+// Each ends in a message, replaces nothing and leaves nothing staged.
+TEST_F(BackupFixture, AFileThatFailsOrShrinksWhileItIsReadReplacesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> arrange;
+    const char* read_error;  // nullptr: the text is not valid JSON
+  };
+  auto cut_before_read = [this](int nth, std::uintmax_t size) {
+    return [this, nth, size](const std::string& path) {
+      auto reads = std::make_shared<int>(0);
+      fs.before_call = [=](const std::string& call) {
+        if (call == "read chosen.json" && ++*reads == nth) std::filesystem::resize_file(path, size);
+      };
+    };
+  };
+  const Case cases[] = {
+      {"cut to nothing right after it was opened", cut_before_read(1, 0), nullptr},
+      {"cut in the middle of a session, between two reads", cut_before_read(2, (3u << 20) / 2), nullptr},
+      {"a read error in the middle", [this](const std::string&) { fs.fail("read", "chosen.json", 2, EIO); },
+       "无法读取文件：磁盘读写错误：Input/output error (os error 5)"},
+      {"the device gone at the third read", [this](const std::string&) { fs.fail("read", "chosen.json", 3, ENXIO); },
+       "无法读取文件：No such device or address (os error 6)"},
+      {"a file that cannot be opened", [this](const std::string&) { fs.fail("open_file", "chosen.json", 1, EACCES); },
+       "无法读取文件：没有访问权限：Permission denied (os error 13)"},
+      {"a FIFO under the chosen name",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "无法读取文件：Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.clear();
+    fs.before_call = nullptr;
+    std::filesystem::remove_all(data);
+    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
+    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const std::string path = backup_file(8, 5000);  // about 3 MB: a few pieces
+    ASSERT_GT(std::filesystem::file_size(path), 5u << 19);
+    c.arrange(path);
+    auto read = read_backup(ctx, path);
+    fs.before_call = nullptr;
+    if (c.read_error) {
+      ASSERT_TRUE(read.read_error);
+      EXPECT_EQ(*read.read_error, c.read_error);
+    } else {
+      EXPECT_FALSE(read.read_error);
+      EXPECT_FALSE(read.json);
+    }
+    EXPECT_TRUE(read.uuid.empty());
+    EXPECT_TRUE(staged_siblings().empty());
+    EXPECT_EQ(fs.open_handles(), 0u);
+    EXPECT_FALSE(restore_staged_raw_sessions(ctx, read, true));
+    EXPECT_EQ(snapshot(head), before_head);
+    EXPECT_EQ(snapshot(chest), before_chest);
+    std::filesystem::remove(path);
+  }
+}
+
+// The text arrives in pieces of any size (a character, a value or a name
+// split anywhere between two reads): the same document, outline and staged
+// files as when it arrives at once, and the UTF-8 check sees every byte.
+TEST_F(BackupFixture, PiecesOfAnySizeReadTheSame) {
+  const std::string sample2 = R"({"timestampMs":2,"valid":false,"filteredAngles":{"yaw":1.5,"pitch":-2,"roll":1e-7}})";
+  const std::string odd = R"({ "valid" : true, "timestampMs" : 3, "filteredAngles" : {"roll":0,"yaw":0,"pitch":0}, "note":"中文 😀 \"q\"" })";
+  auto file = [&](const std::string& note) {
+    return "\n {\"schema\" : \"velmora-backup-v2\", \"data\": {\"participants\": [{\"name\": \"" + note +
+           "\"}]},\n  \"rawSessions\": {\"p1\": {\"s0\": [" + std::string(kSample) + ",\n " + sample2 + ", " + odd +
+           "], \"s1\": []}, \"p\\u0032\": {\"s0\": [" + sample2 + "]}},\n \"thoraxRawSessions\" : {\"p1\": {\"s0\": [" +
+           odd + "]}}, \"integrity\": {\"rawSessionCount\": 3}}\n";
+  };
+  struct Read {
+    std::string data;
+    Tree head, chest;
+    std::vector<std::uint64_t> lengths;
+  };
+  auto read_with = [&](const std::string& text, std::size_t piece) {
+    fs.read_limit = piece;
+    std::filesystem::remove_all(data);
+    write_text(tmp / "chosen.json", text);
+    auto read = read_backup(ctx, tmp / "chosen.json");
+    fs.read_limit = 0;
+    Read out;
+    if (read.read_error) out.data = *read.read_error;
+    else if (!read.json) out.data = "not JSON";
+    if (!out.data.empty()) return out;
+    out.data = read.data.dump();
+    for (const auto& p : read.head.participants)
+      for (const auto& s : p.sessions) out.lengths.push_back(s.length);
+    EXPECT_TRUE(restore_staged_raw_sessions(ctx, read, true));
+    out.head = snapshot(head);
+    out.chest = snapshot(chest);
+    return out;
+  };
+  const std::string good = file("学员一 😀");
+  const Read whole = read_with(good, 0);
+  ASSERT_EQ(whole.lengths, (std::vector<std::uint64_t>{3, 0, 1}));
+  ASSERT_EQ(whole.head.count("p1/s0.json") + whole.head.count("p1/s1.json") + whole.head.count("p2/s0.json"), 3u);
+  ASSERT_EQ(Json::parse(whole.chest.at("p1/s0.json"))[0]["note"], "中文 😀 \"q\"");
+  for (std::size_t piece : {1, 2, 3, 5, 7, 64}) {
+    SCOPED_TRACE(piece);
+    const Read got = read_with(good, piece);
+    EXPECT_EQ(got.data, whole.data);
+    EXPECT_EQ(got.lengths, whole.lengths);
+    EXPECT_EQ(got.head, whole.head);
+    EXPECT_EQ(got.chest, whole.chest);
+    // A character cut short or a stray byte, wherever the pieces fall.
+    for (const std::string bad : {"学\xE5\x91", "\x80", "\xF0\x9F\x98"})
+      EXPECT_EQ(read_with(file(bad), piece).data, "无法读取文件：文件不是有效的 UTF-8 文本");
+    EXPECT_EQ(read_with("\xEF\xBB\xBF" + good, piece).data, "not JSON");
+    EXPECT_EQ(read_with(good.substr(0, good.size() - 3), piece).data, "not JSON");
+    EXPECT_TRUE(staged_siblings().empty());
+  }
+  // A run of stray bytes longer than any piece.
+  EXPECT_EQ(read_with(file(std::string(17u << 20, '\x80')), 0).data, "无法读取文件：文件不是有效的 UTF-8 文本");
+}
+
+// A value longer than the reader holds at once (the document of years of
+// records, a member the reader does not know, a sample in another form) is
+// read by the JSON reader as a stream, to its last byte and no further.
+TEST_F(BackupFixture, ValuesLongerThanTheWindowAreReadAsAStream) {
+  const std::string long_note(5u << 20, 'n');
+  std::string numbers = "[";
+  for (int i = 0; i < 700000; ++i) numbers += std::to_string(i) + ",";
+  numbers += "0]";
+  const std::string long_sample =
+      R"({"timestampMs":7,"valid":true,"filteredAngles":{"yaw":0,"pitch":0,"roll":0},"blob":")" + long_note + "\"}";
+  const std::string text = R"({"schema":"velmora-backup-v2","data":{"note":")" + long_note +
+                           R"(","list":[1,2,3]},"extra":)" + numbers + R"(,"rawSessions":{"p1":{"s0":[)" + kSample +
+                           "," + long_sample + "," + kSample + R"(],"s1":")" + long_note +
+                           R"("}},"thoraxRawSessions":{"p1":{"s0":[)" + kSample + R"(]}},"integrity":{}})";
+  write_text(tmp / "chosen.json", text);
+  auto read = read_backup(ctx, tmp / "chosen.json");
+  ASSERT_FALSE(read.read_error);
+  ASSERT_TRUE(read.json);
+  EXPECT_EQ(read.data["note"].get<std::string>().size(), long_note.size());
+  EXPECT_EQ(read.data["list"], OrderedJson::parse("[1,2,3]"));
+  ASSERT_EQ(read.head.participants.size(), 1u);
+  ASSERT_EQ(read.head.participants[0].sessions.size(), 2u);
+  EXPECT_EQ(read.head.participants[0].sessions[0].length, 3u);
+  EXPECT_TRUE(read.head.participants[0].sessions[0].usable);
+  EXPECT_FALSE(read.head.participants[0].sessions[1].array);
+  ASSERT_FALSE(read.stage_error);
+  ASSERT_TRUE(restore_staged_raw_sessions(ctx, read, true));
+  auto session = Json::parse(read_text(head + "/p1/s0.json"));
+  ASSERT_EQ(session.size(), 3u);
+  EXPECT_EQ(session[1]["blob"].get<std::string>().size(), long_note.size());
+  EXPECT_EQ(session[2], Json::parse(kSample));
 }
 
 TEST_F(BackupFixture, ADiskFullInTheMiddleOfAnExportLeavesNoFile) {

@@ -1,0 +1,45 @@
+// How the raw module names its folders: the data folder without trailing
+// slashes, a path's parent, and the staged tree of a root beside the live
+// one. Every file of the module names them here, so that a tree staged by
+// one step is the tree the next step looks for.
+#pragma once
+
+#include "raw/RawSessions.h"
+
+#include <string>
+#include <string_view>
+
+namespace velmora::raw {
+
+/// The mark between a root's name and the uuid of its staged tree.
+inline constexpr std::string_view kStagedRootMark = ".restore-";
+
+/// `path` without trailing slashes ("/" stays "/").
+inline std::string trim_dir(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+/// The data folder as the host resolves it, without trailing slashes; an
+/// error carries the host's own text.
+inline Result<std::string> raw_data_dir(const RawContext& ctx) {
+  auto data = ctx.data_dir();
+  if (!data) return make_error(data.error());
+  return trim_dir(std::move(*data));
+}
+
+/// The folder holding `path`: empty for a bare name, "/" at the top.
+inline std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+/// "<data>/<root>.restore-<uuid>": the tree staged for `root` beside the
+/// live root in the data folder `data`.
+inline std::string staged_root_dir(const std::string& data, std::string_view root, const std::string& uuid) {
+  return data + "/" + std::string(root) + std::string(kStagedRootMark) + uuid;
+}
+
+}  // namespace velmora::raw
