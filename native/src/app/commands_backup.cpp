@@ -83,7 +83,7 @@ void discard_pending_backups(const host::AppHandle& app) {
   if (reads.empty()) return;
   raw::RawContext ctx{raw::posix_file_system(), fixed_context(app).data_dir};
   for (const auto& [token, read] : reads)
-    if (!read.uuid.empty()) raw::discard_staged_raw_sessions(ctx, read.uuid);
+    if (!read.uuid.empty()) raw::discard_staged_raw_sessions(ctx, read);
 }
 
 rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
