@@ -89,6 +89,14 @@ class StoppingFileSystem final : public raw::FileSystem {
     return real_.read_file(path);
   }
   Result<std::vector<raw::DirEntry>> list_dir(const std::string& path) override { return real_.list_dir(path); }
+  Result<raw::FileSystem::OpenedFile> open_file(const std::string& path) override {
+    if (stopped()) return ending();
+    return real_.open_file(path);
+  }
+  Result<std::size_t> read(int handle, char* into, std::size_t size) override {
+    if (stopped()) return ending();
+    return real_.read(handle, into, size);
+  }
   Result<void> remove_all(const std::string& path) override { return real_.remove_all(path); }
   Result<void> remove_file(const std::string& path) override { return real_.remove_file(path); }
   std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }

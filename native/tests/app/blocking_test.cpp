@@ -127,7 +127,9 @@ TEST_F(CutOff, AnExportCutOffByTheEndLeavesNoFile) {
 TEST_F(CutOff, ARestoreCutOffByTheEndLeavesNoStagedTreeAndReplacesNothing) {
   write_text(data + "/zuzu-raw/old/x.json", session_text(1));
   std::string text = R"({"schema":"velmora-backup-v2","data":{},"rawSessions":{"p1":{)";
-  for (int s = 0; s < 6; ++s) text += std::string(s ? "," : "") + "\"s" + std::to_string(s) + "\":" + session_text(2000);
+  // About 10 MB: the read reports its progress every few MB, so that one
+  // report comes in the middle.
+  for (int s = 0; s < 6; ++s) text += std::string(s ? "," : "") + "\"s" + std::to_string(s) + "\":" + session_text(20000);
   text += R"(}},"thoraxRawSessions":{"p1":{"s0":)" + session_text(1) + R"(}},"integrity":{}})";
   const fs::path chosen = tmp.dir() / "chosen.json";
   write_text(chosen, text);
