@@ -30,18 +30,35 @@ export HOME="$folder/home" XDG_CACHE_HOME="$folder/cache" XDG_CONFIG_HOME="$fold
 if [ "$bus" = 0 ] || ! command -v dbus-daemon >/dev/null 2>&1; then
   exec "$@"
 fi
+# The bus is this script's child (not a daemon of its own), so that a test
+# runner that stops the script with everything it started stops the bus too.
 address_file="$folder/runtime/bus-address"
-pid_file="$folder/runtime/bus-pid"
-rm -f "$address_file" "$pid_file"
-dbus-daemon --session --fork --address="unix:dir=$folder/runtime" \
-  --print-address=3 --print-pid=4 3>"$address_file" 4>"$pid_file" || exit 1
-bus_pid=$(head -n 1 "$pid_file")
+rm -f "$address_file"
+dbus-daemon --session --nofork --address="unix:dir=$folder/runtime" --print-address=3 3>"$address_file" \
+  2>"$folder/runtime/bus.log" &
+bus_pid=$!
+trap 'kill "$bus_pid" 2>/dev/null; rm -f "$address_file" "$folder/runtime/bus.log"' EXIT
+waited=0
+while [ ! -s "$address_file" ]; do
+  if ! kill -0 "$bus_pid" 2>/dev/null || [ "$waited" -ge 100 ]; then
+    echo "own_folders.sh: the session bus did not start: $(cat "$folder/runtime/bus.log" 2>/dev/null)" >&2
+    exit 1
+  fi
+  waited=$((waited + 1))
+  sleep 0.1
+done
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$address_file")
 export DBUS_SESSION_BUS_ADDRESS
-# The bus ends with this script, also when it is stopped.
-trap 'kill "$bus_pid" 2>/dev/null; rm -f "$address_file" "$pid_file"' EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-"$@"
-exit $?
+# The command runs as a child waited for, so that a signal to this script
+# is handed on to it at once and the bus ends after it.
+"$@" 0<&0 &
+child=$!
+trap 'kill -HUP "$child" 2>/dev/null' HUP
+trap 'kill -INT "$child" 2>/dev/null' INT
+trap 'kill -TERM "$child" 2>/dev/null' TERM
+while :; do
+  wait "$child"
+  status=$?
+  kill -0 "$child" 2>/dev/null || break
+done
+exit "$status"

@@ -126,6 +126,8 @@ step "set-up" "$root/scripts/deps_test.sh"
 step "mesa choice" "$root/scripts/mesa_test.sh"
 # The line a quiet phase gets.
 step "heartbeat" "$root/scripts/heartbeat_test.sh"
+# The folders and the session bus every test runs with.
+step "own folders" "$root/scripts/own_folders_test.sh"
 
 # Native build and ctest. The desktop executable is built when WebKitGTK is
 # present (it embeds the frontend bundle, which CMake builds first).
