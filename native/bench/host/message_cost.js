@@ -6,8 +6,17 @@
 //    the longest length the host takes as columns (found by asking it with
 //    saves that name no account: refused before any tree is built);
 //  - kind "empty-objects": the same with the most empty objects;
+//  - kind "cells": `count` rows, each naming the JSON text `text`;
+//  - kind "recording": a head recording of `count` samples of the shape the
+//    input hooks store, saved through the page's bridge as columns or (`as`
+//    "text": the first sample without its head rate, so the samples are
+//    unlike) as text; `bytes` is what the bridge sends for it;
 //  - kind "plain": the JSON text of `count` empty objects, as one text;
-//  - kind "none": a small value (the window's own figures).
+//  - kind "none": a small value (the window's own figures);
+//  - kind "read": the store file already holds key "k", which is read;
+//  - kind "copies": phase "fill" sets a list of `count` empty objects and
+//    copies it 31 times with `from`, then saves; phase "again" (the next
+//    start on the same folder) reads the store back.
 // The report: the message's bytes and each answer.
 (() => {
   "use strict";
@@ -26,6 +35,18 @@
     parts.sent = parts.shape.length + 8 * count + 8 * count + parts.texts.length;
     return parts;
   };
+  const sample = (i) => {
+    const angles = { yaw: Math.sin(i / 50) * 20.123456789, pitch: Math.cos(i / 70) * 10.987654321, roll: 0.5 + i / 1e5 };
+    return {
+      sequence: i, timestampMs: 1760000000000 + i * 10,
+      quaternion: { w: 0.99 + i / 1e9, x: 0.0123456789, y: 0.0234567891, z: 0.0345678912 },
+      orientationTimestampMs: 1760000000000 + i * 10, angles,
+      angularVelocity: { yaw: 1.2, pitch: -0.4, roll: 0.1 }, acceleration: { x: 0.01, y: -0.02, z: 0.98 },
+      magneticField: null, batteryPercent: 88, source: "quaternion", receivedAt: "2026-10-19T01:30:05.123Z",
+      inputMode: "device", continuousAngles: angles, relativeAngles: angles, filteredAngles: angles,
+      headAngularVelocity: { yaw: 1.234567, pitch: -0.412345, roll: 0.10987 }, calibrated: true, valid: true,
+    };
+  };
   const longKeys = (n) => JSON.stringify({ ["k0" + "x".repeat(n)]: {}, ["k1" + "x".repeat(n)]: {} });
   const emptyObjects = (n) => JSON.stringify(new Array(n).fill({}));
 
@@ -36,6 +57,28 @@
     const report = { part: "app", last: true, kind: c.kind };
     const rid = await host.invoke("plugin:store|load", { path: "cost.json", options: { autoSave: false } });
     let set;
+    if (c.kind === "read") {
+      report.set = { ok: true };
+      report.load = true;
+      const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
+      report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
+      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      return;
+    }
+    if (c.kind === "copies") {
+      if (c.phase === "fill") {
+        report.set = await settle(host.invoke("plugin:store|set", { rid, key: "k0", value: new Array(c.count).fill({}) }));
+        report.copies = [];
+        for (let i = 1; i <= 31; ++i) report.copies.push(await settle(host.invoke("plugin:store|set", { rid, key: "k" + i, from: "k0" })));
+        report.save = await settle(host.invoke("plugin:store|save", { rid }));
+      } else {
+        report.set = { ok: true };
+        const keys = await settle(host.invoke("plugin:store|keys", { rid }));
+        report.keys = keys.ok ? keys.value.length : keys.error;
+      }
+      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      return;
+    }
     if (c.kind === "none") {
       report.bytes = 0;
       set = host.invoke("plugin:store|set", { rid, key: "k", value: 1 });
@@ -43,6 +86,37 @@
       const text = '{"rid":' + rid + ',"key":"k","value":[' + "{},".repeat(c.count - 1) + "{}]}";
       report.bytes = text.length;
       set = handler.postMessage("plugin:store|set\n" + text);
+    } else if (c.kind === "recording") {
+      const samples = Array.from({ length: c.count }, (_, i) => sample(i));
+      if (c.as === "text") delete samples[0].headAngularVelocity;
+      report.bytes = c.bytes;
+      const saved = await settle(host.invoke("save_zuzu_raw_session", { accountId: "bench", sessionId: "longest", samples }));
+      report.set = saved.ok && typeof saved.value === "string" ? { ok: true } : saved;
+      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      return;
+    } else if (c.kind === "cells") {
+      if (c.count === "largest") {
+        // The most rows the host takes: asked with arguments it cannot read,
+        // refused after their cost was counted, before anything is built.
+        const taken = async (n) => {
+          const answer = await handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }) + "x",
+                                                     bytes: [], rows: rows("value", n, c.text) });
+          return answer.includes("不是 JSON 对象");
+        };
+        let low = 1, high = 1;
+        while (await taken(high * 2)) high *= 2;
+        high *= 2;
+        while (high - low > 1) {
+          const mid = Math.floor((low + high) / 2);
+          if (await taken(mid)) low = mid;
+          else high = mid;
+        }
+        c.count = low;
+        report.count = low;
+      }
+      const list = rows("value", c.count, c.text);
+      report.bytes = list.sent;
+      set = handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }), bytes: [], rows: list });
     } else {
       const make = c.kind === "long-keys" ? longKeys : emptyObjects;
       const taken = async (n) => {
@@ -67,6 +141,8 @@
     // A message posted as it is is answered with the reply's text.
     report.set = await settle(set.then((reply) => {
       if (typeof reply === "string" && reply[0] === "0") throw JSON.parse(reply.slice(1));
+      // Refused before the command ran: its text.
+      if (typeof reply === "string" && reply[0] === "2") throw JSON.parse(reply.slice(1)).error;
       return null;
     }));
     report.save = await settle(host.invoke("plugin:store|save", { rid }));

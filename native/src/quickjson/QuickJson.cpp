@@ -930,6 +930,7 @@ struct Rows::Impl {
   std::vector<std::int32_t> others;
   std::vector<std::string> texts;  // the library's text of each
   std::uint64_t tree = 0;  // bytes of the array's tree
+  std::uint64_t text = 0;  // the most bytes of its text
 
   void write_object(const std::vector<RowMember>& object, const double* row, const std::int32_t* codes,
                     Out& out) const {
@@ -1073,6 +1074,7 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
   text_bytes = mul_add(numbers_written, kNumberMaxBytes, text_bytes);
   if (text_bytes > text_limit || tree_bytes > tree_limit) return refuse(Kind::TooLarge);
   impl->tree = tree_bytes;
+  impl->text = text_bytes;
   impl->numbers = std::move(numbers);
   impl->others = std::move(others);
   return Rows(std::move(impl));
@@ -1080,6 +1082,7 @@ std::optional<Rows> Rows::read(std::string_view shape, std::size_t count, std::v
 
 std::size_t Rows::size() const { return impl_->count; }
 std::uint64_t Rows::tree_bytes() const { return impl_->tree; }
+std::uint64_t Rows::text_bytes() const { return impl_->text; }
 
 bool Rows::write(const std::function<bool(std::string_view)>& sink) const {
   const Impl& rows = *impl_;
@@ -1275,6 +1278,85 @@ std::optional<std::uint64_t> tree_bytes(std::string_view text) {
   if (value.is_discarded()) return std::nullopt;
   return value_bytes(value);
 }
+
+namespace {
+
+// Counts what the library's tree of a text takes as the parser reports its
+// values, holding only the item count of each open array.
+class TreeCounter final : public nlohmann::json::json_sax_t {
+ public:
+  std::uint64_t bytes = 0;
+  std::uint64_t longest = 0;
+
+  bool null() override { return item(); }
+  bool boolean(bool) override { return item(); }
+  bool number_integer(number_integer_t) override { return item(); }
+  bool number_unsigned(number_unsigned_t) override { return item(); }
+  bool number_float(number_float_t, const string_t&) override { return item(); }
+  bool string(string_t& value) override {
+    longest = std::max<std::uint64_t>(longest, value.size());
+    return item(kTextBytes + long_text_bytes(value.size()));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    item(kObjectBytes);
+    open_.push_back(kInObject);
+    return true;
+  }
+  bool key(string_t& name) override {
+    longest = std::max<std::uint64_t>(longest, name.size());
+    bytes += kMemberBytes + long_text_bytes(name.size());
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    item(kArrayBytes);
+    open_.push_back(0);
+    return true;
+  }
+  bool end_array() override {
+    if (open_.back() > 0) bytes += kItemsBytes;
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  static constexpr std::uint64_t kInObject = std::numeric_limits<std::uint64_t>::max();
+  // A value: an array's item costs its place as well; a member's place was
+  // counted with its key.
+  bool item(std::uint64_t own = 0) {
+    bytes += own;
+    if (!open_.empty() && open_.back() != kInObject) {
+      ++open_.back();
+      bytes += kItemBytes;
+    }
+    return true;
+  }
+  std::vector<std::uint64_t> open_;  // per open container: its items, or kInObject
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> counted_tree_bytes(std::string_view text, std::uint64_t* longest) {
+  // Refused as the reader refuses it (nesting, a NUL), never walked.
+  if (json_text_problem(text)) return std::nullopt;
+  TreeCounter counter;
+  try {
+    if (!nlohmann::json::sax_parse(text, &counter)) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (longest) *longest = counter.longest;
+  return counter.bytes;
+}
+
+std::uint64_t value_tree_bytes(const nlohmann::json& value) { return value_bytes(value); }
+std::uint64_t object_tree_bytes() { return kObjectBytes; }
+std::uint64_t member_tree_bytes(std::string_view key) { return kMemberBytes + long_text_bytes(key.size()); }
 
 std::optional<std::string> dump_text(std::string_view text) {
   simdjson::dom::parser parser;

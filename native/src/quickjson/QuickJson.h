@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace velmora::quickjson {
 
 /// Nesting the quick reader takes; deeper texts go to the library's path,
@@ -106,6 +108,22 @@ inline constexpr std::size_t kRowsTreeAllowance = std::size_t{16} << 20;
 /// fuzz target. Nothing for a text the library does not read.
 std::optional<std::uint64_t> tree_bytes(std::string_view text);
 
+/// The same count read as the text passes, without building the tree: what
+/// a value will cost before it is built. A key given twice in one object is
+/// counted each time (the library keeps the last), so this is never less
+/// than `tree_bytes`. Nothing for a text the library does not read.
+/// `longest` gets the bytes of its longest text or key, which the reader
+/// holds once more while it reads it.
+std::optional<std::uint64_t> counted_tree_bytes(std::string_view text, std::uint64_t* longest = nullptr);
+
+/// The count of `tree_bytes` for a tree already built.
+std::uint64_t value_tree_bytes(const nlohmann::json& value);
+/// What an object's map takes with no member, and what one member of `key`
+/// adds beside its value's tree: an object's count is the one plus the
+/// other for each member.
+std::uint64_t object_tree_bytes();
+std::uint64_t member_tree_bytes(std::string_view key);
+
 /// Why Rows::read refused its parts.
 struct RowsRefusal {
   enum class Kind {
@@ -133,6 +151,9 @@ class Rows {
   /// The bytes the array's JSON tree takes, counted as `tree_bytes` counts
   /// them (and equal to its count of the text `write` gives).
   std::uint64_t tree_bytes() const;
+  /// The most bytes the array's text (what `write` gives) may take, every
+  /// number counted at its widest.
+  std::uint64_t text_bytes() const;
   /// The array's text handed to `sink` in consecutive pieces, written on
   /// worker threads a run of rows at a time; false when `sink` answered
   /// false (no piece follows).

@@ -81,6 +81,11 @@
         bytes: [],
         rows: numberRows,
       },
+      // 12.6 MB of text naming 4.2 million empty objects: 400 MiB as a tree,
+      // refused before it is built.
+      storeTextTree: `plugin:store|set\n{"rid":${rid},"key":"k","value":[${"{},".repeat(4200000)}{}]}`,
+      // A text past the most one call may send: refused before it is copied.
+      tooLargeText: `plugin:store|set\n{"rid":${rid},"key":"k","value":"${"x".repeat(129 * 2 ** 20)}"}`,
       // As deep as a text of the arguments may nest: taken, and read back.
       edge: raw("edge", rows("samples", 1, nested(509))),
     };

@@ -69,6 +69,14 @@ try:
     nesting = " 的参数 args 无效：不是 JSON 对象：parse error at line 1, column "
     deeper = "nesting deeper than 512 levels"
     malformed = '0"桥接消息格式无效"'
+
+    # A refusal before the command ran: "2" and its code beside the text.
+    def refusal(answer):
+        return json.loads(answer[1:]) if answer.startswith("2") else None
+
+    def rows_too_large(command, key):
+        return "2" + json.dumps({"code": "rows-too-large", "error": f"命令 {command} 的参数 {key} 无效：按列传送的数据展开后过大"},
+                                ensure_ascii=False, separators=(",", ":"))
     expected = {
         "deep": lambda a: a.startswith('0"命令 save_zuzu_raw_session' + nesting) and deeper in a,
         "rawSixHundred": lambda a: a.startswith('0"命令 save_zuzu_raw_session' + nesting) and deeper in a,
@@ -76,10 +84,14 @@ try:
         "noLeafTenMillion": lambda a: a == malformed,
         "noLeafBillion": lambda a: a == malformed,
         "billionWithoutNumbers": lambda a: a == malformed,
-        "namedThousandTimes": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 samples 无效：按列传送的数据展开后过大"',
-        "storeEmptyObjects": lambda a: a == '0"命令 plugin:store|set 的参数 value 无效：按列传送的数据展开后过大"',
-        "rawEmptyObjects": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 samples 无效：按列传送的数据展开后过大"',
-        "storeLongKeys": lambda a: a == '0"命令 plugin:store|set 的参数 value 无效：按列传送的数据展开后过大"',
+        "namedThousandTimes": lambda a: a == rows_too_large("save_zuzu_raw_session", "samples"),
+        "storeEmptyObjects": lambda a: a == rows_too_large("plugin:store|set", "value"),
+        "rawEmptyObjects": lambda a: a == rows_too_large("save_zuzu_raw_session", "samples"),
+        "storeLongKeys": lambda a: a == rows_too_large("plugin:store|set", "value"),
+        "storeTextTree": lambda a: refusal(a) == {"code": "message-too-large",
+                                                  "error": "桥接消息展开后过大（超过 160 MiB），未执行"},
+        "tooLargeText": lambda a: refusal(a) == {"code": "message-too-large",
+                                                 "error": "桥接消息过大（超过 128 MiB），未执行"},
         "rawNoAccount": lambda a: a == '0"命令 save_zuzu_raw_session 的参数 accountId 无效：缺少该参数"',
         "edge": lambda a: a == '1"zuzu-raw/hostile/edge.json"',
     }

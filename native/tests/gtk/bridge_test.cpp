@@ -581,7 +581,8 @@ TEST(BridgeScript, RowsTheHostRefusesAsTooLargeGoAgainAsText) {
     EXPECT_EQ(read, c.as_rows);
     const std::string reply =
         read ? R"(1"saved as rows")"
-             : "0" + Json(velmora::host::argument_error("save_zuzu_raw_session", "samples", kRowsTooLarge)).dump();
+             : refusal_reply(kRowsTooLargeCode,
+                             velmora::host::argument_error("save_zuzu_raw_session", "samples", kRowsTooLarge));
     js.eval("later.shift()(" + Json(reply).dump() + ")");
     const Json after = js.json("sent").get<Json::array_t>();
     if (read) {
@@ -598,17 +599,118 @@ TEST(BridgeScript, RowsTheHostRefusesAsTooLargeGoAgainAsText) {
     EXPECT_EQ(text, js.json("JSON.stringify(recording)").get<std::string>());
     EXPECT_EQ(js.json("answer"), Json::parse(R"(["resolved", "saved as text"])"));
   }
-  // Any other refusal is the call's answer.
-  BridgeContext js;
-  js.eval(R"js(
-    var answer = null;
-    const samples = Array.from({ length: 5000 }, (_, i) => ({ a: i }));
-    window.__velmoraHost.invoke("save_zuzu_raw_session", { accountId: "a", sessionId: "s", samples }).then(
-      (value) => { answer = ["resolved", value]; }, (error) => { answer = ["rejected", error]; });
-    later.shift()('0"命令 save_zuzu_raw_session 的参数 samples 无效：不是数组"');
-  )js");
-  EXPECT_EQ(js.json("answer"), Json::parse(R"(["rejected", "命令 save_zuzu_raw_session 的参数 samples 无效：不是数组"])"));
-  EXPECT_EQ(js.json("sent.length"), 1);
+  // The page resends on the host's code alone, whatever the text says (a
+  // long command's name is quoted cut short); every other refusal is the
+  // call's answer, its text what the page shows.
+  const std::string long_name = "plugin:" + std::string(300, 'x');
+  const std::string cut = velmora::host::argument_error(velmora::quote_text(long_name), "samples", kRowsTooLarge);
+  const struct {
+    const char* what;
+    std::string reply;
+    bool resent;
+    Json answer;  // when not resent
+  } replies[] = {
+      {"rows too large, its text cut short", refusal_reply(kRowsTooLargeCode, cut), true, nullptr},
+      {"rows too large, any text", refusal_reply(kRowsTooLargeCode, "任何文字"), true, nullptr},
+      {"a command's error with the refusal's text", "0" + Json(cut).dump(), false, cut},
+      {"the message too large", refusal_reply(kMessageTooLargeCode, kMessageTooLarge), false, kMessageTooLarge},
+      {"an unknown code", refusal_reply("other", "其他"), false, "其他"},
+      {"a command's error", R"(0"命令 x 的参数 samples 无效：不是数组")", false, "命令 x 的参数 samples 无效：不是数组"},
+  };
+  for (const auto& r : replies) {
+    SCOPED_TRACE(r.what);
+    BridgeContext js;
+    js.eval("var name = " + Json(long_name).dump() + R"js(;
+      var answer = null;
+      const samples = Array.from({ length: 5000 }, (_, i) => ({ a: i }));
+      lastReply = '1"saved as text"';
+      replies.push(...new Array(300).fill(""));
+      window.__velmoraHost.invoke(name, { accountId: "a", sessionId: "s", samples }).then(
+        (value) => { answer = ["resolved", value]; }, (error) => { answer = ["rejected", error]; });
+    )js");
+    js.eval("later.shift()(" + Json(r.reply).dump() + ")");
+    if (r.resent) {
+      EXPECT_GT(js.json("sent.length").get<int>(), 1);
+      EXPECT_EQ(js.json("answer"), Json::parse(R"(["resolved", "saved as text"])"));
+    } else {
+      EXPECT_EQ(js.json("sent.length"), 1);
+      EXPECT_EQ(js.json("answer"), Json::array({"rejected", r.answer}));
+    }
+  }
+}
+
+// A call's bytes are held to the one limit as they come, its pieces and its
+// numbers sent ahead alike; the refusal says so and the call is forgotten.
+TEST(MessageLimit, PiecesPastItAreRefusedAndDropped) {
+  TextPieces pieces;
+  std::string command;
+  std::shared_ptr<std::string> text;
+  velmora::quickjson::Layout layout;
+  using Step = TextPieces::Step;
+  EXPECT_EQ(pieces.add("main", 1, 0, false, "c", "[1,", command, text, layout, 6), Step::More);
+  EXPECT_EQ(pieces.add("main", 1, 1, false, "c", "2,", command, text, layout, 6), Step::More);
+  EXPECT_EQ(pieces.add("main", 1, 2, true, "c", "3]", command, text, layout, 6), Step::TooLarge);
+  EXPECT_EQ(pieces.open_calls(), 0u);
+  // The call's later pieces find no call.
+  EXPECT_EQ(pieces.add("main", 1, 3, true, "c", "]", command, text, layout, 6), Step::Refused);
+  // Up to the limit, it is whole.
+  EXPECT_EQ(pieces.add("main", 2, 0, false, "c", "[1,", command, text, layout, 6), Step::More);
+  EXPECT_EQ(pieces.add("main", 2, 1, true, "c", "2]", command, text, layout, 6), Step::Whole);
+  EXPECT_EQ(*text, "[1,2]");
+
+  RowsPieces rows;
+  const std::string piece(kRowsPieceBytes / 3 * 4, 'A');
+  bool too_large = true;
+  EXPECT_TRUE(rows.add("main", 7, 0, "c", piece, &too_large, 2 * piece.size()));
+  EXPECT_FALSE(too_large);
+  EXPECT_TRUE(rows.add("main", 7, 1, "c", piece, &too_large, 2 * piece.size()));
+  EXPECT_FALSE(rows.add("main", 7, 2, "c", piece, &too_large, 2 * piece.size()));
+  EXPECT_TRUE(too_large);
+  EXPECT_EQ(rows.open_calls(), 0u);
+  // Refused for its form, not its size.
+  EXPECT_FALSE(rows.add("main", 8, 0, "c", "AAAA", &too_large));
+  EXPECT_FALSE(too_large);
+  std::uint64_t sent = 0;
+  EXPECT_TRUE(rows.add("main", 9, 0, "c", piece, &too_large));
+  ASSERT_TRUE(rows.take("main", 9, 1, "c", &sent));
+  EXPECT_EQ(sent, piece.size());
+  // The refusal's reply: a code for the page, the text for the user.
+  EXPECT_EQ(Json::parse(refusal_reply(kMessageTooLargeCode, kMessageTooLarge).substr(1)),
+            (Json{{"code", "message-too-large"}, {"error", kMessageTooLarge}}));
+  EXPECT_EQ(refusal_reply("c", "t")[0], '2');
+}
+
+// What a call costs counts its tree and every copy of its text the host
+// makes on the way to the store and back: a long text whose tree alone is
+// far within the bound can still cost past it.
+TEST(CallCost, CountsTheTreeAndEveryCopyOfTheText) {
+  const auto text_of = [](std::size_t bytes) { return "{\"value\":\"" + std::string(bytes, 'x') + "\"}"; };
+  const auto empty_objects = [](std::size_t n) {
+    std::string t = "{\"value\":[";
+    for (std::size_t i = 0; i < n; ++i) t += i ? ",{}" : "{}";
+    return t + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a short text", text_of(100), true},
+      {"an 18 MiB text: 144 MiB with its copies", text_of(18u << 20), true},
+      {"a 21 MiB text: its tree 21 MiB, 168 MiB with its copies", text_of(21u << 20), false},
+      {"1.3 million empty objects: 119 MiB of tree", empty_objects(1300000), true},
+      {"1.6 million empty objects: 147 MiB of tree and 4.6 MiB of text", empty_objects(1600000), false},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t cost = text_call_cost(c.text);
+    EXPECT_EQ(cost <= kMaxCallCost, c.fits) << c.name << ": " << (cost >> 20) << " MiB";
+    EXPECT_GE(cost, kTextCopies * c.text.size()) << c.name;
+  }
+  // Rows: their tree and the copies of their text, beside the rest of the
+  // arguments.
+  EXPECT_EQ(rows_call_cost("{}", 1000, 10), text_call_cost("{}") + 1000 + kTextCopies * 10);
+  EXPECT_GT(rows_call_cost("{}", 100u << 20, 10u << 20), kMaxCallCost);
 }
 
 TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {

@@ -25,7 +25,8 @@ AccessList all_file_grants() {
   AccessList acl;
   for (const char* key :
        {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
-        "plugin:store|reload", "plugin:store|keys", "plugin:store|reset", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:store|reload", "plugin:store|keys", "plugin:store|values", "plugin:store|entries", "plugin:store|clear",
+        "plugin:store|reset", "plugin:dialog|open", "plugin:dialog|save",
         "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file"})
     acl.allow(key, AccessList::Grant{{"main"}, true});
   return acl;
@@ -46,9 +47,11 @@ void spit(const fs::path& p, const std::string& text) {
 // Runs `body` in an application with the file components; the store writes
 // through `files` and holds its files to `max_bytes`.
 Result<int> with_app(const std::function<void(TestBackend&)>& body,
-                     raw::FileSystem& files = raw::posix_file_system(), std::uint64_t max_bytes = kMaxStoreBytes) {
+                     raw::FileSystem& files = raw::posix_file_system(), std::uint64_t max_bytes = kMaxStoreBytes,
+                     std::uint64_t max_memory = kMaxStoreMemory) {
   Builder builder;
-  builder.component(dialog_component()).component(fs_component()).component(store_component(files, max_bytes));
+  builder.component(dialog_component()).component(fs_component()).component(
+      store_component(files, max_bytes, max_memory));
   TestBackend backend;
   backend.body = body;
   return builder.run(testing::test_context(all_file_grants()), backend);
@@ -486,6 +489,153 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
                   raw::posix_file_system(), kBound)
                   .ok());
   EXPECT_EQ(slurp(file), kept);
+}
+
+// The store's memory (its values' tree and its file's text) is bounded as
+// its file is: a list of empty objects, a few bytes of text but 96 bytes of
+// tree each, set once and copied until a copy would pass the bound.
+TEST(Store, MemoryBoundForLoadSetAndSave) {
+  // 2,000 empty objects: 4,001 bytes of text, 192,048 of tree.
+  std::string list = "[{}";
+  for (int i = 1; i < 2000; ++i) list += ",{}";
+  list += "]";
+  constexpr std::uint64_t kMemory = 1'060'000;
+  const std::string too_large = "存储 velmora-data.json 在内存中将超过上限（1060000 字节），未作更改";
+  TempHome home;
+  const fs::path file = home.data() / "velmora-data.json";
+  auto bounded = [&](const std::function<void(TestBackend&, const Json& rid)>& body) {
+    ASSERT_TRUE(with_app(
+                    [&](TestBackend& b) {
+                      auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                      ASSERT_TRUE(rid.ok) << rid.value;
+                      body(b, rid.value);
+                    },
+                    raw::posix_file_system(), kMaxStoreBytes, kMemory)
+                    .ok());
+  };
+  auto set = [](TestBackend& b, const Json& rid, const std::string& key, Json how) {
+    how["rid"] = rid;
+    how["key"] = key;
+    return b.call("plugin:store|set", how);
+  };
+  bounded([&](TestBackend& b, const Json& rid) {
+    ASSERT_TRUE(set(b, rid, "k0", {{"json", list}}).ok);
+    int copies = 0;
+    for (;; ++copies) {
+      auto copy = set(b, rid, "k" + std::to_string(copies + 1), {{"from", "k0"}});
+      if (!copy.ok) {
+        EXPECT_EQ(copy.value, too_large);
+        break;
+      }
+    }
+    // Five lists' trees and their texts (and five more of one text, for a
+    // read of it) fit, six do not.
+    EXPECT_EQ(copies, 4);
+    const Json keys = b.call("plugin:store|keys", {{"rid", rid}}).value;
+    EXPECT_EQ(keys.size(), 5u);
+    // Each way of setting is counted alike, and changes nothing when refused.
+    const Json refused[] = {{{"from", "k0"}}, {{"json", list}}, {{"value", Json::parse(list)}}};
+    for (const Json& how : refused) EXPECT_EQ(set(b, rid, "k5", how).value, too_large) << how.dump().substr(0, 40);
+    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value, keys);
+    // Replacing a key counts what it held no longer.
+    EXPECT_TRUE(set(b, rid, "k4", {{"value", Json::parse(list)}}).ok);
+    ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+  });
+  // Read back at the next start, it takes what was counted: nothing more
+  // fits.
+  bounded([&](TestBackend& b, const Json& rid) {
+    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 5u);
+    EXPECT_EQ(set(b, rid, "k5", {{"from", "k0"}}).value, too_large);
+  });
+  // A file whose tree would pass the bound is not read, however small the
+  // file; defaults a reset puts back past it are not saved over it.
+  std::string text = "{\n";
+  for (int i = 0; i < 6; ++i) text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": " + list;
+  text += "\n}";
+  spit(file, text);
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto load = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                    EXPECT_EQ(load.value, "无法读取存储文件 velmora-data.json：文件过大");
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
+                  .ok());
+  EXPECT_EQ(slurp(file), text);
+  const std::string kept = "{\n  \"keep\": 1\n}";
+  spit(file, kept);
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto rid = b.call("plugin:store|load",
+                                      {{"path", "velmora-data.json"}, {"options", {{"defaults", Json::parse(text)}}}});
+                    ASSERT_TRUE(rid.ok) << rid.value;
+                    EXPECT_TRUE(b.call("plugin:store|reset", {{"rid", rid.value}}).ok);
+                    auto saved = b.call("plugin:store|save", {{"rid", rid.value}});
+                    EXPECT_EQ(saved.value,
+                              "无法保存存储文件 velmora-data.json：在内存中将超过上限（1060000 字节），原文件保持不变");
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
+                  .ok());
+  EXPECT_EQ(slurp(file), kept);
+
+  // One long text: its tree and the file's text are far within the bound,
+  // but a read of it copies it five times more. 150,000 bytes fit, 200,000
+  // do not, set or read from a file alike.
+  const auto long_text = [](std::size_t n) { return Json(std::string(n, 'x')); };
+  spit(file, "{\n  \"long\": " + long_text(200000).dump() + "\n}");
+  const std::string refused_file = slurp(file);
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    EXPECT_EQ(b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value,
+                              "无法读取存储文件 velmora-data.json：文件过大");
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
+                  .ok());
+  EXPECT_EQ(slurp(file), refused_file);
+  spit(file, "{\n  \"long\": " + long_text(150000).dump() + "\n}");
+  bounded([&](TestBackend& b, const Json& rid) {
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "long"}}).value, Json::array({long_text(150000), true}));
+    EXPECT_EQ(set(b, rid, "other", {{"value", long_text(200000)}}).value, too_large);
+    EXPECT_EQ(set(b, rid, "long", {{"value", long_text(200000)}}).value, too_large);
+    // Its own place taken by a shorter one, a copy of that fits.
+    EXPECT_TRUE(set(b, rid, "long", {{"value", long_text(100000)}}).ok);
+    EXPECT_TRUE(set(b, rid, "copy", {{"from", "long"}}).ok);
+  });
+}
+
+// Every value at once answers what the values are, in the store's order,
+// and only while the answer's copies keep the store within its memory.
+TEST(Store, ValuesAndEntriesAreWrittenFromTheStoreWithinItsMemory) {
+  TempHome home;
+  const Json values = {{"a", {{"x", 1}, {"y", Json::array({1.5, "é", nullptr})}}}, {"b\"\n", "text"}, {"c", true}};
+  auto fill = [&](TestBackend& b) {
+    auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+    for (const auto& [key, value] : values.items())
+      EXPECT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", key}, {"value", value}}).ok);
+    return rid.value;
+  };
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                const Json rid = fill(b);
+                Json expected_values = Json::array(), expected_entries = Json::array();
+                for (const auto& [key, value] : values.items()) {
+                  expected_values.push_back(value);
+                  expected_entries.push_back(Json::array({key, value}));
+                }
+                EXPECT_EQ(b.call("plugin:store|values", {{"rid", rid}}).value, expected_values);
+                EXPECT_EQ(b.call("plugin:store|entries", {{"rid", rid}}).value, expected_entries);
+                EXPECT_TRUE(b.call("plugin:store|clear", {{"rid", rid}}).ok);
+                EXPECT_EQ(b.call("plugin:store|values", {{"rid", rid}}).value, Json::array());
+                EXPECT_EQ(b.call("plugin:store|entries", {{"rid", rid}}).value, Json::array());
+              }).ok());
+  // A bound the store fits in, though every value at once would not.
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    const Json rid = fill(b);
+                    for (const char* command : {"plugin:store|values", "plugin:store|entries"})
+                      EXPECT_EQ(b.call(command, {{"rid", rid}}).value, "存储 velmora-data.json 过大，无法一次读出全部的值");
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "c"}}).value, Json::array({true, true}));
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, 1200)
+                  .ok());
 }
 
 // Nesting: a value just under the limit is stored and read back, and the

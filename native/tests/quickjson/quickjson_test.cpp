@@ -512,6 +512,8 @@ TEST(TreeBytes, AtLeastWhatTheLibraryTakes) {
     SCOPED_TRACE(c.what);
     const auto counted = tree_bytes(c.text);
     ASSERT_TRUE(counted);
+    // Counted as the text passes, before any tree is built: the same.
+    EXPECT_EQ(counted_tree_bytes(c.text), counted);
     const std::size_t before = mallinfo2().uordblks;
     auto* tree = new nlohmann::json(nlohmann::json::parse(c.text));
     const std::size_t taken = mallinfo2().uordblks - before - sizeof(nlohmann::json);
@@ -523,6 +525,19 @@ TEST(TreeBytes, AtLeastWhatTheLibraryTakes) {
     EXPECT_LE(taken, 32 * c.text.size());
   }
   EXPECT_EQ(tree_bytes("[1,"), std::nullopt);
+  // Counted as it passes: never less than the tree, and nothing for a text
+  // the reader refuses.
+  EXPECT_EQ(counted_tree_bytes("[1,"), std::nullopt);
+  EXPECT_EQ(counted_tree_bytes(std::string(600, '[') + std::string(600, ']')), std::nullopt);
+  EXPECT_EQ(counted_tree_bytes(std::string("[\"a\0\"]", 6)), std::nullopt);
+  EXPECT_GT(counted_tree_bytes(R"({"a":[1,2],"a":2})").value(), tree_bytes(R"({"a":[1,2],"a":2})").value());
+  // The longest text or key, escapes read: what the reader holds again.
+  for (const auto& [text, longest] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {R"({"key":["x","hello"]})", 5}, {R"({"a longer key":1})", 12}, {R"(["éé"])", 4}, {"[1,2]", 0}}) {
+    std::uint64_t got = 99;
+    ASSERT_TRUE(counted_tree_bytes(text, &got)) << text;
+    EXPECT_EQ(got, longest) << text;
+  }
 }
 
 }  // namespace

@@ -24,8 +24,12 @@ export class HeadlessHost implements VelmoraBridge {
   private nextCallback = 1;
   readonly ready: Promise<void>;
 
-  constructor() {
-    this.home = mkdtempSync(join(tmpdir(), "velmora-host-"));
+  private readonly ownsHome: boolean;
+
+  /** A host of its own folder, or (the next start) of `home`, which the first one keeps. */
+  constructor(home?: string) {
+    this.ownsHome = home === undefined;
+    this.home = home ?? mkdtempSync(join(tmpdir(), "velmora-host-"));
     this.dataDir = join(this.home, "com.korvane.velmora");
     this.child = spawn(headlessPath, [], { env: { ...process.env, XDG_DATA_HOME: this.home } });
     let started: () => void = () => {};
@@ -71,12 +75,12 @@ export class HeadlessHost implements VelmoraBridge {
     this.callbacks.delete(id);
   }
 
-  /** Ends the process (after its exit handling) and removes its folders. */
-  async close(): Promise<void> {
+  /** Ends the process (after its exit handling); its folder goes unless `keepHome` (for a next start) or it is another's. */
+  async close(keepHome = false): Promise<void> {
     const exited = new Promise((resolve) => this.child.once("exit", resolve));
     this.send({ close: true });
     this.child.stdin.end();
     await exited;
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.ownsHome && !keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

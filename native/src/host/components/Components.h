@@ -15,11 +15,25 @@ std::shared_ptr<Component> event_component();
 /// The largest store file read, and so the largest a set, a copy or a save
 /// may make it (far above any real store: see README.md).
 inline constexpr std::uint64_t kMaxStoreBytes = 256ull << 20;
+/// The most a store may take in memory: its values' tree (as
+/// quickjson::tree_bytes counts it) and the text of its file, which it keeps
+/// to compare a save with. A file past it is not read either.
+inline constexpr std::uint64_t kMaxStoreMemory = 640ull << 20;
+/// Copies of a value's text a read of it makes on its way to the page (the
+/// answer, its reply, the engine's string of it and the copies the message
+/// channel makes to send it; measured: a read of a 105 MiB text raised the
+/// window's peak by 755 MiB beside the 210 MiB the store held): the store's
+/// memory counts them for its largest value, so that reading any value
+/// stays within the bound, as reading the file does (its longest text is
+/// held again while it is read).
+inline constexpr std::uint64_t kReadCopies = 5;
 
 /// The store writes its files through `files` (the real file system unless
-/// a test injects faults); `max_bytes` is lowered by tests only.
+/// a test injects faults); `max_bytes` and `max_memory` are lowered by tests
+/// only.
 std::shared_ptr<Component> store_component(raw::FileSystem& files = raw::posix_file_system(),
-                                           std::uint64_t max_bytes = kMaxStoreBytes);
+                                           std::uint64_t max_bytes = kMaxStoreBytes,
+                                           std::uint64_t max_memory = kMaxStoreMemory);
 std::shared_ptr<Component> fs_component();
 std::shared_ptr<Component> dialog_component();
 

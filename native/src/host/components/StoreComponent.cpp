@@ -8,16 +8,23 @@
 // file already holds (as this process last read or wrote it, and the file
 // has not changed since) writes nothing.
 //
-// One bound on the file's size decides load, set and save: a file larger
-// than it is never read, so a set or copy that would make the store's text
-// larger is refused and changes nothing, and a save of such a text (after a
-// load with large defaults, or a reset to them) is refused and leaves the
-// file as it was. The store keeps the size each key takes in its text, so a
-// set costs the new value, never the whole store.
+// Two bounds decide load, set and save alike: the file's size, and what the
+// store takes in memory (its values' tree, counted as the JSON library
+// builds it, the file's text, and the copies a read of its largest value
+// makes on the way to the page). A file past either is never read, so a
+// set or copy that would take the store past one is refused and changes
+// nothing, and a save of such a store (after a load with large defaults, or
+// a reset to them) is refused and leaves the file as it was. The store keeps
+// the size and the tree each key takes, so a set costs the new value, never
+// the whole store.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
 #include "common/JsonText.h"
+#include "quickjson/QuickJson.h"
+
+#include <algorithm>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,16 +85,32 @@ struct StoreData {
   // with every key (store_text writes exactly this many).
   std::map<std::string, std::uint64_t, std::less<>> value_bytes;
   std::uint64_t text_bytes = 2;
+  // The tree each key's member takes (quickjson::member_tree_bytes and its
+  // value's tree), and the values' whole tree.
+  std::map<std::string, std::uint64_t, std::less<>> member_tree;
+  std::uint64_t tree_bytes = quickjson::object_tree_bytes();
   // A set, delete, clear or reset since the file was last read or written:
   // only then can the text differ from `on_disk` (a save without one, such
   // as the one at exit, need not build the text to find it unchanged).
   bool edited = false;
 };
 
-// Bytes of a value's compact text. Never throws: a text that cannot be
+// Counts what is written, keeping none of it.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  std::uint64_t bytes = 0;
+  void write_character(char) override { ++bytes; }
+  void write_characters(const char*, std::size_t length) override { bytes += length; }
+};
+
+// Bytes of a value's compact text, counted as it is written (a large
+// value's text is never held for it). Never throws: a text that cannot be
 // written (broken UTF-8) is refused by the save on its own.
 std::uint64_t dumped_size(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  auto counter = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<Json> writer(counter, ' ', Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+  return counter->bytes;
 }
 
 // Bytes a key with a value of `value_bytes` adds to the file's text: its
@@ -99,12 +122,32 @@ std::uint64_t entry_size(std::string_view key, std::uint64_t value_bytes) {
 // The sizes of every key, after the values were replaced as a whole.
 void recount(StoreData& store) {
   store.value_bytes.clear();
+  store.member_tree.clear();
   store.text_bytes = 2;
+  store.tree_bytes = quickjson::object_tree_bytes();
   for (const auto& [key, value] : store.values.items()) {
     const std::uint64_t bytes = dumped_size(value);
     store.value_bytes.emplace(key, bytes);
     store.text_bytes += entry_size(key, bytes);
+    const std::uint64_t tree = quickjson::member_tree_bytes(key) + quickjson::value_tree_bytes(value);
+    store.member_tree.emplace(key, tree);
+    store.tree_bytes += tree;
   }
+}
+
+// What a store of a text of `text_bytes` and a tree of `tree_bytes`, whose
+// largest value's text is `largest` bytes, takes in memory as its bound
+// counts it: with the copies a read of that value makes.
+std::uint64_t memory_of(std::uint64_t text_bytes, std::uint64_t tree_bytes, std::uint64_t largest) {
+  return text_bytes + tree_bytes + kReadCopies * largest;
+}
+
+// The text of the store's largest value, leaving out `except`'s.
+std::uint64_t largest_value(const StoreData& store, std::optional<std::string_view> except = std::nullopt) {
+  std::uint64_t largest = 0;
+  for (const auto& [key, bytes] : store.value_bytes)
+    if (key != except) largest = std::max(largest, bytes);
+  return largest;
 }
 
 // "256 MiB", or the bytes of a bound that is no whole number of MiB.
@@ -132,7 +175,8 @@ bool storable(const Json& value) {
 
 class StoreComponent final : public Component {
  public:
-  StoreComponent(raw::FileSystem& files, std::uint64_t max_bytes) : files_(files), max_bytes_(max_bytes) {}
+  StoreComponent(raw::FileSystem& files, std::uint64_t max_bytes, std::uint64_t max_memory)
+      : files_(files), max_bytes_(max_bytes), max_memory_(max_memory) {}
   std::string name() const override { return "store"; }
 
   bool handle(std::string_view command, Invocation& call) override {
@@ -156,7 +200,10 @@ class StoreComponent final : public Component {
       if (found == v.end()) return call.resolve("[null,false]"), true;
       // Written from the stored value: a large one is never copied to be
       // answered.
-      std::string text = "[";
+      // Its size is known: the answer is held once, never regrown.
+      std::string text;
+      text.reserve(static_cast<std::size_t>(store.value_bytes.find(*key)->second) + 7);
+      text = "[";
       try {
         nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
         writer.dump(*found, false, false, 0);
@@ -179,25 +226,35 @@ class StoreComponent final : public Component {
       Json value;
       const Json* copy_of = nullptr;  // copied only once it is known to fit
       std::uint64_t bytes = 0;
+      std::uint64_t tree = quickjson::member_tree_bytes(*key);
       if (*from) {
         auto source = v.find(**from);
         if (source == v.end()) return call.reject_text("存储中没有该键：" + **from), true;
         copy_of = &*source;
         bytes = store.value_bytes.find(**from)->second;
+        tree += store.member_tree.find(**from)->second - quickjson::member_tree_bytes(**from);
       } else if (*text) {
+        // Counted before it is built: a text whose tree would not fit is
+        // never read into one.
+        auto counted = quickjson::counted_tree_bytes(**text);
+        if (counted && !fits_memory(store, *key, 0, *counted + tree))
+          return call.reject_text(too_large_in_memory(store)), true;
         // The value sits one level down in the store file, which is read
         // back under the same nesting limit.
         value = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
         if (value.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
         bytes = dumped_size(value);
+        tree += quickjson::value_tree_bytes(value);
       } else {
         // Taken out of the arguments, so that a large value is held once.
         value = call.take_arg("value");
         if (!storable(value)) return call.reject_text("存储的值不是有效的 JSON"), true;
         bytes = dumped_size(value);
+        tree += quickjson::value_tree_bytes(value);
       }
       if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
-      put(store, *key, copy_of ? Json(*copy_of) : std::move(value), bytes);
+      if (!fits_memory(store, *key, bytes, tree)) return call.reject_text(too_large_in_memory(store)), true;
+      put(store, *key, copy_of ? Json(*copy_of) : std::move(value), bytes, tree);
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");
@@ -207,6 +264,9 @@ class StoreComponent final : public Component {
         auto size = store.value_bytes.find(*key);
         store.text_bytes -= entry_size(*key, size->second);
         store.value_bytes.erase(size);
+        auto tree = store.member_tree.find(*key);
+        store.tree_bytes -= tree->second;
+        store.member_tree.erase(tree);
         store.edited = true;
       }
       if (store.auto_save && removed) {
@@ -217,14 +277,37 @@ class StoreComponent final : public Component {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
       call.resolve_json(v.contains(*key));
-    } else if (command == "keys" || command == "values" || command == "entries") {
+    } else if (command == "keys") {
       Json out = Json::array();
-      for (auto& [k, value] : v.items()) {
-        if (command == "keys") out.push_back(k);
-        else if (command == "values") out.push_back(value);
-        else out.push_back(Json::array({k, value}));
-      }
+      for (auto& [k, value] : v.items()) out.push_back(k);
       call.resolve_json(out);
+    } else if (command == "values" || command == "entries") {
+      // Every value at once: written from the stored values as a get is
+      // (the answer is at most the file's text), and only while its copies
+      // on the way to the page keep the store within its memory bound.
+      if (memory_of(store.text_bytes, store.tree_bytes, store.text_bytes) > max_memory_)
+        return call.reject_text("存储 " + store.name + " 过大，无法一次读出全部的值"), true;
+      const bool entries = command == "entries";
+      std::string text;
+      text.reserve(static_cast<std::size_t>(store.text_bytes));
+      text = "[";
+      try {
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
+        for (auto& [k, value] : v.items()) {
+          if (text.size() > 1) text += ',';
+          if (entries) {
+            text += '[';
+            writer.dump(Json(k), false, false, 0);
+            text += ',';
+          }
+          writer.dump(value, false, false, 0);
+          if (entries) text += ']';
+        }
+      } catch (const std::exception& e) {
+        return call.reject_text(e.what()), true;
+      }
+      text += ']';
+      call.resolve(std::move(text));
     } else if (command == "length") {
       call.resolve_json(v.size());
     } else if (command == "clear") {
@@ -315,8 +398,17 @@ class StoreComponent final : public Component {
       }
     }
     ::close(fd);
+    // What the text would take as a tree, counted before it is built (its
+    // longest text stands for its largest value, which is no shorter).
+    std::uint64_t longest = 0;
+    const auto tree = quickjson::counted_tree_bytes(text, &longest);
+    if (tree && memory_of(text.size(), *tree, longest) > max_memory_) return failed("文件过大");
     Json parsed = parse_json_text<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return make_error("存储文件 " + name + " 已损坏，无法解析");
+    // And with its largest value, as reading it would cost.
+    std::uint64_t largest = 0;
+    for (const auto& member : parsed) largest = std::max(largest, dumped_size(member));
+    if (tree && memory_of(text.size(), *tree, largest) > max_memory_) return failed("文件过大");
     if (seen) *seen = OnDisk{std::move(text), stamp_of(st)};
     return std::optional<Json>(std::move(parsed));
   }
@@ -356,6 +448,9 @@ class StoreComponent final : public Component {
                         "），原文件保持不变");
     };
     if (store.text_bytes > max_bytes_) return past_bound();
+    if (memory_of(store.text_bytes, store.tree_bytes, largest_value(store)) > max_memory_)
+      return make_error("无法保存存储文件 " + store.name + "：在内存中将超过上限（" + bound_text(max_memory_) +
+                        "），原文件保持不变");
     std::string text;
     try {
       text = store_text(store.values, store.text_bytes);
@@ -420,7 +515,27 @@ class StoreComponent final : public Component {
     return "存储文件 " + store.name + " 将超过大小上限（" + bound_text(max_bytes_) + "），未作更改";
   }
 
-  static void put(StoreData& store, const std::string& key, Json value, std::uint64_t bytes) {
+  // Whether the store stays within its memory bound with `key` holding a
+  // value of `bytes` in the text and `tree` (its member's) in the tree.
+  bool fits_memory(const StoreData& store, std::string_view key, std::uint64_t bytes, std::uint64_t tree) const {
+    std::uint64_t text = store.text_bytes, held = store.tree_bytes;
+    if (auto old = store.value_bytes.find(key); old != store.value_bytes.end()) text -= entry_size(key, old->second);
+    if (auto old = store.member_tree.find(key); old != store.member_tree.end()) held -= old->second;
+    return memory_of(text + entry_size(key, bytes), held + tree, std::max(bytes, largest_value(store, key))) <=
+           max_memory_;
+  }
+
+  std::string too_large_in_memory(const StoreData& store) const {
+    return "存储 " + store.name + " 在内存中将超过上限（" + bound_text(max_memory_) + "），未作更改";
+  }
+
+  static void put(StoreData& store, const std::string& key, Json value, std::uint64_t bytes, std::uint64_t tree) {
+    auto [held, fresh] = store.member_tree.try_emplace(key, tree);
+    if (!fresh) {
+      store.tree_bytes -= held->second;
+      held->second = tree;
+    }
+    store.tree_bytes += tree;
     auto [size, added] = store.value_bytes.try_emplace(key, bytes);
     if (!added) {
       store.text_bytes -= entry_size(key, size->second);
@@ -481,6 +596,7 @@ class StoreComponent final : public Component {
 
   raw::FileSystem& files_;
   const std::uint64_t max_bytes_;
+  const std::uint64_t max_memory_;
   std::mutex mutex_;
   std::map<std::uint64_t, StoreData> stores_;
   std::map<std::string, std::uint64_t> by_name_;
@@ -511,8 +627,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, boo
   return files.sync_dir(dir.string());
 }
 
-std::shared_ptr<Component> store_component(raw::FileSystem& files, std::uint64_t max_bytes) {
-  return std::make_shared<StoreComponent>(files, max_bytes);
+std::shared_ptr<Component> store_component(raw::FileSystem& files, std::uint64_t max_bytes,
+                                           std::uint64_t max_memory) {
+  return std::make_shared<StoreComponent>(files, max_bytes, max_memory);
 }
 
 }  // namespace velmora::host

@@ -144,6 +144,17 @@ const char* const kBridgeScript = R"js((() => {
   // rows may build is the host's to count: when it refuses them as too
   // large, before running the command, the same call goes again as text
   // (`asText`), written from the arguments as they are then.
+  // The code of a message the host refused before running its command
+  // ("2" + {code, error}; see refusal_reply), or null.
+  const refusalCode = (reply) => {
+    if (typeof reply !== "string" || reply[0] !== "2") return null;
+    try {
+      const refusal = JSON.parse(reply.slice(1));
+      return refusal !== null && typeof refusal === "object" ? refusal.code : null;
+    } catch (error) {
+      return null;
+    }
+  };
   const plainObject = (value) =>
     value !== null && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype;
   const loneSurrogate = /\\u[dD][89a-fA-F]/;
@@ -155,7 +166,6 @@ const char* const kBridgeScript = R"js((() => {
   // last message holds the rest. A list found unlike after some pieces went
   // ends its call with an empty piece, which the host refuses and forgets.
   const rowsPiece = 786432;  // kRowsPieceBytes
-  const rowsTooLarge = "按列传送的数据展开后过大";  // kRowsTooLarge
   const sendRows = (name, members, asText) => {
     if (!members) return null;
     const long = members.filter(([, item]) => Array.isArray(item) && item.length >= longList);
@@ -279,8 +289,7 @@ const char* const kBridgeScript = R"js((() => {
     } else {
       sent = handler.postMessage(message);
     }
-    const tooLarge = "0" + JSON.stringify("命令 " + name + " 的参数 " + key + " 无效：" + rowsTooLarge);
-    return sent.then((reply) => (reply === tooLarge ? asText() : reply));
+    return sent.then((reply) => (refusalCode(reply) === "rows-too-large" ? asText() : reply));
   };
   // The arguments as text: a recording a batch of items at a time, a long
   // text in pieces, anything else in one message.
@@ -320,6 +329,8 @@ const char* const kBridgeScript = R"js((() => {
         if (typeof reply !== "string" || reply.length === 0) throw "桌面端接口返回了无效的应答";
         const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
         if (reply[0] === "1") return value;
+        // A refusal before the command ran: the page gets its text.
+        if (reply[0] === "2") throw value !== null && typeof value === "object" ? value.error : value;
         throw value;
       });
     },
@@ -350,7 +361,8 @@ const char* const kBridgeScript = R"js((() => {
 
 TextPieces::Step TextPieces::add(const std::string& window, std::int64_t call, std::int64_t index, bool last,
                                  std::string_view command, std::string_view part, std::string& whole_command,
-                                 std::shared_ptr<std::string>& text, quickjson::Layout& layout) {
+                                 std::shared_ptr<std::string>& text, quickjson::Layout& layout,
+                                 std::uint64_t limit) {
   const auto key = std::make_pair(window, call);
   auto found = calls_.find(key);
   if (index < 0 || index >= kMaxTextPieces) {
@@ -365,6 +377,12 @@ TextPieces::Step TextPieces::add(const std::string& window, std::int64_t call, s
     return Step::Refused;
   }
   Call& entry = found->second;
+  // Refused before it is kept: the page's later pieces of the call find no
+  // call and are refused too.
+  if (entry.text->size() + part.size() > limit) {
+    calls_.erase(found);
+    return Step::TooLarge;
+  }
   entry.text->append(part);
   // The layout is read while the page is still sending the next pieces.
   entry.layout.feed(part);
@@ -403,6 +421,23 @@ std::string reply_text(bool ok, std::string_view json_or_error) {
   std::string out(ok ? "1" : "0");
   out.append(json_or_error);
   return out;
+}
+
+std::string refusal_reply(std::string_view code, std::string_view text) {
+  return "2" + nlohmann::json{{"code", std::string(code)}, {"error", std::string(text)}}.dump(
+                   -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::uint64_t text_call_cost(std::string_view text) {
+  const std::uint64_t copies = kTextCopies * text.size();
+  // A text builds at most 32 bytes of tree a byte: only one that could pass
+  // is walked.
+  if (copies + std::uint64_t{32} * text.size() <= kMaxCallCost) return copies + 32 * text.size();
+  return copies + quickjson::counted_tree_bytes(text).value_or(0);
+}
+
+std::uint64_t rows_call_cost(std::string_view args, std::uint64_t tree, std::uint64_t text) {
+  return text_call_cost(args) + tree + kTextCopies * text;
 }
 
 std::string dispatch_script(std::uint64_t callback_id, std::string_view json_text) {
@@ -483,7 +518,8 @@ std::optional<quickjson::Rows> decode_rows(double count, std::string_view shape,
 }
 
 bool RowsPieces::add(const std::string& window, std::int64_t call, std::int64_t index, std::string_view command,
-                     std::string_view base64) {
+                     std::string_view base64, bool* too_large, std::uint64_t limit) {
+  if (too_large) *too_large = false;
   const auto key = std::make_pair(window, call);
   auto found = calls_.find(key);
   const bool fits = index >= 0 && index < kMaxTextPieces && base64.size() == kRowsPieceBytes / 3 * 4;
@@ -494,6 +530,12 @@ bool RowsPieces::add(const std::string& window, std::int64_t call, std::int64_t 
     return false;
   }
   Call& c = found->second;
+  if (c.sent + base64.size() > limit) {
+    calls_.erase(found);
+    if (too_large) *too_large = true;
+    return false;
+  }
+  c.sent += base64.size();
   const std::size_t before = c.numbers.size();
   c.numbers.resize(before + kRowsPieceBytes / sizeof(double));
   if (!decode_base64_into(base64, reinterpret_cast<std::uint8_t*>(c.numbers.data() + before), kRowsPieceBytes)) {
@@ -505,12 +547,13 @@ bool RowsPieces::add(const std::string& window, std::int64_t call, std::int64_t 
 }
 
 std::optional<std::vector<double>> RowsPieces::take(const std::string& window, std::int64_t call, std::int64_t index,
-                                                    std::string_view command) {
+                                                    std::string_view command, std::uint64_t* sent) {
   auto found = calls_.find(std::make_pair(window, call));
   if (found == calls_.end()) return std::nullopt;
   Call c = std::move(found->second);
   calls_.erase(found);
   if (c.next != index || c.command != command) return std::nullopt;
+  if (sent) *sent = c.sent;
   return std::move(c.numbers);
 }
 

@@ -18,12 +18,21 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Result.h"
+#include "host/components/Components.h"
 #include "quickjson/QuickJson.h"
 
 namespace velmora::host::gtk {
 
 extern const char* const kBridgeScript;
 
+// The most bytes one call may send: its text (every piece of it together),
+// its byte arrays' Base64 and its rows' parts with the numbers that came
+// ahead. Far above the page's longest recording (a head recording takes
+// about 480 bytes a sample as rows, 1,080 as text: 128 MiB hold 46 minutes
+// of 100 samples a second as rows, 20 as text). Refused as the bytes come,
+// before anything is built from them.
+inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{128} << 20;
+inline constexpr const char* kMessageTooLarge = "桥接消息过大（超过 128 MiB），未执行";
 // A long argument text crosses in pieces posted one after the other
 // without waiting for their answers: {cmd, call, index, last, part} with the
 // page's own call number, the last one marked. A text over two pieces goes
@@ -39,16 +48,17 @@ inline constexpr std::int64_t kMaxTextPieces = 1024;
 // The pieces of the long texts on their way, by window and call number.
 class TextPieces {
  public:
-  enum class Step { More, Whole, Refused };
+  enum class Step { More, Whole, Refused, TooLarge };
   // Adds piece `index` of call `call` in `window`. Whole when it was the
   // `last` one: `command` and `text` then hold the call (the text with room
   // for the quick reader's padding) and `layout` the quick reader's layout
   // of it, read piece by piece as they came. Refused for a piece out of
   // order, of another command, or past the most pieces a call may have;
-  // the call's pieces so far are dropped.
+  // TooLarge for a piece that takes the call past kMaxMessageBytes (`limit`
+  // in tests). Either way the call's pieces so far are dropped.
   Step add(const std::string& window, std::int64_t call, std::int64_t index, bool last, std::string_view command,
            std::string_view part, std::string& whole_command, std::shared_ptr<std::string>& text,
-           quickjson::Layout& layout);
+           quickjson::Layout& layout, std::uint64_t limit = kMaxMessageBytes);
   // A new document in `window`: its unfinished calls are dropped.
   void drop(const std::string& window);
   std::size_t open_calls() const { return calls_.size(); }
@@ -83,6 +93,39 @@ velmora::Result<nlohmann::json> parse_call_args(std::string_view command, std::s
 
 // The reply text of one answer.
 std::string reply_text(bool ok, std::string_view json_or_error);
+
+// A message the bridge refuses before any command runs is answered with
+// "2" + {"code": <code>, "error": <text>}: the page's bridge rejects the call
+// with the text, as with a command's error, and decides on the code alone
+// (the text quotes command and key names, cut short).
+std::string refusal_reply(std::string_view code, std::string_view text);
+// Rows that stand for more than their bytes may (kRowsTooLarge): the page
+// sends the same call again as text.
+inline constexpr const char* kRowsTooLargeCode = "rows-too-large";
+// A message past kMaxMessageBytes, or one that would cost more than
+// kMaxCallCost: never sent again.
+inline constexpr const char* kMessageTooLargeCode = "message-too-large";
+
+// What a call that reads its arguments as a tree (a `plugin:` command, a
+// text the quick reader declines) costs the host, counted before the tree is
+// built: the tree as the JSON library builds it (quickjson::counted_tree_bytes
+// for a text, the rows' own count for rows) and kTextCopies times the
+// value's text. A value set into a store is held as a tree, its text is
+// written beside it (the rows' items, and the file's text, which the store
+// keeps to compare a save with), and a read of it is written again and
+// handed on (kReadCopies: the answer, the reply, the engine's string and
+// the copies the message channel makes). Past kMaxCallCost the call is refused
+// before anything is built.
+inline constexpr std::uint64_t kTextCopies = 2 + kReadCopies;
+inline constexpr std::uint64_t kMaxCallCost = std::uint64_t{160} << 20;
+inline constexpr const char* kTreeTooLarge = "桥接消息展开后过大（超过 160 MiB），未执行";
+// The cost of an argument text read as a tree (its text standing for the
+// value's); a text the reader refuses costs only its copies, and is refused
+// as malformed.
+std::uint64_t text_call_cost(std::string_view text);
+// The cost of rows whose items build `tree` bytes and write at most `text`
+// bytes, beside the rest of the arguments as `args`.
+std::uint64_t rows_call_cost(std::string_view args, std::uint64_t tree, std::uint64_t text);
 
 // The script that hands `json_text` to the page's callback `callback_id`;
 // the text travels as a string literal and is parsed in the page, so no
@@ -125,12 +168,15 @@ class RowsPieces {
   // Adds piece `index` of call `call`; false (and the call's pieces so far
   // dropped) for a piece out of order, of another command, past the most
   // pieces a call may have, or not Base64 of kRowsPieceBytes bytes.
+  // `too_large` tells a piece refused for taking the call's Base64 past
+  // `limit` alone.
   bool add(const std::string& window, std::int64_t call, std::int64_t index, std::string_view command,
-           std::string_view base64);
+           std::string_view base64, bool* too_large = nullptr, std::uint64_t limit = kMaxMessageBytes);
   // The numbers of the call whose last message is `index`, taken out; nothing
   // when its pieces did not all come before it in order.
+  // `sent` gets the Base64 bytes its pieces took.
   std::optional<std::vector<double>> take(const std::string& window, std::int64_t call, std::int64_t index,
-                                          std::string_view command);
+                                          std::string_view command, std::uint64_t* sent = nullptr);
   void drop(const std::string& window);
   std::size_t open_calls() const { return calls_.size(); }
 
@@ -139,6 +185,7 @@ class RowsPieces {
     std::string command;
     std::int64_t next = 0;
     std::vector<double> numbers;
+    std::uint64_t sent = 0;
   };
   std::map<std::pair<std::string, std::int64_t>, Call> calls_;
 };

@@ -544,12 +544,37 @@ static bool whole_number(JSCValue* v, std::int64_t& out) {
   return true;
 }
 
+// The UTF-16 code units of the texts a message carries (its text, its
+// arguments, its pieces, its rows' parts and its byte arrays' Base64), read
+// in the page's own strings, copying none: a text has at least as many
+// UTF-8 bytes as units, so a message past kMaxMessageBytes in units is
+// refused before any of it is copied.
+static double message_units(JSCValue* message) {
+  static constexpr const char* kUnits =
+      "(m) => { let n = 0; const add = (v) => { if (typeof v === 'string') n += v.length; };"
+      " if (typeof m === 'string') return m.length; if (m === null || typeof m !== 'object') return 0;"
+      " add(m.args); add(m.part); add(m.numbers);"
+      " const r = m.rows; if (r !== null && typeof r === 'object') { add(r.key); add(r.shape); add(r.numbers);"
+      " add(r.others); add(r.texts); }"
+      " const b = m.bytes; if (Array.isArray(b)) for (let i = 0; i < b.length; ++i) add(b[i]); return n; }";
+  JSCContext* context = jsc_value_get_context(message);
+  GObjectRef<JSCValue> units(jsc_context_evaluate(context, kUnits, -1));
+  GObjectRef<JSCValue> count;
+  if (units.p && jsc_value_is_function(units.p))
+    count.p = jsc_value_function_call(units.p, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  // Should the page's context refuse to count, the copies below are counted.
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  return count.p && jsc_value_is_number(count.p) ? jsc_value_to_double(count.p) : 0;
+}
+
 // A list handed over as rows (see Bridge.h): the rest of the arguments are
 // read by the quick reader with the rows standing for the list or, where it
 // declines them (and for a component), as a tree with the list's items in
-// it. The error the call is refused with, or nothing.
+// it. The error the call is refused with, or nothing; `code` is set for a
+// refusal the page acts on. `sent_before` are the Base64 bytes of the
+// numbers that came ahead.
 static std::string take_rows(Invocation::Request& request, std::string_view text, JSCValue* rows,
-                             std::vector<double> numbers_before) {
+                             std::vector<double> numbers_before, std::uint64_t sent_before, const char*& code) {
   const std::string bad = "桥接消息格式无效";
   using Text = std::unique_ptr<char, decltype(&g_free)>;
   auto string_of = [&](const char* name, Text& out) {
@@ -566,6 +591,12 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
   if (!string_of("key", key) || !string_of("shape", shape) || !string_of("numbers", numbers) ||
       !string_of("others", others) || !string_of("texts", texts))
     return bad;
+  const std::uint64_t sent = sent_before + text.size() + std::strlen(key.get()) + std::strlen(shape.get()) +
+                             std::strlen(numbers.get()) + std::strlen(others.get()) + std::strlen(texts.get());
+  if (sent > kMaxMessageBytes) {
+    code = kMessageTooLargeCode;
+    return kMessageTooLarge;
+  }
   quickjson::RowsRefusal refusal;
   auto decoded = decode_rows(jsc_value_to_double(count.p), shape.get(), numbers.get(), others.get(), texts.get(),
                              std::move(numbers_before), &refusal);
@@ -577,8 +608,10 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
     // argument text.
     if (refusal.kind == Kind::TextRefused)
       return argument_error(quote_text(request.command), "args", "不是 JSON 对象：" + refusal.reason);
-    if (refusal.kind == Kind::TooLarge)
+    if (refusal.kind == Kind::TooLarge) {
+      code = kRowsTooLargeCode;
       return argument_error(quote_text(request.command), quote_text(key.get()), kRowsTooLarge);
+    }
     return bad;
   }
   if (!request.command.starts_with("plugin:")) {
@@ -596,11 +629,19 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
       return {};
     }
   }
+  // What the call will cost: its tree and the copies of its text.
+  if (rows_call_cost(text, decoded->tree_bytes(), decoded->text_bytes()) > kMaxCallCost) {
+    code = kMessageTooLargeCode;
+    return kTreeTooLarge;
+  }
   auto args = parse_call_args(request.command, text);
   if (!args) return args.error();
   auto member = args->find(key.get());
   if (member == args->end() || !member->is_array()) return bad;
+  // Held at once at its most: a text grown step by step would, at its last
+  // step, hold its old and its new buffer.
   std::string items;
+  items.reserve(static_cast<std::size_t>(decoded->text_bytes()));
   const bool written = decoded->write([&](std::string_view piece) {
     items += piece;
     return true;
@@ -617,14 +658,17 @@ static std::string take_rows(Invocation::Request& request, std::string_view text
 }
 
 void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto refuse = [&](const std::string& text) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message),
-                                           reply_text(false, Json(text).dump()).c_str());
+  // A refusal with a code is one the page acts on (refusal_reply).
+  auto refuse = [&](const std::string& text, const char* code = nullptr) {
+    const std::string body = code ? refusal_reply(code, text) : reply_text(false, Json(text).dump());
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), body.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   };
   // The message is the call's text, or {cmd, args, bytes} when byte arrays
   // go with it.
+  if (message_units(message) > static_cast<double>(kMaxMessageBytes))
+    return refuse(kMessageTooLarge, kMessageTooLargeCode);
   Invocation::Request request;
   std::unique_ptr<char, decltype(&g_free)> args_text(nullptr, g_free);
   std::string_view text;
@@ -650,8 +694,9 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
       return refuse("桥接消息格式无效");
     std::unique_ptr<char, decltype(&g_free)> name(jsc_value_to_string(cmd.p), g_free);
     std::unique_ptr<char, decltype(&g_free)> piece(jsc_value_to_string(numbers_piece.p), g_free);
-    if (!name || !piece || !rows_pieces.add(window.label(), call_number, at, name.get(), piece.get()))
-      return refuse("桥接消息格式无效");
+    bool too_large = false;
+    if (!name || !piece || !rows_pieces.add(window.label(), call_number, at, name.get(), piece.get(), &too_large))
+      return too_large ? refuse(kMessageTooLarge, kMessageTooLargeCode) : refuse("桥接消息格式无效");
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "");
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -662,6 +707,8 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     text = *assembled;
   } else if (jsc_value_is_string(message)) {
     args_text.reset(jsc_value_to_string(message));
+    if (args_text && std::strlen(args_text.get()) > kMaxMessageBytes)
+      return refuse(kMessageTooLarge, kMessageTooLargeCode);
     const auto call = split_text_call(args_text ? args_text.get() : "");
     if (!call) return refuse("桥接消息格式无效");
     request.command = std::string(call->command);
@@ -678,22 +725,25 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     g_free(cmd_text);
     args_text.reset(jsc_value_to_string(args.p));
     text = args_text ? args_text.get() : "";
+    if (text.size() > kMaxMessageBytes) return refuse(kMessageTooLarge, kMessageTooLargeCode);
     GObjectRef<JSCValue> rows_value(jsc_value_object_get_property(message, "rows"));
     if (rows_value.p && !jsc_value_is_undefined(rows_value.p)) {
       // The numbers that came ahead in pieces, when the message has a call
       // number.
       std::vector<double> before;
+      std::uint64_t sent_before = 0;
       GObjectRef<JSCValue> call(jsc_value_object_get_property(message, "call"));
       if (call.p && !jsc_value_is_undefined(call.p)) {
         GObjectRef<JSCValue> index(jsc_value_object_get_property(message, "index"));
         std::int64_t call_number = 0, at = 0;
         if (!whole_number(call.p, call_number) || !whole_number(index.p, at)) return refuse("桥接消息格式无效");
-        auto numbers = rows_pieces.take(window.label(), call_number, at, request.command);
+        auto numbers = rows_pieces.take(window.label(), call_number, at, request.command, &sent_before);
         if (!numbers) return refuse("桥接消息格式无效");
         before = std::move(*numbers);
       }
-      auto problem = take_rows(request, text, rows_value.p, std::move(before));
-      if (!problem.empty()) return refuse(problem);
+      const char* code = nullptr;
+      auto problem = take_rows(request, text, rows_value.p, std::move(before), sent_before, code);
+      if (!problem.empty()) return refuse(problem, code);
       rows_read = true;
     }
   }
@@ -727,10 +777,12 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   }
   // Nested past the limit is refused like any other malformed argument text.
   if (!request.args_text && !rows_read) {
+    if (text_call_cost(text) > kMaxCallCost) return refuse(kTreeTooLarge, kMessageTooLargeCode);
     auto args = parse_call_args(request.command, text);
     if (!args) return refuse(args.error());
     request.args = std::move(*args);
   }
+  const std::uint64_t text_sent = text.size();
   args_text.reset();
   assembled.reset();
 
@@ -741,11 +793,17 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   if (bytes.p && jsc_value_is_array(bytes.p)) {
     GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
     const int n = length.p ? jsc_value_to_int32(length.p) : 0;
+    std::uint64_t sent = text_sent;
     for (int i = 0; i < n; ++i) {
       GObjectRef<JSCValue> item(jsc_value_object_get_property_at_index(bytes.p, static_cast<guint>(i)));
       if (!item.p || !jsc_value_is_string(item.p))
         return refuse(argument_error(request.command, "bytes", "不是字节数组"));
       char* text = jsc_value_to_string(item.p);
+      sent += text ? std::strlen(text) : 0;
+      if (sent > kMaxMessageBytes) {
+        g_free(text);
+        return refuse(kMessageTooLarge, kMessageTooLargeCode);
+      }
       auto decoded = decode_base64(text ? text : "");
       g_free(text);
       if (!decoded) return refuse(argument_error(request.command, "bytes", "不是字节数组"));
@@ -791,6 +849,8 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
                      command, text, layout)) {
     case TextPieces::Step::More: return answer_with("");
     case TextPieces::Step::Refused: return refuse();
+    case TextPieces::Step::TooLarge:
+      return answer_with(refusal_reply(kMessageTooLargeCode, kMessageTooLarge));
     case TextPieces::Step::Whole: return true;
   }
   return refuse();

@@ -1,0 +1,80 @@
+// A participant's year of sessions through the real native core: the
+// document and the one before it fit the store's bounds, on disk and in
+// memory, and the next start reads them back.
+import { rmSync } from "node:fs";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setBridgeForTests } from "../native/bridge";
+import { loadTrainingData, saveTrainingData } from "./storage";
+import { largeDocument } from "./testing/documents";
+import { QuotaStorage } from "./testing/fakes";
+import { headlessPath, HeadlessHost } from "./testing/headlessHost";
+
+afterEach(() => {
+  setBridgeForTests(undefined);
+  vi.unstubAllGlobals();
+});
+
+async function started(home?: string): Promise<HeadlessHost> {
+  const h = new HeadlessHost(home);
+  await h.ready;
+  setBridgeForTests(h);
+  return h;
+}
+
+describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
+  it("saves 5,000 sessions over the one before and reads both back at the next start", async () => {
+    vi.stubGlobal("localStorage", new QuotaStorage(256 * 1024 * 1024));
+    const first = await started();
+    try {
+      await saveTrainingData(largeDocument(1, 4990));
+      await saveTrainingData(largeDocument(1, 5000));
+      await first.close(true);
+      const next = await started(first.home);
+      try {
+        const loaded = await loadTrainingData();
+        expect(loaded.state).toBe("healthy");
+        expect(loaded.data.zuzuSessions.length).toBe(5000);
+        expect(loaded.canRestorePrevious).toBe(true);
+      } finally {
+        await next.close();
+      }
+    } finally {
+      rmSync(first.home, { recursive: true, force: true });
+    }
+  }, 120_000);
+
+  it("refuses in words the copy of a list that would take the store past its memory, and keeps what it had", async () => {
+    // 699,050 empty objects: a 2 MB text, 64 MiB as a tree.
+    const list = new Array(699050).fill({});
+    const first = await started();
+    try {
+      const rid = await first.invoke("plugin:store|load", { path: "copies.json", options: { autoSave: false } });
+      await first.invoke("plugin:store|set", { rid, key: "k0", value: list });
+      const answers: string[] = [];
+      for (let i = 1; i <= 31; i += 1) {
+        answers.push(await first.invoke("plugin:store|set", { rid, key: `k${i}`, from: "k0" }).then(() => "ok", String));
+      }
+      const taken = answers.filter((a) => a === "ok").length;
+      // What fits in 640 MiB, and from then on each copy refused alike.
+      expect(taken).toBe(8);
+      expect(new Set(answers.slice(taken))).toEqual(new Set(["存储 copies.json 在内存中将超过上限（640 MiB），未作更改"]));
+      const keys = await first.invoke("plugin:store|keys", { rid });
+      expect((keys as string[]).length).toBe(taken + 1);
+      await first.invoke("plugin:store|save", { rid });
+      await first.close(true);
+      // The next start reads what was kept, and refuses the next copy too.
+      const next = await started(first.home);
+      try {
+        const again = await next.invoke("plugin:store|load", { path: "copies.json", options: { autoSave: false } });
+        expect(await next.invoke("plugin:store|keys", { rid: again })).toEqual(keys);
+        await expect(next.invoke("plugin:store|set", { rid: again, key: "more", from: "k0" })).rejects.toBe(answers[taken]);
+        const [value] = (await next.invoke("plugin:store|get", { rid: again, key: `k${taken}` })) as [unknown[], boolean];
+        expect(value.length).toBe(list.length);
+      } finally {
+        await next.close();
+      }
+    } finally {
+      rmSync(first.home, { recursive: true, force: true });
+    }
+  }, 120_000);
+});
