@@ -21,7 +21,7 @@ fi
 folder=$1
 shift
 mkdir -p "$folder/home" "$folder/cache" "$folder/config" "$folder/data" "$folder/state" "$folder/tmp" "$folder/runtime" || exit 1
-# The runtime folder is the user's alone, as its specification asks.
+# The runtime folder is the user's alone (mode 700), as XDG's rules ask.
 chmod 700 "$folder/runtime" || exit 1
 folder=$(cd "$folder" && pwd) || exit 1
 export HOME="$folder/home" XDG_CACHE_HOME="$folder/cache" XDG_CONFIG_HOME="$folder/config" \
