@@ -55,7 +55,7 @@ namespace {
 
 class StoppingFileSystem final : public raw::FileSystem {
  public:
-  explicit StoppingFileSystem(raw::FileSystem& real) : real_(real) {}
+  StoppingFileSystem(raw::FileSystem& real, const BlockingWorks& works) : real_(real), works_(works) {}
 
   Result<std::vector<std::string>> create_dirs(const std::string& path) override {
     if (stopped()) return ending();
@@ -103,16 +103,21 @@ class StoppingFileSystem final : public raw::FileSystem {
   std::array<uint8_t, 16> random16() override { return real_.random16(); }
 
  private:
-  static bool stopped() { return blocking_works().stopping(); }
+  bool stopped() const { return works_.stopping(); }
   static Error ending() { return make_error("程序正在退出"); }
 
   raw::FileSystem& real_;
+  const BlockingWorks& works_;
 };
 
 }  // namespace
 
+std::unique_ptr<raw::FileSystem> make_stopping_file_system(raw::FileSystem& real, const BlockingWorks& works) {
+  return std::make_unique<StoppingFileSystem>(real, works);
+}
+
 raw::FileSystem& stopping_file_system() {
-  static auto* fs = new StoppingFileSystem(raw::posix_file_system());
+  static auto* fs = make_stopping_file_system(raw::posix_file_system(), blocking_works()).release();
   return *fs;
 }
 

@@ -68,6 +68,8 @@ void finish_blocking_works();
 /// closing, listing and removing still work, so that a stream cut off so
 /// removes what it made.
 raw::FileSystem& stopping_file_system();
+/// The same over `real`, stopping with `works` (which must outlive it).
+std::unique_ptr<raw::FileSystem> make_stopping_file_system(raw::FileSystem& real, const BlockingWorks& works);
 
 // Temporaries are kept out of the co_await expressions on purpose (the
 // compiler mishandles their lifetime across the suspension).

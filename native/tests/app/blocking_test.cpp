@@ -98,13 +98,16 @@ std::vector<std::string> names_in(const fs::path& dir) {
 struct CutOff : ::testing::Test {
   velmora::testing::TempDir tmp{"velmora-blocking"};
   std::string data = (tmp.dir() / "data").string();
-  raw::RawContext ctx{stopping_file_system(), [this]() -> Result<std::string> { return data; }};
-  // The application ends once the first of `sessions` is done.
+  // Works of this test's own, as the application's are.
+  BlockingWorks works;
+  std::unique_ptr<raw::FileSystem> fs_ = make_stopping_file_system(raw::posix_file_system(), works);
+  raw::RawContext ctx{*fs_, [this]() -> Result<std::string> { return data; }};
+  // The application ends once the stream reports some of its work done.
   int calls = 0;
   raw::Progress end_after_first() {
     return [this](std::uint64_t done, std::uint64_t total) {
       ++calls;
-      if (done > 0 && done < total) blocking_works().finish(0ms);
+      if (done > 0 && done < total) works.finish(0ms);
     };
   }
 };
@@ -115,7 +118,7 @@ TEST_F(CutOff, AnExportCutOffByTheEndLeavesNoFile) {
   fs::create_directories(out);
   raw::BackupExport request{(out / "backup.json").string(), "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 6, {"p1"}, {}};
   auto written = raw::write_backup(ctx, request, end_after_first());
-  ASSERT_TRUE(blocking_works().stopping()) << "the stream never reported a session done (" << calls << " reports)";
+  ASSERT_TRUE(works.stopping()) << "the stream never reported a session done (" << calls << " reports)";
   // The next session's read or the next write is the one that fails.
   std::string error = written.head_error.value_or(written.write_error.value_or(""));
   EXPECT_NE(error.find("程序正在退出"), std::string::npos) << error;
@@ -134,7 +137,7 @@ TEST_F(CutOff, ARestoreCutOffByTheEndLeavesNoStagedTreeAndReplacesNothing) {
   const fs::path chosen = tmp.dir() / "chosen.json";
   write_text(chosen, text);
   auto read = raw::read_backup(ctx, chosen.string(), end_after_first());
-  ASSERT_TRUE(blocking_works().stopping()) << "the stream never reported a session done (" << calls << " reports)";
+  ASSERT_TRUE(works.stopping()) << "the stream never reported a session done (" << calls << " reports)";
   ASSERT_TRUE(read.stage_error);
   EXPECT_NE(read.stage_error->first.find("程序正在退出"), std::string::npos) << read.stage_error->first;
   // What was staged is gone, and the live root is as it was.
