@@ -19,14 +19,15 @@ deps-test:
 
 # Installs what is missing, builds the release desktop application (and only
 # what it needs: no tests) and starts it. Without a display it says so first,
-# builds, and says where the executable is.
+# builds, says where the executable is and ends well (status 0): the build is
+# what it could do there.
 run: display-note app
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  echo "built $(BUILD)/native/src/desktop/velmora; not started: there is no display (DISPLAY and WAYLAND_DISPLAY are unset)."; \
 	  echo "start it in a graphical session: make run, or $(BUILD)/native/src/desktop/velmora"; \
-	  exit 1; \
+	else \
+	  $(BUILD)/native/src/desktop/velmora; \
 	fi
-	$(BUILD)/native/src/desktop/velmora
 
 display-note:
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \

@@ -1,9 +1,9 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { BaseSequencer, type TestSpecification } from "vitest/node";
-import { testLimitMs } from "./e2e/limits";
-import { FileTimesReporter } from "./e2e/fileReporter";
-import { usesLane } from "./e2e/lane";
+import { testLimitMs } from "./e2e/limits.ts";
+import { FileTimesReporter } from "./e2e/fileReporter.ts";
+import { usesLane } from "./e2e/lane.ts";
 
 // Browser end-to-end tests: playwright-core drives the system chromium
 // against the built bundle served on 127.0.0.1 (see e2e/harness.ts).

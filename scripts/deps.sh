@@ -132,5 +132,8 @@ ensure_node
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ! -d "$root/frontend/node_modules" || "$root/frontend/package-lock.json" -nt "$root/frontend/node_modules/.package-lock.json" ]]; then
   echo "installing the frontend packages (npm ci)"
-  npm_ci "$root/frontend" || exit 1
+  # What the packages' install scripts keep in the temporary folder (a
+  # banner's note) stays in the build folder.
+  mkdir -p "$root/build/build-folders/npm/tmp" || exit 1
+  TMPDIR="$root/build/build-folders/npm/tmp" npm_ci "$root/frontend" || exit 1
 fi

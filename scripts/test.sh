@@ -126,6 +126,8 @@ step "set-up" "$root/scripts/deps_test.sh"
 step "mesa choice" "$root/scripts/mesa_test.sh"
 # The line a quiet phase gets.
 step "heartbeat" "$root/scripts/heartbeat_test.sh"
+# The folders and the session bus every test runs with.
+step "own folders" "$root/scripts/own_folders_test.sh"
 
 # Native build and ctest. The desktop executable is built when WebKitGTK is
 # present (it embeds the frontend bundle, which CMake builds first).
@@ -147,7 +149,17 @@ fi
 
 # Frontend: type check, unit tests, production build, browser tests.
 cd "$root/frontend"
-step "frontend typecheck" npx tsc -p tsconfig.json --noEmit
+# Each frontend step runs with a home, XDG folders, runtime and temporary
+# folder (and, for the tests, a session bus) of its own below the build
+# folder (scripts/own_folders.sh): the browsers' profiles, the sound
+# server's client and Node.js's caches stay there.
+# (npm, finding no note of its last look in that home, would ask the
+# registry for a newer npm on every npx.)
+own_folders() { # own_folders <name> <command...>
+  local name=$1; shift
+  npm_config_update_notifier=false "$root/scripts/own_folders.sh" --bus "$build/test-folders/frontend-$name" "$@"
+}
+step "frontend typecheck" own_folders typecheck npx tsc -p tsconfig.json --noEmit
 
 vitest_suite() { # vitest_suite <name> <log name> <config> <vitest args...>
   local name=$1 log=$2 config=$3; shift 3
@@ -156,7 +168,7 @@ vitest_suite() { # vitest_suite <name> <log name> <config> <vitest args...>
   phase "$name"
   # The configuration's own reporters print a line per finished file; the
   # console output of failing tests only, with their errors, in full.
-  VELMORA_VITEST_REPORT="$out" npx vitest run --config "$config" --silent=passed-only "$@" 2>&1 | tee "$logs/$log.log"
+  VELMORA_VITEST_REPORT="$out" own_folders "$log" npx vitest run --config "$config" --silent=passed-only "$@" 2>&1 | tee "$logs/$log.log"
   if [[ -f "$out" ]]; then
     local p f
     p=$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests)' "$out")
@@ -222,7 +234,7 @@ bundle="$build/frontend-dist"
 if [[ $desktop == ON && $native_built == 1 && -f "$bundle/index.html" ]]; then
   export VELMORA_FRONTEND_DIST="$bundle"
   vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
-elif step "frontend build" npx vite build --logLevel warn; then
+elif step "frontend build" own_folders build npx vite build --logLevel warn; then
   vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
 fi
 game_road_done

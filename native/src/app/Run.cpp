@@ -1,5 +1,6 @@
 #include "airpods/AirPodsHead.h"
 #include "app/App.h"
+#include "app/Blocking.h"
 #include "config/AppConfig.h"
 #include "host/PrivateFolders.h"
 #include "host/components/Components.h"
@@ -66,6 +67,8 @@ void assemble(host::Builder& builder, const RunOptions& options) {
     // A restore or export a kill interrupted is settled before the page
     // reads its document.
     settle_data_folder(app);
+    // What a backup left for a page that is gone is removed at the end.
+    blocking_works().at_finish([app] { discard_pending_backups(app); });
     return setup_app(app);
   });
 }
@@ -125,6 +128,9 @@ int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider
   if (!job.context) fatal("failed to create the generated context: " + job.failure);
 
   auto result = builder.run(std::move(*job.context), backend);
+  // Work on threads of its own (a backup stream, an update) ends before the
+  // process does, and leaves nothing of its own behind.
+  finish_blocking_works();
   if (!result) fatal("error while running velmora application: " + result.error());
   return *result;
 }

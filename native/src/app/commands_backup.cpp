@@ -38,15 +38,16 @@ struct BackupState {
 
 namespace {
 
-// The data folder as resolved now, on the calling thread, for work elsewhere.
-Result<raw::RawContext> fixed_context(const host::Invocation& call) {
-  auto dir = call.app().data_dir();
+// The data folder as resolved now, on the calling thread, for work elsewhere
+// (whose file calls end when the application does).
+raw::RawContext fixed_context(const host::AppHandle& app) {
+  auto dir = app.data_dir();
   if (!dir) {
     std::string error = dir.error();
-    return raw::RawContext{raw::posix_file_system(), [error]() -> Result<std::string> { return make_error(error); }};
+    return raw::RawContext{stopping_file_system(), [error]() -> Result<std::string> { return make_error(error); }};
   }
   std::string path = dir->string();
-  return raw::RawContext{raw::posix_file_system(), [path]() -> Result<std::string> { return path; }};
+  return raw::RawContext{stopping_file_system(), [path]() -> Result<std::string> { return path; }};
 }
 
 // A path the user picked in a dialog during this run (in a save dialog, for `use` write).
@@ -94,24 +95,13 @@ void abandon_pending(BackupState& state, const raw::RawContext& ctx) {
   state.reads.clear();
 }
 
-// At exit; the next start settles a journal once the stores' exit save is on disk.
-class BackupExit final : public host::Component {
- public:
-  std::string name() const override { return "backup"; }
-  bool handle(std::string_view, host::Invocation&) override { return false; }
-  void on_exit(host::AppHandle& app) override { discard_pending_backups(app); }
-};
-
 }  // namespace
 
 void discard_pending_backups(const host::AppHandle& app) {
   if (auto state = app.try_state<BackupState>()) abandon_pending(*state, raw_context(app));
 }
 
-void manage_backup_state(host::Builder& builder) {
-  builder.manage(std::make_shared<BackupState>());
-  builder.component(std::make_shared<BackupExit>());
-}
+void manage_backup_state(host::Builder& builder) { builder.manage(std::make_shared<BackupState>()); }
 
 void settle_data_folder(host::AppHandle& app) {
   // A data folder that does not stand yet holds nothing to settle, and is
@@ -148,7 +138,7 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
   request.session_count = *sessions;
   request.accounts = std::move(*accounts);
   request.thorax = std::move(*thorax);
-  auto ctx = fixed_context(call);
+  auto ctx = fixed_context(call.app());
   raw::Progress progress = channel_progress(call);
   std::uint64_t page = 0;
   {
@@ -156,7 +146,7 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
     page = (*state)->page;
   }
 
-  std::function<raw::BackupExportResult()> work = [ctx = *ctx, request = std::move(request), progress] {
+  std::function<raw::BackupExportResult()> work = [ctx, request = std::move(request), progress] {
     return raw::write_backup(ctx, request, progress);
   };
   raw::BackupExportResult written = co_await run_blocking<raw::BackupExportResult>(std::move(work));
@@ -167,7 +157,7 @@ rt::Task<CommandResult> write_full_backup(host::Invocation& call) {
     std::lock_guard lock((*state)->mutex);
     if ((*state)->page != page) {
       // The page that asked for it is gone: nobody will keep the file.
-      raw::remove_staged_file(*ctx, written.staged);
+      raw::remove_staged_file(ctx, written.staged);
       co_return make_error("备份已取消");
     }
     std::string token = fresh_token();
@@ -208,7 +198,7 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
   if (!state) co_return make_error(state.error());
   auto path = picked_path(call, host::AppHandle::PathUse::read);
   if (!path) co_return make_error(path.error());
-  auto ctx = fixed_context(call);
+  auto ctx = fixed_context(call.app());
   raw::Progress progress = channel_progress(call);
   std::uint64_t page = 0;
   {
@@ -216,7 +206,7 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
     page = (*state)->page;
   }
 
-  std::function<raw::BackupRead()> work = [ctx = *ctx, path = *path, progress] {
+  std::function<raw::BackupRead()> work = [ctx, path = *path, progress] {
     return raw::read_backup(ctx, path, progress);
   };
   raw::BackupRead read = co_await run_blocking<raw::BackupRead>(std::move(work));
@@ -224,7 +214,7 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
     std::lock_guard lock((*state)->mutex);
     if ((*state)->page != page) {
       // The page that asked for it is gone: nobody will restore or discard it.
-      raw::discard_staged_raw_sessions(*ctx, read);
+      raw::discard_staged_raw_sessions(ctx, read);
       co_return make_error("恢复已取消");
     }
   }

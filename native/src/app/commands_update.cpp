@@ -121,9 +121,9 @@ rt::Task<CommandResult> app_update_install(host::Invocation& call) {
   hooks.executable = component->executable;
   hooks.restart = [app]() -> Result<void> {
     // A successful restart replaces this process; still being here a while
-    // later means that it did not happen.
+    // later (or at the application's end) means that it did not happen.
     app.restart();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    blocking_works().sleep_unless_stopping(std::chrono::seconds(10));
     return make_error("程序没有重新启动");
   };
   auto settings = component->settings;

@@ -37,7 +37,26 @@
     requestAnimationFrame(tick);
     const seen = [];
     const started = performance.now();
-    await click(phase === "export" ? "导出完整备份" : "恢复完整备份");
+    const exporting = phase.startsWith("export");
+    await click(exporting ? "导出完整备份" : "恢复完整备份");
+    if (phase.endsWith("-close")) {
+      // The window closes while the work runs: once the bar shows some of
+      // it done and not all of it.
+      // (A work that ended between two looks is reported so.)
+      const midway = await waitFor(
+        "the work under way",
+        () => {
+          const bar = document.querySelector(".data-management-progress progress");
+          if (bar && bar.value > 0 && bar.value < bar.max) return { midway: true, done: bar.value, total: bar.max };
+          if (document.querySelector(".data-operation-success, .storage-inline-error")) return { midway: false };
+          if (!exporting && document.querySelector(".nh-device") && hasText(__restoredName)) return { midway: false };
+          return null;
+        },
+        600000,
+      );
+      await post({ step: "done", last: true, phase, ok: true, ...midway });
+      return;
+    }
     const outcome = await waitFor(
       "the end of the work",
       () => {
@@ -52,7 +71,7 @@
         if (error) return { ok: false, text: error.textContent };
         // A restore that replaced the active profile takes the shell back to
         // the home page of the restored one.
-        if (phase === "restore" && document.querySelector(".nh-device") && hasText(__restoredName)) {
+        if (!exporting && document.querySelector(".nh-device") && hasText(__restoredName)) {
           return { ok: true, text: "home page of " + __restoredName };
         }
         return null;

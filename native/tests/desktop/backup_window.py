@@ -12,7 +12,10 @@ with them, and each process of the window (the app, its web process) must stay
 under a peak bound that does not grow with the total: a small multiple of
 one session. A third run restores a copy of the file that is cut while the
 app reads it: the app must keep running with a message, and the data folder
-must stay as it was.
+must stay as it was. Then the window is closed (the run ended as its last
+window's close ends it) once while an export and once while a restore is
+under way: each run must still end with status 0 and leave nothing of its
+own.
 
 Usage: backup_window.py <velmora> <file_chooser.so> [--mb N] [--session-mb N] [--bench SIZES_GB]
   --bench 0.3,1,2: the benchmark: each size exported and restored, with the
@@ -39,10 +42,26 @@ from road_bench import children_of, peak_kib, process_name  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
 
 PAGE = os.path.join(HERE, "backup_window.js")
-# A process of the window may hold this much beside what the data needs,
-# whatever the total (the web process alone is a few hundred MB).
-BASE_BOUND_MB = 700
-SESSIONS_BOUND = 4  # ... plus this many times the largest session
+# What each process of the window may hold, whatever the total: a base
+# plus SESSIONS_BOUND times the largest session.
+#
+# The app: it starts at about 207 MB with no data to speak of; streaming the
+# test's 200 MB of raw data (7 sessions, the largest 25 MB, a backup file of
+# 395 MB) it peaked at 289 MB exporting and 222 MB restoring. Its bound,
+# 260 + 4 x 25 = 360 MB, leaves room for that; a restore that held the whole
+# backup file (read or mapped: its resident pages count in the peak) takes
+# about the start's footprint plus the file, 207 + 395 = 602 MB (a mapping
+# never given back peaked at 579 MB), and fails by more than 200 MB; so
+# would one holding half of it. APP_FLOOR_MB is the least
+# the app holds before any data; the test refuses to judge a file so small
+# that the floor and the file together stay under the bound.
+#
+# The web process never holds the file (the page gets progress and the
+# document's head only); it alone is a few hundred MB (about 360 MB here).
+APP_BASE_MB = 260
+APP_FLOOR_MB = 150
+WEB_BASE_MB = 700
+SESSIONS_BOUND = 4
 RESTORED_NAME = "参与者1"
 
 
@@ -202,6 +221,48 @@ def run_window(velmora, module, phase, tmp, env, choice, limit_s):
     return last, peaks.app / 1024, peaks.web / 1024
 
 
+def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
+    """The window closed while an export and while a restore run: each run
+    must end as a clean exit does (status 0), the export leaving nothing in
+    the chosen folder (or, when it ended before the close, its whole file),
+    the restore nothing of its own in the data folder and the live data as
+    it was. Returns whether each close came in the middle of the work."""
+    saved = os.path.join(tmp, "saved-close")
+    os.makedirs(saved, mode=0o700)
+    before = {rel: os.path.getsize(path) for rel, path in raw_files(data_of(env_a)).items()}
+    started = time.monotonic()
+    exported, _, _ = run_window(velmora, module, "export-close", os.path.join(tmp, "a"), env_a,
+                                {"VELMORA_TEST_SAVE_DIR": saved}, limit_s)
+    export_s = time.monotonic() - started
+    left = os.listdir(saved)
+    if exported["midway"] and left:
+        sys.exit(f"FAIL: the export closed in the middle left {left}")
+    if not exported["midway"] and (len(left) != 1 or os.path.getsize(os.path.join(saved, left[0])) != os.path.getsize(backup)):
+        sys.exit(f"FAIL: the export that ended before the close left {left}")
+    if {rel: os.path.getsize(path) for rel, path in raw_files(data_of(env_a)).items()} != before:
+        sys.exit("FAIL: the export closed in the middle changed the raw files")
+
+    env_c = fresh_session_env(os.path.join(tmp, "c"), display)
+    started = time.monotonic()
+    restored, _, _ = run_window(velmora, module, "restore-close", os.path.join(tmp, "c"), env_c,
+                                {"VELMORA_TEST_OPEN_FILE": backup}, limit_s)
+    restore_s = time.monotonic() - started
+    data_c = data_of(env_c)
+    leftovers = [n for n in os.listdir(data_c) if ".restore-" in n or ".previous-" in n or n.endswith(".staged")]
+    if leftovers:
+        sys.exit(f"FAIL: the restore closed in the middle left {leftovers}")
+    if restored["midway"]:
+        with open(os.path.join(data_c, "velmora-data.json"), encoding="utf-8") as f:
+            names = [p["name"] for p in json.load(f).get("primary", {}).get("participants", [])]
+        if raw_files(data_c) or RESTORED_NAME in names:
+            sys.exit(f"FAIL: the restore closed in the middle replaced the live data ({names})")
+    return {"export": exported["midway"], "restore": restored["midway"], "export_s": export_s, "restore_s": restore_s}
+
+
+def data_of(env):
+    return os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
+
+
 def copy_and_flush(src_files, dest):
     """The plain reference: the same bytes copied and flushed, file by file."""
     started = time.monotonic()
@@ -277,7 +338,7 @@ def restore_cut_file(velmora, module, tmp, env, data_dir, backup, limit_s):
     print("a file cut during its restore:", text)
 
 
-def round_trip(velmora, module, display, total_mb, session_mb, limit_s, then=None):
+def round_trip(velmora, module, display, total_mb, session_mb, limit_s, then=None, close=False):
     tmp = tempfile.mkdtemp(prefix="velmora-backup-")
     try:
         env_a = fresh_session_env(os.path.join(tmp, "a"), display)
@@ -318,13 +379,14 @@ def round_trip(velmora, module, display, total_mb, session_mb, limit_s, then=Non
 
         if then:
             then(os.path.join(tmp, "b"), env_b, data_b, backup)
+        closed = close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s) if close else None
         copy_dir = os.path.join(tmp, "copy")
         os.makedirs(copy_dir)
         copy_s = copy_and_flush(list(before.values()), copy_dir)
         return {
             "raw_mb": raw_bytes / 1e6, "sessions": len(doc["zuzuSessions"]), "largest_mb": largest / 1e6,
             "backup_mb": backup_bytes / 1e6, "export": exported, "restore": restored, "copy_s": copy_s,
-            "peaks": {"export": (app_e, web_e), "restore": (app_r, web_r)},
+            "peaks": {"export": (app_e, web_e), "restore": (app_r, web_r)}, "closed": closed,
         }
     finally:
         if not os.environ.get("BACKUP_KEEP"):
@@ -362,19 +424,27 @@ def main():
             return
         limit_s = float(os.environ.get("BACKUP_LIMIT_S", "240"))
         cut = lambda tmp, env, data, backup: restore_cut_file(args.velmora, args.module, tmp, env, data, backup, limit_s)  # noqa: E731
-        r = round_trip(args.velmora, args.module, xvfb.display, args.mb, args.session_mb, limit_s, then=cut)
-        bound = BASE_BOUND_MB + SESSIONS_BOUND * r["largest_mb"]
+        r = round_trip(args.velmora, args.module, xvfb.display, args.mb, args.session_mb, limit_s, then=cut, close=True)
+        app_bound = APP_BASE_MB + SESSIONS_BOUND * r["largest_mb"]
+        web_bound = WEB_BASE_MB + SESSIONS_BOUND * r["largest_mb"]
         print(f"{r['raw_mb']:.0f} MB of raw data in {r['sessions']} sessions, backup file {r['backup_mb']:.0f} MB; "
               f"export {r['export']['ms'] / 1000:.1f} s, restore {r['restore']['ms'] / 1000:.1f} s, "
               f"copy {r['copy_s']:.1f} s")
+        if APP_FLOOR_MB + r["backup_mb"] <= app_bound:
+            sys.exit(f"FAIL: a backup file of {r['backup_mb']:.0f} MB is too small for the app's bound of "
+                     f"{app_bound:.0f} MB: a restore holding the whole file could pass (use more --mb)")
         for what, (app, web) in r["peaks"].items():
-            print(f"{what}: app {app:.0f} MB, web process {web:.0f} MB (bound {bound:.0f} MB)")
-            if app > bound or web > bound:
-                sys.exit(f"FAIL: the {what} went past {bound:.0f} MB")
+            print(f"{what}: app {app:.0f} MB (bound {app_bound:.0f} MB), web process {web:.0f} MB (bound {web_bound:.0f} MB)")
+            if app > app_bound or web > web_bound:
+                sys.exit(f"FAIL: the {what} went past its bound")
         for what in ("export", "restore"):
             if r[what]["progressSteps"] < 2:
                 sys.exit(f"FAIL: the {what} showed no progress: {r[what]['progress']}")
         print("progress seen:", r["export"]["progress"], r["restore"]["progress"])
+        c = r["closed"]
+        print(f"window closed in the middle of the work (else after its end): export {c['export']}, "
+              f"restore {c['restore']}; each run from its start to the process's end: "
+              f"{c['export_s']:.1f} s / {c['restore_s']:.1f} s")
         print("longest frame gap:", r["export"]["longestFrameGapMs"], "ms /", r["restore"]["longestFrameGapMs"], "ms")
     finally:
         xvfb.__exit__(None, None, None)

@@ -13,9 +13,10 @@ namespace velmora::testing {
 
 class TempDir {
  public:
-  // A fresh folder /tmp/<prefix>-XXXXXX.
+  // A fresh folder <prefix>-XXXXXX in the temporary folder (TMPDIR, else
+  // /tmp).
   explicit TempDir(const std::string& prefix) {
-    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     dir_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {

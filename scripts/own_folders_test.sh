@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# own_folders.sh: the command gets its folders (made, the runtime folder the
+# user's alone) and its exit status is the script's; with --bus it gets a
+# session bus of its own in that runtime folder, which ends with the command:
+# when it ends by itself, fails, or when the script is stopped.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+
+fail() {
+  echo "FAIL: $1"
+  fails=$((fails + 1))
+}
+
+# alive <pid>: whether the process still runs (a zombie counts as gone).
+alive() {
+  [[ -r /proc/$1/stat ]] && [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) != Z ]]
+}
+
+# gone <pid>: until the process has ended (10 s at most).
+gone() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    alive "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The folders and the environment, and the command's status.
+"$here/own_folders.sh" "$tmp/plain" sh -c 'echo "$HOME|$XDG_CACHE_HOME|$XDG_CONFIG_HOME|$XDG_DATA_HOME|$XDG_STATE_HOME|$XDG_RUNTIME_DIR|$TMPDIR|${DBUS_SESSION_BUS_ADDRESS-none}" >"$0"; exit 7' \
+  "$tmp/plain.env"
+status=$?
+[[ $status == 7 ]] || fail "the command's status 7 came back as $status"
+f=$tmp/plain
+expected="$f/home|$f/cache|$f/config|$f/data|$f/state|$f/runtime|$f/tmp|${DBUS_SESSION_BUS_ADDRESS-none}"
+[[ $(cat "$tmp/plain.env" 2>/dev/null) == "$expected" ]] || fail "the environment: got $(cat "$tmp/plain.env" 2>/dev/null), wanted $expected"
+for d in home cache config data state runtime tmp; do
+  [[ -d $f/$d ]] || fail "no folder $d"
+done
+[[ $(stat -c %a "$f/runtime") == 700 ]] || fail "the runtime folder is $(stat -c %a "$f/runtime"), not 700"
+
+if command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null; then
+  # A bus of its own, reachable, its socket in the runtime folder; gone
+  # with the command, whether it succeeded or failed.
+  for end in 0 3; do
+    rm -f "$tmp/bus.pid"
+    "$here/own_folders.sh" --bus "$tmp/bus$end" sh -c '
+      case $DBUS_SESSION_BUS_ADDRESS in unix:path=$XDG_RUNTIME_DIR/*) ;; *) echo "address $DBUS_SESSION_BUS_ADDRESS" >&2; exit 9 ;; esac
+      gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.DBus >"$0" || exit 9
+      exit "$1"' "$tmp/bus.pid" "$end" 2>"$tmp/bus.err"
+    status=$?
+    [[ $status == "$end" ]] || fail "with a bus, the command's status $end came back as $status ($(cat "$tmp/bus.err"))"
+    pid=$(sed -nE 's/^\(uint32 ([0-9]+),\)$/\1/p' "$tmp/bus.pid" 2>/dev/null)
+    if [[ -z $pid ]]; then
+      fail "the bus did not answer (status $end): $(cat "$tmp/bus.pid" "$tmp/bus.err" 2>/dev/null)"
+    else
+      gone "$pid" || fail "the bus ($pid) outlived its command (status $end)"
+    fi
+  done
+
+  # Stopped while its command runs: the command is stopped, and the bus
+  # ends as well.
+  rm -f "$tmp/stop.pid"
+  "$here/own_folders.sh" --bus "$tmp/stop" sh -c '
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.DBus >"$0.part" && mv "$0.part" "$0"
+    echo $$ >"$0.command"
+    exec sleep 600' "$tmp/stop.pid" &
+  script=$!
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $tmp/stop.pid && -s $tmp/stop.pid.command ]] && break
+    sleep 0.1
+  done
+  command_pid=$(cat "$tmp/stop.pid.command" 2>/dev/null)
+  pid=$(sed -nE 's/^\(uint32 ([0-9]+),\)$/\1/p' "$tmp/stop.pid" 2>/dev/null)
+  kill -TERM "$script"
+  wait "$script" 2>/dev/null
+  if [[ -z $command_pid ]] || ! gone "$command_pid"; then
+    fail "the command of the stopped script ran on (${command_pid:-no pid})"
+  fi
+  if [[ -z $pid ]]; then
+    fail "the bus of the stopped run did not answer"
+  else
+    gone "$pid" || fail "the bus ($pid) outlived its stopped script"
+  fi
+else
+  echo "(no dbus-daemon or gdbus here: the bus cases are skipped)"
+fi
+
+if ((fails)); then
+  echo "own_folders: $fails failed"
+  exit 1
+fi
+echo "own_folders: all cases passed"
