@@ -16,7 +16,6 @@ else one built here into build/road-bench.
 Usage: records_bench.py <source root> [--sessions 1000,5000] [--limit-s S]
 """
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -29,7 +28,7 @@ sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 from road_bench import desktop_and_file_chooser  # noqa: E402
-from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_steps, write_page_script  # noqa: E402
 from report_history import write_store  # noqa: E402
 
 WINDOW = "1280x800"
@@ -55,16 +54,7 @@ def scroll_lists(velmora, root, count, tmp, display, limit_s):
                            timeout=2 * limit_s + 180)
         except subprocess.TimeoutExpired:
             pass
-    lines = []
-    if os.path.exists(report):
-        with open(report, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
-    steps = {line.get("step"): line for line in lines}
-    if steps.get("done") is None:
-        last = lines[-1] if lines else {}
-        with open(log, encoding="utf-8", errors="replace") as f:
-            tail = f.read()[-3000:]
-        raise RuntimeError(f"the run did not end: {last.get('failed', last)}\n{tail}")
+    steps = report_steps(report, log, "the run did not end")
     return steps["records"], steps["report"]
 
 

@@ -6,6 +6,7 @@
 
 #include "raw/RawSessions.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,22 @@ inline std::string parent_of(const std::string& path) {
 /// live root in the data folder `data`.
 inline std::string staged_root_dir(const std::string& data, std::string_view root, const std::string& uuid) {
   return data + "/" + std::string(root) + std::string(kStagedRootMark) + uuid;
+}
+
+/// The uuid in a name "<prefix><uuid><suffix>" (a lower-case 8-4-4-4-12
+/// uuid, as the restore makes them), or nothing.
+inline std::optional<std::string> uuid_between(std::string_view name, std::string_view prefix,
+                                               std::string_view suffix) {
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return std::nullopt;
+  auto uuid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (uuid.size() != 36) return std::nullopt;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(uuid);
 }
 
 }  // namespace velmora::raw

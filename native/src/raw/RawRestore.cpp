@@ -44,19 +44,6 @@ std::string journal_path(const std::string& parent, const std::string& uuid, std
   return parent + "/" + std::string(kJournalPrefix) + uuid + std::string(phase);
 }
 
-// The uuid in "<prefix><uuid><suffix>", or nothing.
-std::optional<std::string> uuid_between(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
-  auto uuid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (uuid.size() != 36) return std::nullopt;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    char c = uuid[i];
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return std::string(uuid);
-}
-
 // A journal that did not reach ".back" is finished forward: every root whose
 // new tree still waits beside it gets it, then the old copies go.
 bool finish_forward(FileSystem& fs, const std::string& parent, const std::string& uuid) {

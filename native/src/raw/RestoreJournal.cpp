@@ -191,15 +191,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::optional<std::string> document_journal_uuid(std::string_view name) {
-  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
-  auto uuid = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-  if (uuid.size() != 36) return std::nullopt;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    char c = uuid[i];
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return std::string(uuid);
+  return uuid_between(name, kPrefix, kSuffix);
 }
 
 Result<std::optional<std::string>> stored_mark(const std::string& path, const std::string& key,

@@ -6,6 +6,7 @@
 #include "raw/RawBackup.h"
 
 #include "../host/temp_dir.h"
+#include "data_files.h"
 
 #include <gtest/gtest.h>
 
@@ -74,26 +75,9 @@ TEST(BlockingWorks, ATaskCountsUntilItHasTakenItsResult) {
 
 // --- a backup stream cut off by the end -------------------------------------
 
-const char* kSample = R"({"timestampMs":1,"valid":true,"filteredAngles":{"yaw":0,"pitch":0,"roll":0}})";
-
-std::string session_text(int samples) {
-  std::string text = "[";
-  for (int i = 0; i < samples; ++i) text += std::string(i ? "," : "") + kSample;
-  return text + "]";
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (fs::exists(dir))
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using velmora::testing::names_in;
+using velmora::testing::session_text;
+using velmora::testing::write_text;
 
 struct CutOff : ::testing::Test {
   velmora::testing::TempDir tmp{"velmora-blocking"};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "data_files.h"
 #include "driver.h"
 
 namespace velmora::testing {
@@ -12,25 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kSample = R"({"timestampMs":1,"valid":true,"filteredAngles":{"yaw":0,"pitch":0,"roll":0}})";
-
-std::string session_text(int samples) {
-  std::string text = "[";
-  for (int i = 0; i < samples; ++i) text += std::string(i ? "," : "") + kSample;
-  return text + "]";
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(HeadlessExit, AStagedExportNoPageKeptIsRemoved) {
   DriverHome home;

@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "road"))
 from road_bench import children_of, peak_kib, process_name  # noqa: E402
-from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
+from road_desktop import fresh_session_env, remove_run_folder, write_page_script, xvfb_or_skip  # noqa: E402
 
 PAGE = os.path.join(HERE, "backup_window.js")
 # What each process of the window may hold, whatever the total: a base
@@ -401,15 +401,7 @@ def main():
     parser.add_argument("--session-mb", type=float, default=15)
     parser.add_argument("--bench", default="")
     args = parser.parse_args()
-    if not shutil.which("Xvfb"):
-        print("SKIP: no X server can start here")
-        sys.exit(77)
-    try:
-        xvfb = Xvfb()
-        xvfb.__enter__()
-    except OSError:
-        print("SKIP: no X server can start here")
-        sys.exit(77)
+    xvfb = xvfb_or_skip()
     try:
         if args.bench:
             print("full backup in the window: export and restore, each against copying and flushing the raw bytes")

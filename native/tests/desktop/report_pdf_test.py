@@ -13,7 +13,6 @@ Usage: report_pdf_test.py <velmora> <file_chooser.so> <report_pdf.js> [--session
 Exit code 77: no X server (Xvfb) can start.
 """
 import argparse
-import json
 import math
 import os
 import re
@@ -25,7 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from road_desktop import Xvfb, fresh_session_env, remove_run_folder, web_processes, write_page_script  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_steps, web_processes, write_page_script  # noqa: E402
 from report_history import PARTICIPANT_NAME, write_store  # noqa: E402
 
 WINDOW = "1280x800"
@@ -75,16 +74,7 @@ def export_report(velmora, module, page, sessions, tmp, display, shots, limit_s)
                     proc.kill()
                     proc.wait()
     wall = time.monotonic() - started
-    lines = []
-    if os.path.exists(report):
-        with open(report, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
-    steps = {line.get("step"): line for line in lines}
-    if steps.get("done") is None:
-        last = lines[-1] if lines else {}
-        with open(log, encoding="utf-8", errors="replace") as f:
-            tail = f.read()[-3000:]
-        raise RuntimeError(f"the run ended with code {proc.returncode}: {last.get('failed', last)}\n{tail}")
+    steps = report_steps(report, log, f"the run ended with code {proc.returncode}")
     pdfs = [os.path.join(saved, name) for name in os.listdir(saved)]
     return steps, (pdfs[0] if len(pdfs) == 1 else None), pdfs, peak / 1024, wall
 

@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, raw_files, run_window, same_session, seed_data  # noqa: E402
-from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
+from road_desktop import fresh_session_env, remove_run_folder, write_page_script, xvfb_or_skip  # noqa: E402
 
 CHECK_PAGE = os.path.join(HERE, "restore_kill_window.js")
 KILLED = 86
@@ -145,15 +145,7 @@ def main():
     parser.add_argument("module")
     parser.add_argument("--all", action="store_true")
     args = parser.parse_args()
-    if not shutil.which("Xvfb"):
-        print("SKIP: no X server can start here")
-        sys.exit(77)
-    try:
-        xvfb = Xvfb()
-        xvfb.__enter__()
-    except OSError:
-        print("SKIP: no X server can start here")
-        sys.exit(77)
+    xvfb = xvfb_or_skip()
     tmp = tempfile.mkdtemp(prefix="velmora-kill-")
     try:
         # The backup: the window's own export of a few small sessions.

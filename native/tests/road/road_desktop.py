@@ -76,6 +76,36 @@ class Xvfb:
         self.proc.wait()
 
 
+def report_steps(report, log, ended):
+    """The lines a page script reported, by their step; a RuntimeError that
+    says how the run `ended`, its last line and the log's end when the
+    script never reported "done"."""
+    lines = []
+    if os.path.exists(report):
+        with open(report, encoding="utf-8") as f:
+            lines = [json.loads(line) for line in f if line.strip()]
+    steps = {line.get("step"): line for line in lines}
+    if steps.get("done") is None:
+        last = lines[-1] if lines else {}
+        with open(log, encoding="utf-8", errors="replace") as f:
+            tail = f.read()[-3000:]
+        raise RuntimeError(f"{ended}: {last.get('failed', last)}\n{tail}")
+    return steps
+
+
+def xvfb_or_skip():
+    """A started Xvfb, or exit code 77 (the test is skipped) where no X
+    server can start; the caller ends it with __exit__."""
+    if not shutil.which("Xvfb"):
+        print("SKIP: no X server can start here")
+        sys.exit(77)
+    try:
+        return Xvfb().__enter__()
+    except OSError:
+        print("SKIP: no X server can start here")
+        sys.exit(77)
+
+
 def processes_started_in(folder):
     """The processes whose environment names `folder`: a window started with
     its home and XDG folders there, and the page and network processes it
