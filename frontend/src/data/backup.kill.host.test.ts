@@ -264,18 +264,24 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     }
   });
 
-  it("a page that goes away between an export's writing and its finish leaves no staged file", async () => {
+  /** A host on a copy of the template whose page has picked `out/backup.json` to export to. */
+  async function exportPicked() {
     const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
     folders.push(home);
     cpSync(template, home, { recursive: true });
     const host = await start(home, copyStorage(templateStorage));
-    hosts.push(host);
     const { data } = await loadTrainingData();
     const out = join(home, "out");
     const target = join(out, "backup.json");
     mkdirSync(out);
     host.dialogAnswers.push(target);
     await pickSavePath("backup.json", "完整数据备份", ["json"]);
+    return { host, data, out, target };
+  }
+
+  it("a page that goes away between an export's writing and its finish leaves no staged file", async () => {
+    const { host, data, out, target } = await exportPicked();
+    hosts.push(host);
     // The staged file is written; then a new page starts (a reload) before
     // the first one keeps it.
     const invoke = host.invoke.bind(host);
@@ -289,16 +295,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
   });
 
   it("a window closed between an export's writing and its finish leaves no staged file once the application has ended", async () => {
-    const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
-    folders.push(home);
-    cpSync(template, home, { recursive: true });
-    const host = await start(home, copyStorage(templateStorage));
-    const { data } = await loadTrainingData();
-    const out = join(home, "out");
-    const target = join(out, "backup.json");
-    mkdirSync(out);
-    host.dialogAnswers.push(target);
-    await pickSavePath("backup.json", "完整数据备份", ["json"]);
+    const { host, data, out, target } = await exportPicked();
     const invoke = host.invoke.bind(host);
     host.invoke = async (cmd, args) => {
       if (cmd === "finish_full_backup") await host.close();
