@@ -49,6 +49,19 @@
   };
   const longKeys = (n) => JSON.stringify({ ["k0" + "x".repeat(n)]: {}, ["k1" + "x".repeat(n)]: {} });
   const emptyObjects = (n) => JSON.stringify(new Array(n).fill({}));
+  // The largest n for which taken(n) holds, found by doubling and then
+  // halving (taken is monotone: true up to some n, false beyond).
+  const largestTaken = async (taken) => {
+    let low = 1, high = 1;
+    while (await taken(high * 2)) high *= 2;
+    high *= 2;
+    while (high - low > 1) {
+      const mid = Math.floor((low + high) / 2);
+      if (await taken(mid)) low = mid;
+      else high = mid;
+    }
+    return low;
+  };
 
   async function main() {
     const host = window.__velmoraHost;
@@ -103,16 +116,8 @@
                                                      bytes: [], rows: rows("value", n, c.text) });
           return answer.includes("不是 JSON 对象");
         };
-        let low = 1, high = 1;
-        while (await taken(high * 2)) high *= 2;
-        high *= 2;
-        while (high - low > 1) {
-          const mid = Math.floor((low + high) / 2);
-          if (await taken(mid)) low = mid;
-          else high = mid;
-        }
-        c.count = low;
-        report.count = low;
+        c.count = await largestTaken(taken);
+        report.count = c.count;
       }
       const list = rows("value", c.count, c.text);
       report.bytes = list.sent;
@@ -124,14 +129,7 @@
                                                    bytes: [], rows: rows("samples", c.count, make(n)) });
         return answer.endsWith("缺少该参数\"");
       };
-      let low = 1, high = 1;
-      while (await taken(high * 2)) high *= 2;
-      high *= 2;
-      while (high - low > 1) {
-        const mid = Math.floor((low + high) / 2);
-        if (await taken(mid)) low = mid;
-        else high = mid;
-      }
+      const low = await largestTaken(taken);
       if (!(await taken(low))) throw "no such value is taken as columns";
       report.size = low;
       const list = rows("value", c.count, make(low));

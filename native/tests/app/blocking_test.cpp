@@ -54,6 +54,8 @@ TEST(BlockingWorks, AWorkThatNeverEndsIsLeftAfterTheLimitAndTheCleanUpsStillRun)
 TEST(BlockingWorks, ATaskCountsUntilItHasTakenItsResult) {
   // The work's result reaches a place only the task knows (as a staged
   // file's token reaches the backup state): the end must not come between.
+  // The task runs on an executor of the test's own, which does not run the
+  // task's resumption until the test says so.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto taken = std::make_shared<std::atomic<bool>>(false);
@@ -65,12 +67,17 @@ TEST(BlockingWorks, ATaskCountsUntilItHasTakenItsResult) {
     int value = co_await run_blocking<int>(std::move(work));
     if (value == 7) taken->store(true);
   };
-  rt::spawn_detached(rt::default_runtime(), task(std::move(work), taken));
-  while (blocking_works().running() == 0) std::this_thread::sleep_for(1ms);
-  std::thread releaser([&] { release.set_value(); });
+  asio::io_context io;
+  auto busy = asio::make_work_guard(io);
+  asio::co_spawn(io, task(std::move(work), taken), asio::detached);
+  while (blocking_works().running() == 0) io.poll();
+  release.set_value();
+  // The work has its result, the task has not taken it: still running.
+  EXPECT_FALSE(blocking_works().finish(200ms));
+  EXPECT_FALSE(taken->load());
+  io.run_one();
   EXPECT_TRUE(blocking_works().finish(std::chrono::minutes(5)));
   EXPECT_TRUE(taken->load());
-  releaser.join();
 }
 
 // --- a backup stream cut off by the end -------------------------------------

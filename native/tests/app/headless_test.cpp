@@ -3,6 +3,7 @@
 // the store and file components across processes.
 #include "common/JsonText.h"
 #include "config/AppConfig.h"
+#include "data_files.h"
 #include "driver.h"
 
 #include <gtest/gtest.h>
@@ -386,7 +387,8 @@ TEST(HeadlessFiles, AnOpenDialogsPickIsNotWritten) {
   // Reading it is what the open dialog was for.
   EXPECT_TRUE(run.answer(4)->at("ok").get<bool>());
   EXPECT_EQ(read_file(chosen), "原有内容");
-  EXPECT_FALSE(fs::exists(chosen + ".staged"));
+  // No staged copy of the refused export beside it.
+  for (const auto& name : velmora::testing::names_in(home.dir())) EXPECT_FALSE(name.starts_with("backup.json.")) << name;
 }
 
 TEST(HeadlessDriver, BadInputLinesAndOptions) {

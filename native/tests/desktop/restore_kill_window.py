@@ -31,22 +31,13 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, raw_files, run_window, same_session, seed_data  # noqa: E402
+from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, data_of, raw_files, run_window, same_session, seed_data  # noqa: E402
 from road_desktop import fresh_session_env, remove_run_folder, write_page_script, xvfb_or_skip  # noqa: E402
 
 CHECK_PAGE = os.path.join(HERE, "restore_kill_window.js")
 KILLED = 86
 LIMIT_S = 120
 STAGED = (".restore-", ".previous-", "raw-restore-", "staged-export-")
-
-
-def session_env(run, display):
-    """fresh_session_env's variables for a run folder that already stands."""
-    env = dict(os.environ, DISPLAY=display, HOME=os.path.join(run, "home"), XDG_DATA_HOME=os.path.join(run, "data"),
-               XDG_CACHE_HOME=os.path.join(run, "cache"), XDG_CONFIG_HOME=os.path.join(run, "config"),
-               XDG_RUNTIME_DIR=os.path.join(run, "runtime"))
-    env.pop("WAYLAND_DISPLAY", None)
-    return env
 
 
 def start(velmora, module, page, phase, run, env, extra):
@@ -116,22 +107,23 @@ def chosen_kills(trace, every):
         return steps
     picks = []
 
-    def first(pred):
+    def first(pred, call):
         for n, op, what in steps:
             if pred(op, what) and n not in picks:
                 picks.append(n)
                 return
+        sys.exit(f"FAIL: the restore made no call of {call}: {trace}")
 
-    first(lambda op, what: op == "write" and ".restore-" in what)  # staging
-    first(lambda op, what: op == "create" and "raw-restore-" in what)  # the journal
-    first(lambda op, what: op == "rename" and ".previous-" in what)  # a live root set aside
-    first(lambda op, what: op == "rename" and re.search(r"-raw\.restore-[0-9a-f-]+ -> ", what))  # a new root in
-    first(lambda op, what: op == "create" and what.endswith("velmora-data.json.staged"))  # the document's save
-    first(lambda op, what: op == "rename" and what.endswith("velmora-data.json"))
-    if picks and picks[-1] < len(steps):
+    first(lambda op, what: op == "write" and ".restore-" in what, "staging")
+    first(lambda op, what: op == "create" and "raw-restore-" in what, "the journal")
+    first(lambda op, what: op == "rename" and ".previous-" in what, "a live root set aside")
+    first(lambda op, what: op == "rename" and re.search(r"-raw\.restore-[0-9a-f-]+ -> ", what), "a new root in")
+    first(lambda op, what: op == "create" and what.endswith("velmora-data.json.staged"), "the document's save")
+    first(lambda op, what: op == "rename" and what.endswith("velmora-data.json"), "the document's move")
+    if picks[-1] < len(steps):
         picks.append(picks[-1] + 1)  # the folder's flush after the document's move
-    first(lambda op, what: op in ("unlink", "rmdir") and ".previous-" in what)  # the old roots go
-    first(lambda op, what: op == "unlink" and "raw-restore-" in what)  # the journal goes
+    first(lambda op, what: op in ("unlink", "rmdir") and ".previous-" in what, "the old roots go")
+    first(lambda op, what: op == "unlink" and "raw-restore-" in what, "the journal goes")
     return [s for s in steps if s[0] in picks]
 
 
@@ -150,7 +142,7 @@ def main():
     try:
         # The backup: the window's own export of a few small sessions.
         env_a = fresh_session_env(os.path.join(tmp, "a"), xvfb.display)
-        data_a = os.path.join(env_a["XDG_DATA_HOME"], "com.korvane.velmora")
+        data_a = data_of(env_a)
         os.makedirs(data_a)
         new_doc, _, _ = seed_data(data_a, 0.3, 0.06)
         saved = os.path.join(tmp, "saved")
@@ -164,11 +156,11 @@ def main():
         # the page's own copies stand as they do after daily use.
         template = os.path.join(tmp, "template")
         env_t = fresh_session_env(template, xvfb.display)
-        old_doc = seed_other(os.path.join(env_t["XDG_DATA_HOME"], "com.korvane.velmora"))
+        old_doc = seed_other(data_of(env_t))
         rc, last = start(args.velmora, args.module, CHECK_PAGE, "check", template, env_t, {})
         if rc != 0 or last.get("step") != "done":
             sys.exit(f"FAIL: the window did not open the folder: {rc} {last}")
-        old_files = {r: p for r, p in raw_files(os.path.join(env_t["XDG_DATA_HOME"], "com.korvane.velmora")).items()}
+        old_files = raw_files(data_of(env_t))
         old_copy = os.path.join(tmp, "old-files")
         for rel, path in old_files.items():
             os.makedirs(os.path.dirname(os.path.join(old_copy, rel)), exist_ok=True)
@@ -178,7 +170,7 @@ def main():
         def fresh_run(name):
             run = os.path.join(tmp, name)
             shutil.copytree(template, run, symlinks=True, ignore=shutil.ignore_patterns("cache"))
-            return run, session_env(run, xvfb.display)
+            return run, fresh_session_env(run, xvfb.display)
 
         # The traced run, to the end.
         run, env = fresh_run("traced")
@@ -204,7 +196,7 @@ def main():
                 sys.exit(f"FAIL: {where}: the next start ended with {rc}: {last}")
             if last.get("unfinishedSave"):
                 sys.exit(f"FAIL: {where}: the next start offers an unfinished save")
-            data = os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
+            data = data_of(env)
             with open(os.path.join(data, "velmora-data.json"), encoding="utf-8") as f:
                 shown = [s["id"] for s in json.load(f)["primary"]["zuzuSessions"]]
             files = raw_files(data)
@@ -221,6 +213,8 @@ def main():
             print(f"{where}: {'old' if shown == [s['id'] for s in old_doc['zuzuSessions']] else 'new'}", flush=True)
             remove_run_folder(run)
         print("outcomes seen:", sorted(seen))
+        if seen != {"old", "new"}:
+            sys.exit(f"FAIL: the kill points left only {sorted(seen)}: they should reach both sides of the restore")
     finally:
         remove_run_folder(tmp)
         xvfb.__exit__(None, None, None)

@@ -152,16 +152,16 @@ def remove_run_folder(tmp, keep_in=None, limit_s=30):
 
 def fresh_session_env(tmp, display):
     """The environment of a desktop run on `display` whose home, data, cache,
-    config and runtime folders are new ones below `tmp` (the home and the
-    runtime folder are created). The runtime folder keeps the sound server's
+    config and runtime folders are below `tmp` (the home and the runtime
+    folder are created where they are not there yet). The runtime folder keeps the sound server's
     client, which a game's sound starts, from making a folder of its own in
     /tmp (or reaching the user's own sound server)."""
     env = dict(os.environ, DISPLAY=display, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
                XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                XDG_RUNTIME_DIR=os.path.join(tmp, "runtime"))
     env.pop("WAYLAND_DISPLAY", None)
-    os.makedirs(env["HOME"])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    os.makedirs(env["HOME"], exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return env
 
 
