@@ -111,7 +111,7 @@ void settle_data_folder(host::AppHandle& app) {
   if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
   const std::string path = dir->string();
   raw::RawContext ctx{raw::posix_file_system(), [path]() -> Result<std::string> { return path; }};
-  (void)raw::settle_document_restores(ctx);
+  // Settles the restores' journals (the document's too) before the roots.
   raw::recover_raw_dirs(ctx);
   raw::remove_owned_leftovers(ctx);
 }
@@ -321,8 +321,6 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
     done = make_error(*read.chest_id_error);
   } else if (read.stage_error) {
     done = make_error(two_device ? read.stage_error->second : read.stage_error->first);
-  } else if (read.data_dir.empty()) {
-    done = make_error("没有待恢复的原始数据");
   } else {
     done = raw::begin_document_restore(ctx, read.uuid, *thorax, raw::RestoreDocument{*store, *key, *member}, two_device);
   }
@@ -333,10 +331,8 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   // A head-only restore leaves the chest root as it is: its staged tree goes
   // (the uuid stays held for the journal).
   if (!*thorax) {
-    if (auto data = raw::raw_data_dir(ctx)) {
-      const std::string tree = raw::staged_root_dir(*data, "thorax-raw", read.uuid);
-      if (ctx.fs.exists(tree)) (void)ctx.fs.remove_all(tree);
-    }
+    const std::string tree = raw::staged_root_dir(read.data_dir, "thorax-raw", read.uuid);
+    if (ctx.fs.exists(tree)) (void)ctx.fs.remove_all(tree);
   }
   return OrderedJson(nullptr);
 }

@@ -835,6 +835,7 @@ constexpr std::uint64_t kArrayBytes = 32;   // an array's vector (24)
 constexpr std::uint64_t kItemsBytes = 16;   // the block of an array's items, beside them
 constexpr std::uint64_t kItemBytes = 32;    // an item (16), twice over for the room a vector grows by
 constexpr std::uint64_t kTextBytes = 48;    // a text's string (32)
+static_assert(kMostTreeBytesPerTextByte == (kArrayBytes + kItemsBytes + kItemBytes) / 2);
 
 // The block of a key or text too long to be held in place.
 std::uint64_t long_text_bytes(std::size_t length) {

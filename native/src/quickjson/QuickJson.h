@@ -123,6 +123,9 @@ std::uint64_t value_tree_bytes(const nlohmann::json& value);
 /// other for each member.
 std::uint64_t object_tree_bytes();
 std::uint64_t member_tree_bytes(std::string_view key);
+/// The most `counted_tree_bytes` counts for one byte of text: arrays nested
+/// in arrays, each pair of brackets an array, its items' block and an item.
+inline constexpr std::uint64_t kMostTreeBytesPerTextByte = 40;
 
 /// Why Rows::read refused its parts.
 struct RowsRefusal {

@@ -273,7 +273,7 @@ void BackupSax::write_failed(const std::string& error) {
 }
 
 void BackupSax::stage_failed(const std::string& error, const std::string& prefix, bool bare) {
-  give_up(bare ? "无法创建原始数据恢复目录：" + error : prefix + error, "双设备原始数据恢复失败：" + prefix + error);
+  give_up(bare ? "无法创建原始数据恢复目录：" + error : prefix + error, both_roots_failure(true, prefix + error));
 }
 
 void BackupSax::give_up(std::string head_only, std::string both) {
@@ -304,7 +304,7 @@ void BackupSax::finish() {
   // exchange words it, and no device's within the two-device text.
   if (staging()) {
     if (auto r = ctx_.fs.sync_dir(parent_); !r)
-      give_up(raw_device_texts(RawDevice::zuzu).not_written + r.error(), "双设备原始数据恢复失败：" + r.error());
+      give_up(raw_device_texts(RawDevice::zuzu).not_written + r.error(), both_roots_failure(true, r.error()));
   }
 }
 

@@ -42,29 +42,6 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-std::size_t value_end(std::string_view t, std::size_t i) {
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
-  if (i >= t.size()) return std::string_view::npos;
-  std::size_t depth = 0;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '"') {
-      for (++i; i < t.size() && t[i] != '"'; ++i)
-        if (t[i] == '\\') ++i;
-      if (i >= t.size()) return std::string_view::npos;
-      if (depth == 0) return i + 1;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return i;  // a scalar ended by its container
-      if (--depth == 0) return i + 1;
-    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t')) {
-      return i;
-    }
-  }
-  return depth == 0 ? t.size() : std::string_view::npos;
-}
-
 namespace {
 
 enum class Mode { to_page, to_raw };

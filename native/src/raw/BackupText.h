@@ -26,9 +26,4 @@ bool session_to_page(std::string_view text, int level, std::string& out, Session
 /// appended to `out`; `usable` says whether it has a sample's shape.
 bool sample_to_raw(std::string_view text, std::string& out, bool& usable);
 
-/// The end of the JSON value starting at `at` (after leading white space):
-/// the position just past it, or npos when the text ends first. Strings
-/// and nesting are followed; the value itself is not checked.
-std::size_t value_end(std::string_view text, std::size_t at);
-
 }  // namespace velmora::raw::text

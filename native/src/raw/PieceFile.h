@@ -61,7 +61,4 @@ class PieceFile {
   std::string buffer_;
 };
 
-// One raw-session file's value written as the page writes it at `level`
-// (the value of a member at that level), one sample at a time. Errors are
-
 }  // namespace velmora::raw

@@ -74,7 +74,7 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // --- export ------------------------------------------------------------------
 
 struct BackupExport {
-  std::string target;  // the chosen file; written as "<target>.staged" first
+  std::string target;  // the chosen file; written as "<target>.<tag>.staged" first
   /// JSON.stringify({schema, exportedAt, version, data}, null, 2) of the page.
   std::string head_text;
   std::uint64_t participant_count = 0;
@@ -136,8 +136,8 @@ struct BackupRead {
 };
 
 /// Reads a backup file as a stream, writing its raw sessions into staged
-/// trees held for a later exchange (restore_staged_raw_sessions) or
-/// discard (discard_staged_raw_sessions).
+/// trees held for a later exchange (begin_document_restore, under the
+/// restore's journal) or discard (discard_staged_raw_sessions).
 BackupRead read_backup(const RawContext& ctx, const std::string& path, const Progress& progress = {});
 
 /// Exchanges the staged head tree (and, with `with_thorax`, the chest tree)

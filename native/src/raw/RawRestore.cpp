@@ -408,10 +408,9 @@ Result<std::string> stage_raw_session_maps(const RawContext& ctx, const Json& se
   if (thorax_sessions) {
     if (auto r = validate_map(*thorax_sessions, invalid, RawDevice::thorax); !r) return make_error(r.error());
   }
-  auto live = raw_root_dir(ctx, RawDevice::zuzu);
-  if (!live) return make_error(live.error());
-  std::string parent = parent_of(*live);
-  if (parent.empty()) return make_error("颈部训练数据目录无效");
+  auto found = head_parent(ctx);
+  if (!found) return make_error(found.error());
+  const std::string& parent = *found;
   if (auto r = fs.create_dirs(parent); !r) return make_error(raw_device_texts(RawDevice::zuzu).dir_not_created + r.error());
   recover_raw_dirs(ctx);
   const std::string uuid = random_uuid(fs);

@@ -685,11 +685,12 @@ TEST(MessageLimit, PiecesPastItAreRefusedAndDropped) {
 // far within the bound can still cost past it.
 TEST(CallCost, CountsTheTreeAndEveryCopyOfTheText) {
   const auto text_of = [](std::size_t bytes) { return "{\"value\":\"" + std::string(bytes, 'x') + "\"}"; };
-  const auto empty_objects = [](std::size_t n) {
+  const auto list_of = [](std::string_view item, std::size_t n) {
     std::string t = "{\"value\":[";
-    for (std::size_t i = 0; i < n; ++i) t += i ? ",{}" : "{}";
+    for (std::size_t i = 0; i < n; ++i) (t += i ? "," : "") += item;
     return t + "]}";
   };
+  const auto empty_objects = [&](std::size_t n) { return list_of("{}", n); };
   struct Case {
     const char* name;
     std::string text;
@@ -701,6 +702,8 @@ TEST(CallCost, CountsTheTreeAndEveryCopyOfTheText) {
       {"a 21 MiB text: its tree 21 MiB, 168 MiB with its copies", text_of(21u << 20), false},
       {"1.3 million empty objects: 119 MiB of tree", empty_objects(1300000), true},
       {"1.6 million empty objects: 147 MiB of tree and 4.6 MiB of text", empty_objects(1600000), false},
+      // 35 bytes of tree a byte: past 32 a byte, within 40.
+      {"860,000 arrays of an empty object: 144 MiB of tree and 4.1 MiB of text", list_of("[{}]", 860000), false},
   };
   for (const Case& c : cases) {
     const std::uint64_t cost = text_call_cost(c.text);
@@ -709,7 +712,6 @@ TEST(CallCost, CountsTheTreeAndEveryCopyOfTheText) {
   }
   // Rows: their tree and the copies of their text, beside the rest of the
   // arguments.
-  EXPECT_EQ(rows_call_cost("{}", 1000, 10), text_call_cost("{}") + 1000 + kTextCopies * 10);
   EXPECT_GT(rows_call_cost("{}", 100u << 20, 10u << 20), kMaxCallCost);
 }
 

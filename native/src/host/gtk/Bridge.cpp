@@ -430,9 +430,11 @@ std::string refusal_reply(std::string_view code, std::string_view text) {
 
 std::uint64_t text_call_cost(std::string_view text) {
   const std::uint64_t copies = kTextCopies * text.size();
-  // A text builds at most 32 bytes of tree a byte: only one that could pass
-  // is walked.
-  if (copies + std::uint64_t{32} * text.size() <= kMaxCallCost) return copies + 32 * text.size();
+  // Only a text that could go either way is walked: its copies alone may
+  // already pass, or its dearest tree may still fit.
+  if (copies > kMaxCallCost) return copies;
+  const std::uint64_t most = copies + quickjson::kMostTreeBytesPerTextByte * text.size();
+  if (most <= kMaxCallCost) return most;
   return copies + quickjson::counted_tree_bytes(text).value_or(0);
 }
 
