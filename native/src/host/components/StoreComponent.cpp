@@ -119,21 +119,40 @@ std::uint64_t entry_size(std::string_view key, std::uint64_t value_bytes) {
   return 6 + Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace).size() + value_bytes;
 }
 
-// The sizes of every key, after the values were replaced as a whole.
-void recount(StoreData& store) {
-  store.value_bytes.clear();
-  store.member_tree.clear();
-  store.text_bytes = 2;
-  store.tree_bytes = quickjson::object_tree_bytes();
-  for (const auto& [key, value] : store.values.items()) {
+// The sizes of every key of a store's values, as StoreData keeps them, and
+// the longest value's text.
+struct Counts {
+  std::map<std::string, std::uint64_t, std::less<>> value_bytes;
+  std::uint64_t text_bytes = 2;
+  std::map<std::string, std::uint64_t, std::less<>> member_tree;
+  std::uint64_t tree_bytes = quickjson::object_tree_bytes();
+  std::uint64_t largest = 0;
+};
+
+Counts count_values(const Json& values) {
+  Counts counts;
+  for (const auto& [key, value] : values.items()) {
     const std::uint64_t bytes = dumped_size(value);
-    store.value_bytes.emplace(key, bytes);
-    store.text_bytes += entry_size(key, bytes);
+    counts.value_bytes.emplace(key, bytes);
+    counts.text_bytes += entry_size(key, bytes);
+    counts.largest = std::max(counts.largest, bytes);
     const std::uint64_t tree = quickjson::member_tree_bytes(key) + quickjson::value_tree_bytes(value);
-    store.member_tree.emplace(key, tree);
-    store.tree_bytes += tree;
+    counts.member_tree.emplace(key, tree);
+    counts.tree_bytes += tree;
   }
+  return counts;
 }
+
+// The sizes of every key, after the values were replaced as a whole
+// (`counts` are those of the new values).
+void recount(StoreData& store, Counts counts) {
+  store.value_bytes = std::move(counts.value_bytes);
+  store.text_bytes = counts.text_bytes;
+  store.member_tree = std::move(counts.member_tree);
+  store.tree_bytes = counts.tree_bytes;
+}
+
+void recount(StoreData& store) { recount(store, count_values(store.values)); }
 
 // What a store of a text of `text_bytes` and a tree of `tree_bytes`, whose
 // largest value's text is `largest` bytes, takes in memory as its bound
@@ -321,7 +340,8 @@ class StoreComponent final : public Component {
       store.edited = true;
       answer_changed(call, store);
     } else if (command == "reload") {
-      auto read = read_file(store.file, &store.on_disk);
+      Counts counts;
+      auto read = read_file(store.file, &store.on_disk, &counts);
       if (!read) {
         store.unreadable = true;
         return call.reject_text(read.error()), true;
@@ -329,7 +349,7 @@ class StoreComponent final : public Component {
       store.unreadable = false;
       if (read->has_value()) {
         v = std::move(**read);
-        recount(store);
+        recount(store, std::move(counts));
         store.edited = false;
       }
       call.resolve("null");
@@ -354,7 +374,8 @@ class StoreComponent final : public Component {
   // a folder or a dangling link is unreadable, so the store never starts
   // empty over it and never writes over it.
   // `seen` gets what the file held (nothing when it is missing or unreadable).
-  Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen = nullptr) const {
+  // `counts` gets those of the values read.
+  Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen, Counts* counts) const {
     const std::string name = file.filename().string();
     if (seen) seen->reset();
     auto failed = [&](const std::string& why) { return make_error("无法读取存储文件 " + name + "：" + why); };
@@ -406,9 +427,9 @@ class StoreComponent final : public Component {
     Json parsed = parse_json_text<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return make_error("存储文件 " + name + " 已损坏，无法解析");
     // And with its largest value, as reading it would cost.
-    std::uint64_t largest = 0;
-    for (const auto& member : parsed) largest = std::max(largest, dumped_size(member));
-    if (tree && memory_of(text.size(), *tree, largest) > max_memory_) return failed("文件过大");
+    Counts counted = count_values(parsed);
+    if (tree && memory_of(text.size(), *tree, counted.largest) > max_memory_) return failed("文件过大");
+    *counts = std::move(counted);
     if (seen) *seen = OnDisk{std::move(text), stamp_of(st)};
     return std::optional<Json>(std::move(parsed));
   }
@@ -568,7 +589,8 @@ class StoreComponent final : public Component {
     store.file = *dir / *path;
     if (auto d = options.find("defaults"); d != options.end() && d->is_object()) store.defaults = *d;
     if (auto a = options.find("autoSave"); a != options.end() && a->is_boolean()) store.auto_save = a->get<bool>();
-    auto read = read_file(store.file, &store.on_disk);
+    Counts counts;
+    auto read = read_file(store.file, &store.on_disk, &counts);
     if (!read) {
       // On request an unreadable file is moved aside (kept under a free
       // sibling name, never deleted) and the store starts from its defaults.
@@ -577,8 +599,13 @@ class StoreComponent final : public Component {
       if (auto moved = set_aside(store.file); !moved) return call.reject_text(read.error() + "；" + moved.error());
       read = std::optional<Json>{};
     }
-    store.values = read->has_value() ? std::move(**read) : store.defaults;
-    recount(store);
+    if (read->has_value()) {
+      store.values = std::move(**read);
+      recount(store, std::move(counts));
+    } else {
+      store.values = store.defaults;
+      recount(store);
+    }
     store.rid = next_rid_++;
     by_name_[store.name] = store.rid;
     auto rid = store.rid;

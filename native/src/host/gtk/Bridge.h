@@ -27,10 +27,8 @@ extern const char* const kBridgeScript;
 
 // The most bytes one call may send: its text (every piece of it together),
 // its byte arrays' Base64 and its rows' parts with the numbers that came
-// ahead. Far above the page's longest recording (a head recording takes
-// about 480 bytes a sample as rows, 1,080 as text: 128 MiB hold 46 minutes
-// of 100 samples a second as rows, 20 as text). Refused as the bytes come,
-// before anything is built from them.
+// ahead. Far above the page's longest recording (measured in gtk/README.md).
+// Refused as the bytes come, before anything is built from them.
 inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{128} << 20;
 inline constexpr const char* kMessageTooLarge = "桥接消息过大（超过 128 MiB），未执行";
 // A long argument text crosses in pieces posted one after the other
