@@ -87,7 +87,11 @@ const RecordGroup = memo(function RecordGroup({
 }) {
   const rows = [];
   for (let i = from; i < to; i++) rows.push(<RecordRow key={sessions[i]!.id} session={sessions[i]!} open={open} />);
-  return <div className="record-rows-group">{rows}</div>;
+  return (
+    <div className="record-rows-group" data-row-group="">
+      {rows}
+    </div>
+  );
 });
 
 export function RecordsPage({ sessions, openReport, openSession }: RecordsPageProps) {

@@ -118,6 +118,23 @@ describe("a long records list", () => {
     expect(rows()).toHaveLength(250);
   });
 
+  it("holds the room of the rows to come at the height of one row, not of a block of them", () => {
+    const rowHeight = 68;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const rows = this.classList.contains("record-row") ? 1 : this.classList.contains("record-rows-group") ? this.children.length : 0;
+      return { height: rows * rowHeight } as DOMRect;
+    });
+    try {
+      render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
+      const room = () => document.querySelector<HTMLElement>(".record-rows-rest")!.style.height;
+      expect(room()).toBe(`${(many.length - rowBatch.first) * rowHeight}px`);
+      NearObserver.near();
+      expect(room()).toBe(`${(many.length - rowBatch.first - rowBatch.step) * rowHeight}px`);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it("renders a batch's own rows only, as the list grows and as the shell renders again", () => {
     const rendered = vi.mocked(sessionPrimaryValue);
     rendered.mockClear();

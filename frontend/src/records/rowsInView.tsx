@@ -14,7 +14,7 @@ const nearView = "0px 0px 1200px 0px";
 export interface RowsInView<T> {
   /** The rows to render now: a leading part of the items. */
   shown: readonly T[];
-  /** Render after the rows while some are left: holds their room and asks for them. */
+  /** Render after the rows (or the last block of rows, marked data-row-group) while some are left: holds their room and asks for them. */
   rest: ReactNode;
   /** Renders every row from the next commit on (an export that measures them all). */
   showAll(): void;
@@ -42,8 +42,11 @@ export function useRowsInView<T>(items: readonly T[], list: unknown = null, clas
   useLayoutEffect(() => {
     const room = held.current;
     if (!room) return;
-    // The room of the rows still to come, at the height of the ones shown.
-    const previous = room.previousElementSibling as HTMLElement | null;
+    // The room of the rows still to come, at the height of the last one
+    // shown (rows standing in blocks marked data-row-group: the last row of
+    // the last block).
+    let previous = room.previousElementSibling;
+    if (previous instanceof HTMLElement && previous.dataset.rowGroup !== undefined) previous = previous.lastElementChild;
     const rowHeight = previous ? previous.getBoundingClientRect().height : 0;
     room.style.height = `${left * (rowHeight > 0 ? rowHeight : 60)}px`;
   }, [left, count]);
