@@ -17,7 +17,7 @@ cmake --build "$build" -j "${JOBS:-$("$root/scripts/jobs.sh")}" || exit 1
 # as the tests do: nothing of it lands in the user's home or /tmp.
 own_folders() { # own_folders <name> <command...>
   local name=$1; shift
-  npm_config_update_notifier=false "$root/scripts/own_folders.sh" --bus "$build/bench-folders/$name" "$@"
+  "$root/scripts/own_folders.sh" --bus "$build/bench-folders/$name" "$@"
 }
 for exe in "$build"/native/bench/*/*_bench; do
   [[ -x "$exe" ]] || continue

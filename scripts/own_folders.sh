@@ -24,9 +24,11 @@ mkdir -p "$folder/home" "$folder/cache" "$folder/config" "$folder/data" "$folder
 # The runtime folder is the user's alone (mode 700), as XDG's rules ask.
 chmod 700 "$folder/runtime" || exit 1
 folder=$(cd "$folder" && pwd) || exit 1
+# npm, finding no note of its last look in the new home, would ask the
+# registry for a newer npm on every npx.
 export HOME="$folder/home" XDG_CACHE_HOME="$folder/cache" XDG_CONFIG_HOME="$folder/config" \
   XDG_DATA_HOME="$folder/data" XDG_STATE_HOME="$folder/state" XDG_RUNTIME_DIR="$folder/runtime" \
-  TMPDIR="$folder/tmp"
+  TMPDIR="$folder/tmp" npm_config_update_notifier=false
 if [ "$bus" = 0 ] || ! command -v dbus-daemon >/dev/null 2>&1; then
   exec "$@"
 fi

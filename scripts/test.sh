@@ -153,11 +153,9 @@ cd "$root/frontend"
 # folder (and, for the tests, a session bus) of its own below the build
 # folder (scripts/own_folders.sh): the browsers' profiles, the sound
 # server's client and Node.js's caches stay there.
-# (npm, finding no note of its last look in that home, would ask the
-# registry for a newer npm on every npx.)
 own_folders() { # own_folders <name> <command...>
   local name=$1; shift
-  npm_config_update_notifier=false "$root/scripts/own_folders.sh" --bus "$build/test-folders/frontend-$name" "$@"
+  "$root/scripts/own_folders.sh" --bus "$build/test-folders/frontend-$name" "$@"
 }
 step "frontend typecheck" own_folders typecheck npx tsc -p tsconfig.json --noEmit
 

@@ -27,7 +27,7 @@ TESTS = os.path.join(HERE, "..", "..", "tests", "desktop")
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from road_bench import desktop_and_file_chooser  # noqa: E402
+from road_bench import desktop_executable  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_steps, write_page_script  # noqa: E402
 from report_history import write_store  # noqa: E402
 
@@ -67,7 +67,7 @@ def main():
     if shutil.which("Xvfb") is None:
         print("records_bench: skipped, no X server can start here")
         return 0
-    velmora = os.environ.get("VELMORA_DESKTOP") or desktop_and_file_chooser(args.root)[0]
+    velmora = desktop_executable(args.root)
     print(f"lists of a long history scrolled to the end in the real window, {WINDOW}; aim: longest step under {AIM_MS} ms")
     print(f"{'list':<8} {'sessions':>8} {'total':>9} {'longest':>9} {'batches':>8} {'first':>9} {'last':>9}")
     failed = False

@@ -24,7 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_steps, web_processes, write_page_script  # noqa: E402
+from road_desktop import fresh_session_env, remove_run_folder, report_steps, web_processes, write_page_script, xvfb_or_skip  # noqa: E402
 from report_history import PARTICIPANT_NAME, write_store  # noqa: E402
 
 WINDOW = "1280x800"
@@ -125,18 +125,11 @@ def main():
     parser.add_argument("--bound-mib", type=float, default=850)
     parser.add_argument("--shots", default="report-shots")
     args = parser.parse_args()
-    if shutil.which("Xvfb") is None:
-        print("SKIP: no X server can start here")
-        return 77
+    x = xvfb_or_skip(WINDOW + "x24")
     shots = os.path.abspath(args.shots)
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     tmp = tempfile.mkdtemp(prefix="velmora-report-")
-    try:
-        x = Xvfb(WINDOW + "x24").__enter__()
-    except OSError:
-        print("SKIP: no X server can start here")
-        return 77
     failed = True
     try:
         steps, pdf, pdfs, peak, _wall = export_report(os.path.abspath(args.velmora), os.path.abspath(args.module),

@@ -366,6 +366,68 @@ TEST(Store, NeverWritesAFileItCannotReadBack) {
   EXPECT_EQ(Json::parse(slurp(file)), (Json{{"keep", 1}, {"k", nested(kJsonMaxDepth - 1)}}));
 }
 
+// The bound tests' frame: `body` runs with the store of velmora-data.json
+// loaded in an application whose store holds `max_bytes` of file and
+// `max_memory` of memory.
+void with_bounded_store(std::uint64_t max_bytes, std::uint64_t max_memory,
+                        const std::function<void(TestBackend&, const Json& rid)>& body) {
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                    ASSERT_TRUE(rid.ok) << rid.value;
+                    body(b, rid.value);
+                  },
+                  raw::posix_file_system(), max_bytes, max_memory)
+                  .ok());
+}
+
+// A store set of `key` the given way ({"value"}, {"json"} or {"from"}).
+testing::Answer set_key(TestBackend& b, const Json& rid, const std::string& key, Json how) {
+  how["rid"] = rid;
+  how["key"] = key;
+  return b.call("plugin:store|set", how);
+}
+
+// Copies "k0" to "k1", "k2", ... until a copy is refused (with `refusal`):
+// how many were taken.
+int copies_until_refused(TestBackend& b, const Json& rid, const std::string& refusal) {
+  int copies = 0;
+  for (;; ++copies) {
+    auto copy = set_key(b, rid, "k" + std::to_string(copies + 1), {{"from", "k0"}});
+    if (!copy.ok) {
+      EXPECT_EQ(copy.value, refusal);
+      return copies;
+    }
+  }
+}
+
+// What a load of velmora-data.json answers under the bounds.
+Json load_answer(std::uint64_t max_bytes, std::uint64_t max_memory) {
+  Json answer;
+  EXPECT_TRUE(with_app([&](TestBackend& b) { answer = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value; },
+                       raw::posix_file_system(), max_bytes, max_memory)
+                  .ok());
+  return answer;
+}
+
+// What a save answers after a reset puts back `defaults` over the file.
+Json save_after_reset(const Json& defaults, std::uint64_t max_bytes, std::uint64_t max_memory) {
+  Json answer;
+  EXPECT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto rid = b.call("plugin:store|load",
+                                      {{"path", "velmora-data.json"}, {"options", {{"defaults", defaults}}}});
+                    ASSERT_TRUE(rid.ok) << rid.value;
+                    EXPECT_TRUE(b.call("plugin:store|reset", {{"rid", rid.value}}).ok);
+                    auto saved = b.call("plugin:store|save", {{"rid", rid.value}});
+                    EXPECT_FALSE(saved.ok);
+                    answer = saved.value;
+                  },
+                  raw::posix_file_system(), max_bytes, max_memory)
+                  .ok());
+  return answer;
+}
+
 // One bound decides load, set and save: a set or copy that would make the
 // file larger than a load takes is refused and changes nothing, one that
 // fills it to the byte is taken and reads back, and a save past it (defaults
@@ -376,46 +438,26 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
   TempHome home;
   const fs::path file = home.data() / "velmora-data.json";
   auto bounded = [&](const std::function<void(TestBackend&, const Json& rid)>& body) {
-    ASSERT_TRUE(with_app(
-                    [&](TestBackend& b) {
-                      auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
-                      ASSERT_TRUE(rid.ok) << rid.value;
-                      body(b, rid.value);
-                    },
-                    raw::posix_file_system(), kBound)
-                    .ok());
-  };
-  auto set = [](TestBackend& b, const Json& rid, const std::string& key, Json how) {
-    how["rid"] = rid;
-    how["key"] = key;
-    return b.call("plugin:store|set", how);
+    with_bounded_store(kBound, kMaxStoreMemory, body);
   };
   // "keep" and a value of 300 characters, then copies of it until one
   // does not fit: the page's way of filling a store.
   bounded([&](TestBackend& b, const Json& rid) {
-    ASSERT_TRUE(set(b, rid, "keep", {{"value", {{"x", 1}}}}).ok);
+    ASSERT_TRUE(set_key(b, rid, "keep", {{"value", {{"x", 1}}}}).ok);
     ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
-    ASSERT_TRUE(set(b, rid, "k0", {{"value", std::string(300, 'a')}}).ok);
-    int copies = 0;
-    for (;; ++copies) {
-      auto copy = set(b, rid, "k" + std::to_string(copies + 1), {{"from", "k0"}});
-      if (!copy.ok) {
-        EXPECT_EQ(copy.value, too_large);
-        break;
-      }
-    }
-    EXPECT_EQ(copies, 2);
+    ASSERT_TRUE(set_key(b, rid, "k0", {{"value", std::string(300, 'a')}}).ok);
+    EXPECT_EQ(copies_until_refused(b, rid, too_large), 2);
     EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k3"}}).value, Json::array({nullptr, false}));
     // Replacing a key counts what it held no longer; as text or as JSON,
     // the value counts as the file will hold it.
-    auto grown = set(b, rid, "k2", {{"json", "\"" + std::string(400, 'b') + "\""}});
+    auto grown = set_key(b, rid, "k2", {{"json", "\"" + std::string(400, 'b') + "\""}});
     EXPECT_EQ(grown.value, too_large);
     EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k2"}}).value[0], std::string(300, 'a'));
-    EXPECT_TRUE(set(b, rid, "k2", {{"json", "  [ 1 ,  2 ]  "}}).ok);
-    EXPECT_TRUE(set(b, rid, "k3", {{"from", "k0"}}).ok);
-    EXPECT_EQ(set(b, rid, "k4", {{"value", std::string(20, 'e')}}).value, too_large);
+    EXPECT_TRUE(set_key(b, rid, "k2", {{"json", "  [ 1 ,  2 ]  "}}).ok);
+    EXPECT_TRUE(set_key(b, rid, "k3", {{"from", "k0"}}).ok);
+    EXPECT_EQ(set_key(b, rid, "k4", {{"value", std::string(20, 'e')}}).value, too_large);
     EXPECT_TRUE(b.call("plugin:store|delete", {{"rid", rid}, {"key", "k1"}}).value.get<bool>());
-    EXPECT_TRUE(set(b, rid, "k4", {{"value", std::string(20, 'e')}}).ok);
+    EXPECT_TRUE(set_key(b, rid, "k4", {{"value", std::string(20, 'e')}}).ok);
     auto saved = b.call("plugin:store|save", {{"rid", rid}});
     EXPECT_TRUE(saved.ok) << saved.value;
   });
@@ -440,16 +482,16 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
     spit(file, "{\n  \"keep\": {\"x\":1}\n}");
     bounded([&](TestBackend& b, const Json& rid) {
       if (std::string_view(way.what) == "from") {
-        ASSERT_TRUE(set(b, rid, "fill", {{"value", std::string(100, 'c')}}).ok);
+        ASSERT_TRUE(set_key(b, rid, "fill", {{"value", std::string(100, 'c')}}).ok);
         const std::size_t pad = kBound - 2 - 19 - 2 * (14 + 100) - 13;
-        ASSERT_TRUE(set(b, rid, "pad", {{"value", std::string(pad + 1, 'p')}}).ok);
-        EXPECT_EQ(set(b, rid, "copy", way.how(0)).value, too_large);
-        ASSERT_TRUE(set(b, rid, "pad", {{"value", std::string(pad, 'p')}}).ok);
-        ASSERT_TRUE(set(b, rid, "copy", way.how(0)).ok);
+        ASSERT_TRUE(set_key(b, rid, "pad", {{"value", std::string(pad + 1, 'p')}}).ok);
+        EXPECT_EQ(set_key(b, rid, "copy", way.how(0)).value, too_large);
+        ASSERT_TRUE(set_key(b, rid, "pad", {{"value", std::string(pad, 'p')}}).ok);
+        ASSERT_TRUE(set_key(b, rid, "copy", way.how(0)).ok);
       } else {
         const std::size_t n = kBound - 2 - 19 - 14;
-        EXPECT_EQ(set(b, rid, "fill", way.how(n + 1)).value, too_large);
-        ASSERT_TRUE(set(b, rid, "fill", way.how(n)).ok);
+        EXPECT_EQ(set_key(b, rid, "fill", way.how(n + 1)).value, too_large);
+        ASSERT_TRUE(set_key(b, rid, "fill", way.how(n)).ok);
       }
       auto saved = b.call("plugin:store|save", {{"rid", rid}});
       EXPECT_TRUE(saved.ok) << saved.value;
@@ -458,7 +500,7 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
     bounded([&](TestBackend& b, const Json& rid) {
       EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "keep"}}).value, Json::array({{{"x", 1}}, true}));
       // Read back, the store counts the same: nothing more fits.
-      EXPECT_EQ(set(b, rid, "one", {{"value", 1}}).value, too_large);
+      EXPECT_EQ(set_key(b, rid, "one", {{"value", 1}}).value, too_large);
     });
   }
 
@@ -466,28 +508,10 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
   // not saved, and the file stays as it was, at exit too.
   const std::string kept = "{\n  \"keep\": 1\n}";
   spit(file, kept + std::string(kBound - kept.size() + 1, ' '));
-  ASSERT_TRUE(with_app(
-                  [&](TestBackend& b) {
-                    auto load = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
-                    EXPECT_EQ(load.value, "无法读取存储文件 velmora-data.json：文件过大");
-                  },
-                  raw::posix_file_system(), kBound)
-                  .ok());
+  EXPECT_EQ(load_answer(kBound, kMaxStoreMemory), "无法读取存储文件 velmora-data.json：文件过大");
   spit(file, kept);
-  ASSERT_TRUE(with_app(
-                  [&](TestBackend& b) {
-                    auto rid = b.call("plugin:store|load",
-                                      {{"path", "velmora-data.json"},
-                                       {"options", {{"defaults", {{"big", std::string(kBound, 'd')}}}}}});
-                    ASSERT_TRUE(rid.ok) << rid.value;
-                    EXPECT_TRUE(b.call("plugin:store|reset", {{"rid", rid.value}}).ok);
-                    auto saved = b.call("plugin:store|save", {{"rid", rid.value}});
-                    EXPECT_FALSE(saved.ok);
-                    EXPECT_EQ(saved.value,
-                              "无法保存存储文件 velmora-data.json：将超过大小上限（1000 字节），原文件保持不变");
-                  },
-                  raw::posix_file_system(), kBound)
-                  .ok());
+  EXPECT_EQ(save_after_reset({{"big", std::string(kBound, 'd')}}, kBound, kMaxStoreMemory),
+            "无法保存存储文件 velmora-data.json：将超过大小上限（1000 字节），原文件保持不变");
   EXPECT_EQ(slurp(file), kept);
 }
 
@@ -504,48 +528,28 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   TempHome home;
   const fs::path file = home.data() / "velmora-data.json";
   auto bounded = [&](const std::function<void(TestBackend&, const Json& rid)>& body) {
-    ASSERT_TRUE(with_app(
-                    [&](TestBackend& b) {
-                      auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
-                      ASSERT_TRUE(rid.ok) << rid.value;
-                      body(b, rid.value);
-                    },
-                    raw::posix_file_system(), kMaxStoreBytes, kMemory)
-                    .ok());
-  };
-  auto set = [](TestBackend& b, const Json& rid, const std::string& key, Json how) {
-    how["rid"] = rid;
-    how["key"] = key;
-    return b.call("plugin:store|set", how);
+    with_bounded_store(kMaxStoreBytes, kMemory, body);
   };
   bounded([&](TestBackend& b, const Json& rid) {
-    ASSERT_TRUE(set(b, rid, "k0", {{"json", list}}).ok);
-    int copies = 0;
-    for (;; ++copies) {
-      auto copy = set(b, rid, "k" + std::to_string(copies + 1), {{"from", "k0"}});
-      if (!copy.ok) {
-        EXPECT_EQ(copy.value, too_large);
-        break;
-      }
-    }
+    ASSERT_TRUE(set_key(b, rid, "k0", {{"json", list}}).ok);
     // Five lists' trees and their texts (and five more of one text, for a
     // read of it) fit, six do not.
-    EXPECT_EQ(copies, 4);
+    EXPECT_EQ(copies_until_refused(b, rid, too_large), 4);
     const Json keys = b.call("plugin:store|keys", {{"rid", rid}}).value;
     EXPECT_EQ(keys.size(), 5u);
     // Each way of setting is counted alike, and changes nothing when refused.
     const Json refused[] = {{{"from", "k0"}}, {{"json", list}}, {{"value", Json::parse(list)}}};
-    for (const Json& how : refused) EXPECT_EQ(set(b, rid, "k5", how).value, too_large) << how.dump().substr(0, 40);
+    for (const Json& how : refused) EXPECT_EQ(set_key(b, rid, "k5", how).value, too_large) << how.dump().substr(0, 40);
     EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value, keys);
     // Replacing a key counts what it held no longer.
-    EXPECT_TRUE(set(b, rid, "k4", {{"value", Json::parse(list)}}).ok);
+    EXPECT_TRUE(set_key(b, rid, "k4", {{"value", Json::parse(list)}}).ok);
     ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
   });
   // Read back at the next start, it takes what was counted: nothing more
   // fits.
   bounded([&](TestBackend& b, const Json& rid) {
     EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 5u);
-    EXPECT_EQ(set(b, rid, "k5", {{"from", "k0"}}).value, too_large);
+    EXPECT_EQ(set_key(b, rid, "k5", {{"from", "k0"}}).value, too_large);
   });
   // A file whose tree would pass the bound is not read, however small the
   // file; defaults a reset puts back past it are not saved over it.
@@ -553,28 +557,12 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   for (int i = 0; i < 6; ++i) text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": " + list;
   text += "\n}";
   spit(file, text);
-  ASSERT_TRUE(with_app(
-                  [&](TestBackend& b) {
-                    auto load = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
-                    EXPECT_EQ(load.value, "无法读取存储文件 velmora-data.json：文件过大");
-                  },
-                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
-                  .ok());
+  EXPECT_EQ(load_answer(kMaxStoreBytes, kMemory), "无法读取存储文件 velmora-data.json：文件过大");
   EXPECT_EQ(slurp(file), text);
   const std::string kept = "{\n  \"keep\": 1\n}";
   spit(file, kept);
-  ASSERT_TRUE(with_app(
-                  [&](TestBackend& b) {
-                    auto rid = b.call("plugin:store|load",
-                                      {{"path", "velmora-data.json"}, {"options", {{"defaults", Json::parse(text)}}}});
-                    ASSERT_TRUE(rid.ok) << rid.value;
-                    EXPECT_TRUE(b.call("plugin:store|reset", {{"rid", rid.value}}).ok);
-                    auto saved = b.call("plugin:store|save", {{"rid", rid.value}});
-                    EXPECT_EQ(saved.value,
-                              "无法保存存储文件 velmora-data.json：在内存中将超过上限（1060000 字节），原文件保持不变");
-                  },
-                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
-                  .ok());
+  EXPECT_EQ(save_after_reset(Json::parse(text), kMaxStoreBytes, kMemory),
+            "无法保存存储文件 velmora-data.json：在内存中将超过上限（1060000 字节），原文件保持不变");
   EXPECT_EQ(slurp(file), kept);
 
   // One long text: its tree and the file's text are far within the bound,
@@ -583,22 +571,16 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   const auto long_text = [](std::size_t n) { return Json(std::string(n, 'x')); };
   spit(file, "{\n  \"long\": " + long_text(200000).dump() + "\n}");
   const std::string refused_file = slurp(file);
-  ASSERT_TRUE(with_app(
-                  [&](TestBackend& b) {
-                    EXPECT_EQ(b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value,
-                              "无法读取存储文件 velmora-data.json：文件过大");
-                  },
-                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
-                  .ok());
+  EXPECT_EQ(load_answer(kMaxStoreBytes, kMemory), "无法读取存储文件 velmora-data.json：文件过大");
   EXPECT_EQ(slurp(file), refused_file);
   spit(file, "{\n  \"long\": " + long_text(150000).dump() + "\n}");
   bounded([&](TestBackend& b, const Json& rid) {
     EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "long"}}).value, Json::array({long_text(150000), true}));
-    EXPECT_EQ(set(b, rid, "other", {{"value", long_text(200000)}}).value, too_large);
-    EXPECT_EQ(set(b, rid, "long", {{"value", long_text(200000)}}).value, too_large);
+    EXPECT_EQ(set_key(b, rid, "other", {{"value", long_text(200000)}}).value, too_large);
+    EXPECT_EQ(set_key(b, rid, "long", {{"value", long_text(200000)}}).value, too_large);
     // Its own place taken by a shorter one, a copy of that fits.
-    EXPECT_TRUE(set(b, rid, "long", {{"value", long_text(100000)}}).ok);
-    EXPECT_TRUE(set(b, rid, "copy", {{"from", "long"}}).ok);
+    EXPECT_TRUE(set_key(b, rid, "long", {{"value", long_text(100000)}}).ok);
+    EXPECT_TRUE(set_key(b, rid, "copy", {{"from", "long"}}).ok);
   });
 }
 

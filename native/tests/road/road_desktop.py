@@ -93,14 +93,14 @@ def report_steps(report, log, ended):
     return steps
 
 
-def xvfb_or_skip():
-    """A started Xvfb, or exit code 77 (the test is skipped) where no X
-    server can start; the caller ends it with __exit__."""
+def xvfb_or_skip(screen="1920x1080x24"):
+    """A started Xvfb of `screen`, or exit code 77 (the test is skipped)
+    where no X server can start; the caller ends it with __exit__."""
     if not shutil.which("Xvfb"):
         print("SKIP: no X server can start here")
         sys.exit(77)
     try:
-        return Xvfb().__enter__()
+        return Xvfb(screen).__enter__()
     except OSError:
         print("SKIP: no X server can start here")
         sys.exit(77)
