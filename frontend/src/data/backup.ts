@@ -460,23 +460,18 @@ export async function snapshotStorage(): Promise<() => Promise<void>> {
 // ---------------------------------------------------------------------------
 // Raw store replacement
 
-function checkSampleLists(maps: RawSessionMap[]): void {
-  for (const map of maps) {
-    for (const sessions of Object.values(map)) {
-      for (const samples of Object.values(sessions)) {
-        if (!Array.isArray(samples)) throw refused("restore", "备份中的原始姿态数据格式无效。");
-      }
-    }
-  }
-}
-
-/** Browser mode: the raw keys of `prefixes` replaced by the maps' sessions; throws at the first failed write. */
-function writeBrowserRaw(storage: Storage, prefixes: string[], head: RawSessionMap, chest: RawSessionMap | undefined): void {
-  const old: string[] = [];
+/** The keys of `storage` that `pick` takes. */
+function keysWhere(storage: Storage, pick: (key: string) => boolean): string[] {
+  const keys: string[] = [];
   for (let i = 0; i < storage.length; i += 1) {
     const key = storage.key(i);
-    if (key !== null && prefixes.some((prefix) => key.startsWith(prefix))) old.push(key);
+    if (key !== null && pick(key)) keys.push(key);
   }
+  return keys;
+}
+
+/** Browser mode: the raw keys `old` replaced by the maps' sessions; throws at the first failed write. */
+function writeBrowserRaw(storage: Storage, old: string[], head: RawSessionMap, chest: RawSessionMap | undefined): void {
   for (const key of old) storage.removeItem(key);
   const write = (device: typeof headRaw, map: RawSessionMap) => {
     for (const [participantId, sessions] of Object.entries(map)) {
@@ -507,13 +502,11 @@ interface BackupView {
   head: MapOutline;
   chest: MapOutline;
   /**
-   * Desktop: stages the file's raw maps (the chest's too when `withChest`)
-   * and exchanges them for the raw stores under the host's journal; answers
-   * the journal's token for the document's save to carry.
+   * Puts the checked document in place with the file's raw maps (the
+   * chest's too when `withChest`): on the desktop through commitRestore, in
+   * browser mode through replaceBrowserStores.
    */
-  exchangeRaw?: (withChest: boolean) => Promise<string>;
-  /** Browser mode: the file's raw maps, written together with the document. */
-  maps?: { head: RawSessionMap; chest: RawSessionMap | undefined };
+  commit: (data: TrainingData, withChest: boolean) => Promise<TrainingData> | TrainingData;
 }
 
 export function importFullBackup(text: string): Promise<TrainingData> {
@@ -538,9 +531,11 @@ function importNow(text: string): Promise<TrainingData> {
     integrity: members.integrity,
     head: outlineOf(members.rawSessions),
     chest: outlineOf(members.thoraxRawSessions),
-    ...(isDesktop()
-      ? { exchangeRaw: (withChest: boolean) => stageAndExchange((members.rawSessions ?? {}) as RawSessionMap, withChest ? (members.thoraxRawSessions as RawSessionMap) : undefined) }
-      : { maps: { head: (members.rawSessions ?? {}) as RawSessionMap, chest: members.thoraxRawSessions as RawSessionMap | undefined } }),
+    commit: (data, withChest) => {
+      const head = (members.rawSessions ?? {}) as RawSessionMap;
+      const chest = withChest ? (members.thoraxRawSessions as RawSessionMap) : undefined;
+      return isDesktop() ? commitRestore(data, () => stageAndExchange(head, chest)) : replaceBrowserStores(data, head, chest);
+    },
   });
 }
 
@@ -549,7 +544,6 @@ const restoreDocument = { store: storageKeys.storeFile, key: storageKeys.primary
 
 /** Desktop: the maps staged by the host and exchanged under its journal, as a read backup file's are. */
 async function stageAndExchange(head: RawSessionMap, chest: RawSessionMap | undefined): Promise<string> {
-  checkSampleLists(chest === undefined ? [head] : [head, chest]);
   const { invoke } = await import("../native/core");
   try {
     const token = await invoke<string>("stage_full_backup_raw_sessions", { sessions: head, thoraxSessions: chest ?? null });
@@ -605,15 +599,16 @@ export function importFullBackupFile(path: string, onProgress?: (progress: Backu
         integrity: read.integrity,
         head: outlineFromHost(read.rawSessions),
         chest: outlineFromHost(read.thoraxRawSessions),
-        exchangeRaw: async (withChest) => {
-          settled = true;
-          try {
-            await invoke("restore_full_backup_raw_sessions", { token, withThorax: withChest, ...restoreDocument });
-          } catch (error) {
-            throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error), error);
-          }
-          return token!;
-        },
+        commit: (data, withChest) =>
+          commitRestore(data, async () => {
+            settled = true;
+            try {
+              await invoke("restore_full_backup_raw_sessions", { token, withThorax: withChest, ...restoreDocument });
+            } catch (error) {
+              throw new ZuzuStorageError("restore", "原始姿态数据恢复失败：" + errorText(error), error);
+            }
+            return token!;
+          }),
       });
     } finally {
       if (!settled) await invoke("discard_full_backup", { token }).catch(() => undefined);
@@ -667,9 +662,7 @@ async function restoreView(file: BackupView): Promise<TrainingData> {
     (integrity.thoraxRawSessionCount === undefined || integrity.thoraxRawSessionCount === (storedChest === undefined ? 0 : countOutline(storedChest)));
   if (!countsMatch) throw refused("restore", "备份完整性计数不一致，已停止恢复。");
 
-  const withChest = storedChest !== undefined;
-  if (file.exchangeRaw === undefined) return replaceBrowserStores(data, file.maps!, withChest);
-  return commitRestore(data, file.exchangeRaw, withChest);
+  return file.commit(data, storedChest !== undefined);
 }
 
 /**
@@ -680,9 +673,9 @@ async function restoreView(file: BackupView): Promise<TrainingData> {
  * come back. A kill at any step is settled by the same rule at the next
  * start, so the document and the raw stores are old or new together.
  */
-async function commitRestore(data: TrainingData, exchangeRaw: (withChest: boolean) => Promise<string>, withChest: boolean): Promise<TrainingData> {
+async function commitRestore(data: TrainingData, exchangeRaw: () => Promise<string>): Promise<TrainingData> {
   // A failed exchange has changed nothing (the host undid its own steps).
-  const token = await exchangeRaw(withChest);
+  const token = await exchangeRaw();
   const { invoke } = await import("../native/core");
   const settle = () => invoke<string>("settle_full_backup_restore", { token });
   let saved: TrainingData;
@@ -733,30 +726,19 @@ async function commitRestore(data: TrainingData, exchangeRaw: (withChest: boolea
  * save writes no stage, so no unfinished save can bring the document back
  * without its raw data.
  */
-function replaceBrowserStores(data: TrainingData, maps: { head: RawSessionMap; chest: RawSessionMap | undefined }, withChest: boolean): TrainingData {
-  const chest = withChest ? maps.chest : undefined;
-  checkSampleLists(chest === undefined ? [maps.head] : [maps.head, chest]);
+function replaceBrowserStores(data: TrainingData, head: RawSessionMap, chest: RawSessionMap | undefined): TrainingData {
   const storage = globalThis.localStorage;
   const prefixes = chest === undefined ? [headRaw.keyPrefix] : [headRaw.keyPrefix, thoraxRaw.keyPrefix];
-  const documentKeys = [storageKeys.mirror, storageKeys.previousMirror, storageKeys.stage];
-  const remembered: [string, string][] = [];
-  for (let i = 0; i < storage.length; i += 1) {
-    const key = storage.key(i);
-    if (key !== null && (prefixes.some((prefix) => key.startsWith(prefix)) || (documentKeys as string[]).includes(key))) {
-      remembered.push([key, storage.getItem(key) ?? ""]);
-    }
-  }
+  const raw = (key: string) => prefixes.some((prefix) => key.startsWith(prefix));
+  const owned = (key: string) => raw(key) || (localKeys as string[]).includes(key);
+  const remembered: [string, string][] = keysWhere(storage, owned).map((key) => [key, storage.getItem(key) ?? ""]);
   let step = "原始姿态数据恢复失败：";
   try {
-    writeBrowserRaw(storage, prefixes, maps.head, chest);
+    writeBrowserRaw(storage, remembered.map(([key]) => key).filter(raw), head, chest);
     step = "训练数据未保存：";
     return replaceLocalDocument(data);
   } catch (error) {
-    const undo: string[] = [];
-    for (let i = 0; i < storage.length; i += 1) {
-      const key = storage.key(i);
-      if (key !== null && (prefixes.some((prefix) => key.startsWith(prefix)) || (documentKeys as string[]).includes(key))) undo.push(key);
-    }
+    const undo = keysWhere(storage, owned);
     let undoError: unknown;
     const attempt = (step: () => void) => {
       try {

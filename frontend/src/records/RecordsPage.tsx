@@ -6,6 +6,7 @@ import type { SessionKind, ZuzuSession } from "../data/model";
 import { scoreSession } from "../scoring/scoreModel";
 import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
 import { formatRecordTime } from "../data/recordTime";
+import { kindCounts } from "../report/reportData";
 import { inputModeText, kindGlyphs } from "./recordFormat";
 import { rowBatch, useRowsInView } from "./rowsInView";
 import "./records.css";
@@ -98,11 +99,7 @@ export function RecordsPage({ sessions, openReport, openSession }: RecordsPagePr
   const [filter, setFilter] = useState<Filter>("all");
   const shown = useMemo(() => (filter === "all" ? sessions : sessions.filter((s) => s.kind === filter)), [sessions, filter]);
   const rows = useRowsInView(shown, filter, "record-rows-rest");
-  const counts = useMemo(() => {
-    const byKind = new Map<SessionKind, number>();
-    for (const s of sessions) byKind.set(s.kind, (byKind.get(s.kind) ?? 0) + 1);
-    return byKind;
-  }, [sessions]);
+  const counts = useMemo(() => kindCounts(sessions), [sessions]);
   // One opener for every row, whatever the shell hands over on its renders.
   const latestOpen = useRef(openSession);
   useLayoutEffect(() => {
@@ -125,7 +122,7 @@ export function RecordsPage({ sessions, openReport, openSession }: RecordsPagePr
         {summaryCards.map(([kind, label]) => (
           <div key={kind} className={kind}>
             <span>{label}</span>
-            <b>{counts.get(kind) ?? 0}</b>
+            <b>{counts[kind]}</b>
           </div>
         ))}
       </div>

@@ -143,20 +143,6 @@ export class FakeRawFiles {
       }
       return out;
     });
-    bridge.handle("restore_zuzu_raw_sessions", (args) => {
-      this.checkMap(args.sessions, "备份中的颈部训练原始数据格式无效");
-      if (this.failures.restoreMove) throw "无法启用恢复后的原始数据：" + this.failures.restoreMove;
-      this.replaceTree("zuzu-raw", args.sessions as RawSessionMap);
-      return null;
-    });
-    bridge.handle("restore_zuzu_training_raw_sessions", (args) => {
-      this.checkMap(args.sessions, "备份中的原始姿态数据格式无效");
-      this.checkMap(args.thoraxSessions, "备份中的原始姿态数据格式无效");
-      if (this.failures.restoreMove) throw "双设备原始数据恢复失败：无法启用恢复后的原始数据：" + this.failures.restoreMove;
-      this.replaceTree("zuzu-raw", args.sessions as RawSessionMap);
-      this.replaceTree("thorax-raw", args.thoraxSessions as RawSessionMap);
-      return null;
-    });
     this.installBackup(bridge);
     return this;
   }
