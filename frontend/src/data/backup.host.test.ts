@@ -2,7 +2,7 @@
 // writes is byte for byte the text the page makes, a file the page made
 // restores through the stream to the same raw files as through the page,
 // and a refused or failing restore changes nothing and leaves nothing.
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
@@ -10,7 +10,7 @@ import { exportFullBackup, exportFullBackupToFile, importFullBackup, importFullB
 import { pickOpenPath, pickSavePath } from "./files";
 import { normalizeTrainingData, type TrainingData } from "./model";
 import { completeSession, saveTrainingData } from "./storage";
-import { headlessPath, HeadlessHost } from "./testing/headlessHost";
+import { headlessPath, HeadlessHost, rawFiles } from "./testing/headlessHost";
 import { participant, QuotaStorage, session } from "./testing/fakes";
 
 const hosts: HeadlessHost[] = [];
@@ -77,19 +77,7 @@ async function seed(): Promise<TrainingData> {
 
 /** Every file under the data folder's raw roots, and every name in the data folder. */
 function rawTree(dir: string): { names: string[]; files: Record<string, string> } {
-  const files: Record<string, string> = {};
-  const walk = (rel: string) => {
-    const full = join(dir, rel);
-    if (!existsSync(full)) return;
-    for (const name of readdirSync(full)) {
-      const path = rel + "/" + name;
-      if (statSync(join(dir, path)).isDirectory()) walk(path);
-      else files[path] = readFileSync(join(dir, path), "utf8");
-    }
-  };
-  walk("zuzu-raw");
-  walk("thorax-raw");
-  return { names: readdirSync(dir).sort(), files };
+  return { names: readdirSync(dir).sort(), files: rawFiles(dir) };
 }
 
 async function exportThroughHost(h: HeadlessHost, data: TrainingData): Promise<string> {

@@ -4,7 +4,7 @@
 // creation), then started again on the same folder as the application is:
 // the page shows the old document with all its raw data or the new one with
 // all of its own, and nothing the killed run staged is left.
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -13,7 +13,7 @@ import { exportFullBackup, exportFullBackupToFile, importFullBackup, importFullB
 import { pickOpenPath, pickSavePath } from "./files";
 import { normalizeTrainingData, type TrainingData } from "./model";
 import { completeSession, forgetStoreKeys, loadTrainingData, readThoraxRawSession, readZuzuRawSession, saveTrainingData } from "./storage";
-import { headlessPath, HeadlessHost } from "./testing/headlessHost";
+import { headlessPath, HeadlessHost, rawFiles } from "./testing/headlessHost";
 import { participant, QuotaStorage, samples, session } from "./testing/fakes";
 
 const killedStatus = 86;
@@ -22,23 +22,6 @@ function text(value: unknown): string {
   return JSON.stringify(value, (_key, v: unknown) =>
     v !== null && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) : v,
   );
-}
-
-/** Every raw file under the data folder's roots, by its path there. */
-function rawFiles(dataDir: string): Record<string, string> {
-  const files: Record<string, string> = {};
-  const walk = (rel: string) => {
-    const full = join(dataDir, rel);
-    if (!existsSync(full)) return;
-    for (const name of readdirSync(full).sort()) {
-      const path = rel + "/" + name;
-      if (statSync(join(dataDir, path)).isDirectory()) walk(path);
-      else files[path] = readFileSync(join(dataDir, path), "utf8");
-    }
-  };
-  walk("zuzu-raw");
-  walk("thorax-raw");
-  return files;
 }
 
 /** Names a staging step leaves: staged trees, kept-aside roots, journals, staged files and their records. */

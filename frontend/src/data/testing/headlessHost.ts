@@ -3,13 +3,30 @@
 // channel messages and events travel as they do in the window; the file
 // dialogs answer with the paths a test queues.
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import type { VelmoraBridge } from "../../native/bridge";
 
 export const headlessPath = process.env.VELMORA_HEADLESS ?? "";
+
+/** Every raw file under a data folder's roots, by its path there. */
+export function rawFiles(dataDir: string): Record<string, string> {
+  const files: Record<string, string> = {};
+  const walk = (rel: string) => {
+    const full = join(dataDir, rel);
+    if (!existsSync(full)) return;
+    for (const name of readdirSync(full).sort()) {
+      const path = rel + "/" + name;
+      if (statSync(join(dataDir, path)).isDirectory()) walk(path);
+      else files[path] = readFileSync(join(dataDir, path), "utf8");
+    }
+  };
+  walk("zuzu-raw");
+  walk("thorax-raw");
+  return files;
+}
 
 export class HeadlessHost implements VelmoraBridge {
   readonly home: string;
