@@ -333,8 +333,7 @@ async function loadNow(): Promise<StorageLoadResult> {
 async function settleRestores(): Promise<boolean> {
   let settled: Record<string, string>;
   try {
-    const { invoke } = await import("../native/core");
-    settled = await invoke<Record<string, string>>("settle_backup_restores", {});
+    settled = await invokeNative<Record<string, string>>("settle_backup_restores", {});
   } catch {
     return false; // the host settles them at its next start
   }
@@ -415,13 +414,13 @@ export async function saveNow(data: TrainingData, skipPrevious = false, restoreM
       }
     }
     const reason = errorText(error);
+    if (restoreMark !== undefined) throw new ZuzuStorageError("save", "训练数据未保存。原因：" + reason, error);
     // The host refuses a store file past its size bound and keeps the file
     // as it was: trying again cannot help.
-    if (reason.includes(storeFullRefusal) && restoreMark === undefined) {
+    if (reason.includes(storeFullRefusal)) {
       const kept = staged ? "本次内容已保留在本机恢复缓存中。" : "本次内容也未能写入恢复缓存，请保持软件开启。";
       throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason, error, false);
     }
-    if (restoreMark !== undefined) throw new ZuzuStorageError("save", "训练数据未保存。原因：" + reason, error);
     const stageText = staged
       ? "待保存内容已保留，可直接重试。"
       : "恢复缓存也未能写入，请保持软件开启并立即重试。";
