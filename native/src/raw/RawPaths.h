@@ -12,8 +12,10 @@
 
 namespace velmora::raw {
 
-/// The mark between a root's name and the uuid of its staged tree.
+/// The mark between a root's name and the uuid of its staged tree, and of
+/// the live root kept aside while a restore exchanges them.
 inline constexpr std::string_view kStagedRootMark = ".restore-";
+inline constexpr std::string_view kPreviousRootMark = ".previous-";
 
 /// `path` without trailing slashes ("/" stays "/").
 inline std::string trim_dir(std::string path) {
@@ -41,6 +43,12 @@ inline std::string parent_of(const std::string& path) {
 /// live root in the data folder `data`.
 inline std::string staged_root_dir(const std::string& data, std::string_view root, const std::string& uuid) {
   return data + "/" + std::string(root) + std::string(kStagedRootMark) + uuid;
+}
+
+/// "<data>/<root>.previous-<uuid>": the live root kept aside by the restore
+/// `uuid`.
+inline std::string previous_root_dir(const std::string& data, std::string_view root, const std::string& uuid) {
+  return data + "/" + std::string(root) + std::string(kPreviousRootMark) + uuid;
 }
 
 /// The uuid in a name "<prefix><uuid><suffix>" (a lower-case 8-4-4-4-12

@@ -32,7 +32,7 @@ struct RawDirPaths {
 
 RawDirPaths dir_paths(const std::string& parent, const char* root, const std::string& uuid) {
   std::string live = parent + "/" + root;
-  return RawDirPaths{live, staged_root_dir(parent, root, uuid), live + ".previous-" + uuid};
+  return RawDirPaths{live, staged_root_dir(parent, root, uuid), previous_root_dir(parent, root, uuid)};
 }
 
 constexpr const char* kRoots[] = {"zuzu-raw", "thorax-raw"};
@@ -47,21 +47,7 @@ std::string journal_path(const std::string& parent, const std::string& uuid, std
 // A journal that did not reach ".back" is finished forward: every root whose
 // new tree still waits beside it gets it, then the old copies go.
 bool finish_forward(FileSystem& fs, const std::string& parent, const std::string& uuid) {
-  for (const char* root : kRoots) {
-    RawDirPaths p = dir_paths(parent, root, uuid);
-    if (!fs.exists(p.restore_dir)) continue;  // exchanged already (or no such root in the restore)
-    if (fs.exists(p.live_dir)) {
-      if (fs.exists(p.previous_dir)) return false;
-      if (!fs.rename(p.live_dir, p.previous_dir)) return false;
-    }
-    if (!fs.rename(p.restore_dir, p.live_dir)) return false;
-  }
-  if (!fs.sync_dir(parent)) return false;
-  for (const char* root : kRoots) {
-    RawDirPaths p = dir_paths(parent, root, uuid);
-    if (fs.exists(p.live_dir) && fs.exists(p.previous_dir)) (void)fs.remove_all(p.previous_dir);
-  }
-  return true;
+  return forward_roots(fs, parent, uuid, std::vector<std::string>(std::begin(kRoots), std::end(kRoots)), false);
 }
 
 // A ".back" journal is rolled back: each root gets its old data again. The
@@ -71,27 +57,13 @@ bool finish_back(FileSystem& fs, const std::string& parent, const std::string& u
   if (!text) return false;
   Json existed = parse_json_text<Json>(*text);
   if (!existed.is_object()) return false;
-  for (const char* root : {"thorax-raw", "zuzu-raw"}) {
-    RawDirPaths p = dir_paths(parent, root, uuid);
+  std::vector<std::pair<std::string, bool>> roots;
+  for (const char* root : kRoots) {
     auto flag = existed.find(root);
     if (flag == existed.end() || !flag->is_boolean()) return false;
-    const bool had_root = flag->get<bool>();
-    if (fs.exists(p.restore_dir)) {
-      // Never exchanged: the live folder is the old one, or it waits aside.
-      if (!fs.remove_all(p.restore_dir)) return false;
-      if (had_root && !fs.exists(p.live_dir) && fs.exists(p.previous_dir) && !fs.rename(p.previous_dir, p.live_dir))
-        return false;
-    } else if (had_root) {
-      // Exchanged: the new tree (or what is left of it) gives way to the old.
-      if (fs.exists(p.previous_dir)) {
-        if (fs.exists(p.live_dir) && !fs.remove_all(p.live_dir)) return false;
-        if (!fs.rename(p.previous_dir, p.live_dir)) return false;
-      }
-    } else if (fs.exists(p.live_dir) && !fs.remove_all(p.live_dir)) {
-      return false;
-    }
+    roots.emplace_back(root, flag->get<bool>());
   }
-  return true;
+  return roll_back_roots(fs, parent, uuid, roots);
 }
 
 // Ids first, then every value must be an array.
@@ -197,7 +169,7 @@ void recover_raw_dirs(const RawContext& ctx) {
   for (const char* root : kRoots) {
     const std::string live = parent + "/" + root;
     const std::string restore_prefix = std::string(root) + std::string(kStagedRootMark);
-    const std::string previous_prefix = std::string(root) + ".previous-";
+    const std::string previous_prefix = std::string(root) + std::string(kPreviousRootMark);
     std::vector<std::string> copies;
     std::string newest;
     std::int64_t newest_at = 0;

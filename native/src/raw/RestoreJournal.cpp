@@ -22,7 +22,7 @@ struct Root {
 
 Root root_paths(const std::string& parent, const char* name, const std::string& uuid) {
   std::string live = parent + "/" + name;
-  return Root{name, live, staged_root_dir(parent, name, uuid), live + ".previous-" + uuid};
+  return Root{name, live, staged_root_dir(parent, name, uuid), previous_root_dir(parent, name, uuid)};
 }
 
 Result<std::string> data_parent(const RawContext& ctx) { return raw_data_dir(ctx); }
@@ -60,47 +60,17 @@ std::optional<Journal> parse_journal(const std::string& text) {
   return j;
 }
 
-// The old roots come back and the new ones go, chest first. Each step looks
-// at what is there, so that a second try after a kill goes on where the
-// first stopped.
+// The old roots come back and the new ones go, flushed.
 bool roll_back(FileSystem& fs, const std::string& parent, const std::string& uuid, const Journal& j) {
-  for (auto it = j.roots.rbegin(); it != j.roots.rend(); ++it) {
-    const Root p = root_paths(parent, it->first.c_str(), uuid);
-    const bool had = it->second;
-    if (fs.exists(p.restore)) {
-      // Never exchanged: the live folder is the old one, or it waits aside.
-      if (!fs.remove_all(p.restore)) return false;
-      if (had && !fs.exists(p.live) && fs.exists(p.previous) && !fs.rename(p.previous, p.live)) return false;
-    } else if (had) {
-      if (fs.exists(p.previous)) {
-        if (fs.exists(p.live) && !fs.remove_all(p.live)) return false;
-        if (!fs.rename(p.previous, p.live)) return false;
-      }
-    } else if (fs.exists(p.live) && !fs.remove_all(p.live)) {
-      return false;
-    }
-  }
-  return static_cast<bool>(fs.sync_dir(parent));
+  return roll_back_roots(fs, parent, uuid, j.roots) && fs.sync_dir(parent);
 }
 
 // The exchange is finished (should a tree still wait) and the old roots go,
 // once the exchange is on disk.
 bool go_forward(FileSystem& fs, const std::string& parent, const std::string& uuid, const Journal& j) {
-  for (const auto& [name, had] : j.roots) {
-    const Root p = root_paths(parent, name.c_str(), uuid);
-    if (!fs.exists(p.restore)) continue;
-    if (fs.exists(p.live)) {
-      if (fs.exists(p.previous)) return false;
-      if (!fs.rename(p.live, p.previous)) return false;
-    }
-    if (!fs.rename(p.restore, p.live)) return false;
-  }
-  if (!fs.sync_dir(parent)) return false;
-  for (const auto& [name, had] : j.roots) {
-    const Root p = root_paths(parent, name.c_str(), uuid);
-    if (fs.exists(p.previous) && !fs.remove_all(p.previous)) return false;
-  }
-  return true;
+  std::vector<std::string> names;
+  for (const auto& [name, had] : j.roots) names.push_back(name);
+  return forward_roots(fs, parent, uuid, names, true);
 }
 
 // The journal goes last: until then a kill is settled the same way again.
@@ -309,6 +279,49 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
   if (!drop_journal(fs, *parent, path)) return RestoreOutcome::unsettled;
   release_restore_dirs(uuid);
   return forward ? RestoreOutcome::forward : RestoreOutcome::back;
+}
+
+bool roll_back_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
+                     const std::vector<std::pair<std::string, bool>>& roots) {
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+    const Root p = root_paths(data, it->first.c_str(), uuid);
+    const bool had = it->second;
+    if (fs.exists(p.restore)) {
+      // Never exchanged: the live folder is the old one, or it waits aside.
+      if (!fs.remove_all(p.restore)) return false;
+      if (had && !fs.exists(p.live) && fs.exists(p.previous) && !fs.rename(p.previous, p.live)) return false;
+    } else if (had) {
+      // Exchanged: the new tree (or what is left of it) gives way to the old.
+      if (fs.exists(p.previous)) {
+        if (fs.exists(p.live) && !fs.remove_all(p.live)) return false;
+        if (!fs.rename(p.previous, p.live)) return false;
+      }
+    } else if (fs.exists(p.live) && !fs.remove_all(p.live)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool forward_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
+                   const std::vector<std::string>& roots, bool strict) {
+  for (const auto& name : roots) {
+    const Root p = root_paths(data, name.c_str(), uuid);
+    if (!fs.exists(p.restore)) continue;  // exchanged already
+    if (fs.exists(p.live)) {
+      if (fs.exists(p.previous)) return false;
+      if (!fs.rename(p.live, p.previous)) return false;
+    }
+    if (!fs.rename(p.restore, p.live)) return false;
+  }
+  if (!fs.sync_dir(data)) return false;
+  for (const auto& name : roots) {
+    const Root p = root_paths(data, name.c_str(), uuid);
+    // An old root goes only beside a live one: never the only copy.
+    if (!fs.exists(p.live) || !fs.exists(p.previous)) continue;
+    if (!fs.remove_all(p.previous) && strict) return false;
+  }
+  return true;
 }
 
 std::vector<std::pair<std::string, RestoreOutcome>> settle_document_restores(const RawContext& ctx) {

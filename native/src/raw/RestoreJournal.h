@@ -54,6 +54,19 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
 /// start of the application or of its page, when no restore is under way).
 std::vector<std::pair<std::string, RestoreOutcome>> settle_document_restores(const RawContext& ctx);
 
+/// The roots of the restore `uuid` in the data folder `data` put back as
+/// they were, chest first: `roots` head first, each with whether it had a
+/// live folder before. Each step looks at what is there, so that a second
+/// try after a kill goes on where the first stopped. Not flushed.
+bool roll_back_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
+                     const std::vector<std::pair<std::string, bool>>& roots);
+
+/// The exchange of `roots` finished (every staged tree still waiting moves
+/// in, its live root aside), flushed, then the old roots go where a live
+/// one stands; with `strict` an old root that cannot be removed fails it.
+bool forward_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
+                   const std::vector<std::string>& roots, bool strict);
+
 /// The uuid in a journal's name "raw-restore-<uuid>.document", or nothing.
 std::optional<std::string> document_journal_uuid(std::string_view name);
 
