@@ -53,9 +53,10 @@ void finish_blocking_works() { blocking_works().finish(kBlockingWorksExitLimit);
 
 namespace {
 
-class StoppingFileSystem final : public raw::FileSystem {
+// Only the calls that read, create or write are stopped.
+class StoppingFileSystem final : public raw::ForwardingFileSystem {
  public:
-  StoppingFileSystem(raw::FileSystem& real, const BlockingWorks& works) : real_(real), works_(works) {}
+  StoppingFileSystem(raw::FileSystem& real, const BlockingWorks& works) : ForwardingFileSystem(real), works_(works) {}
 
   Result<std::vector<std::string>> create_dirs(const std::string& path) override {
     if (stopped()) return ending();
@@ -65,7 +66,6 @@ class StoppingFileSystem final : public raw::FileSystem {
     if (stopped()) return ending();
     return real_.create_dir(path);
   }
-  bool exists(const std::string& path) override { return real_.exists(path); }
   Result<int> create_file(const std::string& path) override {
     if (stopped()) return ending();
     return real_.create_file(path);
@@ -78,17 +78,14 @@ class StoppingFileSystem final : public raw::FileSystem {
     if (stopped()) return ending();
     return real_.sync(handle);
   }
-  Result<void> close(int handle) override { return real_.close(handle); }
   Result<void> rename(const std::string& from, const std::string& to) override {
     if (stopped()) return ending();
     return real_.rename(from, to);
   }
-  Result<void> sync_dir(const std::string& path) override { return real_.sync_dir(path); }
   Result<std::string> read_file(const std::string& path) override {
     if (stopped()) return ending();
     return real_.read_file(path);
   }
-  Result<std::vector<raw::DirEntry>> list_dir(const std::string& path) override { return real_.list_dir(path); }
   Result<raw::FileSystem::OpenedFile> open_file(const std::string& path) override {
     if (stopped()) return ending();
     return real_.open_file(path);
@@ -97,16 +94,11 @@ class StoppingFileSystem final : public raw::FileSystem {
     if (stopped()) return ending();
     return real_.read(handle, into, size);
   }
-  Result<void> remove_all(const std::string& path) override { return real_.remove_all(path); }
-  Result<void> remove_file(const std::string& path) override { return real_.remove_file(path); }
-  std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }
-  std::array<uint8_t, 16> random16() override { return real_.random16(); }
 
  private:
   bool stopped() const { return works_.stopping(); }
   static Error ending() { return make_error("程序正在退出"); }
 
-  raw::FileSystem& real_;
   const BlockingWorks& works_;
 };
 

@@ -86,6 +86,34 @@ class FileSystem {
   virtual std::array<uint8_t, 16> random16() = 0;
 };
 
+/// A file system that hands every call to `real`: the base of one that
+/// changes a few of them.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& real) : real_(real) {}
+
+  Result<std::vector<std::string>> create_dirs(const std::string& path) override { return real_.create_dirs(path); }
+  Result<void> create_dir(const std::string& path) override { return real_.create_dir(path); }
+  bool exists(const std::string& path) override { return real_.exists(path); }
+  Result<int> create_file(const std::string& path) override { return real_.create_file(path); }
+  Result<void> write(int handle, std::string_view bytes) override { return real_.write(handle, bytes); }
+  Result<void> sync(int handle) override { return real_.sync(handle); }
+  Result<void> close(int handle) override { return real_.close(handle); }
+  Result<void> rename(const std::string& from, const std::string& to) override { return real_.rename(from, to); }
+  Result<void> sync_dir(const std::string& path) override { return real_.sync_dir(path); }
+  Result<std::string> read_file(const std::string& path) override { return real_.read_file(path); }
+  Result<std::vector<DirEntry>> list_dir(const std::string& path) override { return real_.list_dir(path); }
+  Result<OpenedFile> open_file(const std::string& path) override { return real_.open_file(path); }
+  Result<std::size_t> read(int handle, char* into, std::size_t size) override { return real_.read(handle, into, size); }
+  Result<void> remove_all(const std::string& path) override { return real_.remove_all(path); }
+  Result<void> remove_file(const std::string& path) override { return real_.remove_file(path); }
+  std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }
+  std::array<uint8_t, 16> random16() override { return real_.random16(); }
+
+ protected:
+  FileSystem& real_;
+};
+
 /// The real file system through POSIX calls.
 class PosixFileSystem final : public FileSystem {
  public:

@@ -23,9 +23,10 @@ namespace velmora::raw {
 #if defined(VELMORA_FLAVOR_TEST)
 namespace {
 
-class KillPointFileSystem final : public FileSystem {
+// Only the state-changing calls are counted (and traced).
+class KillPointFileSystem final : public ForwardingFileSystem {
  public:
-  KillPointFileSystem(FileSystem& real, long at, std::FILE* trace) : real_(real), at_(at), trace_(trace) {}
+  KillPointFileSystem(FileSystem& real, long at, std::FILE* trace) : ForwardingFileSystem(real), at_(at), trace_(trace) {}
 
   Result<std::vector<std::string>> create_dirs(const std::string& path) override {
     step("mkdir -p", path);
@@ -35,7 +36,6 @@ class KillPointFileSystem final : public FileSystem {
     step("mkdir", path);
     return real_.create_dir(path);
   }
-  bool exists(const std::string& path) override { return real_.exists(path); }
   Result<int> create_file(const std::string& path) override {
     step("create", path);
     auto fd = real_.create_file(path);
@@ -68,10 +68,6 @@ class KillPointFileSystem final : public FileSystem {
     step("fsync dir", path);
     return real_.sync_dir(path);
   }
-  Result<std::string> read_file(const std::string& path) override { return real_.read_file(path); }
-  Result<OpenedFile> open_file(const std::string& path) override { return real_.open_file(path); }
-  Result<std::size_t> read(int handle, char* into, std::size_t size) override { return real_.read(handle, into, size); }
-  Result<std::vector<DirEntry>> list_dir(const std::string& path) override { return real_.list_dir(path); }
   // One step per unlink and per rmdir, as the removal goes.
   Result<void> remove_all(const std::string& path) override {
     if (auto entries = real_.list_dir(path)) {
@@ -88,8 +84,6 @@ class KillPointFileSystem final : public FileSystem {
     step("unlink", path);
     return real_.remove_file(path);
   }
-  std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }
-  std::array<uint8_t, 16> random16() override { return real_.random16(); }
 
  private:
   void step(const char* op, const std::string& what) {
@@ -108,7 +102,6 @@ class KillPointFileSystem final : public FileSystem {
     auto it = open_.find(handle);
     return it == open_.end() ? std::to_string(handle) : it->second;
   }
-  FileSystem& real_;
   std::mutex mutex_;
   std::map<int, std::string> open_;  // the path of each open handle, for the trace
   const long at_;
