@@ -86,6 +86,19 @@ class FileSystem {
   virtual std::array<uint8_t, 16> random16() = 0;
 };
 
+/// Creates the file `path` holding `text`, flushed and closed (its folder is
+/// not flushed). A failure after the file was created removes it.
+inline Result<void> write_whole_file(FileSystem& fs, const std::string& path, std::string_view text) {
+  auto fd = fs.create_file(path);
+  if (!fd) return make_error(fd.error());
+  auto wrote = fs.write(*fd, text);
+  if (wrote) wrote = fs.sync(*fd);
+  auto closed = fs.close(*fd);
+  if (wrote) wrote = closed;
+  if (!wrote) (void)fs.remove_file(path);
+  return wrote;
+}
+
 /// A file system that hands every call to `real`: the base of one that
 /// changes a few of them.
 class ForwardingFileSystem : public FileSystem {

@@ -47,16 +47,10 @@ Result<std::string> own_staged_file(const RawContext& ctx, const std::string& ta
   tag.resize(kTagChars);
   const std::string staged = target + "." + tag + std::string(kStagedSuffix);
   const std::string record = *folder + "/" + std::string(kRecordPrefix) + tag;
-  auto fd = fs.create_file(record);
-  if (!fd) return make_error(fd.error());
-  auto wrote = fs.write(*fd, staged);
-  if (wrote) wrote = fs.sync(*fd);
-  auto closed = fs.close(*fd);
-  if (wrote) wrote = closed;
-  if (wrote) wrote = fs.sync_dir(*folder);
-  if (!wrote) {
+  if (auto wrote = write_whole_file(fs, record, staged); !wrote) return make_error(wrote.error());
+  if (auto synced = fs.sync_dir(*folder); !synced) {
     (void)fs.remove_file(record);
-    return make_error(wrote.error());
+    return make_error(synced.error());
   }
   return staged;
 }

@@ -280,13 +280,7 @@ Result<void> restore_both(const RawContext& ctx, const std::string& parent, cons
     {
       Json existed = Json::object();
       for (RawDirPaths* p : {&head, &chest}) existed[p == &head ? "zuzu-raw" : "thorax-raw"] = fs.exists(p->live_dir);
-      auto fd = fs.create_file(forward);
-      if (!fd) return make_error(fd.error());
-      auto wrote = fs.write(*fd, existed.dump());
-      if (wrote) wrote = fs.sync(*fd);
-      auto closed = fs.close(*fd);
-      if (wrote) wrote = closed;
-      if (!wrote) return wrote;
+      if (auto wrote = write_whole_file(fs, forward, existed.dump()); !wrote) return wrote;
     }
     if (auto r = fs.sync_dir(parent); !r) return r;
     journaled = true;

@@ -211,17 +211,13 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
                  {"member", document.member},
                  {"roots", Json::object()}};
     for (const auto& [name, had] : journal.roots) text["roots"][name] = had;
-    auto fd = fs.create_file(path);
-    if (!fd) return make_error(worded("无法暂存现有原始数据：" + fd.error()));
-    auto wrote = fs.write(*fd, text.dump());
-    if (wrote) wrote = fs.sync(*fd);
-    auto closed = fs.close(*fd);
-    if (wrote) wrote = closed;
-    if (wrote) wrote = fs.sync_dir(*parent);
-    if (!wrote) {
-      // Nothing has moved: the journal goes, the trees wait for their discard.
-      (void)fs.remove_file(path);
+    // Nothing has moved: on a failure the journal goes, the trees wait for
+    // their discard.
+    if (auto wrote = write_whole_file(fs, path, text.dump()); !wrote)
       return make_error(worded("无法暂存现有原始数据：" + wrote.error()));
+    if (auto synced = fs.sync_dir(*parent); !synced) {
+      (void)fs.remove_file(path);
+      return make_error(worded("无法暂存现有原始数据：" + synced.error()));
     }
   }
 
