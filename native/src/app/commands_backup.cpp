@@ -38,6 +38,11 @@ struct BackupState {
 
 namespace {
 
+// The raw context of a data folder already resolved.
+raw::RawContext folder_context(const std::string& data, raw::FileSystem& fs = raw::posix_file_system()) {
+  return raw::RawContext{fs, [data]() -> Result<std::string> { return data; }};
+}
+
 // The data folder as resolved now, on the calling thread, for work elsewhere
 // (whose file calls end when the application does).
 raw::RawContext fixed_context(const host::AppHandle& app) {
@@ -46,8 +51,7 @@ raw::RawContext fixed_context(const host::AppHandle& app) {
     std::string error = dir.error();
     return raw::RawContext{stopping_file_system(), [error]() -> Result<std::string> { return make_error(error); }};
   }
-  std::string path = dir->string();
-  return raw::RawContext{stopping_file_system(), [path]() -> Result<std::string> { return path; }};
+  return folder_context(dir->string(), stopping_file_system());
 }
 
 // A path the user picked in a dialog during this run (in a save dialog, for `use` write).
@@ -72,11 +76,6 @@ raw::Progress channel_progress(const host::Invocation& call) {
 }
 
 std::string fresh_token() { return raw::random_uuid(raw::posix_file_system()); }
-
-// The raw context of a data folder already resolved.
-raw::RawContext folder_context(const std::string& data) {
-  return raw::RawContext{raw::posix_file_system(), [data]() -> Result<std::string> { return data; }};
-}
 
 }  // namespace
 
@@ -109,8 +108,7 @@ void settle_data_folder(host::AppHandle& app) {
   auto dir = app.data_dir_path();
   std::error_code ec;
   if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
-  const std::string path = dir->string();
-  raw::RawContext ctx{raw::posix_file_system(), [path]() -> Result<std::string> { return path; }};
+  raw::RawContext ctx = folder_context(dir->string());
   // Settles the restores' journals (the document's too) before the roots.
   raw::recover_raw_dirs(ctx);
   raw::remove_owned_leftovers(ctx);

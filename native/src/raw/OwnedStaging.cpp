@@ -12,12 +12,6 @@ constexpr std::string_view kRecordPrefix = "staged-export-";
 constexpr std::string_view kStagedSuffix = ".staged";
 constexpr std::size_t kTagChars = 12;
 
-std::optional<std::string> folder_of(const RawContext& ctx) {
-  auto data = raw_data_dir(ctx);
-  if (!data) return std::nullopt;
-  return *data;
-}
-
 bool is_tag(std::string_view tag) {
   if (tag.size() != kTagChars) return false;
   for (char c : tag)
@@ -57,7 +51,7 @@ Result<std::string> own_staged_file(const RawContext& ctx, const std::string& ta
 
 void disown_staged_file(const RawContext& ctx, const std::string& staged) {
   auto tag = tag_of(staged);
-  auto folder = folder_of(ctx);
+  auto folder = raw_data_dir(ctx);
   if (!tag || !folder) return;
   const std::string record = *folder + "/" + std::string(kRecordPrefix) + *tag;
   if (ctx.fs.exists(record)) (void)ctx.fs.remove_file(record);
@@ -70,7 +64,7 @@ void remove_staged_file(const RawContext& ctx, const std::string& staged) {
 }
 
 void remove_owned_leftovers(const RawContext& ctx) {
-  auto folder = folder_of(ctx);
+  auto folder = raw_data_dir(ctx);
   if (!folder) return;
   auto entries = ctx.fs.list_dir(*folder);
   if (!entries) return;

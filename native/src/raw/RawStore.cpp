@@ -8,9 +8,7 @@
 
 namespace velmora::raw {
 
-namespace {
-
-const RawDeviceTexts& texts(RawDevice device) {
+const RawDeviceTexts& raw_device_texts(RawDevice device) {
   static const RawDeviceTexts zuzu{"zuzu-raw",
                                 "无法确定颈部训练数据目录：",
                                 "颈部训练原始数据格式无效",
@@ -39,6 +37,8 @@ const RawDeviceTexts& texts(RawDevice device) {
                                   "胸口训练原始数据已保存，但可能尚未安全写入磁盘："};
   return device == RawDevice::zuzu ? zuzu : thorax;
 }
+
+namespace {
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -89,16 +89,15 @@ std::optional<std::string_view> session_file_stem(std::string_view name) {
 
 }  // namespace
 
-const RawDeviceTexts& raw_device_texts(RawDevice device) { return texts(device); }
 
 Result<std::string> raw_root_dir(const RawContext& ctx, RawDevice device) {
   auto data = raw_data_dir(ctx);
-  if (!data) return make_error(std::string(texts(device).root_unresolved) + data.error());
-  return *data + "/" + texts(device).root;
+  if (!data) return make_error(std::string(raw_device_texts(device).root_unresolved) + data.error());
+  return *data + "/" + raw_device_texts(device).root;
 }
 
 Result<void> validate_raw_id(std::string_view id, RawDevice device, std::size_t max_bytes) {
-  const char* bad = texts(device).bad_id;
+  const char* bad = raw_device_texts(device).bad_id;
   if (id.empty() || id.size() > max_bytes) return make_error(bad);
   for (char c : id) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
@@ -139,7 +138,7 @@ Result<J> parse_raw_json(std::string_view text) {
 }
 
 std::string raw_reference(RawDevice device, std::string_view account, std::string_view session) {
-  std::string ref = texts(device).root;
+  std::string ref = raw_device_texts(device).root;
   ref += '/';
   ref += account;
   ref += '/';
@@ -172,7 +171,7 @@ namespace {
 // already encoded, or handed over in pieces by `pieces`).
 Result<void> write_atomic(FileSystem& fs, const std::string& target, const Json* value, std::string_view encoded,
                           const EncodedPieces* pieces, bool sync_folder, RawDevice device) {
-  const RawDeviceTexts& t = texts(device);
+  const RawDeviceTexts& t = raw_device_texts(device);
   // 1. The folder is the target's parent.
   std::string folder = parent_of(target);
   if (folder.empty()) return make_error(t.dir_invalid);
@@ -270,14 +269,14 @@ Result<std::string> save_session(const RawContext& ctx, RawDevice device, std::s
 
 Result<std::string> save_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                      std::string_view session, const Json& samples) {
-  if (!samples.is_array()) return make_error(texts(device).save_not_array);
+  if (!samples.is_array()) return make_error(raw_device_texts(device).save_not_array);
   return save_session(ctx, device, account, session,
                       [&](const std::string& target) { return write_json_atomic(ctx.fs, target, samples, true, device); });
 }
 
 Result<std::string> save_encoded_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                              std::string_view session, std::string_view samples_bytes) {
-  if (samples_bytes.empty() || samples_bytes.front() != '[') return make_error(texts(device).save_not_array);
+  if (samples_bytes.empty() || samples_bytes.front() != '[') return make_error(raw_device_texts(device).save_not_array);
   return save_session(ctx, device, account, session,
                       [&](const std::string& target) {
                         return write_encoded_atomic(ctx.fs, target, samples_bytes, true, device);
@@ -293,7 +292,7 @@ Result<std::string> save_streamed_raw_session(const RawContext& ctx, RawDevice d
 
 template <typename J>
 Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session) {
-  const auto& t = texts(device);
+  const auto& t = raw_device_texts(device);
   auto root = raw_root_dir(ctx, device);
   if (!root) return make_error(root.error());
   auto path = raw_session_path(*root, account, session, device);

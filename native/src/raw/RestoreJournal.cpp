@@ -25,8 +25,6 @@ Root root_paths(const std::string& parent, const char* name, const std::string& 
   return Root{name, live, staged_root_dir(parent, name, uuid), previous_root_dir(parent, name, uuid)};
 }
 
-Result<std::string> data_parent(const RawContext& ctx) { return raw_data_dir(ctx); }
-
 std::string journal_of(const std::string& parent, const std::string& uuid) {
   return parent + "/" + std::string(kPrefix) + uuid + std::string(kSuffix);
 }
@@ -191,7 +189,7 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
   FileSystem& fs = ctx.fs;
   auto worded = [two_device_text](const std::string& text) { return both_roots_failure(two_device_text, text); };
   if (!is_plain_file_name(document.store)) return make_error(worded("数据文件名无效：" + document.store));
-  auto parent = data_parent(ctx);
+  auto parent = raw_data_dir(ctx);
   if (!parent) return make_error(worded(parent.error()));
   // Other restores a crash left are settled first; this one is held.
   recover_raw_dirs(ctx);
@@ -245,7 +243,7 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
   FileSystem& fs = ctx.fs;
   // The page names the restore: only a uuid ever becomes part of a path.
   if (!document_journal_uuid(std::string(kPrefix) + uuid + std::string(kSuffix))) return RestoreOutcome::unsettled;
-  auto parent = data_parent(ctx);
+  auto parent = raw_data_dir(ctx);
   if (!parent) return RestoreOutcome::unsettled;
   const std::string path = journal_of(*parent, uuid);
   if (!fs.exists(path)) return RestoreOutcome::unsettled;
@@ -322,7 +320,7 @@ bool forward_roots(FileSystem& fs, const std::string& data, const std::string& u
 
 std::vector<std::pair<std::string, RestoreOutcome>> settle_document_restores(const RawContext& ctx) {
   std::vector<std::pair<std::string, RestoreOutcome>> out;
-  auto parent = data_parent(ctx);
+  auto parent = raw_data_dir(ctx);
   if (!parent) return out;
   auto entries = ctx.fs.list_dir(*parent);
   if (!entries) return out;
