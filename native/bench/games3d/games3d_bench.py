@@ -48,7 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 import road_bench  # noqa: E402
-from road_desktop import Xvfb, fresh_session_env, write_page_script  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, report_lines, write_page_script  # noqa: E402
 
 GAMES_3D = ["valleyFlight", "trafficRacer", "alpineSki", "depthRolling", "rollerCoaster"]
 GAMES_2D = ["harborPilot", "birdCanyon", "paddleBall", "deepSeaRescue", "fireflyCatch", "rhythmLights", "memoryQuest", "targetGuard"]
@@ -212,10 +212,7 @@ def run_game(velmora, page, sensor, env, tmp, game, play_ms, load_limit_s, trace
         peaks, ended = road_bench.watch_peaks(proc, limit_s, 0.1)
     if not ended:
         return "the run did not end in time", web_peak_mib(peaks)
-    lines = []
-    if os.path.exists(report):
-        with open(report, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
+    lines = report_lines(report)
     for line in lines:
         if line.get("step") == "trace":
             print(f"  trace {game} {json.dumps(line, ensure_ascii=False)}")

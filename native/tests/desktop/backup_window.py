@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "road"))
 from road_bench import children_of, peak_kib, process_name  # noqa: E402
-from road_desktop import fresh_session_env, remove_run_folder, write_page_script, xvfb_or_skip  # noqa: E402
+from road_desktop import fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
 
 PAGE = os.path.join(HERE, "backup_window.js")
 # What each process of the window may hold, whatever the total: a base
@@ -209,10 +209,7 @@ def run_window(velmora, module, phase, tmp, env, choice, limit_s):
             proc.wait()
             rc = "a time-out"
         peaks.stop()
-    lines = []
-    if os.path.exists(report):
-        with open(report, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
+    lines = report_lines(report)
     last = lines[-1] if lines else {}
     if rc != 0 or last.get("step") != "done":
         with open(log, encoding="utf-8", errors="replace") as f:

@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "road"))
-from road_desktop import remove_run_folder  # noqa: E402
+from road_desktop import remove_run_folder, report_lines  # noqa: E402
 
 RUN_LIMIT_S = 120
 
@@ -56,10 +56,7 @@ try:
     # the X server), all ended and waited for by now.
     peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     report_path = env["VELMORA_TEST_REPORT"]
-    lines = []
-    if os.path.exists(report_path):
-        with open(report_path, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
+    lines = report_lines(report_path)
     report = lines[-1] if lines else {}
     if rc != 0 or report.get("part") != "app":
         with open(log, encoding="utf-8", errors="replace") as f:

@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, data_of, raw_files, run_window, same_session, seed_data  # noqa: E402
-from road_desktop import fresh_session_env, remove_run_folder, write_page_script, xvfb_or_skip  # noqa: E402
+from road_desktop import fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
 
 CHECK_PAGE = os.path.join(HERE, "restore_kill_window.js")
 KILLED = 86
@@ -57,10 +57,7 @@ def start(velmora, module, page, phase, run, env, extra):
             proc.kill()
             proc.wait()
             rc = "a time-out"
-    lines = []
-    if os.path.exists(report):
-        with open(report, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
+    lines = report_lines(report)
     return rc, lines[-1] if lines else {}
 
 

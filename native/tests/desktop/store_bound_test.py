@@ -20,7 +20,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from road_desktop import Xvfb, fresh_session_env, remove_run_folder  # noqa: E402
+from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_lines  # noqa: E402
 
 RUN_LIMIT_S = 120
 BOUND = 256 << 20
@@ -56,10 +56,7 @@ def run(phase, tmp, env):
                                 timeout=RUN_LIMIT_S).returncode
         except subprocess.TimeoutExpired:
             rc = "a time-out"
-    lines = []
-    if os.path.exists(report_path):
-        with open(report_path, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
+    lines = report_lines(report_path)
     report = lines[-1] if lines else {}
     if rc != 0 or report.get("part") != "app":
         with open(log, encoding="utf-8", errors="replace") as f:

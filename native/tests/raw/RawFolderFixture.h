@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace velmora::raw::testing {
 
@@ -21,6 +23,15 @@ struct RawFolderFixture : ::testing::Test {
   RawContext ctx{fs, [this]() -> Result<std::string> { return data; }};
   std::string head = data + "/zuzu-raw";
   std::string chest = data + "/thorax-raw";
+
+  /// Names in the data folder that a restore's steps leave: its staged
+  /// trees and the live roots kept aside (and whatever more `parts` name).
+  std::vector<std::string> staged_names(std::initializer_list<const char*> parts = {".restore-", ".previous-"}) const {
+    std::vector<std::string> out;
+    for (const char* part : parts)
+      for (auto& n : names_containing(data, part)) out.push_back(n);
+    return out;
+  }
 };
 
 }  // namespace velmora::raw::testing

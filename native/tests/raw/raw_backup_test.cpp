@@ -80,10 +80,12 @@ struct BackupFixture : RawFolderFixture {
     write_text(path, text);
     return path;
   }
-  std::vector<std::string> staged_siblings() {
-    auto out = names_containing(data, ".restore-");
-    for (auto& n : names_containing(data, ".previous-")) out.push_back(n);
-    return out;
+  // A data folder of nothing but old head and chest roots, and their trees.
+  std::pair<Tree, Tree> seed_old_roots() {
+    std::filesystem::remove_all(data);
+    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
+    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
+    return {snapshot(head), snapshot(chest)};
   }
 };
 
@@ -107,7 +109,7 @@ TEST_F(BackupFixture, ReadStagesEverySessionAndTheExchangeReplacesBothRoots) {
             R"({"filteredAngles":{"pitch":0,"roll":0,"yaw":0},"timestampMs":1,"valid":true},)"
             R"({"filteredAngles":{"pitch":0,"roll":0,"yaw":0},"timestampMs":1,"valid":true}])");
   EXPECT_TRUE(std::filesystem::exists(chest + "/p1/s0.json"));
-  EXPECT_TRUE(staged_siblings().empty());
+  EXPECT_TRUE(staged_names().empty());
 }
 
 TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
@@ -122,13 +124,13 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   ASSERT_TRUE(read.stage_error);
   EXPECT_EQ(read.stage_error->first, "无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
   EXPECT_EQ(read.stage_error->second, "双设备原始数据恢复失败：无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
-  EXPECT_TRUE(staged_siblings().empty());  // freed at once
+  EXPECT_TRUE(staged_names().empty());  // freed at once
   auto swapped = restore_staged_raw_sessions(ctx, read, true);
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error(), read.stage_error->second);
   EXPECT_EQ(snapshot(head), before_head);
   EXPECT_EQ(snapshot(chest), before_chest);
-  EXPECT_TRUE(staged_siblings().empty());
+  EXPECT_TRUE(staged_names().empty());
 }
 
 // The exchange and the discard work in the data folder the read staged
@@ -137,10 +139,7 @@ TEST_F(BackupFixture, TheExchangeAndTheDiscardUseTheFolderTheReadStagedUnder) {
   enum class Then { head_only, both, discard };
   for (Then then : {Then::head_only, Then::both, Then::discard}) {
     SCOPED_TRACE(static_cast<int>(then));
-    std::filesystem::remove_all(data);
-    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
-    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
-    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const auto [before_head, before_chest] = seed_old_roots();
     const std::string folder = data;
     data = folder + "//";
     auto read = read_backup(ctx, backup_file(2, 3));
@@ -156,7 +155,7 @@ TEST_F(BackupFixture, TheExchangeAndTheDiscardUseTheFolderTheReadStagedUnder) {
     }
     EXPECT_EQ(snapshot(chest) == before_chest, then != Then::both);
     data = folder;
-    EXPECT_TRUE(staged_siblings().empty());
+    EXPECT_TRUE(staged_names().empty());
     EXPECT_FALSE(std::filesystem::exists(tmp / "moved"));
   }
 }
@@ -184,10 +183,7 @@ TEST_F(BackupFixture, StagingFailuresNameTheDeviceTheyAreAbout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op + std::string(" ") + c.path + " " + c.text);
-    std::filesystem::remove_all(data);
-    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
-    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
-    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const auto [before_head, before_chest] = seed_old_roots();
     const std::string path = backup_file(2, 3, c.chest_session);
     fs.clear();
     fs.fail(c.op, c.path, 1, ENOSPC);
@@ -201,7 +197,7 @@ TEST_F(BackupFixture, StagingFailuresNameTheDeviceTheyAreAbout) {
     EXPECT_EQ(snapshot(chest), before_chest);
     fs.clear();
     recover_raw_dirs(ctx);
-    EXPECT_TRUE(staged_siblings().empty());
+    EXPECT_TRUE(staged_names().empty());
   }
 }
 
@@ -212,7 +208,7 @@ TEST_F(BackupFixture, ATruncatedFileStagesNothing) {
   auto read = read_backup(ctx, path);
   EXPECT_FALSE(read.json);
   EXPECT_TRUE(read.uuid.empty());
-  EXPECT_TRUE(staged_siblings().empty());
+  EXPECT_TRUE(staged_names().empty());
 }
 
 // A backup file that changes or fails under its reader: cut (shrunk after it
@@ -253,10 +249,7 @@ TEST_F(BackupFixture, AFileThatFailsOrShrinksWhileItIsReadReplacesNothing) {
     SCOPED_TRACE(c.name);
     fs.clear();
     fs.before_call = nullptr;
-    std::filesystem::remove_all(data);
-    seed_root(head, Json::parse(R"({"old":{"x":[1]}})"));
-    seed_root(chest, Json::parse(R"({"old":{"y":[2]}})"));
-    const Tree before_head = snapshot(head), before_chest = snapshot(chest);
+    const auto [before_head, before_chest] = seed_old_roots();
     const std::string path = backup_file(8, 5000);  // about 3 MB: a few pieces
     ASSERT_GT(std::filesystem::file_size(path), 5u << 19);
     c.arrange(path);
@@ -270,7 +263,7 @@ TEST_F(BackupFixture, AFileThatFailsOrShrinksWhileItIsReadReplacesNothing) {
       EXPECT_FALSE(read.json);
     }
     EXPECT_TRUE(read.uuid.empty());
-    EXPECT_TRUE(staged_siblings().empty());
+    EXPECT_TRUE(staged_names().empty());
     EXPECT_EQ(fs.open_handles(), 0u);
     EXPECT_FALSE(restore_staged_raw_sessions(ctx, read, true));
     EXPECT_EQ(snapshot(head), before_head);
@@ -331,7 +324,7 @@ TEST_F(BackupFixture, PiecesOfAnySizeReadTheSame) {
       EXPECT_EQ(read_with(file(bad), piece).data, "无法读取文件：文件不是有效的 UTF-8 文本");
     EXPECT_EQ(read_with("\xEF\xBB\xBF" + good, piece).data, "not JSON");
     EXPECT_EQ(read_with(good.substr(0, good.size() - 3), piece).data, "not JSON");
-    EXPECT_TRUE(staged_siblings().empty());
+    EXPECT_TRUE(staged_names().empty());
   }
   // A run of stray bytes longer than any piece.
   EXPECT_EQ(read_with(file(std::string(17u << 20, '\x80')), 0).data, "无法读取文件：文件不是有效的 UTF-8 文本");

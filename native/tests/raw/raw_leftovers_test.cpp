@@ -33,12 +33,7 @@ struct JournalFixture : RawFolderFixture {
     return *uuid;
   }
   void store(const std::string& text) { write_text(data + "/velmora-data.json", text); }
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const char* part : {".restore-", ".previous-", "raw-restore-"})
-      for (auto& n : names_containing(data, part)) out.push_back(n);
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return staged_names({".restore-", ".previous-", "raw-restore-"}); }
 };
 
 TEST_F(JournalFixture, TheStoreFileDecidesForwardOrBack) {

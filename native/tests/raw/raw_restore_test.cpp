@@ -27,11 +27,6 @@ struct RestoreFixture : RawFolderFixture {
     seed_root(head, kOldHead);
     if (with_chest) seed_root(chest, kOldChest);
   }
-  std::vector<std::string> siblings() {
-    auto out = names_containing(data, ".restore-");
-    for (auto& n : names_containing(data, ".previous-")) out.push_back(n);
-    return out;
-  }
   // The one ".previous-" folder's tree (there must be exactly one of the root).
   Tree previous_of(const std::string& root) {
     auto names = names_containing(data, root + ".previous-");
@@ -48,7 +43,7 @@ TEST_F(RestoreFixture, HeadRestoreReplacesTheHeadRootOnly) {
   EXPECT_EQ(snapshot(head), tree_of(kNewHead));
   EXPECT_EQ(snapshot(head).count("empty"), 0u);  // an account without sessions gets no folder
   EXPECT_EQ(snapshot(chest), tree_of(kOldChest));
-  EXPECT_TRUE(siblings().empty());
+  EXPECT_TRUE(staged_names().empty());
   EXPECT_EQ(testing::read_text(head + "/a/n1.json"), R"([{"a":2,"b":1}])");
 }
 
@@ -57,7 +52,7 @@ TEST_F(RestoreFixture, EmptyMapLeavesAnEmptyRoot) {
   ASSERT_TRUE(restore_raw_sessions(ctx, Json::object()));
   EXPECT_TRUE(std::filesystem::is_directory(head));
   EXPECT_TRUE(snapshot(head).empty());
-  EXPECT_TRUE(siblings().empty());
+  EXPECT_TRUE(staged_names().empty());
 }
 
 TEST_F(RestoreFixture, WithoutALiveRootNoPreviousFolderIsMade) {
@@ -192,7 +187,7 @@ TEST_F(RestoreFixture, HeadRestoreFailureTable) {
     fs.clear();
     ASSERT_TRUE(read_raw_sessions(ctx, {"a"}));
     EXPECT_EQ(snapshot(head), tree_of(c.live == new_data ? kNewHead : kOldHead));
-    EXPECT_TRUE(siblings().empty());
+    EXPECT_TRUE(staged_names().empty());
   }
 }
 
@@ -203,7 +198,7 @@ TEST_F(RestoreFixture, TwoDeviceRestoreReplacesBothRoots) {
   ASSERT_TRUE(restore_training_raw_sessions(ctx, kNewHead, kNewChest));
   EXPECT_EQ(snapshot(head), tree_of(kNewHead));
   EXPECT_EQ(snapshot(chest), tree_of(kNewChest));
-  EXPECT_TRUE(siblings().empty());
+  EXPECT_TRUE(staged_names().empty());
 
   ASSERT_TRUE(restore_training_raw_sessions(ctx, kOldHead, Json::object()));
   EXPECT_EQ(snapshot(head), tree_of(kOldHead));
@@ -299,7 +294,7 @@ TEST_F(RestoreFixture, TwoDeviceFailureTable) {
       EXPECT_EQ(snapshot(chest), tree_of(c.new_data ? kNewChest : kOldChest));
     else
       EXPECT_FALSE(std::filesystem::exists(chest));
-    EXPECT_TRUE(siblings().empty());
+    EXPECT_TRUE(staged_names().empty());
     EXPECT_TRUE(names_containing(data, "raw-restore-").empty());
   }
 }
@@ -334,7 +329,7 @@ TEST_F(RestoreFixture, TwoRootFailuresNameTheChestOnlyWhenItHasData) {
     EXPECT_EQ(r.error(), c.text);
     EXPECT_EQ(snapshot(head), tree_of(kOldHead));
     EXPECT_EQ(snapshot(chest), tree_of(kOldChest));
-    EXPECT_TRUE(siblings().empty());
+    EXPECT_TRUE(staged_names().empty());
   }
 }
 
@@ -471,13 +466,13 @@ TEST_F(RestoreFixture, AFailureAtAnyStepLeavesEachRootOldOrNew) {
       } else if (r.error().find("回退异常") == std::string::npos) {
         EXPECT_TRUE(head_old);
         EXPECT_TRUE(chest_old);
-        EXPECT_TRUE(siblings().empty());
+        EXPECT_TRUE(staged_names().empty());
       }
       // Whatever is left, the next raw command settles it without a copy
       // beside the roots.
       fs.clear();
       ASSERT_TRUE(read_raw_sessions(ctx, {"a"}));
-      EXPECT_TRUE(siblings().empty());
+      EXPECT_TRUE(staged_names().empty());
       h = snapshot(head);
       EXPECT_TRUE(h == tree_of(kOldHead) || h == tree_of(kNewHead));
       if (!reached) {  // the whole restore ran without reaching call k

@@ -76,14 +76,19 @@ class Xvfb:
         self.proc.wait()
 
 
+def report_lines(report):
+    """The lines a page script reported, in order; none when it wrote no report."""
+    if not os.path.exists(report):
+        return []
+    with open(report, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
 def report_steps(report, log, ended):
     """The lines a page script reported, by their step; a RuntimeError that
     says how the run `ended`, its last line and the log's end when the
     script never reported "done"."""
-    lines = []
-    if os.path.exists(report):
-        with open(report, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
+    lines = report_lines(report)
     steps = {line.get("step"): line for line in lines}
     if steps.get("done") is None:
         last = lines[-1] if lines else {}
