@@ -68,6 +68,13 @@
     const handler = window.webkit.messageHandlers.velmora;
     const c = __costCase;
     const report = { part: "app", last: true, kind: c.kind };
+    const send = () => window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+    // The store set of `count` rows naming `text`, as columns.
+    const setRows = (count, text) => {
+      const list = rows("value", count, text);
+      report.bytes = list.sent;
+      return handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }), bytes: [], rows: list });
+    };
     const rid = await host.invoke("plugin:store|load", { path: "cost.json", options: { autoSave: false } });
     let set;
     if (c.kind === "read") {
@@ -75,7 +82,7 @@
       report.load = true;
       const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
       report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
-      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      await send();
       return;
     }
     if (c.kind === "copies") {
@@ -89,7 +96,7 @@
         const keys = await settle(host.invoke("plugin:store|keys", { rid }));
         report.keys = keys.ok ? keys.value.length : keys.error;
       }
-      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      await send();
       return;
     }
     if (c.kind === "none") {
@@ -105,7 +112,7 @@
       report.bytes = c.bytes;
       const saved = await settle(host.invoke("save_zuzu_raw_session", { accountId: "bench", sessionId: "longest", samples }));
       report.set = saved.ok && typeof saved.value === "string" ? { ok: true } : saved;
-      await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+      await send();
       return;
     } else if (c.kind === "cells") {
       if (c.count === "largest") {
@@ -119,9 +126,7 @@
         c.count = await largestTaken(taken);
         report.count = c.count;
       }
-      const list = rows("value", c.count, c.text);
-      report.bytes = list.sent;
-      set = handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }), bytes: [], rows: list });
+      set = setRows(c.count, c.text);
     } else {
       const make = c.kind === "long-keys" ? longKeys : emptyObjects;
       const taken = async (n) => {
@@ -132,9 +137,7 @@
       const low = await largestTaken(taken);
       if (!(await taken(low))) throw "no such value is taken as columns";
       report.size = low;
-      const list = rows("value", c.count, make(low));
-      report.bytes = list.sent;
-      set = handler.postMessage({ cmd: "plugin:store|set", args: JSON.stringify({ rid, key: "k", value: [] }), bytes: [], rows: list });
+      set = setRows(c.count, make(low));
     }
     // A message posted as it is is answered with the reply's text.
     report.set = await settle(set.then((reply) => {
@@ -147,7 +150,7 @@
     const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
     report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
     report.next = await settle(host.invoke("plugin:store|delete", { rid, key: "k" }));
-    await window.webkit.messageHandlers.velmoraTest.postMessage(JSON.stringify(report));
+    await send();
   }
 
   const start = () =>
