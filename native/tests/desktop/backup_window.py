@@ -226,7 +226,7 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
     it was. Returns whether each close came in the middle of the work."""
     saved = os.path.join(tmp, "saved-close")
     os.makedirs(saved, mode=0o700)
-    before = {rel: os.path.getsize(path) for rel, path in raw_files(data_of(env_a)).items()}
+    before = raw_digests(data_of(env_a))
     started = time.monotonic()
     exported, _, _ = run_window(velmora, module, "export-close", os.path.join(tmp, "a"), env_a,
                                 {"VELMORA_TEST_SAVE_DIR": saved}, limit_s)
@@ -236,7 +236,7 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
         sys.exit(f"FAIL: the export closed in the middle left {left}")
     if not exported["midway"] and (len(left) != 1 or os.path.getsize(os.path.join(saved, left[0])) != os.path.getsize(backup)):
         sys.exit(f"FAIL: the export that ended before the close left {left}")
-    if {rel: os.path.getsize(path) for rel, path in raw_files(data_of(env_a)).items()} != before:
+    if raw_digests(data_of(env_a)) != before:
         sys.exit("FAIL: the export closed in the middle changed the raw files")
 
     env_c = fresh_session_env(os.path.join(tmp, "c"), display)
@@ -245,9 +245,8 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
                                 {"VELMORA_TEST_OPEN_FILE": backup}, limit_s)
     restore_s = time.monotonic() - started
     data_c = data_of(env_c)
-    leftovers = [n for n in os.listdir(data_c) if ".restore-" in n or ".previous-" in n or n.endswith(".staged")]
-    if leftovers:
-        sys.exit(f"FAIL: the restore closed in the middle left {leftovers}")
+    if left := leftovers(data_c):
+        sys.exit(f"FAIL: the restore closed in the middle left {left}")
     if restored["midway"]:
         with open(os.path.join(data_c, "velmora-data.json"), encoding="utf-8") as f:
             names = [p["name"] for p in json.load(f).get("primary", {}).get("participants", [])]
@@ -258,6 +257,13 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
 
 def data_of(env):
     return os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora")
+
+
+def leftovers(data_dir):
+    """What a backup's or a restore's steps leave in the data folder: staged
+    trees, kept-aside roots, journals, staged files and their records."""
+    marks = (".restore-", ".previous-", "raw-restore-", "staged-export-")
+    return [n for n in os.listdir(data_dir) if any(m in n for m in marks) or n.endswith(".staged")]
 
 
 def copy_and_flush(src_files, dest):
@@ -329,9 +335,8 @@ def restore_cut_file(velmora, module, tmp, env, data_dir, backup, limit_s):
     with open(os.path.join(data_dir, "velmora-data.json"), encoding="utf-8") as f:
         if [s["id"] for s in json.load(f).get("primary", {}).get("zuzuSessions", [])] != sessions_before:
             sys.exit("FAIL: a file cut during its restore changed the document")
-    leftovers = [n for n in os.listdir(data_dir) if ".restore-" in n or ".previous-" in n]
-    if leftovers:
-        sys.exit(f"FAIL: a file cut during its restore left {leftovers}")
+    if left := leftovers(data_dir):
+        sys.exit(f"FAIL: a file cut during its restore left {left}")
     print("a file cut during its restore:", text)
 
 
@@ -366,9 +371,8 @@ def round_trip(velmora, module, display, total_mb, session_mb, limit_s, then=Non
         for rel in before:
             if not same_session(before[rel], after[rel]):
                 sys.exit(f"FAIL: {rel} came back different")
-        leftovers = [n for n in os.listdir(data_b) if ".restore-" in n or ".previous-" in n]
-        if leftovers:
-            sys.exit(f"FAIL: the restore left {leftovers}")
+        if left := leftovers(data_b):
+            sys.exit(f"FAIL: the restore left {left}")
         with open(os.path.join(data_b, "velmora-data.json"), encoding="utf-8") as f:
             stored = json.load(f).get("primary", {})
         if [s["id"] for s in stored.get("zuzuSessions", [])] != [s["id"] for s in doc["zuzuSessions"]]:

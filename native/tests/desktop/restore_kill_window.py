@@ -31,13 +31,12 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, data_of, raw_files, run_window, same_session, seed_data  # noqa: E402
+from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, data_of, leftovers, raw_files, run_window, same_session, seed_data  # noqa: E402
 from road_desktop import fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
 
 CHECK_PAGE = os.path.join(HERE, "restore_kill_window.js")
 KILLED = 86
 LIMIT_S = 120
-STAGED = (".restore-", ".previous-", "raw-restore-", "staged-export-")
 
 
 def start(velmora, module, page, phase, run, env, extra):
@@ -203,7 +202,7 @@ def main():
                 seen.add("old")
             else:
                 sys.exit(f"FAIL: {where}: the document holds {shown} beside the raw files {sorted(files)}")
-            left = [n for n in os.listdir(data) if any(p in n for p in STAGED) or n.endswith(".staged")]
+            left = leftovers(data)
             left += [n for n in os.listdir(saved) if os.path.join(saved, n) != backup]
             if left:
                 sys.exit(f"FAIL: {where}: left {left}")
