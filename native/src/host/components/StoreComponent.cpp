@@ -23,13 +23,11 @@
 #include "common/JsonText.h"
 #include "quickjson/QuickJson.h"
 
-#include <algorithm>
-#include <optional>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
