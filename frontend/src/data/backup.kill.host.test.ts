@@ -147,6 +147,14 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     expect(oldRaw["chest old-1"]).toHaveLength(2);
   });
 
+  /** A new folder holding the template's data folder, and a copy of its page storage. */
+  function fromTemplate(): { home: string; storage: QuotaStorage } {
+    const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
+    folders.push(home);
+    cpSync(template, home, { recursive: true });
+    return { home, storage: copyStorage(templateStorage) };
+  }
+
   it.each<[string, (chosen: string, host: HeadlessHost) => Promise<unknown>]>([
     [
       "a picked file, read by the host",
@@ -160,10 +168,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
   ])("a restore (%s) killed before each of its file calls starts again old or new, every raw session readable and equal", async (_name, restore) => {
     const seen = new Set<string>();
     for (let kill = 1; ; kill += 1) {
-      const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
-      folders.push(home);
-      cpSync(template, home, { recursive: true });
-      const storage = copyStorage(templateStorage);
+      const { home, storage } = fromTemplate();
       const chosen = join(home, "chosen.json");
       writeFileSync(chosen, backupText);
 
@@ -208,10 +213,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
 
   it("an export killed before each of its file calls leaves the chosen file whole or absent, and nothing staged", async () => {
     for (let kill = 1; ; kill += 1) {
-      const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
-      folders.push(home);
-      cpSync(template, home, { recursive: true });
-      const storage = copyStorage(templateStorage);
+      const { home, storage } = fromTemplate();
       const out = join(home, "out");
       const target = join(out, "backup.json");
       mkdirSync(out);
@@ -249,10 +251,8 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
 
   /** A host on a copy of the template whose page has picked `out/backup.json` to export to. */
   async function exportPicked() {
-    const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
-    folders.push(home);
-    cpSync(template, home, { recursive: true });
-    const host = await start(home, copyStorage(templateStorage));
+    const { home, storage } = fromTemplate();
+    const host = await start(home, storage);
     const { data } = await loadTrainingData();
     const out = join(home, "out");
     const target = join(out, "backup.json");
@@ -291,10 +291,8 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
   });
 
   it("a page that goes away between a read's staging and its restore leaves no staged tree and changes nothing", async () => {
-    const home = mkdtempSync(join(tmpdir(), "velmora-kill-"));
-    folders.push(home);
-    cpSync(template, home, { recursive: true });
-    const host = await start(home, copyStorage(templateStorage));
+    const { home, storage } = fromTemplate();
+    const host = await start(home, storage);
     hosts.push(host);
     await loadTrainingData();
     const chosen = join(home, "chosen.json");
