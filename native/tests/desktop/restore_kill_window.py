@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, data_of, leftovers, raw_files, run_window, same_session, seed_data  # noqa: E402
-from road_desktop import fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
+from road_desktop import end_processes_in, fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
 
 CHECK_PAGE = os.path.join(HERE, "restore_kill_window.js")
 KILLED = 86
@@ -57,6 +57,10 @@ def start(velmora, module, page, phase, run, env, extra):
             proc.wait()
             rc = "a time-out"
     lines = report_lines(report)
+    if rc not in (0, KILLED):
+        # Why the window ended so, for the failure this leads to.
+        with open(os.path.join(run, f"run-{phase}.log"), encoding="utf-8", errors="replace") as f:
+            print(f"the {phase} run ended with {rc}; its log ends:\n" + f.read()[-3000:], flush=True)
     return rc, lines[-1] if lines else {}
 
 
@@ -187,6 +191,9 @@ def main():
             where = f"kill before call {kill}, {op} {re.sub(r'/[^ ]*/com.korvane.velmora/', '', what)} (exit {rc})"
             if rc != KILLED:
                 sys.exit(f"FAIL: {where}: the run was not stopped there")
+            # The next start comes once the killed window's page and network
+            # processes have gone, as after a crash and a restart.
+            end_processes_in(run)
             rc, last = start(args.velmora, args.module, CHECK_PAGE, "check", run, env, {})
             if rc != 0 or last.get("step") != "done":
                 sys.exit(f"FAIL: {where}: the next start ended with {rc}: {last}")

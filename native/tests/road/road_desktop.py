@@ -114,33 +114,32 @@ def xvfb_or_skip(screen="1920x1080x24"):
 def processes_started_in(folder):
     """The processes whose environment names `folder`: a window started with
     its home and XDG folders there, and the page and network processes it
-    started (they inherit its environment)."""
-    needle = os.fsencode(folder)
+    started (they inherit its environment). A folder whose name only begins
+    another's ("run-4" of "run-41") is not named."""
+    needle = os.fsencode(folder.rstrip("/"))
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit() or int(name) == os.getpid():
             continue
         try:
             with open(f"/proc/{name}/environ", "rb") as f:
-                if needle in f.read():
-                    found.append(int(name))
+                env = f.read()
+            if needle + b"/" in env or needle + b"\0" in env:
+                found.append(int(name))
         except OSError:
             pass
     return found
 
 
-def remove_run_folder(tmp, keep_in=None, limit_s=30):
-    """Removes a run's folder once no process started in it is left: the
-    window's page processes end a moment after the window and may still
-    write into its cache folder (Mesa's shader cache), which would leave the
-    folder behind. What is still there after `limit_s` is killed. With
-    `keep_in`, the run's files (all but the caches) are copied there first,
-    for a failure to be looked into."""
+def end_processes_in(folder, limit_s=30):
+    """Waits until no process started in `folder` is left (a window's page
+    and network processes end a moment after it); what is still there after
+    `limit_s` is killed."""
     deadline = time.monotonic() + limit_s
     while True:
-        left = processes_started_in(tmp)
+        left = processes_started_in(folder)
         if not left:
-            break
+            return
         if time.monotonic() > deadline:
             for pid in left:
                 try:
@@ -149,6 +148,15 @@ def remove_run_folder(tmp, keep_in=None, limit_s=30):
                     pass
             deadline = time.monotonic() + 5
         time.sleep(0.05)
+
+
+def remove_run_folder(tmp, keep_in=None, limit_s=30):
+    """Removes a run's folder once no process started in it is left: the
+    window's page processes end a moment after the window and may still
+    write into its cache folder (Mesa's shader cache), which would leave the
+    folder behind. With `keep_in`, the run's files (all but the caches) are
+    copied there first, for a failure to be looked into."""
+    end_processes_in(tmp, limit_s)
     if keep_in:
         shutil.rmtree(keep_in, ignore_errors=True)
         shutil.copytree(tmp, keep_in, symlinks=True, ignore=shutil.ignore_patterns("cache"), dirs_exist_ok=True)
