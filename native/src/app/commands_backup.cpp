@@ -224,6 +224,7 @@ rt::Task<CommandResult> read_full_backup(host::Invocation& call) {
     co_return out;
   }
   out["json"] = read.json;
+  if (read.too_deep) out["tooDeep"] = true;
   out["object"] = read.object;
   out["hasData"] = read.has_data;
   out["dangerous"] = read.dangerous;
@@ -310,18 +311,8 @@ CommandResult restore_full_backup_raw_sessions(host::Invocation& call) {
   // A chest map without a session: the restore of the chest root is only an
   // emptying, and its texts are the head's.
   const bool two_device = *thorax && read.chest_sessions;
-  Result<void> done;
-  if (read.uuid.empty() && !read.stage_error) {
-    done = make_error("没有待恢复的原始数据");
-  } else if (read.head_id_error) {
-    done = make_error(*read.head_id_error);
-  } else if (*thorax && read.chest_id_error) {
-    done = make_error(*read.chest_id_error);
-  } else if (read.stage_error) {
-    done = make_error(two_device ? read.stage_error->second : read.stage_error->first);
-  } else {
-    done = raw::begin_document_restore(ctx, read.uuid, *thorax, raw::RestoreDocument{*store, *key, *member}, two_device);
-  }
+  Result<void> done = raw::restore_refusal(read, *thorax);
+  if (done) done = raw::begin_document_restore(ctx, read.uuid, *thorax, raw::RestoreDocument{*store, *key, *member}, two_device);
   if (!done) {
     raw::discard_staged_raw_sessions(ctx, read);
     return make_error(done.error());

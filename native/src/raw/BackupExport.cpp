@@ -123,8 +123,10 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
     if (auto r = file.spill(); !r) write_failed(r.error());
     return {};
   };
-  if (!owned) write_failed(owned.error());
-  else if (auto r = file.open(); !r) write_failed(r.error());
+  if (!owned) {
+    result.write_error = owned.error();  // it names the data folder, not the chosen one
+    write_failed({});
+  } else if (auto r = file.open(); !r) write_failed(r.error());
 
   const std::string& head = request.head_text;
   if (head.size() < 4 || head.front() != '{' || head.compare(head.size() - 2, 2, "\n}") != 0) {

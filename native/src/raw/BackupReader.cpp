@@ -298,8 +298,10 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
   }
 
   // The quick reader, and the general one from where it found the text is
-  // not an object. Whatever either leaves is still read, for the UTF-8 check
-  // of the whole file.
+  // not an object. Either stops at the first byte that cannot belong to a
+  // backup, and nothing after it is read: a valid text has been read to its
+  // end, and a refused one is refused for what was read up to there (a read
+  // failure, then bytes that are not UTF-8, then the JSON).
   BackupSource source(fs, file->handle, total, progress);
   if (source.starts_with_bom()) {
     out.json = false;
@@ -320,7 +322,7 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
       out.json = parsed && !sax.failed_depth;
     }
   }
-  source.drain();
+  out.too_deep = sax.failed_depth;
   (void)fs.close(file->handle);
   if (source.error) out.read_error = "无法读取文件：" + *source.error;
   else if (!source.utf8_ok()) out.read_error = "无法读取文件：文件不是有效的 UTF-8 文本";
@@ -335,21 +337,19 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
   return out;
 }
 
+Result<void> restore_refusal(const BackupRead& read, bool with_thorax) {
+  if (read.uuid.empty() && !read.stage_error) return make_error("没有待恢复的原始数据");
+  if (read.head_id_error) return make_error(*read.head_id_error);
+  if (with_thorax && read.chest_id_error) return make_error(*read.chest_id_error);
+  if (read.stage_error)
+    return make_error(with_thorax && read.chest_sessions ? read.stage_error->second : read.stage_error->first);
+  return {};
+}
+
 Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged, bool with_thorax) {
-  Result<void> done;
-  if (staged.uuid.empty() && !staged.stage_error) {
-    done = make_error("没有待恢复的原始数据");
-  } else if (staged.head_id_error) {
-    done = make_error(*staged.head_id_error);
-  } else if (with_thorax && staged.chest_id_error) {
-    done = make_error(*staged.chest_id_error);
-  } else if (staged.stage_error) {
-    done = make_error(with_thorax && staged.chest_sessions ? staged.stage_error->second : staged.stage_error->first);
-  } else if (with_thorax) {
-    done = exchange_staged_roots(ctx, staged.data_dir, staged.uuid, staged.chest_sessions);
-  } else {
-    done = exchange_staged_head(ctx, staged.data_dir, staged.uuid);
-  }
+  Result<void> done = restore_refusal(staged, with_thorax);
+  if (done && with_thorax) done = exchange_staged_roots(ctx, staged.data_dir, staged.uuid, staged.chest_sessions);
+  else if (done) done = exchange_staged_head(ctx, staged.data_dir, staged.uuid);
   discard_staged_raw_sessions(ctx, staged);
   return done;
 }

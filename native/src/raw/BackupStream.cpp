@@ -23,12 +23,6 @@ bool BackupSource::starts_with_bom() {
          static_cast<unsigned char>(data_[1]) == 0xBB && static_cast<unsigned char>(data_[2]) == 0xBF;
 }
 
-void BackupSource::drain() {
-  do {
-    keep_ = end_;
-  } while (read_piece());
-}
-
 bool BackupSource::fill_to(std::uint64_t at) {
   while (at >= end_)
     if (!read_piece()) return false;

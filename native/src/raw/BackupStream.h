@@ -39,9 +39,6 @@ class BackupSource {
   /// Bytes before `at` are no longer needed; the window may let them go.
   void keep_from(std::uint64_t at) { keep_ = at; }
 
-  /// Reads (and checks) whatever is left.
-  void drain();
-
   std::optional<std::string> error;  // a failed read, the system's text
   bool utf8_ok() const { return utf8_ok_; }
   bool starts_with_bom();

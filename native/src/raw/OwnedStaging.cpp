@@ -34,17 +34,22 @@ std::optional<std::string> tag_of(std::string_view staged) {
 Result<std::string> own_staged_file(const RawContext& ctx, const std::string& target) {
   FileSystem& fs = ctx.fs;
   auto folder = raw_data_dir(ctx);
-  if (!folder) return make_error(folder.error());
-  if (auto made = fs.create_dirs(*folder); !made) return make_error(made.error());
+  if (!folder) return make_error("无法确定数据文件夹：" + folder.error());
+  // The record is the data folder's, not the chosen folder's: its failure
+  // names the folder it happened in.
+  const auto failed = [&](const std::string& error) {
+    return make_error("无法写入数据文件夹（" + *folder + "）：" + error);
+  };
+  if (auto made = fs.create_dirs(*folder); !made) return failed(made.error());
   std::string tag = random_uuid(fs);
   std::erase(tag, '-');
   tag.resize(kTagChars);
   const std::string staged = target + "." + tag + std::string(kStagedSuffix);
   const std::string record = *folder + "/" + std::string(kRecordPrefix) + tag;
-  if (auto wrote = write_whole_file(fs, record, staged); !wrote) return make_error(wrote.error());
+  if (auto wrote = write_whole_file(fs, record, staged); !wrote) return failed(wrote.error());
   if (auto synced = fs.sync_dir(*folder); !synced) {
     (void)fs.remove_file(record);
-    return make_error(synced.error());
+    return failed(synced.error());
   }
   return staged;
 }

@@ -13,7 +13,8 @@
 
 namespace velmora::raw {
 
-/// A fresh staged name beside `target`, recorded and flushed in the data folder.
+/// A fresh staged name beside `target`, recorded and flushed in the data
+/// folder; a failure is a whole text that names the data folder.
 Result<std::string> own_staged_file(const RawContext& ctx, const std::string& target);
 /// Drops the record of `staged` once it has been moved into place or removed.
 void disown_staged_file(const RawContext& ctx, const std::string& staged);

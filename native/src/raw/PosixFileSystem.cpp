@@ -107,7 +107,14 @@ Result<FileSystem::OpenedFile> PosixFileSystem::open_file(const std::string& pat
   // Without blocking, and regular files only: a FIFO or a device planted
   // under the name would otherwise hold the caller or never end.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno_error();
+  if (fd < 0) {
+    const int err = errno;
+    // A socket cannot be opened at all: it is named as what it is.
+    struct stat st {};
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return make_error(not_regular_file_text(false, err));
+    return make_error(os_error_text(err));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -116,7 +123,7 @@ Result<FileSystem::OpenedFile> PosixFileSystem::open_file(const std::string& pat
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return make_error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return make_error(not_regular_file_text(S_ISDIR(st.st_mode)));
   }
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return OpenedFile{fd, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0};

@@ -111,6 +111,7 @@ struct BackupRead {
   /// not UTF-8). Nothing else below counts then.
   std::optional<std::string> read_error;
   bool json = false;       // the whole text is one JSON value
+  bool too_deep = false;   // ... refused where it nests past kJsonMaxDepth levels
   bool object = false;     // ... an object
   bool has_data = false;   // ... with a `data` member
   bool dangerous = false;  // some object has a member __proto__, constructor or prototype
@@ -139,6 +140,13 @@ struct BackupRead {
 /// trees held for a later exchange (begin_document_restore, under the
 /// restore's journal) or discard (discard_staged_raw_sessions).
 BackupRead read_backup(const RawContext& ctx, const std::string& path, const Progress& progress = {});
+
+/// Whether the staged trees of `read` may be exchanged (with `with_thorax`,
+/// the chest's too): the first refusal in the one order every restore
+/// keeps (nothing staged, an invalid head id, an invalid chest id, a failure
+/// to stage, worded for a two-device exchange when the chest map holds a
+/// session).
+Result<void> restore_refusal(const BackupRead& read, bool with_thorax);
 
 /// Exchanges the staged head tree (and, with `with_thorax`, the chest tree)
 /// for the live roots, as restore_raw_sessions and

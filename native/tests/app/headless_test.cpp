@@ -477,7 +477,7 @@ TEST(HeadlessStore, FailedSaveAtExitIsOneLineOnStandardError) {
   auto run = run_driver(home, {invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}),
                                invoke_line(2, "plugin:store|set", {{"rid", 1}, {"key", "k"}, {"value", 1}})});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const std::string line = "无法保存存储文件：Is a directory (os error 21)\n";
+  const std::string line = "无法保存存储文件：是文件夹，不是文件：Is a directory (os error 21)\n";
   EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
 }
 

@@ -20,8 +20,8 @@ TEST(OsErrorText, CommonCausesLeadInChineseAndKeepTheSystemText) {
       {EROFS, "文件系统为只读：Read-only file system (os error 30)"},
       {ENOENT, "文件或文件夹不存在：No such file or directory (os error 2)"},
       {EIO, "磁盘读写错误：Input/output error (os error 5)"},
+      {EISDIR, "是文件夹，不是文件：Is a directory (os error 21)"},
       // Other causes keep the system's text alone.
-      {EISDIR, "Is a directory (os error 21)"},
       {EINVAL, "Invalid argument (os error 22)"},
       {ENOTEMPTY, "Directory not empty (os error 39)"},
       {0, "Success (os error 0)"},
@@ -31,6 +31,14 @@ TEST(OsErrorText, CommonCausesLeadInChineseAndKeepTheSystemText) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(velmora::os_error_text(c.code), c.text);
   }
+}
+
+// A file to be read that is no regular file says what it is, in Chinese first.
+TEST(OsErrorText, AFileThatIsNoRegularFileSaysSo) {
+  EXPECT_EQ(velmora::not_regular_file_text(true), "是文件夹，不是文件：Is a directory (os error 21)");
+  EXPECT_EQ(velmora::not_regular_file_text(false), "不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)");
+  EXPECT_EQ(velmora::not_regular_file_text(false, ENXIO),
+            "不是普通文件（设备、管道或套接字）：No such device or address (os error 6)");
 }
 
 TEST(OsErrorText, ErrorCodesOfTheSystemReadAsTheirErrno) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,6 +42,7 @@ class FaultyFileSystem final : public FileSystem {
     fail_index_.reset();
     calls_.clear();
     injected_ = false;
+    bytes_read = 0;
   }
 
   /// Runs before every recorded call ("op path", as in the record), before
@@ -50,6 +52,8 @@ class FaultyFileSystem final : public FileSystem {
   /// A read answers at most this many bytes (0: as many as asked for), as a
   /// pipe or a network file system may.
   std::size_t read_limit = 0;
+  /// Bytes answered by `read` since the last clear().
+  std::uint64_t bytes_read = 0;
   /// Handles opened here and not closed yet.
   std::size_t open_handles() const { return handles_.size(); }
 
@@ -117,7 +121,9 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<std::size_t> read(int handle, char* into, std::size_t size) override {
     if (auto e = check("read", handles_[handle])) return *e;
-    return real_.read(handle, into, read_limit ? std::min(size, read_limit) : size);
+    auto n = real_.read(handle, into, read_limit ? std::min(size, read_limit) : size);
+    if (n) bytes_read += *n;
+    return n;
   }
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override {
     if (auto e = check("list_dir", rel(path))) return *e;

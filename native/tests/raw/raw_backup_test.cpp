@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <limits>
 
 namespace velmora::raw {
@@ -211,6 +216,102 @@ TEST_F(BackupFixture, ATruncatedFileStagesNothing) {
   EXPECT_TRUE(staged_names().empty());
 }
 
+// What cannot be a backup is refused where its text shows it, the file read
+// no further: a file of zeros (sparse: 4 GiB on disk cost
+// nothing), a backup's start followed by zeros, a whole backup followed by
+// zeros, text nested deeper than any backup (said so), and a byte that is
+// not UTF-8 (said so).
+TEST_F(BackupFixture, TextThatCannotBeABackupIsRefusedWhereItShowsIt) {
+  constexpr std::uint64_t kHuge = std::uint64_t{4} << 30;
+  const std::string deep(200'000, '[');
+  struct Case {
+    const char* name;
+    std::string start;  // then zeros up to kHuge (none: the text alone)
+    bool zeros;
+    bool too_deep;
+    const char* read_error;
+  };
+  const std::string backup = read_text(backup_file(2, 3));
+  const Case cases[] = {
+      {"zeros from the first byte", "", true, false, nullptr},
+      {"zeros after a backup's first member", R"({"schema":"velmora-backup-v2","data":)", true, false, nullptr},
+      {"zeros after a whole backup", backup, true, false, nullptr},
+      {"nesting 200,000 deep", deep + std::string(200'000, ']'), false, true, nullptr},
+      {"nesting 200,000 deep, then zeros", deep, true, true, nullptr},
+      {"nesting deep inside a backup's document", R"({"schema":"velmora-backup-v2","data":)" + deep, true, true, nullptr},
+      {"a byte that is not UTF-8, then zeros", "\xff", true, false, "无法读取文件：文件不是有效的 UTF-8 文本"},
+  };
+  const std::string path = tmp / "chosen.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(path, c.start);
+    if (c.zeros) std::filesystem::resize_file(path, kHuge);
+    const auto [before_head, before_chest] = seed_old_roots();
+    fs.clear();
+    auto read = read_backup(ctx, path);
+    if (c.read_error) {
+      ASSERT_TRUE(read.read_error);
+      EXPECT_EQ(*read.read_error, c.read_error);
+    } else {
+      EXPECT_FALSE(read.read_error);
+    }
+    EXPECT_FALSE(read.json);
+    EXPECT_EQ(read.too_deep, c.too_deep);
+    // Past where the text shows it, at most the reader's look-ahead for one
+    // value (4 MiB) and a piece: not the 4 GiB.
+    EXPECT_LE(fs.bytes_read, c.start.size() + (6u << 20));
+    EXPECT_TRUE(read.uuid.empty());
+    EXPECT_TRUE(staged_names().empty());
+    EXPECT_EQ(fs.open_handles(), 0u);
+    EXPECT_EQ(snapshot(head), before_head);
+    EXPECT_EQ(snapshot(chest), before_chest);
+  }
+  std::filesystem::remove(path);
+}
+
+// A chosen name that is no regular file says what it is, in Chinese first,
+// and nothing of it is read.
+TEST_F(BackupFixture, AChosenNameThatIsNoRegularFileSaysWhatItIs) {
+  // A socket's name must be short: it lives in a folder of its own under /tmp.
+  TempDir sockets;
+  const std::string socket_path = sockets / "s";
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string fifo = tmp / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = tmp / "folder.json";
+  std::filesystem::create_directory(folder);
+  const std::string link = tmp / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", link);
+  const std::string not_regular = "无法读取文件：不是普通文件（设备、管道或套接字）：";
+  const struct {
+    std::string path;
+    std::string read_error;
+  } cases[] = {
+      {fifo, not_regular + "Invalid argument (os error 22)"},
+      {"/dev/zero", not_regular + "Invalid argument (os error 22)"},
+      {link, not_regular + "Invalid argument (os error 22)"},
+      {socket_path, not_regular + "No such device or address (os error 6)"},
+      {folder, "无法读取文件：是文件夹，不是文件：Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs.clear();
+    auto read = read_backup(ctx, c.path);
+    ASSERT_TRUE(read.read_error);
+    EXPECT_EQ(*read.read_error, c.read_error);
+    EXPECT_EQ(fs.bytes_read, 0u);
+    EXPECT_EQ(fs.open_handles(), 0u);
+    EXPECT_TRUE(staged_names().empty());
+  }
+  ::close(sock);
+}
+
 // A backup file that changes or fails under its reader: cut (shrunk after it
 // was opened, before the first read or in the middle of the stream), a read
 // error, a device that is gone, a file that cannot be opened or is no file.
@@ -243,7 +344,7 @@ TEST_F(BackupFixture, AFileThatFailsOrShrinksWhileItIsReadReplacesNothing) {
          std::filesystem::remove(path);
          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
        },
-       "无法读取文件：Invalid argument (os error 22)"},
+       "无法读取文件：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,6 +535,83 @@ TEST_F(BackupFixture, AKeptExportSaysWhatAFailureLeft) {
     EXPECT_EQ(std::filesystem::exists(target), c.in_place);
     if (c.in_place) {
       EXPECT_EQ(Json::parse(read_text(target))["integrity"]["rawSessionCount"], 1);
+    }
+  }
+}
+
+// An export that cannot record its staged file in the data folder names the
+// data folder, not the chosen one; one that cannot write beside the chosen
+// file says so as before. Neither leaves a file or a record.
+TEST_F(BackupFixture, AnExportsFailureNamesTheFolderItHappenedIn) {
+  write_text(head + "/p1/s0.json", std::string("[") + kSample + "]");
+  std::filesystem::create_directories(tmp / "out");
+  const std::string target = tmp / "out/backup.json";
+  BackupExport request{target, "{\n  \"schema\": \"velmora-backup-v2\"\n}", 1, 1, {"p1"}, {}};
+  const std::string data_folder = "无法写入数据文件夹（" + data + "）：";
+  const struct {
+    const char* op;
+    const char* path;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"create_file", "staged-export-", EACCES, data_folder + "没有访问权限：Permission denied (os error 13)"},
+      {"create_file", "staged-export-", EROFS, data_folder + "文件系统为只读：Read-only file system (os error 30)"},
+      {"sync_dir", "=data", EIO, data_folder + "磁盘读写错误：Input/output error (os error 5)"},
+      {"create_dirs", "=data", EACCES, data_folder + "没有访问权限：Permission denied (os error 13)"},
+      {"create_file", "out/backup.json.", EACCES, "无法写入文件：没有访问权限：Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.path);
+    fs.clear();
+    fs.fail(c.op, c.path, 1, c.code);
+    auto written = write_backup(ctx, request);
+    ASSERT_TRUE(written.write_error);
+    EXPECT_EQ(*written.write_error, c.error);
+    EXPECT_TRUE(written.staged.empty());
+    EXPECT_TRUE(names_containing(tmp / "out", "backup").empty());
+    EXPECT_TRUE(names_containing(data, "staged-export-").empty());
+  }
+}
+
+// Every restore refuses its staged trees in one order: nothing staged, an
+// invalid head id, an invalid chest id (when the chest is restored), a
+// failure to stage (worded for both devices only when the chest map holds
+// a session).
+TEST(RestoreRefusal, TheFirstRefusalInTheOneOrderCounts) {
+  const auto read = [](std::string uuid, std::optional<std::string> head_id, std::optional<std::string> chest_id,
+                       bool stage_failed, bool chest_sessions) {
+    BackupRead r;
+    r.uuid = std::move(uuid);
+    r.head_id_error = std::move(head_id);
+    r.chest_id_error = std::move(chest_id);
+    if (stage_failed) r.stage_error.emplace("head only", "both devices");
+    r.chest_sessions = chest_sessions;
+    return r;
+  };
+  const struct {
+    const char* name;
+    BackupRead read;
+    bool with_thorax;
+    const char* refusal;  // nullptr: may be exchanged
+  } cases[] = {
+      {"nothing staged", read("", "head id", "chest id", false, true), true, "没有待恢复的原始数据"},
+      {"a failure to stage is a read to refuse", read("", std::nullopt, std::nullopt, true, false), true, "head only"},
+      {"the head id first", read("u", "head id", "chest id", true, true), true, "head id"},
+      {"then the chest id", read("u", std::nullopt, "chest id", true, true), true, "chest id"},
+      {"a chest id left alone by a head-only restore", read("u", std::nullopt, "chest id", true, true), false, "head only"},
+      {"a failure to stage, both devices", read("u", std::nullopt, std::nullopt, true, true), true, "both devices"},
+      {"a failure to stage, no chest session", read("u", std::nullopt, std::nullopt, true, false), true, "head only"},
+      {"nothing to refuse", read("u", std::nullopt, std::nullopt, false, true), true, nullptr},
+      {"a head-only restore past an invalid chest id", read("u", std::nullopt, "chest id", false, true), false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = restore_refusal(c.read, c.with_thorax);
+    if (!c.refusal) {
+      EXPECT_TRUE(refused);
+    } else {
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), c.refusal);
     }
   }
 }

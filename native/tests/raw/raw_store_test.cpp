@@ -215,9 +215,9 @@ TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
        "than 512 levels",
        true},
       {RawDevice::zuzu, "nul", "颈部训练原始数据已损坏：", false},
-      {RawDevice::zuzu, "fifo", "无法读取颈部训练原始数据：Invalid argument (os error 22)", true},
-      {RawDevice::zuzu, "dir", "无法读取颈部训练原始数据：Is a directory (os error 21)", true},
-      {RawDevice::thorax, "zero", "无法读取胸口原始数据：Invalid argument (os error 22)", true},
+      {RawDevice::zuzu, "fifo", "无法读取颈部训练原始数据：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)", true},
+      {RawDevice::zuzu, "dir", "无法读取颈部训练原始数据：是文件夹，不是文件：Is a directory (os error 21)", true},
+      {RawDevice::thorax, "zero", "无法读取胸口原始数据：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)", true},
   };
   for (const auto& c : cases) {
     auto r = read_raw_session(ctx, c.device, "p", c.session);
@@ -434,7 +434,7 @@ TEST_F(StoreFixture, BulkReadFailsAsAWhole) {
   } cases[] = {
       {"copy (1).json", "[1]", "颈部训练原始数据标识无效", true},
       {"a.b.json", "[1]", "颈部训练原始数据标识无效", true},
-      {"folder.json/", "", "无法读取颈部训练数据：Is a directory (os error 21)", true},
+      {"folder.json/", "", "无法读取颈部训练数据：是文件夹，不是文件：Is a directory (os error 21)", true},
       {"bad.json", "[1", "颈部训练原始数据已损坏：", false},
   };
   for (const auto& c : cases) {
