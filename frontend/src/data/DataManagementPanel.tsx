@@ -13,6 +13,14 @@ export interface DataManagementPanelProps {
   version: string;
   restorePrevious: () => void;
   canRestorePrevious: boolean;
+  /**
+   * Takes a restored document with its text, for the page to show once the
+   * document is in force (it may remount the panel); without it the panel
+   * puts the document in force through `setData` and shows the text itself.
+   */
+  restored?: (data: TrainingData, notice: string) => void;
+  /** The restore the page was opened for: its text is shown. */
+  arrival?: { notice: string } | null;
   /** Rendered after the panel's own section (the settings page passes the credits and notices). */
   children?: ReactNode;
 }
@@ -46,10 +54,27 @@ function readFileText(file: Blob): Promise<string> {
   });
 }
 
-export function DataManagementPanel({ data, setData, version, restorePrevious, canRestorePrevious, children }: DataManagementPanelProps) {
+export function DataManagementPanel({
+  data,
+  setData,
+  version,
+  restorePrevious,
+  canRestorePrevious,
+  restored: handOver,
+  arrival = null,
+  children,
+}: DataManagementPanelProps) {
   const [busy, setBusy] = useState(false);
-  const [success, setSuccess] = useState("");
+  const [success, setSuccess] = useState(arrival?.notice ?? "");
   const [error, setError] = useState("");
+  const [shownArrival, setShownArrival] = useState(arrival);
+  if (shownArrival !== arrival) {
+    setShownArrival(arrival);
+    if (arrival) {
+      setSuccess(arrival.notice);
+      setError("");
+    }
+  }
   const [progress, setProgress] = useState<Progress | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const busyRef = useRef(false);
@@ -69,8 +94,13 @@ export function DataManagementPanel({ data, setData, version, restorePrevious, c
   const exported = () =>
     setSuccess("完整备份已导出：" + data.participants.length + " 个档案、" + data.zuzuSessions.length + " 条训练记录及全部可读取的原始姿态数据。");
   const restored = (doc: TrainingData) => {
+    const notice = "恢复完成：" + doc.participants.length + " 个档案、" + doc.zuzuSessions.length + " 条训练记录。";
+    if (handOver) {
+      handOver(doc, notice);
+      return;
+    }
     setData(doc);
-    setSuccess("恢复完成：" + doc.participants.length + " 个档案、" + doc.zuzuSessions.length + " 条训练记录。");
+    setSuccess(notice);
   };
 
   // On the desktop the host writes the file from the raw-session files as a

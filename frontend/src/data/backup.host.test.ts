@@ -2,7 +2,8 @@
 // writes is byte for byte the text the page makes, a file the page made
 // restores through the stream to the same raw files as through the page,
 // and a refused or failing restore changes nothing and leaves nothing.
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
@@ -152,6 +153,36 @@ describe.skipIf(!headlessPath)("streamed full backup through the native core", (
     await expect(importFullBackupFile(path)).rejects.toMatchObject({ message });
     expect(rawTree(a.dataDir)).toEqual(before);
     if (typeof text === "string") await expect(importFullBackup(text)).rejects.toMatchObject({ message });
+  });
+
+  // What is no backup file at all is refused at once in words: a folder, a
+  // device, a FIFO, a file of zeros (sparse, 4 GiB) and text nested deeper
+  // than any backup; the progress never passes the first few MiB.
+  it.each<[string, (home: string) => string, string]>([
+    ["a folder", (home) => (mkdirSync(join(home, "folder.json")), join(home, "folder.json")), "无法读取文件：是文件夹，不是文件：Is a directory (os error 21)"],
+    ["a device", () => "/dev/zero", "无法读取文件：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)"],
+    [
+      "a FIFO",
+      (home) => (execFileSync("mkfifo", [join(home, "fifo.json")]), join(home, "fifo.json")),
+      "无法读取文件：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)",
+    ],
+    ["4 GiB of zeros", (home) => (writeFileSync(join(home, "zeros.json"), ""), truncateSync(join(home, "zeros.json"), 4 * 2 ** 30), join(home, "zeros.json")), "备份文件不是有效的 JSON 文件。"],
+    [
+      "nesting 200,000 deep",
+      (home) => (writeFileSync(join(home, "deep.json"), "[".repeat(200_000) + "]".repeat(200_000)), join(home, "deep.json")),
+      "备份文件的嵌套层级过深，不是有效的备份文件。",
+    ],
+  ])("refuses %s at once with its own text and changes nothing", async (_name, make, message) => {
+    const a = await host();
+    await seed();
+    const before = rawTree(a.dataDir);
+    const path = make(a.home);
+    a.dialogAnswers.push(path);
+    await pickOpenPath("完整数据备份", ["json"]);
+    const progress: number[] = [];
+    await expect(importFullBackupFile(path, (p) => progress.push(p.done))).rejects.toMatchObject({ message });
+    expect(Math.max(0, ...progress)).toBeLessThanOrEqual(8 * 2 ** 20);
+    expect(rawTree(a.dataDir)).toEqual(before);
   });
 
   it("a failed export check leaves no file under the chosen name", async () => {

@@ -558,6 +558,8 @@ interface HostRead {
   token: string | null;
   readError?: string;
   json: boolean;
+  /** The text nests deeper than any backup does (and was refused there). */
+  tooDeep?: boolean;
   object: boolean;
   hasData: boolean;
   dangerous: boolean;
@@ -588,6 +590,7 @@ export function importFullBackupFile(path: string, onProgress?: (progress: Backu
     const token = read.token;
     let settled = token === null;
     try {
+      if (read.tooDeep) throw refused("restore", "备份文件的嵌套层级过深，不是有效的备份文件。");
       if (!read.json) throw refused("restore", "备份文件不是有效的 JSON 文件。");
       return await restoreView({
         json: true,

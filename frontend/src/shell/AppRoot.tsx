@@ -8,6 +8,7 @@ import { AppShell } from "./AppShell";
 import { FatalScreen, LoadingScreen } from "./LoadingScreen";
 import { OnboardingScreen } from "./OnboardingScreen";
 import { readShellSetting, shellStorageKeys } from "./screens";
+import type { ShellArrival } from "./shellFlow";
 
 export function AppRoot() {
   const [data, setData] = useState<TrainingData | null>(null);
@@ -15,6 +16,9 @@ export function AppRoot() {
   const [storageState, setStorageState] = useState<StorageState>("healthy");
   const [storageMessage, setStorageMessage] = useState("");
   const [canRestorePrevious, setCanRestorePrevious] = useState(false);
+  // The last restore's screen and text, which a shell remounted for the
+  // restored participant opens with; any other change of the document ends it.
+  const [arrival, setArrival] = useState<ShellArrival | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -40,10 +44,19 @@ export function AppRoot() {
     setStorageMessage(message);
   }, []);
 
+  const replaceData = useCallback((next: TrainingData) => {
+    setArrival(null);
+    setData(next);
+  }, []);
+  const arrive = useCallback((next: TrainingData, to: ShellArrival) => {
+    setArrival(to);
+    setData(next);
+  }, []);
+
   if (fatal) return <FatalScreen message={fatal} />;
   if (!data) return <LoadingScreen text="正在载入Velmora…" />;
   if (data.participants.length === 0) {
-    return <OnboardingScreen data={data} complete={setData} storageMessage={storageMessage} />;
+    return <OnboardingScreen data={data} complete={replaceData} storageMessage={storageMessage} />;
   }
   const activeId = readShellSetting(shellStorageKeys.activeParticipant);
   const participant = data.participants.find((p) => p.id === activeId) ?? data.participants[0];
@@ -51,12 +64,14 @@ export function AppRoot() {
     <AppShell
       key={participant.id}
       data={data}
-      setData={setData}
+      setData={replaceData}
       participant={participant}
       storageState={storageState}
       storageMessage={storageMessage}
       canRestorePrevious={canRestorePrevious}
       updateStorage={updateStorage}
+      arrival={arrival}
+      arrive={arrive}
     />
   );
 }

@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createParticipant, createZuzuProfile, normalizeTrainingData, storageKeys, type TrainingData, type ZuzuSession } from "../data/model";
-import { FakeRawFiles, QuotaStorage, samples, session } from "../data/testing/fakes";
+import { exportFullBackup } from "../data/backup";
+import { completeSession, saveTrainingData } from "../data/storage";
+import { FakeRawFiles, installDesktopBridge, QuotaStorage, samples, session } from "../data/testing/fakes";
 import type { GameScreenProps } from "../frame/types";
 import { setBridgeForTests } from "../native";
 import { FakeBridge } from "../native/fakeBridge";
@@ -275,5 +277,47 @@ describe("desktop start-up and the storage alert", () => {
     expect(confirm).toHaveBeenCalledWith("恢复后，当前主数据会由上一次成功保存的内容替换。确定继续吗？");
     expect(storeCalls()).toBe(before);
     expect(screen.getByRole("alert")).toBeTruthy();
+  });
+});
+
+describe("restoring a full backup from the settings page", () => {
+  /** A backup of anna (p1) with one session and a profile of her own, made on another computer. */
+  async function backupOfAnna(): Promise<string> {
+    const { bridge } = installDesktopBridge();
+    const data = await saveTrainingData(
+      normalizeTrainingData({ participants: [anna], zuzuProfiles: [{ ...createZuzuProfile("p1"), productMode: "institutional" }] }),
+    );
+    const withSession = (await completeSession(data, { ...finished, participantId: "p1" }, samples(4))).data;
+    expect(bridge.storeDisk.size).toBe(1);
+    return exportFullBackup(withSession, "0.3.211");
+  }
+
+  it.each<[string, Partial<TrainingData>]>([
+    ["a participant of another id (a new computer)", { participants: [ben] }],
+    ["the same participant, its profile replaced", { participants: [anna], zuzuProfiles: [createZuzuProfile("p1")] }],
+  ])("stays on the settings page with the restore's text: %s", async (_, current) => {
+    const file = await backupOfAnna();
+    setBridgeForTests(undefined);
+    const { bridge } = installDesktopBridge();
+    bridge.storeDisk.set("velmora-data.json", JSON.stringify({ primary: normalizeTrainingData(current), lastSavedAt: "2026-10-18T00:00:00.000Z" }));
+    bridge.files.set("/home/u/备份.json", file);
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: /设备与设置/ }));
+    bridge.dialogAnswers.push("/home/u/备份.json");
+    fireEvent.click(await screen.findByRole("button", { name: "恢复完整备份" }));
+
+    const notice = () => document.querySelector(".data-operation-success")?.textContent;
+    await waitFor(() => expect(notice()).toBe("恢复完成：1 个档案、1 条训练记录。"));
+    expect(screen.getByRole("heading", { name: "安全设置" })).toBeTruthy();
+    expect(screen.getAllByText("安娜").length).toBeGreaterThan(0);
+    expect((screen.getByRole("combobox", { name: "使用模式" }) as HTMLSelectElement).value).toBe("institutional");
+
+    // The text belongs to that restore: away and back, it is gone.
+    fireEvent.click(screen.getAllByRole("button", { name: "训练记录" })[0]);
+    await waitFor(() => expect(screen.queryByRole("heading", { name: "安全设置" })).toBeNull());
+    fireEvent.click(screen.getAllByRole("button", { name: /设置/ })[0]);
+    expect(await screen.findByRole("heading", { name: "安全设置" })).toBeTruthy();
+    expect(notice()).toBeUndefined();
   });
 });

@@ -26,6 +26,7 @@ import {
   type GameResultProps,
 } from "./routes";
 import { readShellSetting, shellStorageKeys, writeShellSetting, type ScreenId } from "./screens";
+import type { ShellArrival } from "./shellFlow";
 import { ShellLayout } from "./ShellLayout";
 import { StorageStatusBanner } from "./StorageStatusBanner";
 import { useShellFlows } from "./useShellFlows";
@@ -42,6 +43,9 @@ export interface AppShellProps {
   storageMessage: string;
   canRestorePrevious: boolean;
   updateStorage: (state: StorageState, message?: string) => void;
+  /** Where the shell opens after a restore, and its text. */
+  arrival: ShellArrival | null;
+  arrive: (data: TrainingData, arrival: ShellArrival) => void;
 }
 
 function readInputMode(): InputMode {
@@ -200,6 +204,8 @@ export function AppShell(props: AppShellProps) {
         save={flows.saveProfile}
         restorePrevious={flows.restorePrevious}
         canRestorePrevious={canRestorePrevious}
+        restored={flows.restored}
+        arrival={state.arrival}
       />
     );
   }

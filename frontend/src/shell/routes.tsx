@@ -59,6 +59,10 @@ export interface SettingsPageProps {
   save: (profile: ZuzuProfile) => Promise<void>;
   restorePrevious: () => Promise<void>;
   canRestorePrevious: boolean;
+  /** A restored full backup with its text (else `setData`, the text shown here). */
+  restored?: (data: TrainingData, notice: string) => void;
+  /** The restore the page was opened for. */
+  arrival?: { notice: string } | null;
 }
 
 export interface ReportProps {

@@ -10,8 +10,19 @@ import type { PendingCompletion } from "./storageFlows";
 /** Failed attempts after which the result screens offer export and discard. */
 export const failuresBeforeWayOut = 2;
 
+/**
+ * Where the shell opens after a restore replaced the document (whose new
+ * participant may remount the shell), and the text it shows there.
+ */
+export interface ShellArrival {
+  screen: ScreenId;
+  notice: string;
+}
+
 export interface ShellFlowState {
   screen: ScreenId;
+  /** The restore this screen was opened for; gone once another screen opens. */
+  arrival: ShellArrival | null;
   resultSession: ZuzuSession | null;
   detailSession: ZuzuSession | null;
   /** The setup to replay, for that one programme screen. */
@@ -46,11 +57,14 @@ export type ShellFlowAction =
   /** The pending record was given up. */
   | { type: "discarded" }
   /** A new participant or a replaced stored profile: back home. */
-  | { type: "profileReset" };
+  | { type: "profileReset" }
+  /** A restore replaced the document: its screen and text, whatever else changed with it. */
+  | { type: "arrived"; arrival: ShellArrival };
 
-export function initialShellFlow(): ShellFlowState {
+export function initialShellFlow(arrival: ShellArrival | null = null): ShellFlowState {
   return {
-    screen: "home",
+    screen: arrival?.screen ?? "home",
+    arrival,
     resultSession: null,
     detailSession: null,
     replay: null,
@@ -64,7 +78,7 @@ export function initialShellFlow(): ShellFlowState {
 function openScreen(state: ShellFlowState, screen: ScreenId): ShellFlowState {
   // A replay setup holds only for the screen it was asked for.
   const replay = state.replay && state.replay.screen === screen ? state.replay : null;
-  return { ...state, screen, replay };
+  return { ...state, screen, replay, arrival: null };
 }
 
 export function shellFlowReducer(state: ShellFlowState, action: ShellFlowAction): ShellFlowState {
@@ -74,7 +88,7 @@ export function shellFlowReducer(state: ShellFlowState, action: ShellFlowAction)
     case "showDetail":
       return openScreen({ ...state, detailSession: action.session }, "detail");
     case "replay":
-      return { ...state, screen: action.screen, replay: { screen: action.screen, setup: action.setup } };
+      return { ...state, screen: action.screen, replay: { screen: action.screen, setup: action.setup }, arrival: null };
     case "completed":
       return openScreen(
         { ...state, pending: action.job, resultSession: action.job.session, saveError: "", failures: 0 },
@@ -97,7 +111,9 @@ export function shellFlowReducer(state: ShellFlowState, action: ShellFlowAction)
     case "discarded":
       return openScreen({ ...state, pending: null, saveError: "", failures: 0, resultSession: null }, "home");
     case "profileReset":
-      return { ...state, screen: "home" };
+      return { ...state, screen: "home", arrival: null };
+    case "arrived":
+      return { ...state, screen: action.arrival.screen, arrival: action.arrival };
   }
 }
 

@@ -1,8 +1,8 @@
 // The shell's flows over `shellFlowReducer`: opening screens, completing a
 // finished task or game with its save retry and way out, the storage alert's
-// retry, restoring the previous save, rebuilding an unreadable store, and the
+// retry, restoring the previous save, rebuilding an unreadable store, the
 // working profile with its reset when the participant or its stored profile
-// changes. Storage outcomes are reported to the reducer; only the guard
+// changes, and the screen a restore of a full backup returns to. Storage outcomes are reported to the reducer; only the guard
 // against a second save while one runs is kept outside it, because it must
 // hold before the next render.
 import { useCallback, useReducer, useRef, useState } from "react";
@@ -27,7 +27,7 @@ import type { PoseSample, ThoraxPoseSample } from "../input/types";
 import type { SaveWayOut } from "../programs";
 import { exportUnsavedSession } from "../results/exportUnsaved";
 import type { ScreenId } from "./screens";
-import { initialShellFlow, offersWayOut, shellFlowReducer, type ShellFlowState } from "./shellFlow";
+import { initialShellFlow, offersWayOut, shellFlowReducer, type ShellArrival, type ShellFlowState } from "./shellFlow";
 import { retryStorage, type PendingCompletion, type StorageCalls } from "./storageFlows";
 
 export const restoreConfirmText = "恢复后，当前主数据会由上一次成功保存的内容替换。确定继续吗？";
@@ -42,6 +42,10 @@ export interface ShellFlowOptions {
   participant: Participant;
   canRestorePrevious: boolean;
   updateStorage: (state: StorageState, message?: string) => void;
+  /** The last restore's arrival, kept above the shell (a new participant remounts it). */
+  arrival: ShellArrival | null;
+  /** Puts a restored document in force with the arrival the shell shows after it. */
+  arrive: (data: TrainingData, arrival: ShellArrival) => void;
 }
 
 export interface ShellFlows {
@@ -59,14 +63,16 @@ export interface ShellFlows {
   rebuildStore(): Promise<void>;
   saveProfile(profile: ZuzuProfile): Promise<void>;
   replaceData(data: TrainingData): void;
+  /** A full backup was restored from the settings page: back there with `notice`. */
+  restored(data: TrainingData, notice: string): void;
   /** Export and discard, once saving the pending record keeps failing. */
   wayOut: SaveWayOut | undefined;
 }
 
 export function useShellFlows(options: ShellFlowOptions): ShellFlows {
-  const { data, setData, participant, canRestorePrevious, updateStorage } = options;
+  const { data, setData, participant, canRestorePrevious, updateStorage, arrival, arrive } = options;
   const storedProfile = data.zuzuProfiles.find((p) => p.participantId === participant.id);
-  const [state, dispatch] = useReducer(shellFlowReducer, undefined, initialShellFlow);
+  const [state, dispatch] = useReducer(shellFlowReducer, arrival, initialShellFlow);
   const [profile, setProfile] = useState<ZuzuProfile>(() => storedProfile ?? createZuzuProfile(participant.id));
 
   // Profile reset: a new participant or a replaced stored profile record puts
@@ -77,6 +83,13 @@ export function useShellFlows(options: ShellFlowOptions): ShellFlows {
     setTracked({ participantId: participant.id, storedProfile });
     setProfile(storedProfile ?? createZuzuProfile(participant.id));
     dispatch({ type: "profileReset" });
+  }
+  // A restore's arrival, after the reset it brings with it (a shell that a
+  // new participant remounted starts there instead).
+  const [arrived, setArrived] = useState(arrival);
+  if (arrived !== arrival) {
+    setArrived(arrival);
+    if (arrival) dispatch({ type: "arrived", arrival });
   }
 
   // The latest values for the asynchronous flows, which outlive renders.
@@ -93,6 +106,14 @@ export function useShellFlows(options: ShellFlowOptions): ShellFlows {
       setData(next);
     },
     [setData],
+  );
+
+  const restored = useCallback(
+    (next: TrainingData, notice: string) => {
+      dataRef.current = next;
+      arrive(next, { screen: "settings", notice });
+    },
+    [arrive],
   );
 
   const beginSaving = () => {
@@ -240,6 +261,7 @@ export function useShellFlows(options: ShellFlowOptions): ShellFlows {
     rebuildStore,
     saveProfile,
     replaceData,
+    restored,
     wayOut,
   };
 }

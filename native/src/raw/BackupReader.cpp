@@ -9,6 +9,7 @@
 #include "raw/BackupText.h"
 #include "raw/RawPaths.h"
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 
@@ -326,7 +327,8 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
   (void)fs.close(file->handle);
   if (source.error) out.read_error = "无法读取文件：" + *source.error;
   else if (!source.utf8_ok()) out.read_error = "无法读取文件：文件不是有效的 UTF-8 文本";
-  if (progress) progress(total, total);
+  // A refused file was read only as far as it had to be.
+  if (progress) progress(out.json ? total : std::min(source.end(), total), total);
   if (out.read_error || !out.json) {
     discard_staged_raw_sessions(ctx, out);
     out.uuid.clear();

@@ -49,7 +49,6 @@
           const bar = document.querySelector(".data-management-progress progress");
           if (bar && bar.value > 0 && bar.value < bar.max) return { midway: true, done: bar.value, total: bar.max };
           if (document.querySelector(".data-operation-success, .storage-inline-error")) return { midway: false };
-          if (!exporting && document.querySelector(".nh-device") && hasText(__restoredName)) return { midway: false };
           return null;
         },
         600000,
@@ -67,13 +66,10 @@
         }
         const ok = document.querySelector(".data-operation-success");
         const error = document.querySelector(".storage-inline-error");
-        if (ok) return { ok: true, text: ok.textContent };
+        // A restore ends on the settings page with its counts, also when it
+        // brought another participant than the one the page was opened for.
+        if (ok) return { ok: true, text: ok.textContent, participant: document.querySelector(".workspace-header strong")?.textContent };
         if (error) return { ok: false, text: error.textContent };
-        // A restore that replaced the active profile takes the shell back to
-        // the home page of the restored one.
-        if (!exporting && document.querySelector(".nh-device") && hasText(__restoredName)) {
-          return { ok: true, text: "home page of " + __restoredName };
-        }
         return null;
       },
       600000,

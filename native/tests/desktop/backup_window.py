@@ -365,6 +365,11 @@ def round_trip(velmora, module, display, total_mb, session_mb, limit_s, then=Non
                                             {"VELMORA_TEST_OPEN_FILE": backup}, limit_s)
         if not restored.get("ok"):
             sys.exit(f"FAIL: the restore showed an error: {restored.get('text')}")
+        # The fresh folder's own participant is gone: the page still says what came back.
+        said = f"恢复完成：{len(doc['participants'])} 个档案、{len(doc['zuzuSessions'])} 条训练记录。"
+        if restored.get("text") != said or restored.get("participant") != RESTORED_NAME:
+            sys.exit(f"FAIL: the restore ended with {restored.get('text')!r} for {restored.get('participant')!r},"
+                     f" not {said!r} for {RESTORED_NAME!r}")
         before, after = raw_files(data_a), raw_files(data_b)
         if sorted(before) != sorted(after):
             sys.exit(f"FAIL: the restored raw files differ in their names: {sorted(set(before) ^ set(after))[:5]}")

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -248,7 +249,8 @@ TEST_F(BackupFixture, TextThatCannotBeABackupIsRefusedWhereItShowsIt) {
     if (c.zeros) std::filesystem::resize_file(path, kHuge);
     const auto [before_head, before_chest] = seed_old_roots();
     fs.clear();
-    auto read = read_backup(ctx, path);
+    std::uint64_t shown = 0;  // the most the progress ever said was read
+    auto read = read_backup(ctx, path, [&](std::uint64_t done, std::uint64_t) { shown = std::max(shown, done); });
     if (c.read_error) {
       ASSERT_TRUE(read.read_error);
       EXPECT_EQ(*read.read_error, c.read_error);
@@ -260,6 +262,7 @@ TEST_F(BackupFixture, TextThatCannotBeABackupIsRefusedWhereItShowsIt) {
     // Past where the text shows it, at most the reader's look-ahead for one
     // value (4 MiB) and a piece: not the 4 GiB.
     EXPECT_LE(fs.bytes_read, c.start.size() + (6u << 20));
+    EXPECT_LE(shown, fs.bytes_read);
     EXPECT_TRUE(read.uuid.empty());
     EXPECT_TRUE(staged_names().empty());
     EXPECT_EQ(fs.open_handles(), 0u);

@@ -46,6 +46,8 @@ export function SettingsPage({
   save,
   restorePrevious,
   canRestorePrevious,
+  restored,
+  arrival,
 }: SettingsPageProps) {
   const [edited, setEdited] = useState(() => copyProfile(profile));
   // A new working profile (saved, another participant, restored) replaces the edits.
@@ -131,6 +133,8 @@ export function SettingsPage({
         version={appVersion}
         restorePrevious={() => void restorePrevious()}
         canRestorePrevious={canRestorePrevious}
+        restored={restored}
+        arrival={arrival}
       >
         <ThirdPartyNotices />
       </DataManagementPanel>
