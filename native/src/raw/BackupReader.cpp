@@ -10,6 +10,7 @@
 #include "raw/RawPaths.h"
 
 #include <algorithm>
+#include <array>
 #include <istream>
 #include <limits>
 
@@ -24,9 +25,20 @@ constexpr std::uint64_t kTooLong = kNoEnd - 1;
 // as a stream.
 constexpr std::uint64_t kValueBytes = 4u << 20;
 
+// Whether a byte may stand in a JSON text outside its strings (white space,
+// structure, numbers, the letters of true, false and null), by its value.
+constexpr auto kJsonBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view(" \n\r\t{}[],:\"-+.eEtrufalsn0123456789")) table[c] = true;
+  return table;
+}();
+constexpr bool json_byte(char c) { return kJsonBytes[static_cast<unsigned char>(c)]; }
+
 // Where the JSON value that starts at some position ends, found piece by
 // piece as the window fills, with the rules of text::value_end: strings and
-// nesting are followed, the value itself is not checked.
+// nesting are followed, the value itself is not checked. A byte that no JSON
+// text holds outside a string ends it there, so that the value is refused
+// at that byte, not after the window's limit.
 class ValueScan {
  public:
   // The offset in `t` just past the value, or npos when it goes on.
@@ -40,6 +52,8 @@ class ValueScan {
           in_string_ = false;
           if (depth_ == 0) return i + 1;
         }
+      } else if (!json_byte(c)) {
+        return i;
       } else if (!started_) {
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
         started_ = true;

@@ -3,6 +3,8 @@
 // commands leave alone while they are held.
 #include "raw/RawBackup.h"
 
+#include "raw/PieceFile.h"
+
 #include "FaultyFileSystem.h"
 #include "RawMaps.h"
 #include "RawFolderFixture.h"
@@ -259,9 +261,8 @@ TEST_F(BackupFixture, TextThatCannotBeABackupIsRefusedWhereItShowsIt) {
     }
     EXPECT_FALSE(read.json);
     EXPECT_EQ(read.too_deep, c.too_deep);
-    // Past where the text shows it, at most the reader's look-ahead for one
-    // value (4 MiB) and a piece: not the 4 GiB.
-    EXPECT_LE(fs.bytes_read, c.start.size() + (6u << 20));
+    // The piece that shows it, not the 4 GiB.
+    EXPECT_LE(fs.bytes_read, c.start.size() + kFlushBytes);
     EXPECT_LE(shown, fs.bytes_read);
     EXPECT_TRUE(read.uuid.empty());
     EXPECT_TRUE(staged_names().empty());
