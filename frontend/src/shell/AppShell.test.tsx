@@ -319,5 +319,11 @@ describe("restoring a full backup from the settings page", () => {
     fireEvent.click(screen.getAllByRole("button", { name: /设置/ })[0]);
     expect(await screen.findByRole("heading", { name: "安全设置" })).toBeTruthy();
     expect(notice()).toBeUndefined();
+
+    // A second restore of the same file says so again.
+    bridge.dialogAnswers.push("/home/u/备份.json");
+    fireEvent.click(screen.getByRole("button", { name: "恢复完整备份" }));
+    await waitFor(() => expect(notice()).toBe("恢复完成：1 个档案、1 条训练记录。"));
+    expect(screen.getByRole("heading", { name: "安全设置" })).toBeTruthy();
   });
 });
