@@ -276,9 +276,15 @@ TEST_F(BackupFixture, TextThatCannotBeABackupIsRefusedWhereItShowsIt) {
 // A chosen name that is no regular file says what it is, in Chinese first,
 // and nothing of it is read.
 TEST_F(BackupFixture, AChosenNameThatIsNoRegularFileSaysWhatItIs) {
-  // A socket's name must be short: it lives in a folder of its own under /tmp.
-  TempDir sockets;
-  const std::string socket_path = sockets / "s";
+  // A socket's name must be short (whatever TMPDIR is): it lives in a folder
+  // of its own right under /tmp.
+  std::string sockets = "/tmp/velmora-sock-XXXXXX";
+  ASSERT_NE(::mkdtemp(sockets.data()), nullptr);
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove_sockets{sockets};
+  const std::string socket_path = sockets + "/s";
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
