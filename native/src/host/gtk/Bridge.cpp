@@ -438,6 +438,16 @@ std::uint64_t text_call_cost(std::string_view text) {
   return copies + quickjson::counted_tree_bytes(text).value_or(0);
 }
 
+std::uint64_t store_set_call_cost(std::string_view text) {
+  return quickjson::counted_tree_bytes(text).value_or(0) + text.size();
+}
+
+const char* call_cost_refusal(std::string_view command, std::string_view text) {
+  if (command != kStoreSetCommand) return text_call_cost(text) > kMaxCallCost ? kTreeTooLarge : nullptr;
+  const std::uint64_t peak = store_set_call_cost(text) + 3 * text.size() + (std::uint64_t{96} << 20);
+  return peak > kMaxStoreSetPeak ? kStoreSetTooLarge : nullptr;
+}
+
 std::uint64_t rows_call_cost(std::string_view args, std::uint64_t tree, std::uint64_t text) {
   return text_call_cost(args) + tree + kTextCopies * text;
 }
