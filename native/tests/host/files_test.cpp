@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -307,6 +309,105 @@ TEST(Store, StagedNameIsCreatedAfreshWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
     EXPECT_EQ(Json::parse(slurp(home.data() / "velmora-data.json")), (Json{{"k", "v"}}));
   }
+}
+
+// A save killed at each of its steps: the next start finds the old file or
+// the new one, never a mix, and once it has loaded the store nothing of
+// the killed save is left beside it. The new text is past one write's run,
+// so that the kill falls between writes too.
+TEST(Store, SaveKilledAtEachStepLeavesOldOrNewAndNothingAfterTheNextStart) {
+  const std::string old_value(1000, 'o'), new_value(5u << 20, 'n');
+  for (int step = 0;; ++step) {
+    SCOPED_TRACE("killed before call " + std::to_string(step));
+    TempHome home;
+    const fs::path file = home.data() / "velmora-data.json";
+    spit(file, "{\n  \"doc\": " + Json(old_value).dump() + "\n}");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      raw::testing::FaultyFileSystem files(home.dir().string());
+      int calls = 0;
+      (void)with_app(
+          [&](TestBackend& b) {
+            auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+            (void)b.call("plugin:store|set", {{"rid", rid}, {"key", "doc"}, {"json", Json(new_value).dump()}});
+            files.before_call = [&](const std::string&) {
+              if (calls++ == step) ::_exit(3);
+            };
+            (void)b.call("plugin:store|save", {{"rid", rid}});
+            ::_exit(0);  // the save ran to its end before the kill
+          },
+          files);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1);
+    const bool finished = WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(with_app([&](TestBackend& b) {
+                  auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                  ASSERT_TRUE(rid.ok) << rid.value;
+                  const Json doc = b.call("plugin:store|get", {{"rid", rid.value}, {"key", "doc"}}).value.at(0);
+                  EXPECT_TRUE(doc == old_value || doc == new_value);
+                  if (finished) {
+                    EXPECT_EQ(doc, new_value);
+                  }
+                }).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".staged")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.data()), fs::directory_iterator()), 1);
+    if (finished) break;
+    ASSERT_LT(step, 50);
+  }
+}
+
+// A value given as JSON text is kept as the file's compact text of it,
+// exactly what the same value given as JSON makes, without building it;
+// a file of another layout (indented, as hand-edited or older files may
+// be) is read into the same form and written back in it.
+TEST(Store, TextValuesAreKeptAsTheirCompactText) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"members out of order, white space", "{ \"b\" : [ 1 , 2 ] ,\n \"a\" : { \"z\": null, \"y\": true } }"},
+      {"a key given twice keeps the last", R"({"k": 1, "j": 0, "k": {"last": [false]}})"},
+      {"escapes and characters", R"(["\u00e9\/\"\\\n\u0001", "颈 é 😀", "\ud83d\ude00"])"},
+      {"numbers", "[0, -0, 1e2, 1.5E-7, 12345678901234567890, -9223372036854775808, 0.1, 1e300]"},
+      {"nested empties", "[[], {}, [[{}]], {\"\": \"\"}]"},
+      {"a plain text", "\"text\""},
+      {"a number alone", " 42 "},
+  };
+  TempHome home;
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                for (const Case& c : cases) {
+                  SCOPED_TRACE(c.what);
+                  const Json value = Json::parse(c.text);
+                  ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "text"}, {"json", c.text}}).ok);
+                  ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "tree"}, {"value", value}}).ok);
+                  EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "text"}}).value, Json::array({value, true}));
+                  ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+                  EXPECT_EQ(slurp(home.data() / "velmora-data.json"),
+                            "{\n  \"text\": " + value.dump() + ",\n  \"tree\": " + value.dump() + "\n}");
+                }
+                for (const std::string bad : {"[1,", "{\"a\" 1}", "[1] [2]", "\"\\ud800\"", "01", "\"\xff\"", ""}) {
+                  auto refused = b.call("plugin:store|set", {{"rid", rid}, {"key", "text"}, {"json", bad}});
+                  EXPECT_EQ(refused.value, "存储的值不是有效的 JSON") << bad;
+                }
+              }).ok());
+  const Json doc = {{"participants", {{{"id", "p1"}, {"name", "张三"}}}}, {"sessions", {{{"score", 1.25}}, {{"b", 2}, {"a", 1}}}}};
+  spit(home.data() / "velmora-data.json", Json{{"primary", doc}, {"lastSavedAt", "2026-01-01"}}.dump(2));
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                ASSERT_TRUE(rid.ok) << rid.value;
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "primary"}}).value, Json::array({doc, true}));
+                ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "lastSavedAt"}, {"value", "2026-01-02"}}).ok);
+                ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid.value}}).ok);
+              }).ok());
+  EXPECT_EQ(slurp(home.data() / "velmora-data.json"),
+            "{\n  \"lastSavedAt\": \"2026-01-02\",\n  \"primary\": " + doc.dump() + "\n}");
 }
 
 // The store writes only a file it can read back: a value that would make
