@@ -28,6 +28,7 @@ import {
 import { readShellSetting, shellStorageKeys, writeShellSetting, type ScreenId } from "./screens";
 import { ShellLayout } from "./ShellLayout";
 import { StorageStatusBanner } from "./StorageStatusBanner";
+import { StoreCapacityNotice, useStoreCapacityWarning } from "./StoreCapacityNotice";
 import { useShellFlows } from "./useShellFlows";
 
 export type { PendingCompletion } from "./storageFlows";
@@ -84,6 +85,7 @@ export function AppShell(props: AppShellProps) {
   const sessions = data.zuzuSessions.filter((session) => session.participantId === participant.id);
   const back = () => open("home");
 
+  const capacityWarning = useStoreCapacityWarning(data);
   const showAlert = storageState === "recovery-required" || storageState === "degraded" || saveError !== "";
   const banner: ReactNode = showAlert ? (
     <StorageStatusBanner
@@ -94,6 +96,8 @@ export function AppShell(props: AppShellProps) {
       restorePrevious={() => void flows.restorePrevious()}
       rebuild={storageState === "degraded" && isStoreUnreadable() ? () => void flows.rebuildStore() : undefined}
     />
+  ) : capacityWarning ? (
+    <StoreCapacityNotice text={capacityWarning} />
   ) : null;
 
   const headOnlyComplete: GameScreenProps["complete"] = (session, samples) =>
