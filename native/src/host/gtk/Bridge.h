@@ -117,18 +117,17 @@ inline constexpr const char* kMessageTooLargeCode = "message-too-large";
 inline constexpr std::uint64_t kTextCopies = 2 + kReadCopies;
 inline constexpr std::uint64_t kMaxCallCost = std::uint64_t{160} << 20;
 inline constexpr const char* kTreeTooLarge = "桥接消息展开后过大（超过 160 MiB），未执行";
-// A store set (kStoreSetCommand) builds no tree of its value when the value
-// comes as JSON text: the store reads the text into the compact text the
-// file holds and keeps that (StoreComponent.cpp). It costs the tree of its
-// arguments (for a value given as text, about that text) and the value's
-// text once more, and is held to the bound of any message instead of
-// kMaxCallCost, which counts the copies a stored tree makes: C + 3 × B +
-// 96 MiB at most kMaxStoreSetPeak. Past it the call is refused with
+// A store set (kStoreSetCommand) keeps no tree of its value: the store
+// holds each value as the compact text the file holds (StoreComponent.cpp),
+// and a value that comes as JSON text is read into it without a tree. So
+// the tree of its arguments (for a value given as text, about that text) is
+// held to kMaxCallCost alone, and the call, with the value's text written
+// once more, to the bound of any message (C + 3 × B + 96 MiB, C the tree and
+// the written text) of kMaxStoreSetPeak; past it the call is refused with
 // kStoreSetTooLarge.
 inline constexpr std::string_view kStoreSetCommand = "plugin:store|set";
 inline constexpr std::uint64_t kMaxStoreSetPeak = std::uint64_t{640} << 20;
 inline constexpr const char* kStoreSetTooLarge = "存储的值过大（超过 640 MiB），未执行";
-std::uint64_t store_set_call_cost(std::string_view text);
 // Why the call `command` with the argument text `text` is refused for what
 // it would cost (kTreeTooLarge, kStoreSetTooLarge), or nothing.
 const char* call_cost_refusal(std::string_view command, std::string_view text);
