@@ -76,10 +76,17 @@ def main():
     counts = [int(a) for a in args if a != "--short"] or ([30000] if short else [30000, 60000, 75000, 100000])
     velmora = road_bench.desktop_executable(root)
     with Xvfb() as x:
-        for sessions in counts:
+        base = {}
+        for sessions in [10] + counts:
             folder = tempfile.mkdtemp(prefix="velmora-capacity-data-")
             try:
                 saved, app_save, web_save = run(velmora, {"phase": "save", "sessions": sessions}, x.display, folder)
+                if sessions == 10 and not base:
+                    start, app_start, _ = run(velmora, {"phase": "start"}, x.display, folder)
+                    base = {"save": app_save, "start": app_start}
+                    print(f"A window that saves and reads 10 sessions: app peak {app_save / 1024:.0f} MiB, "
+                          f"{app_start / 1024:.0f} MiB at its next start; the rises below are against these", flush=True)
+                    continue
                 print(f"{sessions} sessions, a document of {saved['documentBytes'] / 1e6:.1f} MB: "
                       f"set {outcome(saved['primary'])} in {saved['primaryMs'] / 1000:.2f} s", flush=True)
                 if not saved["primary"].get("ok"):
@@ -88,11 +95,11 @@ def main():
                 print(f"  first save {outcome(saved['saved'])} in {saved['saveMs'] / 1000:.2f} s, the next session's "
                       f"save {outcome(saved['again'])} in {saved['againMs'] / 1000:.2f} s; store file "
                       f"{os.path.getsize(store) / 1e6:.1f} MB; {usage_text(saved['usage'])}; "
-                      f"app peak {app_save / 1024:.0f} MiB, web {web_save / 1024:.0f} MiB", flush=True)
+                      f"app peak {app_save / 1024:.0f} MiB (+{(app_save - base['save']) / 1024:.0f}), web {web_save / 1024:.0f} MiB", flush=True)
                 start, app_start, web_start = run(velmora, {"phase": "start"}, x.display, folder)
                 print(f"  the next start: load {start['loadMs'] / 1000:.2f} s, both documents read in "
                       f"{start['readMs'] / 1000:.2f} s ({start['sessions']} and {start['previousSessions']} sessions); "
-                      f"app peak {app_start / 1024:.0f} MiB, web {web_start / 1024:.0f} MiB", flush=True)
+                      f"app peak {app_start / 1024:.0f} MiB (+{(app_start - base['start']) / 1024:.0f}), web {web_start / 1024:.0f} MiB", flush=True)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
 

@@ -152,7 +152,8 @@ class CompactWriter {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit CompactWriter(Texts* top = nullptr) : top_(top), writer_(nlohmann::detail::output_adapter<char>(scratch_), ' ') {}
+  explicit CompactWriter(Texts* top = nullptr)
+      : top_(top), writer_(nlohmann::detail::output_adapter<char>(scratch_), ' ') {}
 
   std::string take() { return std::move(result_); }
   bool object_at_top() const { return top_object_; }
@@ -180,20 +181,21 @@ class CompactWriter {
       top_object_ = true;
       return true;
     }
-    std::uint64_t size = 2;
-    for (const auto& [name, member] : frame.members) size += key_text(name).size() + 2 + member.size();
-    std::string text;
-    text.reserve(static_cast<std::size_t>(size));
+    // Each member is held as `"key":value`.
+    std::size_t size = 2;
+    for (const auto& [name, member] : frame.members) size += member.size() + 1;
+    std::string& text = open_value();
+    text.reserve(text.size() + size);
     text += '{';
+    bool first = true;
     for (auto& [name, member] : frame.members) {
-      if (text.size() > 1) text += ',';
-      text += key_text(name);
-      text += ':';
+      if (!first) text += ',';
+      first = false;
       text += member;
       std::string().swap(member);  // each member's text goes as soon as it is copied
     }
     text += '}';
-    return value(std::move(text));
+    return true;
   }
   bool start_array(std::size_t) {
     frames_.emplace_back();
@@ -204,7 +206,22 @@ class CompactWriter {
     std::string text = std::move(frames_.back().text);
     frames_.pop_back();
     text += ']';
-    return value(std::move(text));
+    if (frames_.empty()) {
+      result_ = std::move(text);
+    } else if (frames_.back().object) {
+      // A long list is moved into its member rather than copied, its key
+      // put before it in its own buffer where there is room.
+      std::string& member = open_value();
+      if (member.size() + text.size() <= text.capacity()) {
+        text.insert(0, member);
+        member = std::move(text);
+      } else {
+        member += text;
+      }
+    } else {
+      open_value() += text;
+    }
+    return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
@@ -212,28 +229,40 @@ class CompactWriter {
   struct Frame {
     bool object = false;
     std::string text;  // an array's items so far
-    Texts members;     // an object's members so far
+    Texts members;     // an object's members so far, each as `"key":value`
     std::string key;
   };
 
-  bool scalar(std::string_view text) { return value(std::string(text)); }
+  // Where the next value's text goes: the end of the list being read, a
+  // new member of the object being read (its key written before it; the
+  // last of duplicate keys replaces the one before), or the whole text.
+  std::string& open_value() {
+    if (frames_.empty()) return result_;
+    Frame& parent = frames_.back();
+    if (!parent.object) {
+      if (parent.text.size() > 1) parent.text += ',';
+      return parent.text;
+    }
+    std::string& member = parent.members[parent.key];
+    member.clear();
+    // An outer object's members are kept without their keys.
+    if (!(top_ && frames_.size() == 1)) {
+      scratch_.clear();
+      writer_.dump(Json(parent.key), false, false, 0);
+      member += scratch_;
+      member += ':';
+    }
+    return member;
+  }
+  bool scalar(std::string_view text) {
+    open_value() += text;
+    return true;
+  }
   bool dumped(const Json& v) {
+    std::string& out = open_value();
     scratch_.clear();
     writer_.dump(v, false, false, 0);
-    return value(std::string(scratch_));
-  }
-  bool value(std::string text) {
-    if (frames_.empty()) {
-      result_ = std::move(text);
-      return true;
-    }
-    Frame& parent = frames_.back();
-    if (parent.object) {
-      parent.members.insert_or_assign(std::move(parent.key), std::move(text));
-    } else {
-      if (parent.text.size() > 1) parent.text += ',';
-      parent.text += text;
-    }
+    out += scratch_;
     return true;
   }
 
