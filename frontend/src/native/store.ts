@@ -42,6 +42,16 @@ export function storeCapacityWarning(usage: StoreUsage): string | null {
   );
 }
 
+// What the host says when a store set or save would take a store past one of
+// its bounds (StoreComponent.cpp, the bridge's bounds of one call): the store
+// is left as it was, and the same call can only be refused again.
+const fullRefusals = ["将超过大小上限", "在内存中将超过上限", "存储的值过大", "桥接消息过大", "桥接消息展开后过大"];
+
+/** Whether `reason` is the host's refusal of a store past its bounds: trying again cannot help. */
+export function isStoreFullRefusal(reason: string): boolean {
+  return fullRefusals.some((marker) => reason.includes(marker));
+}
+
 export class Store {
   private constructor(readonly rid: number, readonly path: string) {}
 
