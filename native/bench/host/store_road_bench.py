@@ -89,7 +89,8 @@ def main():
                 print(f"{sessions} sessions ({size / 1e6:.0f} MB store file): the tracking run saved "
                       f"({'no alert' if not tracked['alert'] else 'ALERT: ' + tracked['text'][:300]}), the window's run "
                       f"{s_track:.1f} s, app peak {app_track / 1024:.0f} MiB; the store file then holds {stored} sessions; "
-                      f"the next start's home page {'without' if not home['alert'] else 'WITH'} an alert, "
+                      f"the next start's home page {'without' if not home['alert'] else 'WITH'} an alert"
+                      f"{', with the notice that the data file is filling up' if '数据文件即将存满' in home['text'] else ''}, "
                       f"run {s_home:.1f} s, app peak {app_home / 1024:.0f} MiB", flush=True)
                 if tracked["alert"] or home["alert"] or stored != sessions + 1:
                     failures.append(f"{sessions} sessions: alert {tracked['alert']}/{home['alert']}, {stored} stored")

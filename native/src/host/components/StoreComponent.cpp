@@ -77,7 +77,11 @@ using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
 
 class Digester {
  public:
-  Digester() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES); }
+  Digester() {
+    static const int ready = sodium_init();  // picks the fastest implementation; idempotent
+    (void)ready;
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES);
+  }
   void add(std::string_view bytes) {
     crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
