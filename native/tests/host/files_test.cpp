@@ -357,7 +357,13 @@ TEST(Store, SaveKilledAtEachStepLeavesOldOrNewAndNothingAfterTheNextStart) {
                 }).ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".staged")));
     EXPECT_EQ(std::distance(fs::directory_iterator(home.data()), fs::directory_iterator()), 1);
-    if (finished) break;
+    if (finished) {
+      // Created, written in three runs (the text before the long value,
+      // the value, the end), flushed, closed, moved, its folder flushed:
+      // killed before each.
+      EXPECT_EQ(step, 8);
+      break;
+    }
     ASSERT_LT(step, 50);
   }
 }
