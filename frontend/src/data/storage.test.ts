@@ -233,6 +233,11 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   const setPastBound = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
   const savePastBound = "无法保存存储文件 velmora-data.json：将超过大小上限（256 MiB），原文件保持不变";
   const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = setPastBound);
+  // Its memory bound, and the bridge's bound of one call: as final.
+  const setPastMemory = "存储 velmora-data.json 在内存中将超过上限（640 MiB），未作更改";
+  const setPastCall = "存储的值过大（超过 640 MiB），未执行";
+  const failStoreMemory: Step = ({ bridge }) => (bridge.failures.storeSet = setPastMemory);
+  const failStoreCall: Step = ({ bridge }) => (bridge.failures.storeSet = setPastCall);
   const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = savePastBound);
   const full = (reason: string, kept = "本次内容已保留在本机恢复缓存中。") =>
     "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason;
@@ -258,6 +263,8 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     { op: "save", run: save, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
     { op: "complete", run: complete, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
     { op: "save", run: save, fail: [failStoreFullSave], error: full(savePastBound), after: "new", state: "recovery-required", final: true },
+    { op: "complete", run: complete, fail: [failStoreMemory], error: full(setPastMemory), after: "new", state: "recovery-required", final: true },
+    { op: "complete", run: complete, fail: [failStoreCall], error: full(setPastCall), after: "new", state: "recovery-required", final: true },
     {
       op: "save",
       run: save,

@@ -11,7 +11,7 @@
 // Every public operation runs through one queue: two storage operations never
 // interleave, whoever calls them.
 import { getBridge, isDesktop, type VelmoraBridge } from "../native/bridge";
-import type { Store } from "../native/store";
+import { isStoreFullRefusal, type Store } from "../native/store";
 import {
   emptyTrainingData,
   errorText,
@@ -417,7 +417,7 @@ export async function saveNow(data: TrainingData, skipPrevious = false, restoreM
     if (restoreMark !== undefined) throw new ZuzuStorageError("save", "训练数据未保存。原因：" + reason, error);
     // The host refuses a store file past its size bound and keeps the file
     // as it was: trying again cannot help.
-    if (reason.includes(storeFullRefusal)) {
+    if (isStoreFullRefusal(reason)) {
       const kept = staged ? "本次内容已保留在本机恢复缓存中。" : "本次内容也未能写入恢复缓存，请保持软件开启。";
       throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason, error, false);
     }

@@ -34,6 +34,8 @@ export class FakeBridge implements VelmoraBridge {
   readonly failures: FakeFailures = {};
   /** On-disk content of store files by path: JSON text (may be corrupt on purpose). */
   readonly storeDisk = new Map<string, string>();
+  /** The store file's size bound the fake host reports in a store's usage. */
+  storeMaxBytes = 256 * 1024 * 1024;
   /** Files by path, as text or bytes. */
   readonly files = new Map<string, string | Uint8Array>();
   /** Answers of the next dialogs, in order; an empty queue answers null (cancelled). */
@@ -167,6 +169,10 @@ export class FakeBridge implements VelmoraBridge {
         const disk = this.storeDisk.get(store.path);
         if (disk !== undefined) store.memory = JSON.parse(disk) as Record<string, unknown>;
         return null;
+      }
+      case "plugin:store|usage": {
+        const bytes = new TextEncoder().encode(JSON.stringify(this.store(args).memory)).length;
+        return { bytes, maxBytes: this.storeMaxBytes, memory: bytes, maxMemory: this.storeMaxBytes * 2.5 };
       }
       case "plugin:store|save": {
         this.fail("storeSave");

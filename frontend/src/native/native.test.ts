@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeBridge } from "./fakeBridge";
 import { Channel, dialog, fs, invoke, isDesktop, listen, setBridgeForTests, Store } from "./index";
+import { isStoreFullRefusal, storeCapacityWarning } from "./store";
 
 describe("host bindings over the fake bridge", () => {
   afterEach(() => setBridgeForTests(undefined));
@@ -70,5 +71,29 @@ describe("host bindings over the fake bridge", () => {
     await fs.writeFile(path!, new Uint8Array([1, 2]));
     await expect(fs.writeTextFile("/etc/passwd", "x")).rejects.toBe("不允许访问该路径：/etc/passwd");
     await expect(dialog.open()).resolves.toBeNull();
+  });
+});
+
+describe("store capacity", () => {
+  const mib = 1024 * 1024;
+  it.each([
+    { what: "far from both bounds", bytes: 60 * mib, memory: 200 * mib, warned: null },
+    { what: "the memory bound nearer than the file's", bytes: 100 * mib, memory: 520 * mib, warned: 81 },
+    { what: "the file bound nearer", bytes: 230 * mib, memory: 300 * mib, warned: 89 },
+    { what: "past a bound", bytes: 300 * mib, memory: 300 * mib, warned: 100 },
+  ])("warns by the nearer bound: $what", ({ bytes, memory, warned }) => {
+    const text = storeCapacityWarning({ bytes, maxBytes: 256 * mib, memory, maxMemory: 640 * mib });
+    if (warned === null) expect(text).toBeNull();
+    else expect(text).toContain(`容量上限的 ${warned}%`);
+  });
+
+  it.each([
+    ["存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改", true],
+    ["存储 velmora-data.json 在内存中将超过上限（640 MiB），未作更改", true],
+    ["存储的值过大（超过 640 MiB），未执行", true],
+    ["桥接消息过大（超过 128 MiB），未执行", true],
+    ["无法保存存储文件：磁盘读写错误", false],
+  ])("tells a refusal past the store's bounds: %s", (reason, full) => {
+    expect(isStoreFullRefusal(reason)).toBe(full);
   });
 });

@@ -12,6 +12,46 @@ export interface StoreOptions {
   setAsideUnreadable?: boolean;
 }
 
+/** How full a store is against the host's bounds (bytes of its file, and what it takes in memory). */
+export interface StoreUsage {
+  bytes: number;
+  maxBytes: number;
+  memory: number;
+  maxMemory: number;
+}
+
+/** The share (0..1 and beyond) of the nearer of the store's two bounds that it takes. */
+export function storeFullness(usage: StoreUsage): number {
+  return Math.max(usage.bytes / usage.maxBytes, usage.memory / usage.maxMemory);
+}
+
+/** From this share on, the page warns that the store is filling up. */
+export const storeWarnAt = 0.8;
+
+/**
+ * The warning for a store past `storeWarnAt`, or null: what the user must do
+ * before a save is refused.
+ */
+export function storeCapacityWarning(usage: StoreUsage): string | null {
+  const full = storeFullness(usage);
+  if (!(full >= storeWarnAt)) return null;
+  const percent = Math.min(100, Math.floor(full * 100));
+  return (
+    `数据文件已用去容量上限的 ${percent}%。达到上限后新的训练记录将无法保存。` +
+    "请尽快在「数据管理」中导出完整备份并妥善保管，再联系技术支持整理历史数据。"
+  );
+}
+
+// What the host says when a store set or save would take a store past one of
+// its bounds (StoreComponent.cpp, the bridge's bounds of one call): the store
+// is left as it was, and the same call can only be refused again.
+const fullRefusals = ["将超过大小上限", "在内存中将超过上限", "存储的值过大", "桥接消息过大", "桥接消息展开后过大"];
+
+/** Whether `reason` is the host's refusal of a store past its bounds: trying again cannot help. */
+export function isStoreFullRefusal(reason: string): boolean {
+  return fullRefusals.some((marker) => reason.includes(marker));
+}
+
 export class Store {
   private constructor(readonly rid: number, readonly path: string) {}
 
@@ -54,6 +94,11 @@ export class Store {
   /** Reads the file again into the host's copy (a missing file changes nothing). */
   reload(): Promise<void> {
     return invoke<void>("plugin:store|reload", { rid: this.rid });
+  }
+
+  /** How full the store is against the host's bounds. */
+  usage(): Promise<StoreUsage> {
+    return invoke<StoreUsage>("plugin:store|usage", { rid: this.rid });
   }
 
   save(): Promise<void> {

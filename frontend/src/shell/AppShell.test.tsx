@@ -195,6 +195,30 @@ describe("desktop start-up and the storage alert", () => {
     expect(document.querySelector(".storage-status-banner")).toBeNull();
   });
 
+  it("warns in words once the store file nears its bound, and not before", async () => {
+    for (const [share, warned] of [
+      [0.5, false],
+      [0.85, true],
+    ] as const) {
+      const bridge = desktop();
+      const file = storeFile(normalizeTrainingData({ participants: [anna] }));
+      bridge.storeDisk.set("velmora-data.json", file);
+      // The fake reports the file's bytes against this bound (and memory at 2.5 times it).
+      bridge.storeMaxBytes = Math.ceil(new TextEncoder().encode(JSON.stringify(JSON.parse(file))).length / share);
+      render(<App />);
+      expect(await screen.findByText("安娜", { selector: ".nh-name" })).toBeTruthy();
+      if (warned) {
+        const notice = await screen.findByRole("status");
+        expect(notice.textContent).toContain("数据文件即将存满");
+        expect(notice.textContent).toContain("导出完整备份");
+      } else {
+        await waitFor(() => expect(bridge.calls.some((call) => call.cmd === "plugin:store|usage")).toBe(true));
+        expect(screen.queryByText("数据文件即将存满")).toBeNull();
+      }
+      cleanup();
+    }
+  });
+
   it("lets connected AirPods stand in for an absent head sensor in the header", async () => {
     const bridge = desktop();
     bridge.handle("airpods_head_start", () => ({ available: true, connected: true, authorized: true, message: null }));

@@ -29,6 +29,7 @@ import { readShellSetting, shellStorageKeys, writeShellSetting, type ScreenId } 
 import type { ShellArrival } from "./shellFlow";
 import { ShellLayout } from "./ShellLayout";
 import { StorageStatusBanner } from "./StorageStatusBanner";
+import { StoreCapacityNotice, useStoreCapacityWarning } from "./StoreCapacityNotice";
 import { useShellFlows } from "./useShellFlows";
 
 export type { PendingCompletion } from "./storageFlows";
@@ -88,6 +89,7 @@ export function AppShell(props: AppShellProps) {
   const sessions = data.zuzuSessions.filter((session) => session.participantId === participant.id);
   const back = () => open("home");
 
+  const capacityWarning = useStoreCapacityWarning(data);
   const showAlert = storageState === "recovery-required" || storageState === "degraded" || saveError !== "";
   const banner: ReactNode = showAlert ? (
     <StorageStatusBanner
@@ -98,6 +100,8 @@ export function AppShell(props: AppShellProps) {
       restorePrevious={() => void flows.restorePrevious()}
       rebuild={storageState === "degraded" && isStoreUnreadable() ? () => void flows.rebuildStore() : undefined}
     />
+  ) : capacityWarning ? (
+    <StoreCapacityNotice text={capacityWarning} />
   ) : null;
 
   const headOnlyComplete: GameScreenProps["complete"] = (session, samples) =>

@@ -46,7 +46,7 @@ const std::vector<Permission>& permissions() {
         "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
       {"store:default", "store",
        {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset",
-        "save", "set", "values"}},
+        "save", "set", "usage", "values"}},
       {"dialog:allow-open", "dialog", {"open"}},
       {"dialog:allow-save", "dialog", {"save"}},
       {"fs:allow-read-file", "fs", {"read_file"}},

@@ -715,6 +715,40 @@ TEST(CallCost, CountsTheTreeAndEveryCopyOfTheText) {
   EXPECT_GT(rows_call_cost("{}", 100u << 20, 10u << 20), kMaxCallCost);
 }
 
+// A store set keeps its value as text: the same arguments cost it their
+// tree (held to the call bound) and their text a few times (held to the
+// message bound), so a document of tens of megabytes given as its text is
+// taken where any other command's call is refused.
+TEST(CallCost, AStoreSetIsHeldToItsTreeAndTheMessageBound) {
+  const auto json_of = [](std::size_t bytes) {
+    return "{\"rid\":1,\"key\":\"primary\",\"json\":\"" + std::string(bytes, 'x') + "\"}";
+  };
+  std::string objects = "{\"rid\":1,\"key\":\"k\",\"value\":[{}";
+  for (int i = 1; i < 2000000; ++i) objects += ",{}";
+  objects += "]}";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string text;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a short text", std::string(kStoreSetCommand), json_of(100), nullptr},
+      {"a 40 MiB document's text", std::string(kStoreSetCommand), json_of(40u << 20), nullptr},
+      {"the same for another command", "save_zuzu_raw_session", json_of(40u << 20), kTreeTooLarge},
+      {"a 100 MiB document's text: 596 MiB at its peak", std::string(kStoreSetCommand), json_of(100u << 20), nullptr},
+      {"a 110 MiB document's text: 646 MiB at its peak", std::string(kStoreSetCommand), json_of(110u << 20),
+       kStoreSetTooLarge},
+      {"2 million empty objects: 183 MiB of tree", std::string(kStoreSetCommand), objects, kTreeTooLarge},
+  };
+  for (const Case& c : cases) {
+    const char* refusal = call_cost_refusal(c.command, c.text);
+    EXPECT_EQ(refusal == nullptr ? std::string("taken") : std::string(refusal),
+              c.refusal == nullptr ? std::string("taken") : std::string(c.refusal))
+        << c.name;
+  }
+}
+
 TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {
   // Two rows of leaves a, o.x: row 1's "a" is the text "null".
   auto base64 = [](const void* data, std::size_t size) {

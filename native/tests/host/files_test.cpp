@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -26,7 +28,7 @@ AccessList all_file_grants() {
   for (const char* key :
        {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
         "plugin:store|reload", "plugin:store|keys", "plugin:store|values", "plugin:store|entries", "plugin:store|clear",
-        "plugin:store|reset", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:store|reset", "plugin:store|usage", "plugin:dialog|open", "plugin:dialog|save",
         "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file"})
     acl.allow(key, AccessList::Grant{{"main"}, true});
   return acl;
@@ -309,6 +311,111 @@ TEST(Store, StagedNameIsCreatedAfreshWithoutFollowingLinks) {
   }
 }
 
+// A save killed at each of its steps: the next start finds the old file or
+// the new one, never a mix, and once it has loaded the store nothing of
+// the killed save is left beside it. The new text is past one write's run,
+// so that the kill falls between writes too.
+TEST(Store, SaveKilledAtEachStepLeavesOldOrNewAndNothingAfterTheNextStart) {
+  const std::string old_value(1000, 'o'), new_value(5u << 20, 'n');
+  for (int step = 0;; ++step) {
+    SCOPED_TRACE("killed before call " + std::to_string(step));
+    TempHome home;
+    const fs::path file = home.data() / "velmora-data.json";
+    spit(file, "{\n  \"doc\": " + Json(old_value).dump() + "\n}");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      raw::testing::FaultyFileSystem files(home.dir().string());
+      int calls = 0;
+      (void)with_app(
+          [&](TestBackend& b) {
+            auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+            (void)b.call("plugin:store|set", {{"rid", rid}, {"key", "doc"}, {"json", Json(new_value).dump()}});
+            files.before_call = [&](const std::string&) {
+              if (calls++ == step) ::_exit(3);
+            };
+            (void)b.call("plugin:store|save", {{"rid", rid}});
+            ::_exit(0);  // the save ran to its end before the kill
+          },
+          files);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1);
+    const bool finished = WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(with_app([&](TestBackend& b) {
+                  auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                  ASSERT_TRUE(rid.ok) << rid.value;
+                  const Json doc = b.call("plugin:store|get", {{"rid", rid.value}, {"key", "doc"}}).value.at(0);
+                  EXPECT_TRUE(doc == old_value || doc == new_value);
+                  if (finished) {
+                    EXPECT_EQ(doc, new_value);
+                  }
+                }).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".staged")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.data()), fs::directory_iterator()), 1);
+    if (finished) {
+      // Created, written in three runs (the text before the long value,
+      // the value, the end), flushed, closed, moved, its folder flushed:
+      // killed before each.
+      EXPECT_EQ(step, 8);
+      break;
+    }
+    ASSERT_LT(step, 50);
+  }
+}
+
+// A value given as JSON text is kept as the file's compact text of it,
+// exactly what the same value given as JSON makes, without building it;
+// a file of another layout (indented, as hand-edited or older files may
+// be) is read into the same form and written back in it.
+TEST(Store, TextValuesAreKeptAsTheirCompactText) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"members out of order, white space", "{ \"b\" : [ 1 , 2 ] ,\n \"a\" : { \"z\": null, \"y\": true } }"},
+      {"a key given twice keeps the last", R"({"k": 1, "j": 0, "k": {"last": [false]}})"},
+      {"escapes and characters", R"(["\u00e9\/\"\\\n\u0001", "颈 é 😀", "\ud83d\ude00"])"},
+      {"numbers", "[0, -0, 1e2, 1.5E-7, 12345678901234567890, -9223372036854775808, 0.1, 1e300]"},
+      {"nested empties", "[[], {}, [[{}]], {\"\": \"\"}]"},
+      {"a plain text", "\"text\""},
+      {"a number alone", " 42 "},
+  };
+  TempHome home;
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                for (const Case& c : cases) {
+                  SCOPED_TRACE(c.what);
+                  const Json value = Json::parse(c.text);
+                  ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "text"}, {"json", c.text}}).ok);
+                  ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid}, {"key", "tree"}, {"value", value}}).ok);
+                  EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "text"}}).value, Json::array({value, true}));
+                  ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
+                  EXPECT_EQ(slurp(home.data() / "velmora-data.json"),
+                            "{\n  \"text\": " + value.dump() + ",\n  \"tree\": " + value.dump() + "\n}");
+                }
+                for (const std::string bad : {"[1,", "{\"a\" 1}", "[1] [2]", "\"\\ud800\"", "01", "\"\xff\"", ""}) {
+                  auto refused = b.call("plugin:store|set", {{"rid", rid}, {"key", "text"}, {"json", bad}});
+                  EXPECT_EQ(refused.value, "存储的值不是有效的 JSON") << bad;
+                }
+              }).ok());
+  const Json doc = {{"participants", {{{"id", "p1"}, {"name", "张三"}}}}, {"sessions", {{{"score", 1.25}}, {{"b", 2}, {"a", 1}}}}};
+  spit(home.data() / "velmora-data.json", Json{{"primary", doc}, {"lastSavedAt", "2026-01-01"}}.dump(2));
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                ASSERT_TRUE(rid.ok) << rid.value;
+                EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", "primary"}}).value, Json::array({doc, true}));
+                ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "lastSavedAt"}, {"value", "2026-01-02"}}).ok);
+                ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid.value}}).ok);
+              }).ok());
+  EXPECT_EQ(slurp(home.data() / "velmora-data.json"),
+            "{\n  \"lastSavedAt\": \"2026-01-02\",\n  \"primary\": " + doc.dump() + "\n}");
+}
+
 // The store writes only a file it can read back: a value that would make
 // it unreadable (discarded anywhere in it, nested past the file's limit) is
 // refused at set, and one that came in by another way (a default) at save;
@@ -515,14 +622,10 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
   EXPECT_EQ(slurp(file), kept);
 }
 
-// The store's memory (its values' tree and its file's text) is bounded as
-// its file is: a list of empty objects, a few bytes of text but 96 bytes of
-// tree each, set once and copied until a copy would pass the bound.
+// The store's memory is bounded as its file is: its values' texts, and the
+// copies a read of its largest value makes. A value is held as its text, so
+// few bytes of text that would make a large tree cost their bytes.
 TEST(Store, MemoryBoundForLoadSetAndSave) {
-  // 2,000 empty objects: 4,001 bytes of text, 192,048 of tree.
-  std::string list = "[{}";
-  for (int i = 1; i < 2000; ++i) list += ",{}";
-  list += "]";
   constexpr std::uint64_t kMemory = 1'060'000;
   const std::string too_large = "存储 velmora-data.json 在内存中将超过上限（1060000 字节），未作更改";
   TempHome home;
@@ -530,31 +633,35 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   auto bounded = [&](const std::function<void(TestBackend&, const Json& rid)>& body) {
     with_bounded_store(kMaxStoreBytes, kMemory, body);
   };
+  // 20,000 empty objects: 60,001 bytes of text and almost 2 MB as a tree.
+  std::string list = "[{}";
+  for (int i = 1; i < 20000; ++i) list += ",{}";
+  list += "]";
   bounded([&](TestBackend& b, const Json& rid) {
     ASSERT_TRUE(set_key(b, rid, "k0", {{"json", list}}).ok);
-    // Five lists' trees and their texts (and five more of one text, for a
-    // read of it) fit, six do not.
-    EXPECT_EQ(copies_until_refused(b, rid, too_large), 4);
+    // Each copy takes its text (60,011 bytes in the file) beside five
+    // copies of the largest value for a read: 11 fit, the 12th does not.
+    EXPECT_EQ(copies_until_refused(b, rid, too_large), 11);
     const Json keys = b.call("plugin:store|keys", {{"rid", rid}}).value;
-    EXPECT_EQ(keys.size(), 5u);
     // Each way of setting is counted alike, and changes nothing when refused.
     const Json refused[] = {{{"from", "k0"}}, {{"json", list}}, {{"value", Json::parse(list)}}};
-    for (const Json& how : refused) EXPECT_EQ(set_key(b, rid, "k5", how).value, too_large) << how.dump().substr(0, 40);
+    for (const Json& how : refused) EXPECT_EQ(set_key(b, rid, "k99", how).value, too_large) << how.dump().substr(0, 40);
     EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value, keys);
     // Replacing a key counts what it held no longer.
     EXPECT_TRUE(set_key(b, rid, "k4", {{"value", Json::parse(list)}}).ok);
     ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
   });
   // Read back at the next start, it takes what was counted: nothing more
-  // fits.
+  // fits, and what was stored reads back.
   bounded([&](TestBackend& b, const Json& rid) {
-    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 5u);
-    EXPECT_EQ(set_key(b, rid, "k5", {{"from", "k0"}}).value, too_large);
+    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 12u);
+    EXPECT_EQ(set_key(b, rid, "k99", {{"from", "k0"}}).value, too_large);
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k11"}}).value, Json::array({Json::parse(list), true}));
   });
-  // A file whose tree would pass the bound is not read, however small the
-  // file; defaults a reset puts back past it are not saved over it.
+  // A file that would pass the bound is not read; defaults a reset puts
+  // back past it are not saved over it.
   std::string text = "{\n";
-  for (int i = 0; i < 6; ++i) text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": " + list;
+  for (int i = 0; i < 13; ++i) text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": " + list;
   text += "\n}";
   spit(file, text);
   EXPECT_EQ(load_answer(kMaxStoreBytes, kMemory), "无法读取存储文件 velmora-data.json：文件过大");
@@ -565,9 +672,8 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
             "无法保存存储文件 velmora-data.json：在内存中将超过上限（1060000 字节），原文件保持不变");
   EXPECT_EQ(slurp(file), kept);
 
-  // One long text: its tree and the file's text are far within the bound,
-  // but a read of it copies it five times more. 150,000 bytes fit, 200,000
-  // do not, set or read from a file alike.
+  // One long text: a read of it copies it five times more. 150,000 bytes
+  // fit, 200,000 do not, set or read from a file alike.
   const auto long_text = [](std::size_t n) { return Json(std::string(n, 'x')); };
   spit(file, "{\n  \"long\": " + long_text(200000).dump() + "\n}");
   const std::string refused_file = slurp(file);
@@ -581,6 +687,11 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
     // Its own place taken by a shorter one, a copy of that fits.
     EXPECT_TRUE(set_key(b, rid, "long", {{"value", long_text(100000)}}).ok);
     EXPECT_TRUE(set_key(b, rid, "copy", {{"from", "long"}}).ok);
+    // What the page reads to warn before a set is refused.
+    const Json usage = b.call("plugin:store|usage", {{"rid", rid}}).value;
+    const std::uint64_t bytes = 2 + 2 * (12 + 100002);  // two lines of a quoted key of four letters
+    EXPECT_EQ(usage, (Json{{"bytes", bytes}, {"maxBytes", kMaxStoreBytes}, {"memory", bytes + 5 * 100002},
+                           {"maxMemory", kMemory}}));
   });
 }
 
@@ -616,7 +727,7 @@ TEST(Store, ValuesAndEntriesAreWrittenFromTheStoreWithinItsMemory) {
                       EXPECT_EQ(b.call(command, {{"rid", rid}}).value, "存储 velmora-data.json 过大，无法一次读出全部的值");
                     EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "c"}}).value, Json::array({true, true}));
                   },
-                  raw::posix_file_system(), kMaxStoreBytes, 1200)
+                  raw::posix_file_system(), kMaxStoreBytes, 300)
                   .ok());
 }
 

@@ -13,7 +13,7 @@
 // "crash":  the home page, reported each time it shows: the driver kills the
 //           page's process after the first report and waits for the second;
 // "seed", "start", "bench", "roundtrip", "save": the benchmark's phases (see
-//           below).
+//           below); "track", "home": the store benchmark's (see below).
 (() => {
   "use strict";
   if (location.protocol !== "velmora:") return;
@@ -58,7 +58,12 @@
     await click("创建档案并继续");
     await waitFor("home page", () => document.querySelector(".nh-cta"));
     await shot("02-home");
+    await track();
+  }
 
+  // From the home page: connect the sensor, calibrate, one horizontal
+  // tracking run to its result screen.
+  async function track() {
     document.querySelector(".nh-device").click();
     await waitText("头部旋转角度输入");
     await click("真实设备");
@@ -349,12 +354,28 @@
     await post({ step: "save", ms, ref, encodeMs, crossMs, bytes });
   }
 
+  // "track" and "home": the same run on a data folder the driver filled
+  // (the store benchmark), and the next start's home page; each reports
+  // whether the storage alert shows.
+  const alertShown = () => document.querySelector(".storage-status-banner[role=alert]") !== null;
+  async function trackAgain() {
+    await waitFor("home page", () => document.querySelector(".nh-cta"));
+    const at = performance.now();
+    await track();
+    await post({ step: "tracked", ms: performance.now() - at, alert: alertShown(), text: document.body.innerText.slice(0, 600) });
+  }
+  async function home() {
+    await waitFor("home page", () => document.querySelector(".nh-cta"));
+    await sleep(1500);
+    await post({ step: "home", alert: alertShown(), text: document.body.innerText.slice(0, 600) });
+  }
+
   async function crash() {
     await waitFor("home page", () => document.querySelector(".nh-cta"));
     await post({ step: "home", participant: document.body.innerText.includes("路测用户") });
     await new Promise(() => {}); // the driver ends the run
   }
 
-  const steps = { first, again, crash, seed, start, bench, roundtrip, save };
+  const steps = { first, again, crash, seed, start, bench, roundtrip, save, track: trackAgain, home };
   __road.start(() => steps[phase](), log);
 })();

@@ -7,6 +7,8 @@
 #include "raw/FileSystem.h"
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace velmora::host {
 
@@ -53,5 +55,9 @@ int write_all_synced(int fd, std::string_view bytes);
 // may not be safely on disk.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool* in_place = nullptr,
                                raw::FileSystem& files = raw::posix_file_system());
+// The same for the text that `pieces` make one after the other (written in
+// runs of a few megabytes, never joined whole).
+Result<void> write_file_atomic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
+                               bool* in_place = nullptr, raw::FileSystem& files = raw::posix_file_system());
 
 }  // namespace velmora::host

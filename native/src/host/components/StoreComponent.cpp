@@ -8,35 +8,42 @@
 // file already holds (as this process last read or wrote it, and the file
 // has not changed since) writes nothing.
 //
+// Each value is held as its compact JSON text, exactly as the file holds it
+// (the JSON library's compact dump() of the value, object members in key
+// order), never as a tree: a document of tens of thousands of sessions costs
+// its text, once. A value that comes as text is checked and rewritten in
+// that form as it is read, without a tree; a file is split into its keys'
+// texts the same way.
+//
 // Two bounds decide load, set and save alike: the file's size, and what the
-// store takes in memory (its values' tree, counted as the JSON library
-// builds it, the file's text, and the copies a read of its largest value
-// makes on the way to the page). A file past either is never read, so a
-// set or copy that would take the store past one is refused and changes
-// nothing, and a save of such a store (after a load with large defaults, or
-// a reset to them) is refused and leaves the file as it was. The store keeps
-// the size and the tree each key takes, so a set costs the new value, never
-// the whole store.
+// store takes in memory (its values' texts, and the copies a read of its
+// largest value makes on the way to the page). A file past either is never
+// read, so a set or copy that would take the store past one is refused and
+// changes nothing, and a save of such a store (after a load with large
+// defaults, or a reset to them) is refused and leaves the file as it was.
+// The store keeps the size each key takes, so a set costs the new value,
+// never the whole store.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
 #include "common/JsonText.h"
-#include "quickjson/QuickJson.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <set>
+#include <vector>
 
 namespace velmora::host {
 namespace fs = std::filesystem;
@@ -64,106 +71,253 @@ FileStamp stamp_of(const struct stat& st) {
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// A digest of a file's text: what a save compares its text with, so that
+// the store never keeps a second copy of a large file.
+using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
+
+class Digester {
+ public:
+  Digester() {
+    static const int ready = sodium_init();  // picks the fastest implementation; idempotent
+    (void)ready;
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES);
+  }
+  void add(std::string_view bytes) {
+    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  Digest done() {
+    Digest digest{};
+    crypto_generichash_final(&state_, digest.data(), digest.size());
+    return digest;
+  }
+
+ private:
+  crypto_generichash_state state_{};
+};
+
 // What the store's file is known to hold.
 struct OnDisk {
-  std::string text;
+  Digest digest{};
   FileStamp stamp;
 };
+
+// Each key's value as its compact JSON text.
+using Texts = std::map<std::string, std::string, std::less<>>;
 
 struct StoreData {
   std::uint64_t rid = 0;
   std::string name;
   fs::path file;
-  Json defaults = Json::object();
-  Json values = Json::object();
+  Texts defaults;
+  Texts values;
+  // Keys whose value is a default that no file could hold (a discarded
+  // value given by a caller inside the process): a save refuses them.
+  std::set<std::string, std::less<>> unstorable;
+  std::set<std::string, std::less<>> unstorable_defaults;
   bool auto_save = false;
   bool unreadable = false;  // the file turned unreadable on reload: never write over it
   std::optional<OnDisk> on_disk;
-  // Bytes each key's value takes in the file's text, and the text's size
-  // with every key (store_text writes exactly this many).
-  std::map<std::string, std::uint64_t, std::less<>> value_bytes;
+  // The file's text's size with every key (store_text writes exactly this
+  // many).
   std::uint64_t text_bytes = 2;
-  // The tree each key's member takes (quickjson::member_tree_bytes and its
-  // value's tree), and the values' whole tree.
-  std::map<std::string, std::uint64_t, std::less<>> member_tree;
-  std::uint64_t tree_bytes = quickjson::object_tree_bytes();
   // A set, delete, clear or reset since the file was last read or written:
   // only then can the text differ from `on_disk` (a save without one, such
   // as the one at exit, need not build the text to find it unchanged).
   bool edited = false;
 };
 
-// Counts what is written, keeping none of it.
-class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  std::uint64_t bytes = 0;
-  void write_character(char) override { ++bytes; }
-  void write_characters(const char*, std::size_t length) override { bytes += length; }
-};
-
-// Bytes of a value's compact text, counted as it is written (a large
-// value's text is never held for it). Never throws: a text that cannot be
-// written (broken UTF-8) is refused by the save on its own.
-std::uint64_t dumped_size(const Json& value) {
-  auto counter = std::make_shared<CountingOutput>();
-  nlohmann::detail::serializer<Json> writer(counter, ' ', Json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
-  return counter->bytes;
+// The compact text of a key, as the file writes it.
+std::string key_text(std::string_view key) {
+  return Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Bytes a key with a value of `value_bytes` adds to the file's text: its
 // line's indent and separator, the quoted key, ": " and the value.
 std::uint64_t entry_size(std::string_view key, std::uint64_t value_bytes) {
-  return 6 + Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace).size() + value_bytes;
+  return 6 + key_text(key).size() + value_bytes;
 }
 
-// The sizes of every key of a store's values, as StoreData keeps them, and
-// the longest value's text.
-struct Counts {
-  std::map<std::string, std::uint64_t, std::less<>> value_bytes;
-  std::uint64_t text_bytes = 2;
-  std::map<std::string, std::uint64_t, std::less<>> member_tree;
-  std::uint64_t tree_bytes = quickjson::object_tree_bytes();
-  std::uint64_t largest = 0;
+std::uint64_t text_size(const Texts& values) {
+  std::uint64_t bytes = 2;
+  for (const auto& [key, text] : values) bytes += entry_size(key, text.size());
+  return bytes;
+}
+
+// Reads a JSON text as the library's reader does (the same errors, the last
+// of duplicate keys kept) and writes it as the library's compact dump() of
+// its value, without building the value: each object's members are held as
+// their texts until the object ends, then written in key order. `top`
+// (when set) gets the members of an outer object as texts instead.
+class CompactWriter {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit CompactWriter(Texts* top = nullptr)
+      : top_(top), writer_(nlohmann::detail::output_adapter<char>(scratch_), ' ') {}
+
+  std::string take() { return std::move(result_); }
+  bool object_at_top() const { return top_object_; }
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool value) { return scalar(value ? "true" : "false"); }
+  bool number_integer(number_integer_t value) { return dumped(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return dumped(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return dumped(Json(value)); }
+  bool string(string_t& value) { return dumped(Json(std::move(value))); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    frames_.emplace_back().object = true;
+    return true;
+  }
+  bool key(string_t& key) {
+    frames_.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    if (frames_.empty() && top_) {
+      *top_ = std::move(frame.members);
+      top_object_ = true;
+      return true;
+    }
+    // Each member is held as `"key":value`.
+    std::size_t size = 2;
+    for (const auto& [name, member] : frame.members) size += member.size() + 1;
+    std::string& text = open_value();
+    text.reserve(text.size() + size);
+    text += '{';
+    bool first = true;
+    for (auto& [name, member] : frame.members) {
+      if (!first) text += ',';
+      first = false;
+      text += member;
+      std::string().swap(member);  // each member's text goes as soon as it is copied
+    }
+    text += '}';
+    return true;
+  }
+  bool start_array(std::size_t) {
+    frames_.emplace_back();
+    frames_.back().text = "[";
+    return true;
+  }
+  bool end_array() {
+    std::string text = std::move(frames_.back().text);
+    frames_.pop_back();
+    text += ']';
+    if (frames_.empty()) {
+      result_ = std::move(text);
+    } else if (frames_.back().object) {
+      // A long list is moved into its member rather than copied, its key
+      // put before it in its own buffer where there is room.
+      std::string& member = open_value();
+      if (member.size() + text.size() <= text.capacity()) {
+        text.insert(0, member);
+        member = std::move(text);
+      } else {
+        member += text;
+      }
+    } else {
+      open_value() += text;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string text;  // an array's items so far
+    Texts members;     // an object's members so far, each as `"key":value`
+    std::string key;
+  };
+
+  // Where the next value's text goes: the end of the list being read, a
+  // new member of the object being read (its key written before it; the
+  // last of duplicate keys replaces the one before), or the whole text.
+  std::string& open_value() {
+    if (frames_.empty()) return result_;
+    Frame& parent = frames_.back();
+    if (!parent.object) {
+      if (parent.text.size() > 1) parent.text += ',';
+      return parent.text;
+    }
+    std::string& member = parent.members[parent.key];
+    member.clear();
+    // An outer object's members are kept without their keys.
+    if (!(top_ && frames_.size() == 1)) {
+      scratch_.clear();
+      writer_.dump(Json(parent.key), false, false, 0);
+      member += scratch_;
+      member += ':';
+    }
+    return member;
+  }
+  bool scalar(std::string_view text) {
+    open_value() += text;
+    return true;
+  }
+  bool dumped(const Json& v) {
+    std::string& out = open_value();
+    scratch_.clear();
+    writer_.dump(v, false, false, 0);
+    out += scratch_;
+    return true;
+  }
+
+  Texts* top_;
+  bool top_object_ = false;
+  std::string scratch_;
+  nlohmann::detail::serializer<Json> writer_;
+  std::vector<Frame> frames_;
+  std::string result_;
 };
 
-Counts count_values(const Json& values) {
-  Counts counts;
-  for (const auto& [key, value] : values.items()) {
-    const std::uint64_t bytes = dumped_size(value);
-    counts.value_bytes.emplace(key, bytes);
-    counts.text_bytes += entry_size(key, bytes);
-    counts.largest = std::max(counts.largest, bytes);
-    const std::uint64_t tree = quickjson::member_tree_bytes(key) + quickjson::value_tree_bytes(value);
-    counts.member_tree.emplace(key, tree);
-    counts.tree_bytes += tree;
+// The compact text of a value given as JSON text that stands `outer_depth`
+// levels down in a document read under the file's nesting limit; nothing
+// for a text the reader refuses.
+std::optional<std::string> compact_text(std::string_view text, std::size_t outer_depth = 0) {
+  if (json_text_problem(text, kJsonMaxDepth, outer_depth)) return std::nullopt;
+  CompactWriter writer;
+  try {
+    if (!Json::sax_parse(text, &writer)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return counts;
+  return writer.take();
 }
 
-// The sizes of every key, after the values were replaced as a whole
-// (`counts` are those of the new values).
-void recount(StoreData& store, Counts counts) {
-  store.value_bytes = std::move(counts.value_bytes);
-  store.text_bytes = counts.text_bytes;
-  store.member_tree = std::move(counts.member_tree);
-  store.tree_bytes = counts.tree_bytes;
+// The members of an object text, each as its compact text; nothing when
+// the text is not a JSON object the reader takes.
+std::optional<Texts> object_texts(std::string_view text) {
+  if (json_text_problem(text)) return std::nullopt;
+  Texts members;
+  CompactWriter writer(&members);
+  try {
+    if (!Json::sax_parse(text, &writer) || !writer.object_at_top()) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return members;
 }
 
-void recount(StoreData& store) { recount(store, count_values(store.values)); }
-
-// What a store of a text of `text_bytes` and a tree of `tree_bytes`, whose
-// largest value's text is `largest` bytes, takes in memory as its bound
-// counts it: with the copies a read of that value makes.
-std::uint64_t memory_of(std::uint64_t text_bytes, std::uint64_t tree_bytes, std::uint64_t largest) {
-  return text_bytes + tree_bytes + kReadCopies * largest;
+// What a store of a text of `text_bytes`, whose largest value's text is
+// `largest` bytes, takes in memory as its bound counts it: its values'
+// texts and the copies a read of its largest value makes.
+std::uint64_t memory_of(std::uint64_t text_bytes, std::uint64_t largest) {
+  return text_bytes + kReadCopies * largest;
 }
 
 // The text of the store's largest value, leaving out `except`'s.
 std::uint64_t largest_value(const StoreData& store, std::optional<std::string_view> except = std::nullopt) {
   std::uint64_t largest = 0;
-  for (const auto& [key, bytes] : store.value_bytes)
-    if (key != except) largest = std::max(largest, bytes);
+  for (const auto& [key, text] : store.values)
+    if (key != except) largest = std::max<std::uint64_t>(largest, text.size());
   return largest;
 }
 
@@ -190,6 +344,9 @@ bool storable(const Json& value) {
   return true;
 }
 
+// A value's compact text, as the file holds it.
+std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 class StoreComponent final : public Component {
  public:
   StoreComponent(raw::FileSystem& files, std::uint64_t max_bytes, std::uint64_t max_memory)
@@ -201,7 +358,7 @@ class StoreComponent final : public Component {
     if (command == "get_store") return get_store(call), true;
     static const std::vector<std::string_view> by_rid = {"get",    "set",     "delete", "has",   "keys",
                                                          "values", "entries", "length", "clear", "reset",
-                                                         "reload", "save"};
+                                                         "reload", "save",    "usage"};
     if (std::find(by_rid.begin(), by_rid.end(), command) == by_rid.end()) return false;
     auto rid = call.arg<std::uint64_t>("rid");
     if (!rid) return call.reject_text(rid.error()), true;
@@ -209,24 +366,17 @@ class StoreComponent final : public Component {
     auto it = stores_.find(*rid);
     if (it == stores_.end()) return call.reject_text("存储不存在或已经关闭"), true;
     StoreData& store = it->second;
-    Json& v = store.values;
+    Texts& v = store.values;
     if (command == "get") {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
       auto found = v.find(*key);
       if (found == v.end()) return call.resolve("[null,false]"), true;
-      // Written from the stored value: a large one is never copied to be
-      // answered.
       // Its size is known: the answer is held once, never regrown.
       std::string text;
-      text.reserve(static_cast<std::size_t>(store.value_bytes.find(*key)->second) + 7);
+      text.reserve(found->second.size() + 7);
       text = "[";
-      try {
-        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
-        writer.dump(*found, false, false, 0);
-      } catch (const std::exception& e) {
-        return call.reject_text(e.what()), true;
-      }
+      text += found->second;
       text += ",true]";
       call.resolve(std::move(text));
     } else if (command == "set") {
@@ -238,52 +388,41 @@ class StoreComponent final : public Component {
       // large value serialised and sent once more.
       auto from = call.optional_arg<std::string>("from");
       if (!from) return call.reject_text(from.error()), true;
-      auto text = call.optional_arg<std::string>("json");
-      if (!text) return call.reject_text(text.error()), true;
-      Json value;
-      const Json* copy_of = nullptr;  // copied only once it is known to fit
-      std::uint64_t bytes = 0;
-      std::uint64_t tree = quickjson::member_tree_bytes(*key);
+      std::string text;
+      const std::string* copy_of = nullptr;  // copied only once it is known to fit
       if (*from) {
         auto source = v.find(**from);
         if (source == v.end()) return call.reject_text("存储中没有该键：" + **from), true;
-        copy_of = &*source;
-        bytes = store.value_bytes.find(**from)->second;
-        tree += store.member_tree.find(**from)->second - quickjson::member_tree_bytes(**from);
-      } else if (*text) {
-        // Counted before it is built: a text whose tree would not fit is
-        // never read into one.
-        auto counted = quickjson::counted_tree_bytes(**text);
-        if (counted && !fits_memory(store, *key, 0, *counted + tree))
-          return call.reject_text(too_large_in_memory(store)), true;
-        // The value sits one level down in the store file, which is read
-        // back under the same nesting limit.
-        value = parse_json_text<Json>(**text, kJsonMaxDepth - 1);
-        if (value.is_discarded()) return call.reject_text("存储的值不是有效的 JSON"), true;
-        bytes = dumped_size(value);
-        tree += quickjson::value_tree_bytes(value);
+        copy_of = &source->second;
+      } else if (Json json = call.take_arg("json"); !json.is_null()) {
+        // Taken out of the arguments and read into the file's form without
+        // a tree: the value is held as its text, once. It sits one level
+        // down in the store file, which is read back under the same nesting
+        // limit.
+        if (!json.is_string())
+          return call.reject_text(argument_error(call.command(), "json", "值的类型不对（应为文本）")), true;
+        auto compact = compact_text(json.get_ref<const std::string&>(), 1);
+        if (!compact) return call.reject_text("存储的值不是有效的 JSON"), true;
+        text = std::move(*compact);
       } else {
-        // Taken out of the arguments, so that a large value is held once.
-        value = call.take_arg("value");
+        Json value = call.take_arg("value");
         if (!storable(value)) return call.reject_text("存储的值不是有效的 JSON"), true;
-        bytes = dumped_size(value);
-        tree += quickjson::value_tree_bytes(value);
+        text = dumped(value);
       }
+      const std::uint64_t bytes = copy_of ? copy_of->size() : text.size();
       if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
-      if (!fits_memory(store, *key, bytes, tree)) return call.reject_text(too_large_in_memory(store)), true;
-      put(store, *key, copy_of ? Json(*copy_of) : std::move(value), bytes, tree);
+      if (!fits_memory(store, *key, bytes)) return call.reject_text(too_large_in_memory(store)), true;
+      put(store, *key, copy_of ? std::string(*copy_of) : std::move(text));
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");
       if (!key) return call.reject_text(key.error()), true;
-      bool removed = v.erase(*key) > 0;
+      auto found = v.find(*key);
+      const bool removed = found != v.end();
       if (removed) {
-        auto size = store.value_bytes.find(*key);
-        store.text_bytes -= entry_size(*key, size->second);
-        store.value_bytes.erase(size);
-        auto tree = store.member_tree.find(*key);
-        store.tree_bytes -= tree->second;
-        store.member_tree.erase(tree);
+        store.text_bytes -= entry_size(*key, found->second.size());
+        v.erase(found);
+        store.unstorable.erase(*key);
         store.edited = true;
       }
       if (store.auto_save && removed) {
@@ -296,50 +435,53 @@ class StoreComponent final : public Component {
       call.resolve_json(v.contains(*key));
     } else if (command == "keys") {
       Json out = Json::array();
-      for (auto& [k, value] : v.items()) out.push_back(k);
+      for (const auto& [k, text] : v) out.push_back(k);
       call.resolve_json(out);
     } else if (command == "values" || command == "entries") {
-      // Every value at once: written from the stored values as a get is
-      // (the answer is at most the file's text), and only while its copies
-      // on the way to the page keep the store within its memory bound.
-      if (memory_of(store.text_bytes, store.tree_bytes, store.text_bytes) > max_memory_)
+      // Every value at once: written from the stored texts as a get is (the
+      // answer is at most the file's text), and only while its copies on
+      // the way to the page keep the store within its memory bound.
+      if (memory_of(store.text_bytes, store.text_bytes) > max_memory_)
         return call.reject_text("存储 " + store.name + " 过大，无法一次读出全部的值"), true;
       const bool entries = command == "entries";
       std::string text;
       text.reserve(static_cast<std::size_t>(store.text_bytes));
       text = "[";
-      try {
-        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
-        for (auto& [k, value] : v.items()) {
-          if (text.size() > 1) text += ',';
-          if (entries) {
-            text += '[';
-            writer.dump(Json(k), false, false, 0);
-            text += ',';
-          }
-          writer.dump(value, false, false, 0);
-          if (entries) text += ']';
+      for (const auto& [k, value] : v) {
+        if (text.size() > 1) text += ',';
+        if (entries) {
+          text += '[';
+          text += key_text(k);
+          text += ',';
         }
-      } catch (const std::exception& e) {
-        return call.reject_text(e.what()), true;
+        text += value;
+        if (entries) text += ']';
       }
       text += ']';
       call.resolve(std::move(text));
     } else if (command == "length") {
       call.resolve_json(v.size());
+    } else if (command == "usage") {
+      // How full the store is against its bounds: what a page needs to warn
+      // well before a set or save is refused.
+      call.resolve_json(Json{{"bytes", store.text_bytes},
+                             {"maxBytes", max_bytes_},
+                             {"memory", memory_of(store.text_bytes, largest_value(store))},
+                             {"maxMemory", max_memory_}});
     } else if (command == "clear") {
-      v = Json::object();
-      recount(store);
+      v.clear();
+      store.unstorable.clear();
+      store.text_bytes = text_size(v);
       store.edited = true;
       answer_changed(call, store);
     } else if (command == "reset") {
       v = store.defaults;
-      recount(store);
+      store.unstorable = store.unstorable_defaults;
+      store.text_bytes = text_size(v);
       store.edited = true;
       answer_changed(call, store);
     } else if (command == "reload") {
-      Counts counts;
-      auto read = read_file(store.file, &store.on_disk, &counts);
+      auto read = read_file(store.file, &store.on_disk);
       if (!read) {
         store.unreadable = true;
         return call.reject_text(read.error()), true;
@@ -347,7 +489,8 @@ class StoreComponent final : public Component {
       store.unreadable = false;
       if (read->has_value()) {
         v = std::move(**read);
-        recount(store, std::move(counts));
+        store.unstorable.clear();
+        store.text_bytes = text_size(v);
         store.edited = false;
       }
       call.resolve("null");
@@ -372,8 +515,7 @@ class StoreComponent final : public Component {
   // a folder or a dangling link is unreadable, so the store never starts
   // empty over it and never writes over it.
   // `seen` gets what the file held (nothing when it is missing or unreadable).
-  // `counts` gets those of the values read.
-  Result<std::optional<Json>> read_file(const fs::path& file, std::optional<OnDisk>* seen, Counts* counts) const {
+  Result<std::optional<Texts>> read_file(const fs::path& file, std::optional<OnDisk>* seen) const {
     const std::string name = file.filename().string();
     if (seen) seen->reset();
     auto failed = [&](const std::string& why) { return make_error("无法读取存储文件 " + name + "：" + why); };
@@ -381,7 +523,7 @@ class StoreComponent final : public Component {
     if (fd < 0) {
       int err = errno;
       struct stat st {};
-      if (err == ENOENT && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::optional<Json>{};
+      if (err == ENOENT && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::optional<Texts>{};
       return failed(os_error_text(err));
     }
     std::string text;
@@ -417,19 +559,22 @@ class StoreComponent final : public Component {
       }
     }
     ::close(fd);
-    // What the text would take as a tree, counted before it is built (its
-    // longest text stands for its largest value, which is no shorter).
-    std::uint64_t longest = 0;
-    const auto tree = quickjson::counted_tree_bytes(text, &longest);
-    if (tree && memory_of(text.size(), *tree, longest) > max_memory_) return failed("文件过大");
-    Json parsed = parse_json_text<Json>(text);
-    if (parsed.is_discarded() || !parsed.is_object()) return make_error("存储文件 " + name + " 已损坏，无法解析");
-    // And with its largest value, as reading it would cost.
-    Counts counted = count_values(parsed);
-    if (tree && memory_of(text.size(), *tree, counted.largest) > max_memory_) return failed("文件过大");
-    *counts = std::move(counted);
-    if (seen) *seen = OnDisk{std::move(text), stamp_of(st)};
-    return std::optional<Json>(std::move(parsed));
+    // Split into its keys' texts as it is read: no tree is built, and a
+    // file of another layout (an older build's, or one written by hand) is
+    // read into the form this store writes.
+    auto values = object_texts(text);
+    if (!values) return make_error("存储文件 " + name + " 已损坏，无法解析");
+    // What the store will take, with the copies a read of its largest
+    // value makes.
+    std::uint64_t largest = 0;
+    for (const auto& [key, value] : *values) largest = std::max<std::uint64_t>(largest, value.size());
+    if (memory_of(text_size(*values), largest) > max_memory_) return failed("文件过大");
+    if (seen) {
+      Digester digest;
+      digest.add(text);
+      *seen = OnDisk{digest.done(), stamp_of(st)};
+    }
+    return std::optional<Texts>(std::move(*values));
   }
 
   static Result<void> set_aside(const fs::path& file) {
@@ -457,39 +602,35 @@ class StoreComponent final : public Component {
   Result<void> save(StoreData& store) {
     if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
     // A file that could not be read back would lose every key in it.
-    for (const auto& [key, value] : store.values.items())
-      if (!storable(value)) return make_error("无法保存存储文件：键 " + quote_text(key) + " 的值不是有效的 JSON");
+    if (!store.unstorable.empty())
+      return make_error("无法保存存储文件：键 " + quote_text(*store.unstorable.begin()) + " 的值不是有效的 JSON");
     if (!store.edited && store.on_disk && file_unchanged(store)) return {};
-    // The next load would refuse it (the count is exact; the text's own
-    // size is checked too, as it is what the load will see).
-    const auto past_bound = [&] {
+    // The next load would refuse it (the count is exact).
+    if (store.text_bytes > max_bytes_)
       return make_error("无法保存存储文件 " + store.name + "：将超过大小上限（" + bound_text(max_bytes_) +
                         "），原文件保持不变");
-    };
-    if (store.text_bytes > max_bytes_) return past_bound();
-    if (memory_of(store.text_bytes, store.tree_bytes, largest_value(store)) > max_memory_)
+    if (memory_of(store.text_bytes, largest_value(store)) > max_memory_)
       return make_error("无法保存存储文件 " + store.name + "：在内存中将超过上限（" + bound_text(max_memory_) +
                         "），原文件保持不变");
-    std::string text;
-    try {
-      text = store_text(store.values, store.text_bytes);
-    } catch (const std::exception& e) {
-      return make_error(std::string("无法保存存储文件：") + e.what());
-    }
-    if (text.size() > max_bytes_) return past_bound();
-    if (store.on_disk && store.on_disk->text == text && file_unchanged(store)) {
+    // The text is written from the stored values as it is made, never held
+    // whole beside them.
+    const std::vector<std::string_view> pieces = store_text(store.values, keys_);
+    Digester digester;
+    for (std::string_view piece : pieces) digester.add(piece);
+    const Digest digest = digester.done();
+    if (store.on_disk && store.on_disk->digest == digest && file_unchanged(store)) {
       store.edited = false;
       return {};
     }
     store.on_disk.reset();
     bool in_place = false;
-    auto written = write_file_atomic(store.file, text, &in_place, files_);
+    auto written = write_file_atomic(store.file, pieces, &in_place, files_);
     // Only its folder's flush failed: the file holds the new text, but it
     // is not known to be on disk. Not success; a second save writes again.
     if (!written && in_place) return make_error("存储文件已保存，但可能尚未安全写入磁盘：" + written.error());
     if (!written) return make_error("无法保存存储文件：" + written.error());
     store.edited = false;
-    if (struct stat st {}; ::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{std::move(text), stamp_of(st)};
+    if (struct stat st {}; ::stat(store.file.c_str(), &st) == 0) store.on_disk = OnDisk{digest, stamp_of(st)};
     return {};
   }
 
@@ -501,32 +642,33 @@ class StoreComponent final : public Component {
 
   // One key per line, each value compact: readable, and as large as the
   // values themselves however deep they nest (indenting every level would
-  // multiply a deep value's size).
-  // `size` (what the text is counted to take) is reserved at once: a text
-  // grown step by step would at its last step hold its old and its new
-  // buffer, up to three times its size.
-  static std::string store_text(const Json& values, std::uint64_t size) {
-    if (values.empty()) return "{}";
-    std::string text;
-    text.reserve(static_cast<std::size_t>(size));
-    text = "{";
+  // multiply a deep value's size). The pieces point into `values` and into
+  // `keys` (which gets the keys' quoted texts).
+  static std::vector<std::string_view> store_text(const Texts& values, std::vector<std::string>& keys) {
+    if (values.empty()) return {"{}"};
+    keys.clear();
+    keys.reserve(values.size());
+    std::vector<std::string_view> pieces;
+    pieces.reserve(4 * values.size() + 2);
+    pieces.emplace_back("{");
     bool first = true;
-    for (const auto& [key, value] : values.items()) {
-      text += first ? "\n  " : ",\n  ";
+    for (const auto& [key, value] : values) {
+      pieces.emplace_back(first ? "\n  " : ",\n  ");
       first = false;
-      text += Json(key).dump();
-      text += ": ";
-      text += value.dump();
+      keys.push_back(key_text(key));
+      pieces.emplace_back(keys.back());
+      pieces.emplace_back(": ");
+      pieces.emplace_back(value);
     }
-    text += "\n}";
-    return text;
+    pieces.emplace_back("\n}");
+    return pieces;
   }
 
   // Whether the store's text stays within the bound with `key` holding a
   // value of `bytes`.
   bool fits(const StoreData& store, std::string_view key, std::uint64_t bytes) const {
     std::uint64_t total = store.text_bytes;
-    if (auto old = store.value_bytes.find(key); old != store.value_bytes.end()) total -= entry_size(key, old->second);
+    if (auto old = store.values.find(key); old != store.values.end()) total -= entry_size(key, old->second.size());
     return total + entry_size(key, bytes) <= max_bytes_;
   }
 
@@ -535,33 +677,23 @@ class StoreComponent final : public Component {
   }
 
   // Whether the store stays within its memory bound with `key` holding a
-  // value of `bytes` in the text and `tree` (its member's) in the tree.
-  bool fits_memory(const StoreData& store, std::string_view key, std::uint64_t bytes, std::uint64_t tree) const {
-    std::uint64_t text = store.text_bytes, held = store.tree_bytes;
-    if (auto old = store.value_bytes.find(key); old != store.value_bytes.end()) text -= entry_size(key, old->second);
-    if (auto old = store.member_tree.find(key); old != store.member_tree.end()) held -= old->second;
-    return memory_of(text + entry_size(key, bytes), held + tree, std::max(bytes, largest_value(store, key))) <=
-           max_memory_;
+  // value of `bytes`.
+  bool fits_memory(const StoreData& store, std::string_view key, std::uint64_t bytes) const {
+    std::uint64_t text = store.text_bytes;
+    if (auto old = store.values.find(key); old != store.values.end()) text -= entry_size(key, old->second.size());
+    return memory_of(text + entry_size(key, bytes), std::max(bytes, largest_value(store, key))) <= max_memory_;
   }
 
   std::string too_large_in_memory(const StoreData& store) const {
     return "存储 " + store.name + " 在内存中将超过上限（" + bound_text(max_memory_) + "），未作更改";
   }
 
-  static void put(StoreData& store, const std::string& key, Json value, std::uint64_t bytes, std::uint64_t tree) {
-    auto [held, fresh] = store.member_tree.try_emplace(key, tree);
-    if (!fresh) {
-      store.tree_bytes -= held->second;
-      held->second = tree;
-    }
-    store.tree_bytes += tree;
-    auto [size, added] = store.value_bytes.try_emplace(key, bytes);
-    if (!added) {
-      store.text_bytes -= entry_size(key, size->second);
-      size->second = bytes;
-    }
-    store.text_bytes += entry_size(key, bytes);
-    store.values[key] = std::move(value);
+  static void put(StoreData& store, const std::string& key, std::string text) {
+    auto [held, added] = store.values.try_emplace(key);
+    if (!added) store.text_bytes -= entry_size(key, held->second.size());
+    store.text_bytes += entry_size(key, text.size());
+    held->second = std::move(text);
+    store.unstorable.erase(key);
     store.edited = true;
   }
 
@@ -585,30 +717,54 @@ class StoreComponent final : public Component {
     StoreData store;
     store.name = *path;
     store.file = *dir / *path;
-    if (auto d = options.find("defaults"); d != options.end() && d->is_object()) store.defaults = *d;
+    if (auto d = options.find("defaults"); d != options.end() && d->is_object()) {
+      for (const auto& [key, value] : d->items()) {
+        // Taken as they are: one no file could hold fails the save.
+        if (!storable(value)) {
+          store.unstorable_defaults.insert(key);
+          store.defaults.emplace(key, "null");
+        } else {
+          store.defaults.emplace(key, dumped(value));
+        }
+      }
+    }
     if (auto a = options.find("autoSave"); a != options.end() && a->is_boolean()) store.auto_save = a->get<bool>();
-    Counts counts;
-    auto read = read_file(store.file, &store.on_disk, &counts);
+    // A save of this store cut short (the process killed between writing
+    // its staged file and putting it in place) left the staged file: the
+    // file itself is the old one or the new one, never a mix, and nothing
+    // else reads the staged name. The store is opened once per process,
+    // before it saves, so no save of its own is under way.
+    remove_staged(store.file);
+    auto read = read_file(store.file, &store.on_disk);
     if (!read) {
       // On request an unreadable file is moved aside (kept under a free
       // sibling name, never deleted) and the store starts from its defaults.
       auto aside = options.find("setAsideUnreadable");
       if (aside == options.end() || !aside->is_boolean() || !aside->get<bool>()) return call.reject_text(read.error());
       if (auto moved = set_aside(store.file); !moved) return call.reject_text(read.error() + "；" + moved.error());
-      read = std::optional<Json>{};
+      read = std::optional<Texts>{};
     }
     if (read->has_value()) {
       store.values = std::move(**read);
-      recount(store, std::move(counts));
     } else {
       store.values = store.defaults;
-      recount(store);
+      store.unstorable = store.unstorable_defaults;
     }
+    store.text_bytes = text_size(store.values);
     store.rid = next_rid_++;
     by_name_[store.name] = store.rid;
     auto rid = store.rid;
     stores_.emplace(rid, std::move(store));
     call.resolve_json(rid);
+  }
+
+  // Removes a regular file at the store's staged name (never what a link
+  // there points to).
+  void remove_staged(const fs::path& file) {
+    const std::string staged = file.string() + ".staged";
+    struct stat st {};
+    if (::lstat(staged.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      (void)files_.remove_file(staged);
   }
 
   void get_store(Invocation& call) {
@@ -626,11 +782,13 @@ class StoreComponent final : public Component {
   std::map<std::uint64_t, StoreData> stores_;
   std::map<std::string, std::uint64_t> by_name_;
   std::uint64_t next_rid_ = 1;
+  std::vector<std::string> keys_;  // the quoted keys of the text being saved
 };
 
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool* in_place, raw::FileSystem& files) {
+Result<void> write_file_atomic(const fs::path& path, const std::vector<std::string_view>& pieces, bool* in_place,
+                               raw::FileSystem& files) {
   if (in_place) *in_place = false;
   const std::string staged = path.string() + ".staged";
   // Whatever stands at the staged name (left by a crash, or a planted link)
@@ -638,7 +796,22 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, boo
   // links, so that a link planted in between is refused, not written through.
   auto fd = files.create_file(staged);
   if (!fd) return make_error(fd.error());
-  auto wrote = files.write(*fd, bytes);
+  // Small pieces are gathered into writes of a few megabytes.
+  constexpr std::size_t kWriteBytes = std::size_t{4} << 20;
+  Result<void> wrote;
+  std::string run;
+  for (std::size_t i = 0; wrote && i < pieces.size(); ++i) {
+    const std::string_view piece = pieces[i];
+    if (run.size() + piece.size() <= kWriteBytes) {
+      if (run.empty()) run.reserve(kWriteBytes);
+      run += piece;
+      continue;
+    }
+    if (!run.empty()) wrote = files.write(*fd, run);
+    run.clear();
+    if (wrote) wrote = files.write(*fd, piece);
+  }
+  if (wrote && (!run.empty() || pieces.empty())) wrote = files.write(*fd, run);
   if (wrote) wrote = files.sync(*fd);
   auto closed = files.close(*fd);
   if (wrote) wrote = closed;
@@ -650,6 +823,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, boo
   if (in_place) *in_place = true;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   return files.sync_dir(dir.string());
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool* in_place, raw::FileSystem& files) {
+  return write_file_atomic(path, std::vector<std::string_view>{bytes}, in_place, files);
 }
 
 std::shared_ptr<Component> store_component(raw::FileSystem& files, std::uint64_t max_bytes,

@@ -438,6 +438,16 @@ std::uint64_t text_call_cost(std::string_view text) {
   return copies + quickjson::counted_tree_bytes(text).value_or(0);
 }
 
+const char* call_cost_refusal(std::string_view command, std::string_view text) {
+  if (command != kStoreSetCommand) return text_call_cost(text) > kMaxCallCost ? kTreeTooLarge : nullptr;
+  // The tree of the arguments is built, and held to the same bound as any
+  // other call's; the copies of the text are held to the message's bound.
+  const std::uint64_t tree = quickjson::counted_tree_bytes(text).value_or(0);
+  if (tree > kMaxCallCost) return kTreeTooLarge;
+  const std::uint64_t peak = tree + 4 * std::uint64_t{text.size()} + (std::uint64_t{96} << 20);
+  return peak > kMaxStoreSetPeak ? kStoreSetTooLarge : nullptr;
+}
+
 std::uint64_t rows_call_cost(std::string_view args, std::uint64_t tree, std::uint64_t text) {
   return text_call_cost(args) + tree + kTextCopies * text;
 }

@@ -117,6 +117,20 @@ inline constexpr const char* kMessageTooLargeCode = "message-too-large";
 inline constexpr std::uint64_t kTextCopies = 2 + kReadCopies;
 inline constexpr std::uint64_t kMaxCallCost = std::uint64_t{160} << 20;
 inline constexpr const char* kTreeTooLarge = "桥接消息展开后过大（超过 160 MiB），未执行";
+// A store set (kStoreSetCommand) keeps no tree of its value: the store
+// holds each value as the compact text the file holds (StoreComponent.cpp),
+// and a value that comes as JSON text is read into it without a tree. So
+// the tree of its arguments (for a value given as text, about that text) is
+// held to kMaxCallCost alone, and the call, with the value's text written
+// once more, to the bound of any message (C + 3 × B + 96 MiB, C the tree and
+// the written text) of kMaxStoreSetPeak; past it the call is refused with
+// kStoreSetTooLarge.
+inline constexpr std::string_view kStoreSetCommand = "plugin:store|set";
+inline constexpr std::uint64_t kMaxStoreSetPeak = std::uint64_t{640} << 20;
+inline constexpr const char* kStoreSetTooLarge = "存储的值过大（超过 640 MiB），未执行";
+// Why the call `command` with the argument text `text` is refused for what
+// it would cost (kTreeTooLarge, kStoreSetTooLarge), or nothing.
+const char* call_cost_refusal(std::string_view command, std::string_view text);
 // The cost of an argument text read as a tree (its text standing for the
 // value's); a text the reader refuses costs only its copies, and is refused
 // as malformed.

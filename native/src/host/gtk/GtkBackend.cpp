@@ -777,7 +777,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   }
   // Nested past the limit is refused like any other malformed argument text.
   if (!request.args_text && !rows_read) {
-    if (text_call_cost(text) > kMaxCallCost) return refuse(kTreeTooLarge, kMessageTooLargeCode);
+    if (const char* too_large = call_cost_refusal(request.command, text)) return refuse(too_large, kMessageTooLargeCode);
     auto args = parse_call_args(request.command, text);
     if (!args) return refuse(args.error());
     request.args = std::move(*args);
