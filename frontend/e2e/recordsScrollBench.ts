@@ -7,7 +7,7 @@
 // step; the most rows on the page at once; the JS heap and the resident
 // memory of the page's process. Run by `make bench`; by hand:
 //
-//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000] [--dist DIR]
+//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000,20000] [--dist DIR]
 //
 // The bundle is built afresh into build/records-bench (production React),
 // unless --dist names one.
@@ -15,9 +15,9 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { actionLimitMs, launchBrowser, serveStatic } from "./harness";
-import { seedHistory, sessions as kinds } from "./records-fixture";
+import { historyDocument, participantId, seedHistory, sessions as kinds } from "./records-fixture";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const frontend = resolve(here, "..");
@@ -45,6 +45,39 @@ function history(count: number) {
       rawDataRef: `browser:s-year-${i}`,
     };
   });
+}
+
+/** About what browser storage holds, in characters. */
+const storageChars = 4_500_000;
+
+/**
+ * A history too long for browser storage: its document stands in the page's
+ * memory in place of the stored one, from before the app's first script on
+ * (what the app saves of it stays there too). The raw samples are left out:
+ * the lists do not read them.
+ */
+async function holdHistory(context: BrowserContext, text: string): Promise<void> {
+  await context.addInitScript(
+    ({ text, participantId }) => {
+      const key = "velmora-data-v1";
+      let held: string | null = text;
+      const { getItem, setItem, removeItem } = Storage.prototype;
+      Storage.prototype.getItem = function (this: Storage, k: string) {
+        return this === window.localStorage && k === key ? held : getItem.call(this, k);
+      };
+      Storage.prototype.setItem = function (this: Storage, k: string, v: string) {
+        if (this === window.localStorage && k === key) held = String(v);
+        else setItem.call(this, k, v);
+      };
+      Storage.prototype.removeItem = function (this: Storage, k: string) {
+        if (this === window.localStorage && k === key) held = null;
+        else removeItem.call(this, k);
+      };
+      setItem.call(window.localStorage, "velmora-active-participant", participantId);
+      setItem.call(window.localStorage, "velmora-input-mode", "simulation");
+    },
+    { text, participantId },
+  );
 }
 
 interface Ended {
@@ -133,7 +166,7 @@ async function main(): Promise<number> {
     const at = args.indexOf(name);
     return at >= 0 ? args[at + 1] : undefined;
   };
-  const counts = (option("--sessions") ?? "1000,5000").split(",").map(Number);
+  const counts = (option("--sessions") ?? "1000,5000,20000").split(",").map(Number);
   let dist = option("--dist");
   if (!dist) {
     dist = resolve(frontend, "..", "build", "records-bench");
@@ -158,9 +191,12 @@ async function main(): Promise<number> {
       const errors: string[] = [];
       page.on("pageerror", (error) => errors.push(String(error)));
       try {
-        await page.goto(server.url);
         // The fixture's own five sessions stand first; the history follows.
-        await seedHistory(page, history(count - kinds.length));
+        const extra = history(count - kinds.length);
+        const text = JSON.stringify(historyDocument(extra));
+        if (text.length > storageChars) await holdHistory(context, text);
+        await page.goto(server.url);
+        if (text.length <= storageChars) await seedHistory(page, extra);
         await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
         await page.locator(".records-page .record-row").first().waitFor();
         const records = await measure(page, ".records-page .record-row", count);

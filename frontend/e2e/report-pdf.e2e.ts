@@ -135,19 +135,53 @@ describe("a report far taller than one canvas", () => {
     await app?.close();
   });
 
-  it("lists every session as the list scrolls", async () => {
+  it("keeps a bounded window of rows on the page and shows the right ones after End, Home, the wheel and Tab", async () => {
     const { page } = app;
-    const rows = page.locator(".record-row");
-    expect(await rows.count()).toBeLessThan(405);
+    const rows = page.locator(".records-page .record-row");
+    const count = 405;
+    // A fresh list: its first rows only, the first in view.
+    expect(await rows.count()).toBeLessThan(60);
+    expect(await rows.first().getAttribute("data-index")).toBe("0");
+    /** The data-index of the rows standing wholly in the view, and of every row on the page. */
+    const state = () =>
+      page.evaluate((selector) => {
+        const all = [...document.querySelectorAll<HTMLElement>(selector)];
+        const whole = all.filter((row) => {
+          const box = row.getBoundingClientRect();
+          return box.top >= -1 && box.bottom <= window.innerHeight + 1;
+        });
+        return { onPage: all.length, inView: whole.map((row) => Number(row.dataset.index)) };
+      }, ".records-page .record-row");
+
+    await page.keyboard.press("End");
+    await expect.poll(async () => (await state()).inView.includes(count - 1), { timeout: actionLimitMs }).toBe(true);
+    expect((await state()).onPage).toBeLessThan(60);
+    await page.keyboard.press("Home");
+    await expect.poll(async () => (await state()).inView.includes(0), { timeout: actionLimitMs }).toBe(true);
+
+    // The wheel, a view at a time: every row comes onto the page once on the way, in order.
     await page.mouse.move(800, 400);
-    await expect.poll(
-      async () => {
-        await page.mouse.wheel(0, 20_000);
-        return rows.count();
-      },
-      { timeout: actionLimitMs },
-    ).toBe(405);
-    expect(await page.locator(".record-rows-rest").count()).toBe(0);
+    const seen = new Set<number>();
+    for (let i = 0; i < 200 && !seen.has(count - 1); i++) {
+      await page.mouse.wheel(0, 700);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const { onPage, inView } = await state();
+      expect(onPage).toBeLessThan(60);
+      expect(inView).toEqual(Array.from({ length: inView.length }, (_, k) => inView[0]! + k));
+      for (const i of inView) seen.add(i);
+    }
+    expect(seen.size).toBe(count);
+
+    // Tab from the first row moves along the rows in order, each brought into view.
+    await page.keyboard.press("Home");
+    await expect.poll(async () => (await state()).inView.includes(0), { timeout: actionLimitMs }).toBe(true);
+    await rows.first().focus();
+    for (let i = 1; i <= 40; i++) {
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.index ?? null);
+      expect(focused).toBe(String(i));
+    }
+    await expect.poll(async () => (await state()).inView.includes(40), { timeout: actionLimitMs }).toBe(true);
   });
 
   it("exports every page without a message", async () => {

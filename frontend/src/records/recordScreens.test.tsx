@@ -142,24 +142,28 @@ describe("a long records list", () => {
     expect(values().slice(-1)).toEqual(scores(many, 499, 500));
   });
 
-  it("keeps rows that change height at their place: the room of a row counts at its measured height", () => {
-    // every row measures 120 px where 69 px was counted for it
+  // [case, height by place]
+  const heights: readonly (readonly [string, (index: number) => number])[] = [
+    ["rows of 40 px", () => 40],
+    ["rows of 120 px", () => 120],
+    ["rows taller from the 300th on (titles that wrap)", (index) => (index < 300 ? 69 : 120)],
+  ];
+  it.each(heights)("shows the last row on one End and the right rows on the way: %s, where 69 px were counted", async (_, height) => {
     view.restore();
-    view = windowView({ rows: ".record-row", spacer: ".record-rows-spacer", rowHeight: 120 });
+    view = windowView({ rows: ".record-row", spacer: ".record-rows-spacer", rowHeight: height });
     const many = games(400);
     render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
+    await view.pressEnd();
+    expect(view.inView()).toContain(399);
+    expect(view.covered()).toBe(true);
     for (const y of [1_000, 20_000]) {
       view.scrollTo(y);
       expect(view.covered()).toBe(true);
     }
     view.end();
     expect(view.covered()).toBe(true);
-    const shown = view.indexes();
-    expect(shown[shown.length - 1]).toBe(399);
-    const [before, after] = [...document.querySelectorAll<HTMLElement>(".record-rows-spacer")];
-    expect(after).toBeUndefined();
-    // the spacer above holds at least the measured rows' own room
-    expect(parseFloat(before!.style.height)).toBeGreaterThanOrEqual(shown[0]! * 69);
+    expect(view.inView()).toContain(399);
+    expect(document.querySelectorAll(".record-rows-spacer")).toHaveLength(1);
   });
 
   it("renders a scroll's new rows only, and no row again as the shell renders", () => {

@@ -5,7 +5,7 @@
 // rows follow the window's scroll; each row is measured once it is laid out
 // and rows not yet seen count at an estimated height.
 import { measureElement, useWindowVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 
 /** Rows on the page beyond each edge of the view. */
@@ -47,9 +47,12 @@ export function useWindowedRows<T>(items: readonly T[], { estimate, keyOf, space
   const [margin, setMargin] = useState(0);
   const latest = useRef({ items, keyOf });
   latest.current = { items, keyOf };
+  // Rows not yet measured count at the mean height of those measured: rows
+  // are alike, so End on a fresh list lands at the list's true end.
+  const measured = useRef({ total: 0, rows: 0, counted: estimate });
   const virtualizer = useWindowVirtualizer<HTMLElement>({
     count: items.length,
-    estimateSize: () => estimate,
+    estimateSize: () => measured.current.counted,
     overscan: overscanRows,
     scrollMargin: margin,
     getItemKey: useCallback((index: number) => {
@@ -58,8 +61,42 @@ export function useWindowedRows<T>(items: readonly T[], { estimate, keyOf, space
       return item === undefined ? index : keyOf(item);
     }, []),
     // A row without a layout (a page not shown) measures nothing: it keeps its estimate.
-    measureElement: (element, entry, instance) => measureElement(element, entry, instance) || estimate,
+    measureElement: (element, entry, instance) => {
+      const height = measureElement(element, entry, instance);
+      if (!(height > 0)) return measured.current.counted;
+      measured.current.total += height;
+      measured.current.rows += 1;
+      return height;
+    },
   });
+
+  useLayoutEffect(() => {
+    const { total, rows, counted } = measured.current;
+    const mean = rows > 0 ? Math.round(total / rows) : counted;
+    if (mean === counted) return;
+    measured.current.counted = mean;
+    virtualizer.measure({ keepMeasured: true });
+  });
+
+  // A page scrolled to its end stays there as rows coming into view turn
+  // out taller or shorter than counted: End shows the last row. Where the
+  // scroll went is read before the list renders the rows it brings (a
+  // capturing listener runs before the list's own).
+  const atEnd = useRef(false);
+  useEffect(() => {
+    const note = () => {
+      atEnd.current = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2;
+    };
+    const options = { capture: true, passive: true };
+    window.addEventListener("scroll", note, options);
+    return () => window.removeEventListener("scroll", note, options);
+  }, []);
+  const totalSize = virtualizer.getTotalSize();
+  useLayoutEffect(() => {
+    if (everything || !atEnd.current) return;
+    const end = document.documentElement.scrollHeight - window.innerHeight;
+    if (window.scrollY < end - 1) window.scrollTo({ top: end });
+  }, [totalSize, everything]);
 
   useLayoutEffect(() => {
     if (!start) return;
