@@ -142,15 +142,31 @@ describe("a report far taller than one canvas", () => {
     // A fresh list: its first rows only, the first in view.
     expect(await rows.count()).toBeLessThan(60);
     expect(await rows.first().getAttribute("data-index")).toBe("0");
-    /** The data-index of the rows standing wholly in the view, and of every row on the page. */
+    /**
+     * The rows on the page, the data-index of those standing wholly in the
+     * view, and whether the rows leave no gap in the part of the view the
+     * list spans (each row right below the one before it).
+     */
     const state = () =>
       page.evaluate((selector) => {
         const all = [...document.querySelectorAll<HTMLElement>(selector)];
-        const whole = all.filter((row) => {
-          const box = row.getBoundingClientRect();
-          return box.top >= -1 && box.bottom <= window.innerHeight + 1;
-        });
-        return { onPage: all.length, inView: whole.map((row) => Number(row.dataset.index)) };
+        const boxes = all.map((row) => ({ index: Number(row.dataset.index), box: row.getBoundingClientRect() }));
+        const list = document.querySelector(".record-list")!.getBoundingClientRect();
+        const from = Math.max(0, list.top + 1);
+        const to = Math.min(window.innerHeight, list.bottom - 1);
+        const touching = boxes.filter(({ box }) => box.bottom > from && box.top < to);
+        const gapFree =
+          to <= from ||
+          (touching.length > 0 &&
+            touching[0]!.box.top <= from &&
+            touching[touching.length - 1]!.box.bottom >= to &&
+            touching.every((row, k) => k === 0 || (row.index === touching[k - 1]!.index + 1 && Math.abs(row.box.top - touching[k - 1]!.box.bottom) < 1.5)));
+        return {
+          onPage: all.length,
+          indexes: boxes.map((row) => row.index),
+          inView: boxes.filter(({ box }) => box.top >= -1 && box.bottom <= window.innerHeight + 1).map((row) => row.index),
+          gapFree,
+        };
       }, ".records-page .record-row");
 
     await page.keyboard.press("End");
@@ -159,16 +175,16 @@ describe("a report far taller than one canvas", () => {
     await page.keyboard.press("Home");
     await expect.poll(async () => (await state()).inView.includes(0), { timeout: actionLimitMs }).toBe(true);
 
-    // The wheel, a view at a time: every row comes onto the page once on the way, in order.
+    // The wheel, most of a view at a time: the rows in view stand one below the other, and every row comes onto the page on the way.
     await page.mouse.move(800, 400);
     const seen = new Set<number>();
     for (let i = 0; i < 200 && !seen.has(count - 1); i++) {
       await page.mouse.wheel(0, 700);
       await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-      const { onPage, inView } = await state();
+      const { onPage, indexes, gapFree } = await state();
       expect(onPage).toBeLessThan(60);
-      expect(inView).toEqual(Array.from({ length: inView.length }, (_, k) => inView[0]! + k));
-      for (const i of inView) seen.add(i);
+      expect(gapFree).toBe(true);
+      for (const i of indexes) seen.add(i);
     }
     expect(seen.size).toBe(count);
 
