@@ -70,6 +70,20 @@ describe("RecordsPage", () => {
     expect(within(rows[1] as HTMLElement).getByText("75%")).toBeTruthy();
   });
 
+  it("writes the year of a record from another year, and leaves it out for this year's", () => {
+    const year = new Date().getFullYear();
+    const at = (y: number) => new Date(y, 8, 3, 8, 0).toISOString();
+    render(
+      <RecordsPage
+        sessions={[scored("now", "hTrace", { startedAt: at(year) }), scored("before", "hTrace", { startedAt: at(year - 2) })]}
+        openReport={() => {}}
+        openSession={() => {}}
+      />,
+    );
+    const times = [...document.querySelectorAll(".record-main small")].map((t) => t.textContent!.split(" · ")[0]);
+    expect(times).toEqual(["9/3 08:00", `${year - 2}/9/3 08:00`]);
+  });
+
   it("has nothing to report for a participant without sessions", () => {
     render(<RecordsPage sessions={[]} openReport={() => {}} openSession={() => {}} />);
     expect((screen.getByRole("button", { name: "查看完整报告" }) as HTMLButtonElement).disabled).toBe(true);
