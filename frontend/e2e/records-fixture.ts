@@ -121,9 +121,9 @@ export function manyGames(count: number) {
   );
 }
 
-/** Writes the history (and any further sessions) into browser storage and reloads the app on it. */
-export async function seedHistory(page: Page, extra: ReturnType<typeof envelope>[] = []): Promise<void> {
-  const document = {
+/** The stored document of the history and any further sessions. */
+export function historyDocument(extra: ReturnType<typeof envelope>[] = []) {
+  return {
     schemaVersion: 1,
     participants: [
       { id: participantId, name: participantName, gender: "unspecified", createdAt: stamp(1), updatedAt: stamp(1) },
@@ -141,6 +141,11 @@ export async function seedHistory(page: Page, extra: ReturnType<typeof envelope>
     ],
     zuzuSessions: [...sessions, ...extra],
   };
+}
+
+/** Writes the history (and any further sessions) into browser storage and reloads the app on it. */
+export async function seedHistory(page: Page, extra: ReturnType<typeof envelope>[] = []): Promise<void> {
+  const document = historyDocument(extra);
   await page.evaluate(
     ({ document, headSamples, chestSamples, participantId }) => {
       localStorage.clear();

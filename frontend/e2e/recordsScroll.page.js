@@ -1,52 +1,84 @@
-// Scrolls a long list of the page to its end as a user holding End would,
-// and measures what it costs: the time until every row is shown, and the
-// longest step, the longest gap between two of the page's frames meanwhile
-// (the time the page was blocked). Plain JavaScript put into the page by the
-// browser benchmark (e2e/recordsScrollBench.ts) and by the real window's
-// (native/bench/records), so that both measure alike.
+// Measures a long list of the page the way a user goes through it: End on
+// the freshly opened list (the time until its last row is shown), and
+// scrolling it from the top to its end a view at a time (the total, and the
+// longest step: the longest gap between two of the page's frames meanwhile,
+// the time the page was blocked). Rows carry data-index, their place in the
+// list. Plain JavaScript put into the page by the browser benchmark
+// (e2e/recordsScrollBench.ts) and by the real window's (native/bench/records),
+// so that both measure alike.
 //
-//   await window.__scrollListToEnd({ rows: ".record-row", rest: ".record-rows-rest" })
-//   -> { rows, totalMs, longestStepMs, steps: [{ rows, ms }], frames }
-window.__scrollListToEnd = async function scrollListToEnd({ rows, rest, limitMs = 600000 }) {
+//   await window.__listEnd({ rows: ".record-row", count })
+//   -> { ms, longestStepMs, rowsOnPage, heap }
+//   await window.__scrollListThrough({ rows: ".record-row", count })
+//   -> { totalMs, longestStepMs, frames, seen, mostRows, heap }
+(() => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
-  const count = () => document.querySelectorAll(rows).length;
+  const heap = () => (performance.memory ? performance.memory.usedJSHeapSize : null);
   // The element that scrolls the list: its nearest scrolled ancestor, or the page.
-  const scroller = (() => {
+  const scrollerOf = (rows) => {
     for (let el = document.querySelector(rows)?.parentElement; el; el = el.parentElement) {
       const style = getComputedStyle(el);
       if (/(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight) return el;
     }
     return document.scrollingElement || document.documentElement;
-  })();
-  const toEnd = () => {
-    scroller.scrollTop = scroller.scrollHeight;
   };
-  const steps = [];
-  let shown = count();
-  let frames = 0;
-  let longest = 0;
-  const started = await frame();
-  let last = started;
-  toEnd();
-  // The list is at its end once no room is held for rows to come and two
-  // frames in a row added none.
-  let still = 0;
-  while (still < 2) {
-    const now = await frame();
-    frames += 1;
-    const gap = now - last;
-    last = now;
-    longest = Math.max(longest, gap);
-    const n = count();
-    if (n !== shown) {
-      steps.push({ rows: n, ms: Math.round(gap) });
-      shown = n;
-      still = 0;
-    } else if (!document.querySelector(rest)) {
-      still += 1;
+  const viewHeight = (scroller) => (scroller === document.scrollingElement ? window.innerHeight : scroller.clientHeight);
+  const atEnd = (scroller) => scroller.scrollTop + viewHeight(scroller) >= scroller.scrollHeight - 1;
+  // The list's last row stands whole in the view.
+  const lastShown = (rows, count) => {
+    const row = document.querySelector(`${rows}[data-index="${count - 1}"]`);
+    if (!row) return false;
+    const box = row.getBoundingClientRect();
+    return box.height > 0 && box.top >= -1 && box.bottom <= window.innerHeight + 1;
+  };
+
+  // End on the list: the page scrolled to its end at once, as the key does.
+  window.__listEnd = async function listEnd({ rows, count, limitMs = 60000 }) {
+    const scroller = scrollerOf(rows);
+    const started = await frame();
+    let last = started;
+    let longest = 0;
+    scroller.scrollTop = scroller.scrollHeight;
+    for (;;) {
+      const now = await frame();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (lastShown(rows, count)) break;
+      if (now - started > limitMs) throw new Error(`the last row was not shown in ${limitMs} ms`);
+      // The list's height settles as rows are measured: End again as a user would.
+      if (!atEnd(scroller)) scroller.scrollTop = scroller.scrollHeight;
     }
-    if (now - started > limitMs) throw new Error(`the list did not reach its end in ${limitMs} ms (${n} rows)`);
-    toEnd();
-  }
-  return { rows: shown, totalMs: Math.round(last - started), longestStepMs: Math.round(longest), steps, frames };
-};
+    return { ms: Math.round(last - started), longestStepMs: Math.round(longest), rowsOnPage: document.querySelectorAll(rows).length, heap: heap() };
+  };
+
+  // From the top to the end a view at a time, one step a frame, as a user
+  // holding Page Down would; every row must have been on the page once.
+  window.__scrollListThrough = async function scrollListThrough({ rows, count, limitMs = 600000 }) {
+    const scroller = scrollerOf(rows);
+    scroller.scrollTop = 0;
+    await frame();
+    const seen = new Set();
+    let mostRows = 0;
+    const note = () => {
+      const list = document.querySelectorAll(rows);
+      mostRows = Math.max(mostRows, list.length);
+      for (const row of list) seen.add(row.dataset.index);
+    };
+    note();
+    const started = await frame();
+    let last = started;
+    let longest = 0;
+    let frames = 0;
+    for (;;) {
+      scroller.scrollTop += viewHeight(scroller);
+      const now = await frame();
+      frames += 1;
+      longest = Math.max(longest, now - last);
+      last = now;
+      note();
+      if (atEnd(scroller) && lastShown(rows, count)) break;
+      if (now - started > limitMs) throw new Error(`the list did not reach its end in ${limitMs} ms (${seen.size} rows seen)`);
+    }
+    return { totalMs: Math.round(last - started), longestStepMs: Math.round(longest), frames, seen: seen.size, mostRows, heap: heap() };
+  };
+})();

@@ -1,25 +1,29 @@
 // Benchmark of a long history's lists in browser mode (headless chromium,
 // 1280 × 800): the records list and the report's list of `count` sessions
-// of every kind, each scrolled to its end as a user holding End would
-// (e2e/recordsScroll.page.js). Prints the time until every row is shown,
-// the longest step (the longest the page went without a frame), and the
-// cost of the first and the last batch. Run by `make bench`; by hand:
+// of every kind (e2e/recordsScroll.page.js). Prints, per list: the time from
+// End on the freshly opened list until its last row is shown and the longest
+// step meanwhile (the longest the page went without a frame); the list
+// scrolled from its top to its end a view a frame, the total and the longest
+// step; the most rows on the page at once; the JS heap and the resident
+// memory of the page's process. Run by `make bench`; by hand:
 //
-//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000] [--dist DIR]
+//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000,20000] [--dist DIR]
 //
 // The bundle is built afresh into build/records-bench (production React),
 // unless --dist names one.
 import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { actionLimitMs, launchBrowser, serveStatic } from "./harness";
-import { seedHistory, sessions as kinds } from "./records-fixture";
+import { historyDocument, participantId, seedHistory, sessions as kinds } from "./records-fixture";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const frontend = resolve(here, "..");
-/** The longest step aimed at on this machine's build. */
+/** The longest step aimed at on this machine's build, and the longest wait for the last row after End. */
 const aimMs = 200;
+const endAimMs = 1000;
 
 /**
  * `count` sessions of the fixture's kinds, one every two hours back from the
@@ -43,26 +47,117 @@ function history(count: number) {
   });
 }
 
-interface Scrolled {
-  rows: number;
-  totalMs: number;
-  longestStepMs: number;
-  steps: { rows: number; ms: number }[];
-}
+/** About what browser storage holds, in characters. */
+const storageChars = 4_500_000;
 
-async function scroll(page: Page, rows: string, rest: string): Promise<Scrolled> {
-  await page.addScriptTag({ path: resolve(here, "recordsScroll.page.js") });
-  return page.evaluate(
-    (args) => (window as unknown as { __scrollListToEnd(a: unknown): Promise<Scrolled> }).__scrollListToEnd(args),
-    { rows, rest },
+/**
+ * A history too long for browser storage: its document stands in the page's
+ * memory in place of the stored one, from before the app's first script on
+ * (what the app saves of it stays there too). The raw samples are left out:
+ * the lists do not read them.
+ */
+async function holdHistory(context: BrowserContext, text: string): Promise<void> {
+  await context.addInitScript(
+    ({ text, participantId }) => {
+      const key = "velmora-data-v1";
+      let held: string | null = text;
+      const { getItem, setItem, removeItem } = Storage.prototype;
+      Storage.prototype.getItem = function (this: Storage, k: string) {
+        return this === window.localStorage && k === key ? held : getItem.call(this, k);
+      };
+      Storage.prototype.setItem = function (this: Storage, k: string, v: string) {
+        if (this === window.localStorage && k === key) held = String(v);
+        else setItem.call(this, k, v);
+      };
+      Storage.prototype.removeItem = function (this: Storage, k: string) {
+        if (this === window.localStorage && k === key) held = null;
+        else removeItem.call(this, k);
+      };
+      setItem.call(window.localStorage, "velmora-active-participant", participantId);
+      setItem.call(window.localStorage, "velmora-input-mode", "simulation");
+    },
+    { text, participantId },
   );
 }
 
-function line(list: string, count: number, s: Scrolled): string {
-  const first = s.steps[0]?.ms ?? 0;
-  const last = s.steps[s.steps.length - 1]?.ms ?? 0;
-  const verdict = s.rows !== count ? `FAIL: ${s.rows} of ${count} rows` : s.longestStepMs <= aimMs ? "ok" : `over the aim of ${aimMs} ms`;
-  return `${list.padEnd(8)} ${String(count).padStart(8)} ${(s.totalMs / 1000).toFixed(2).padStart(8)}s ${String(s.longestStepMs).padStart(9)}ms ${String(s.steps.length).padStart(8)} ${String(first).padStart(9)}ms ${String(last).padStart(9)}ms  ${verdict}`;
+interface Ended {
+  ms: number;
+  longestStepMs: number;
+  rowsOnPage: number;
+  heap: number | null;
+}
+
+interface Scrolled {
+  totalMs: number;
+  longestStepMs: number;
+  frames: number;
+  seen: number;
+  mostRows: number;
+  heap: number | null;
+}
+
+type Measures = Window & {
+  __listEnd(a: unknown): Promise<Ended>;
+  __scrollListThrough(a: unknown): Promise<Scrolled>;
+};
+
+/** End on the freshly opened list, then the list scrolled from its top to its end. */
+async function measure(page: Page, rows: string, count: number): Promise<{ end: Ended; through: Scrolled }> {
+  await page.addScriptTag({ path: resolve(here, "recordsScroll.page.js") });
+  const end = await page.evaluate((args) => (window as unknown as Measures).__listEnd(args), { rows, count });
+  const through = await page.evaluate((args) => (window as unknown as Measures).__scrollListThrough(args), { rows, count });
+  return { end, through };
+}
+
+/** The resident memory of the browser's page processes (those this benchmark started), MiB. */
+function pageProcessMiB(): number {
+  const parents = new Map<number, number>();
+  const renderers: number[] = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      if (readFileSync(`/proc/${name}/cmdline`, "utf8").includes("--type=renderer")) renderers.push(Number(name));
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  const ours = (pid: number) => {
+    for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) if (p === process.pid) return true;
+    return false;
+  };
+  let kib = 0;
+  for (const pid of renderers.filter(ours)) {
+    try {
+      kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+const mib = (bytes: number | null) => (bytes === null ? "-" : (bytes / 1048576).toFixed(0));
+
+function line(list: string, count: number, m: { end: Ended; through: Scrolled }, rssMiB: number): string {
+  const { end, through } = m;
+  const verdicts = [];
+  if (through.seen !== count) verdicts.push(`FAIL: ${through.seen} of ${count} rows seen`);
+  if (end.ms > endAimMs) verdicts.push(`End over the aim of ${endAimMs} ms`);
+  if (Math.max(end.longestStepMs, through.longestStepMs) > aimMs) verdicts.push(`a step over the aim of ${aimMs} ms`);
+  return [
+    list.padEnd(8),
+    String(count).padStart(8),
+    `${end.ms}ms`.padStart(9),
+    `${end.longestStepMs}ms`.padStart(9),
+    `${(through.totalMs / 1000).toFixed(2)}s`.padStart(9),
+    `${through.longestStepMs}ms`.padStart(9),
+    String(through.mostRows).padStart(9),
+    mib(through.heap).padStart(9),
+    rssMiB.toFixed(0).padStart(9),
+    ` ${verdicts.length ? verdicts.join("; ") : "ok"}`,
+  ].join(" ");
 }
 
 async function main(): Promise<number> {
@@ -71,7 +166,7 @@ async function main(): Promise<number> {
     const at = args.indexOf(name);
     return at >= 0 ? args[at + 1] : undefined;
   };
-  const counts = (option("--sessions") ?? "1000,5000").split(",").map(Number);
+  const counts = (option("--sessions") ?? "1000,5000,20000").split(",").map(Number);
   let dist = option("--dist");
   if (!dist) {
     dist = resolve(frontend, "..", "build", "records-bench");
@@ -84,8 +179,10 @@ async function main(): Promise<number> {
   const server = await serveStatic(dist);
   const browser = await launchBrowser();
   let failed = false;
-  console.log(`lists of a long history scrolled to the end (headless chromium, 1280x800); aim: longest step under ${aimMs} ms`);
-  console.log(`${"list".padEnd(8)} ${"sessions".padStart(8)} ${"total".padStart(9)} ${"longest".padStart(11)} ${"batches".padStart(8)} ${"first".padStart(11)} ${"last".padStart(11)}`);
+  console.log(`lists of a long history: End on the fresh list, then scrolled from the top a view a frame (headless chromium, 1280x800); aim: last row within ${endAimMs} ms of End, no step over ${aimMs} ms`);
+  console.log(
+    `${"list".padEnd(8)} ${"sessions".padStart(8)} ${"End".padStart(9)} ${"longest".padStart(9)} ${"through".padStart(9)} ${"longest".padStart(9)} ${"rows".padStart(9)} ${"heap MiB".padStart(9)} ${"page MiB".padStart(9)}`,
+  );
   try {
     for (const count of counts) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
@@ -94,20 +191,24 @@ async function main(): Promise<number> {
       const errors: string[] = [];
       page.on("pageerror", (error) => errors.push(String(error)));
       try {
-        await page.goto(server.url);
         // The fixture's own five sessions stand first; the history follows.
-        await seedHistory(page, history(count - kinds.length));
+        const extra = history(count - kinds.length);
+        const text = JSON.stringify(historyDocument(extra));
+        if (text.length > storageChars) await holdHistory(context, text);
+        await page.goto(server.url);
+        if (text.length <= storageChars) await seedHistory(page, extra);
         await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
         await page.locator(".records-page .record-row").first().waitFor();
-        const records = await scroll(page, ".record-row", ".record-rows-rest");
-        console.log(line("records", count, records));
+        const records = await measure(page, ".records-page .record-row", count);
+        console.log(line("records", count, records, pageProcessMiB()));
         if (process.env.DEBUG_STEPS) console.log(JSON.stringify(records));
+        await page.evaluate(() => window.scrollTo(0, 0));
         await page.getByRole("button", { name: "查看完整报告" }).click();
         await page.locator(".zuzu-report-records > article").first().waitFor();
-        const report = await scroll(page, ".zuzu-report-records > article", ".zuzu-report-rows-rest");
-        console.log(line("report", count, report));
+        const report = await measure(page, ".zuzu-report-records > article", count);
+        console.log(line("report", count, report, pageProcessMiB()));
         if (process.env.DEBUG_STEPS) console.log(JSON.stringify(report));
-        failed ||= records.rows !== count || report.rows !== count || errors.length > 0;
+        failed ||= records.through.seen !== count || report.through.seen !== count || errors.length > 0;
         if (errors.length > 0) console.log(`page errors: ${errors.join("; ")}`);
       } finally {
         await context.close();

@@ -135,19 +135,69 @@ describe("a report far taller than one canvas", () => {
     await app?.close();
   });
 
-  it("lists every session as the list scrolls", async () => {
+  it("keeps a bounded window of rows on the page and shows the right ones after End, Home, the wheel and Tab", async () => {
     const { page } = app;
-    const rows = page.locator(".record-row");
-    expect(await rows.count()).toBeLessThan(405);
+    const rows = page.locator(".records-page .record-row");
+    const count = 405;
+    // A fresh list: its first rows only, the first in view.
+    expect(await rows.count()).toBeLessThan(60);
+    expect(await rows.first().getAttribute("data-index")).toBe("0");
+    /**
+     * The rows on the page, the data-index of those standing wholly in the
+     * view, and whether the rows leave no gap in the part of the view the
+     * list spans (each row right below the one before it).
+     */
+    const state = () =>
+      page.evaluate((selector) => {
+        const all = [...document.querySelectorAll<HTMLElement>(selector)];
+        const boxes = all.map((row) => ({ index: Number(row.dataset.index), box: row.getBoundingClientRect() }));
+        const list = document.querySelector(".record-list")!.getBoundingClientRect();
+        const from = Math.max(0, list.top + 1);
+        const to = Math.min(window.innerHeight, list.bottom - 1);
+        const touching = boxes.filter(({ box }) => box.bottom > from && box.top < to);
+        const gapFree =
+          to <= from ||
+          (touching.length > 0 &&
+            touching[0]!.box.top <= from &&
+            touching[touching.length - 1]!.box.bottom >= to &&
+            touching.every((row, k) => k === 0 || (row.index === touching[k - 1]!.index + 1 && Math.abs(row.box.top - touching[k - 1]!.box.bottom) < 1.5)));
+        return {
+          onPage: all.length,
+          indexes: boxes.map((row) => row.index),
+          inView: boxes.filter(({ box }) => box.top >= -1 && box.bottom <= window.innerHeight + 1).map((row) => row.index),
+          gapFree,
+        };
+      }, ".records-page .record-row");
+
+    await page.keyboard.press("End");
+    await expect.poll(async () => (await state()).inView.includes(count - 1), { timeout: actionLimitMs }).toBe(true);
+    expect((await state()).onPage).toBeLessThan(60);
+    await page.keyboard.press("Home");
+    await expect.poll(async () => (await state()).inView.includes(0), { timeout: actionLimitMs }).toBe(true);
+
+    // The wheel, most of a view at a time: the rows in view stand one below the other, and every row comes onto the page on the way.
     await page.mouse.move(800, 400);
-    await expect.poll(
-      async () => {
-        await page.mouse.wheel(0, 20_000);
-        return rows.count();
-      },
-      { timeout: actionLimitMs },
-    ).toBe(405);
-    expect(await page.locator(".record-rows-rest").count()).toBe(0);
+    const seen = new Set<number>();
+    for (let i = 0; i < 200 && !seen.has(count - 1); i++) {
+      await page.mouse.wheel(0, 700);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const { onPage, indexes, gapFree } = await state();
+      expect(onPage).toBeLessThan(60);
+      expect(gapFree).toBe(true);
+      for (const i of indexes) seen.add(i);
+    }
+    expect(seen.size).toBe(count);
+
+    // Tab from the first row moves along the rows in order, each brought into view.
+    await page.keyboard.press("Home");
+    await expect.poll(async () => (await state()).inView.includes(0), { timeout: actionLimitMs }).toBe(true);
+    await rows.first().focus();
+    for (let i = 1; i <= 40; i++) {
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.index ?? null);
+      expect(focused).toBe(String(i));
+    }
+    await expect.poll(async () => (await state()).inView.includes(40), { timeout: actionLimitMs }).toBe(true);
   });
 
   it("exports every page without a message", async () => {

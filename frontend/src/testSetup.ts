@@ -5,3 +5,7 @@
 import { configure } from "@testing-library/dom";
 
 configure({ asyncUtilTimeout: 30_000 });
+
+// jsdom lays nothing out and scrolls nothing: the long lists keep the page
+// where it is as they start, which is already where it is.
+if (typeof window !== "undefined") window.scrollTo = () => {};

@@ -1,14 +1,40 @@
-// How the screens, the records and the report write the time of a record.
+// How the screens, the records and the report write the time of a record:
+// month, day, hour and minute in the local zone, and the year in front of
+// them where the record is not of the current year there, so that records
+// of several years can be told apart.
 
-const recordTimeFormat = new Intl.DateTimeFormat("zh-CN", {
-  month: "numeric",
-  day: "numeric",
-  hour: "2-digit",
-  minute: "2-digit",
-});
+interface ZoneFormats {
+  year: Intl.DateTimeFormat;
+  short: Intl.DateTimeFormat;
+  long: Intl.DateTimeFormat;
+}
 
-/** Local month, day, hour and minute of an ISO time; unreadable text comes back as it is. */
-export function formatRecordTime(iso: string): string {
+const time = { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" } as const;
+const zones = new Map<string, ZoneFormats>();
+
+function formatsOf(timeZone: string | undefined): ZoneFormats {
+  const key = timeZone ?? "";
+  let formats = zones.get(key);
+  if (!formats) {
+    formats = {
+      year: new Intl.DateTimeFormat("zh-CN", { year: "numeric", timeZone }),
+      short: new Intl.DateTimeFormat("zh-CN", { ...time, timeZone }),
+      long: new Intl.DateTimeFormat("zh-CN", { year: "numeric", ...time, timeZone }),
+    };
+    zones.set(key, formats);
+  }
+  return formats;
+}
+
+/**
+ * The time of an ISO record time: "9/3 08:00" in the year of `now`,
+ * "2024/9/3 08:00" in another, both in `timeZone` (the local zone when
+ * left out). Unreadable text comes back as it is.
+ */
+export function formatRecordTime(iso: string, now: Date = new Date(), timeZone?: string): string {
   const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? String(iso ?? "") : recordTimeFormat.format(date);
+  if (Number.isNaN(date.getTime())) return String(iso ?? "");
+  const formats = formatsOf(timeZone);
+  const sameYear = Number.isNaN(now.getTime()) || formats.year.format(date) === formats.year.format(now);
+  return (sameYear ? formats.short : formats.long).format(date);
 }

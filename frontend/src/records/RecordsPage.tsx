@@ -8,7 +8,7 @@ import { sessionPrimaryValue, sessionTitle } from "../results/sessionTitles";
 import { formatRecordTime } from "../data/recordTime";
 import { kindCounts } from "../report/reportData";
 import { inputModeText, kindGlyphs } from "./recordFormat";
-import { rowBatch, useRowsInView } from "./rowsInView";
+import { useWindowedRows } from "./windowedRows";
 import "./records.css";
 
 export interface RecordsPageProps {
@@ -36,12 +36,22 @@ const filters: readonly (readonly [Filter, string])[] = [
   ["game", "游戏"],
 ];
 
-// A row renders again only when its session or the list's opener changes:
-// a batch added below costs its own rows, not those shown before it.
-const RecordRow = memo(function RecordRow({ session, open }: { session: ZuzuSession; open: (session: ZuzuSession) => void }) {
+// A row renders again only when its session, its place or the list's opener
+// changes: a scroll costs the rows it brings into view, not those already shown.
+const RecordRow = memo(function RecordRow({
+  session,
+  index,
+  open,
+  rowRef,
+}: {
+  session: ZuzuSession;
+  index: number;
+  open: (session: ZuzuSession) => void;
+  rowRef: (element: HTMLElement | null) => void;
+}) {
   const score = scoreSession(session);
   return (
-    <button type="button" className="record-row" onClick={() => open(session)}>
+    <button type="button" className="record-row" data-index={index} ref={rowRef} onClick={() => open(session)}>
       <span className={`record-icon ${session.kind}`} aria-hidden="true">
         {kindGlyphs[session.kind] ?? "?"}
       </span>
@@ -68,37 +78,14 @@ const RecordRow = memo(function RecordRow({ session, open }: { session: ZuzuSess
   );
 });
 
-/** Rows per group: the rows of one batch, so that a batch adds a group or two. */
-const rowsPerGroup = rowBatch.step;
-
-// The rows `from`..`to` of the list in a block of their own. The window's
-// engine lays out every child of a block that gains one: a batch added below
-// costs the groups before it, not every row. Rows keep their renders when
-// their group renders again.
-const RecordGroup = memo(function RecordGroup({
-  sessions,
-  from,
-  to,
-  open,
-}: {
-  sessions: readonly ZuzuSession[];
-  from: number;
-  to: number;
-  open: (session: ZuzuSession) => void;
-}) {
-  const rows = [];
-  for (let i = from; i < to; i++) rows.push(<RecordRow key={sessions[i]!.id} session={sessions[i]!} open={open} />);
-  return (
-    <div className="record-rows-group" data-row-group="">
-      {rows}
-    </div>
-  );
-});
+/** A row's height until it is measured: one line of title and one of details. */
+const rowEstimate = 69;
+const sessionKey = (session: ZuzuSession) => session.id;
 
 export function RecordsPage({ sessions, openReport, openSession }: RecordsPageProps) {
   const [filter, setFilter] = useState<Filter>("all");
   const shown = useMemo(() => (filter === "all" ? sessions : sessions.filter((s) => s.kind === filter)), [sessions, filter]);
-  const rows = useRowsInView(shown, filter, "record-rows-rest");
+  const rows = useWindowedRows(shown, { estimate: rowEstimate, keyOf: sessionKey, spacerClass: "record-rows-spacer" });
   const counts = useMemo(() => kindCounts(sessions), [sessions]);
   // One opener for every row, whatever the shell hands over on its renders.
   const latestOpen = useRef(openSession);
@@ -141,10 +128,11 @@ export function RecordsPage({ sessions, openReport, openSession }: RecordsPagePr
       </div>
       {shown.length > 0 ? (
         <div className="record-list">
-          {Array.from({ length: Math.ceil(rows.shown.length / rowsPerGroup) }, (_, k) => (
-            <RecordGroup key={k} sessions={shown} from={k * rowsPerGroup} to={Math.min((k + 1) * rowsPerGroup, rows.shown.length)} open={open} />
+          {rows.before}
+          {rows.rows.map(({ item, index }) => (
+            <RecordRow key={item.id} session={item} index={index} open={open} rowRef={rows.rowRef} />
           ))}
-          {rows.rest}
+          {rows.after}
         </div>
       ) : (
         <div className="empty-state">

@@ -5,9 +5,9 @@ import { FakeBridge } from "../native/fakeBridge";
 import { session } from "../data/testing/fakes";
 import { storageKeys, type Participant, type ZuzuSession } from "../data/model";
 import { RecordsPage } from "./RecordsPage";
-import { rowBatch } from "./rowsInView";
+import { overscanRows } from "./windowedRows";
 import { noRawDataText, SessionDetailPage } from "./SessionDetailPage";
-import { NearObserver } from "./testing/nearObserver";
+import { windowView, type WindowView } from "./testing/windowView";
 import { sessionPrimaryValue } from "../results/sessionTitles";
 
 // Each row's headline value is worked out once per render of the row: the
@@ -70,6 +70,20 @@ describe("RecordsPage", () => {
     expect(within(rows[1] as HTMLElement).getByText("75%")).toBeTruthy();
   });
 
+  it("writes the year of a record from another year, and leaves it out for this year's", () => {
+    const year = new Date().getFullYear();
+    const at = (y: number) => new Date(y, 8, 3, 8, 0).toISOString();
+    render(
+      <RecordsPage
+        sessions={[scored("now", "hTrace", { startedAt: at(year) }), scored("before", "hTrace", { startedAt: at(year - 2) })]}
+        openReport={() => {}}
+        openSession={() => {}}
+      />,
+    );
+    const times = [...document.querySelectorAll(".record-main small")].map((t) => t.textContent!.split(" · ")[0]);
+    expect(times).toEqual(["9/3 08:00", `${year - 2}/9/3 08:00`]);
+  });
+
   it("has nothing to report for a participant without sessions", () => {
     render(<RecordsPage sessions={[]} openReport={() => {}} openSession={() => {}} />);
     expect((screen.getByRole("button", { name: "查看完整报告" }) as HTMLButtonElement).disabled).toBe(true);
@@ -79,103 +93,138 @@ describe("RecordsPage", () => {
 });
 
 describe("a long records list", () => {
-  beforeEach(() => vi.stubGlobal("IntersectionObserver", NearObserver));
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    NearObserver.live.clear();
+  const rowHeight = 69;
+  let view: WindowView;
+  beforeEach(() => {
+    view = windowView({ rows: ".record-row", spacer: ".record-rows-spacer", rowHeight });
   });
+  afterEach(() => view.restore());
 
-  const many = Array.from({ length: 500 }, (_, i) => scored(`s${i}`, i % 2 ? "hTrace" : "game", { game: "birdCanyon", summary: { score: i } }));
+  const games = (count: number) => Array.from({ length: count }, (_, i) => scored(`g${i}`, i % 2 ? "hTrace" : "game", { game: "birdCanyon", summary: { score: i } }));
+  const values = () => [...document.querySelectorAll(".record-row .record-value b")].map((b) => b.textContent);
+  const scores = (list: readonly ZuzuSession[], from: number, to: number) =>
+    list.slice(from, to).map((s) => (s.kind === "game" ? `${(s.summary as { score: number }).score} 分` : sessionPrimaryValue(s)));
+  /** The rows the view reaches into, from the page's offset `y` (the list 300 px down, the view 800 px). */
+  const inView = (y: number, count: number) => {
+    const first = Math.max(0, Math.floor((y - 300) / rowHeight));
+    const last = Math.min(count - 1, Math.floor((y + 800 - 300 - 1) / rowHeight));
+    return [first, last] as const;
+  };
+  /** Every row the view reaches into is on the page, in order, with no more than the overscan on either side. */
+  const expectWindow = (y: number, count: number) => {
+    const [first, last] = inView(y, count);
+    const shown = view.indexes();
+    expect(view.covered()).toBe(true);
+    expect(shown).toEqual(Array.from({ length: shown.length }, (_, i) => shown[0]! + i));
+    expect(shown[0]).toBeLessThanOrEqual(first);
+    expect(shown[shown.length - 1]).toBeGreaterThanOrEqual(last);
+    expect(first - shown[0]!).toBeLessThanOrEqual(overscanRows);
+    expect(shown[shown.length - 1]! - last).toBeLessThanOrEqual(overscanRows);
+    // the spacers hold the room of the rows not shown, so that each row stands at its place
+    const [before, after] = [...document.querySelectorAll<HTMLElement>(".record-rows-spacer")];
+    expect(parseFloat(before!.style.height)).toBe(shown[0]! * rowHeight);
+    expect(after ? parseFloat(after.style.height) : 0).toBe((count - 1 - shown[shown.length - 1]!) * rowHeight);
+  };
 
-  it("renders its rows a batch at a time as they come near the view, each once and in order", () => {
+  it.each([1, 12, 500, 30_000])("renders the rows in view and a few around them of %i sessions, at the top, mid-way and at the end", (count) => {
+    const many = games(count);
     const openSession = vi.fn();
-    const { rerender } = render(<RecordsPage sessions={many} openReport={() => {}} openSession={openSession} />);
-    const rows = () => [...document.querySelectorAll(".record-row")];
-    expect(rows()).toHaveLength(rowBatch.first);
-    NearObserver.near();
-    // the shell hands over a new array of the same sessions on each of its renders
-    rerender(<RecordsPage sessions={[...many]} openReport={() => {}} openSession={openSession} />);
-    expect(rows()).toHaveLength(rowBatch.first + rowBatch.step);
-    // the rest's room is held below the rows
-    expect(document.querySelector(".record-list > .record-rows-rest")).not.toBeNull();
+    render(<RecordsPage sessions={many} openReport={() => {}} openSession={openSession} />);
+    expectWindow(0, count);
+    const middle = 300 + Math.floor(count / 2) * rowHeight;
+    view.scrollTo(middle);
+    expectWindow(view.scrollY(), count);
+    view.end();
+    expectWindow(view.scrollY(), count);
+    expect(view.indexes()).toContain(count - 1);
+    expect(values().slice(-1)).toEqual(scores(many, count - 1, count));
+    fireEvent.click(document.querySelector(`.record-row[data-index="${count - 1}"]`)!);
+    expect(openSession).toHaveBeenCalledWith(many[count - 1]);
+    view.scrollTo(0);
+    expectWindow(0, count);
+  });
+
+  it("counts every session by kind and lists another filter's rows alone", () => {
+    const many = games(500);
+    render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
     expect([...document.querySelectorAll(".record-summary b")].map((b) => b.textContent)).toEqual(["0", "250", "0", "0", "250"]);
-    for (let n = rowBatch.first + 2 * rowBatch.step; n < many.length; n += rowBatch.step) {
-      NearObserver.near();
-      expect(rows()).toHaveLength(n);
-    }
-    NearObserver.near();
-    expect(rows()).toHaveLength(many.length);
-    expect(document.querySelector(".record-rows-rest")).toBeNull();
-    fireEvent.click(rows()[499]!);
-    expect(openSession).toHaveBeenCalledWith(many[499]);
-
-    // another filter is a list shown anew: its first batch
     fireEvent.click(screen.getByRole("button", { name: "H 型" }));
-    expect(rows()).toHaveLength(rowBatch.first);
-    expect(rows().every((row) => row.querySelector(".record-icon.hTrace"))).toBe(true);
-    NearObserver.near();
-    NearObserver.near();
-    expect(rows()).toHaveLength(250);
+    expectWindow(0, 250);
+    expect([...document.querySelectorAll(".record-row")].every((row) => row.querySelector(".record-icon.hTrace"))).toBe(true);
+    view.end();
+    expectWindow(view.scrollY(), 250);
+    expect(values().slice(-1)).toEqual(scores(many, 499, 500));
   });
 
-  it("holds the room of the rows to come at the height of one row, not of a block of them", () => {
-    const rowHeight = 68;
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const rows = this.classList.contains("record-row") ? 1 : this.classList.contains("record-rows-group") ? this.children.length : 0;
-      return { height: rows * rowHeight } as DOMRect;
-    });
-    try {
-      render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
-      const room = () => document.querySelector<HTMLElement>(".record-rows-rest")!.style.height;
-      expect(room()).toBe(`${(many.length - rowBatch.first) * rowHeight}px`);
-      NearObserver.near();
-      expect(room()).toBe(`${(many.length - rowBatch.first - rowBatch.step) * rowHeight}px`);
-    } finally {
-      vi.restoreAllMocks();
+  // [case, height by place]
+  const heights: readonly (readonly [string, (index: number) => number])[] = [
+    ["rows of 40 px", () => 40],
+    ["rows of 120 px", () => 120],
+    ["rows taller from the 300th on (titles that wrap)", (index) => (index < 300 ? 69 : 120)],
+  ];
+  it.each(heights)("shows the last row on one End and the right rows on the way: %s, where 69 px were counted", async (_, height) => {
+    view.restore();
+    view = windowView({ rows: ".record-row", spacer: ".record-rows-spacer", rowHeight: height });
+    const many = games(400);
+    render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
+    await view.pressEnd();
+    expect(view.inView()).toContain(399);
+    expect(view.covered()).toBe(true);
+    for (const y of [1_000, 20_000]) {
+      view.scrollTo(y);
+      expect(view.covered()).toBe(true);
     }
+    view.end();
+    expect(view.covered()).toBe(true);
+    expect(view.inView()).toContain(399);
+    expect(document.querySelectorAll(".record-rows-spacer")).toHaveLength(1);
   });
 
-  it("renders a batch's own rows only, as the list grows and as the shell renders again", () => {
+  it("renders a scroll's new rows only, and no row again as the shell renders", () => {
+    const many = games(500);
     const rendered = vi.mocked(sessionPrimaryValue);
     rendered.mockClear();
     const { rerender } = render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
-    expect(rendered).toHaveBeenCalledTimes(rowBatch.first);
-    for (let n = rowBatch.first; n < many.length; n += rowBatch.step) {
-      rendered.mockClear();
-      NearObserver.near();
-      expect(rendered).toHaveBeenCalledTimes(Math.min(rowBatch.step, many.length - n));
-    }
+    // a fresh list renders the rows of its first view, with a few to spare until it knows where it stands
+    const first = view.indexes();
+    expect(rendered.mock.calls.length).toBeLessThanOrEqual(first.length + overscanRows);
+    rendered.mockClear();
+    view.scrollTo(3 * rowHeight);
+    const moved = view.indexes();
+    expect(rendered).toHaveBeenCalledTimes(moved.filter((i) => !first.includes(i)).length);
     // a new array of the same sessions and a new opener: no row renders again, each opens with the new one
     rendered.mockClear();
     const openSession = vi.fn();
     rerender(<RecordsPage sessions={[...many]} openReport={() => {}} openSession={openSession} />);
     expect(rendered).not.toHaveBeenCalled();
-    fireEvent.click(document.querySelectorAll(".record-row")[321]!);
-    expect(openSession).toHaveBeenCalledWith(many[321]);
+    fireEvent.click(document.querySelector('.record-row[data-index="10"]')!);
+    expect(openSession).toHaveBeenCalledWith(many[10]);
     // a changed session renders its own row again
     const changed = [...many];
     changed[8] = { ...many[8]!, summary: { score: 999 } };
     rerender(<RecordsPage sessions={changed} openReport={() => {}} openSession={openSession} />);
     expect(rendered).toHaveBeenCalledTimes(1);
-    expect(document.querySelectorAll(".record-row")[8]!.textContent).toContain("999 分");
+    expect(document.querySelector('.record-row[data-index="8"]')!.textContent).toContain("999 分");
   });
 
-  it("keeps every row once and in order when a session is added to or removed from a grown list", () => {
-    const games = Array.from({ length: 450 }, (_, i) => scored(`g${i}`, "game", { game: "birdCanyon", summary: { score: i } }));
-    const values = () => [...document.querySelectorAll(".record-row .record-value b")].map((b) => b.textContent);
-    const scores = (list: ZuzuSession[]) => list.map((s) => `${(s.summary as { score: number }).score} 分`);
-    const { rerender } = render(<RecordsPage sessions={games} openReport={() => {}} openSession={() => {}} />);
-    NearObserver.near();
-    expect(values()).toEqual(scores(games.slice(0, rowBatch.first + rowBatch.step)));
-    // a newer session stands first; the rows shown so far stay shown
-    const added = [scored("new", "game", { game: "birdCanyon", summary: { score: 9999 } }), ...games];
+  it("keeps the rows in order at their places when a session is added to or removed from the list", () => {
+    const many = games(450);
+    const { rerender } = render(<RecordsPage sessions={many} openReport={() => {}} openSession={() => {}} />);
+    view.scrollTo(300 + 100 * rowHeight);
+    const at = view.scrollY();
+    const check = (list: readonly ZuzuSession[]) => {
+      expectWindow(at, list.length);
+      const shown = view.indexes();
+      expect(values()).toEqual(scores(list, shown[0]!, shown[shown.length - 1]! + 1));
+    };
+    check(many);
+    // a newer session stands first
+    const added = [scored("new", "game", { game: "birdCanyon", summary: { score: 9999 } }), ...many];
     rerender(<RecordsPage sessions={added} openReport={() => {}} openSession={() => {}} />);
-    expect(values()).toEqual(scores(added.slice(0, rowBatch.first + rowBatch.step)));
+    check(added);
     const removed = added.filter((s) => s.id !== "g100");
     rerender(<RecordsPage sessions={removed} openReport={() => {}} openSession={() => {}} />);
-    expect(values()).toEqual(scores(removed.slice(0, rowBatch.first + rowBatch.step)));
-    NearObserver.near();
-    expect(values()).toEqual(scores(removed));
+    check(removed);
   });
 });
 

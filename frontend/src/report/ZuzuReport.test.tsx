@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant, type ZuzuSession } from "../data/model";
 import { session } from "../data/testing/fakes";
 import { pdfFailedText, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
-import { rowBatch } from "../records/rowsInView";
+import { overscanRows } from "../records/windowedRows";
 import { ZuzuReport } from "./ZuzuReport";
-import { NearObserver } from "../records/testing/nearObserver";
+import { windowView } from "../records/testing/windowView";
 import { sessionPrimaryValue } from "../results/sessionTitles";
 import { directionStats } from "./reportData";
 
@@ -245,25 +245,39 @@ function mountWith(env: PdfEnvironment, sessions: ZuzuSession[] = [game]) {
 }
 
 describe("a long report list", () => {
-  beforeEach(() => vi.stubGlobal("IntersectionObserver", NearObserver));
-  afterEach(() => NearObserver.live.clear());
-
-  it("renders a batch's own rows only as it grows, and the parts above it once", () => {
-    const sessions = [assessment("a1", 2), ...games(499)];
-    const rows = vi.mocked(sessionPrimaryValue);
-    const latest = vi.mocked(directionStats);
-    rows.mockClear();
-    latest.mockClear();
-    render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={sessions} back={() => {}} pdfEnvironment={environment().env} />);
-    expect(rows).toHaveBeenCalledTimes(rowBatch.first);
-    expect(latest).toHaveBeenCalledTimes(1);
-    for (let n = rowBatch.first; n < sessions.length; n += rowBatch.step) {
+  it("renders the rows in view as it scrolls, each once at its place, and the parts above it once", () => {
+    const view = windowView({ rows: ".zuzu-report-records > article", spacer: ".zuzu-report-rows-spacer", rowHeight: 70 });
+    try {
+      const sessions = [assessment("a1", 2), ...games(4_999)];
+      const rows = vi.mocked(sessionPrimaryValue);
+      const latest = vi.mocked(directionStats);
       rows.mockClear();
-      NearObserver.near();
-      expect(rows).toHaveBeenCalledTimes(Math.min(rowBatch.step, sessions.length - n));
+      latest.mockClear();
+      render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={sessions} back={() => {}} pdfEnvironment={environment().env} />);
+      const bound = Math.ceil(800 / 70) + 2 * overscanRows + 1;
+      expect(view.indexes()[0]).toBe(0);
+      expect(view.covered()).toBe(true);
+      expect(view.indexes().length).toBeLessThanOrEqual(bound);
+      for (const y of [1_000, 100_000, 200_000]) {
+        rows.mockClear();
+        const before = view.indexes();
+        view.scrollTo(y);
+        const shown = view.indexes();
+        expect(shown.length).toBeLessThanOrEqual(bound);
+        expect(view.covered()).toBe(true);
+        expect(shown).toEqual(Array.from({ length: shown.length }, (_, i) => shown[0]! + i));
+        expect(rows).toHaveBeenCalledTimes(shown.filter((i) => !before.includes(i)).length);
+      }
+      view.end();
+      const titles = [...document.querySelectorAll(".zuzu-report-records > article strong")].map((t) => t.textContent);
+      expect(view.indexes().slice(-1)).toEqual([4_999]);
+      expect(view.covered()).toBe(true);
+      expect(titles.slice(-1)).toEqual([document.querySelector('.zuzu-report-records > article[data-index="4999"] strong')!.textContent]);
+      expect(document.querySelectorAll(".zuzu-report-records > article").length).toBeLessThanOrEqual(bound);
+      expect(latest).toHaveBeenCalledTimes(1);
+    } finally {
+      view.restore();
     }
-    expect(document.querySelectorAll(".zuzu-report-records > article")).toHaveLength(sessions.length);
-    expect(latest).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -282,13 +296,12 @@ describe("exporting the report", () => {
   });
 
   it("captures a long history a page at a time, each page laid out as the whole report and no row split", async () => {
-    // On screen the rows come a batch at a time as they near the view (never, here).
-    vi.stubGlobal("IntersectionObserver", class { observe() {} disconnect() {} });
+    // On screen only the rows in view are on the page.
     const { env, written } = environment();
     const count = 250;
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
     render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={games(count)} back={() => {}} pdfEnvironment={env} />);
-    expect(document.querySelectorAll(".zuzu-report-records > article")).toHaveLength(rowBatch.first);
+    expect(document.querySelectorAll(".zuzu-report-records > article").length).toBeLessThan(count);
     fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
     await waitFor(() => expect(written.saved).not.toBeNull(), { timeout: 10_000 });
     expect(window.alert).not.toHaveBeenCalled();

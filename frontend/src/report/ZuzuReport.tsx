@@ -16,7 +16,7 @@ import {
   showsReferenceLine,
 } from "../tasks/assessment/referenceRule";
 import { inputModeText } from "../records/recordFormat";
-import { useRowsInView } from "../records/rowsInView";
+import { useWindowedRows } from "../records/windowedRows";
 import { pdfFailedText, ReportExportError, writeReportPdf, type PdfEnvironment } from "./exportPdf";
 import {
   assessmentHistory,
@@ -61,9 +61,8 @@ const sourceBadge = (session: ZuzuSession) => (
   <span className="zuzu-report-badge">{session.inputMode === "device" ? "真实设备记录" : "模拟输入记录"}</span>
 );
 
-// The report renders again with each batch of its list: the parts above the
-// list and every row already shown stay as they are unless their session
-// changes.
+// The report renders again as its list scrolls: the parts above the list and
+// every row already shown stay as they are unless their session changes.
 const LatestAssessment = memo(function LatestAssessment({
   latest,
   history,
@@ -203,9 +202,17 @@ const LatestAssessment = memo(function LatestAssessment({
   );
 });
 
-const ReportRow = memo(function ReportRow({ session }: { session: ZuzuSession }) {
+const ReportRow = memo(function ReportRow({
+  session,
+  index,
+  rowRef,
+}: {
+  session: ZuzuSession;
+  index: number;
+  rowRef: (element: HTMLElement | null) => void;
+}) {
   return (
-    <article>
+    <article data-index={index} ref={rowRef}>
       <span className={`zuzu-record-kind ${session.kind}`}>{kindChips[session.kind] ?? session.kind}</span>
       <div>
         <strong>{sessionTitle(session)}</strong>
@@ -217,6 +224,10 @@ const ReportRow = memo(function ReportRow({ session }: { session: ZuzuSession })
     </article>
   );
 });
+
+/** A row's height until it is measured. */
+const rowEstimate = 67;
+const sessionKey = (session: ZuzuSession) => session.id;
 
 /** How long an export runs before its progress shows. */
 const progressDelayMs = 1000;
@@ -241,7 +252,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const latest = assessments[0];
   const history = useMemo(() => assessmentHistory(assessments), [assessments]);
   const counts = useMemo(() => kindCounts(sessions), [sessions]);
-  const rows = useRowsInView(sessions, null, "zuzu-report-rows-rest");
+  const rows = useWindowedRows(sessions, { estimate: rowEstimate, keyOf: sessionKey, spacerClass: "zuzu-report-rows-spacer" });
 
   const exportReportPdf = async () => {
     if (running.current) return;
@@ -320,10 +331,11 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         <p className="eyebrow">训练记录</p>
         <h2>评估、轨迹和游戏分类</h2>
         {sessions.length === 0 ? <p>暂无记录。</p> : null}
-        {rows.shown.map((session) => (
-          <ReportRow key={session.id} session={session} />
+        {rows.before}
+        {rows.rows.map(({ item, index }) => (
+          <ReportRow key={item.id} session={item} index={index} rowRef={rows.rowRef} />
         ))}
-        {rows.rest}
+        {rows.after}
       </section>
     </main>
   );

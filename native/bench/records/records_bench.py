@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Scrolls the records list and the report's list of long histories to the
-end in the real window under Xvfb (1280 × 800), as a user holding End
-would, and prints per list and length: the time until every row is shown,
-the longest step (the longest the page went without a frame meanwhile), the
-batches and the first and last batch's step. The aim is a longest step
-under 200 ms.
+"""The records list and the report's list of long histories in the real
+window under Xvfb (1280 × 800): End on each freshly opened list (the time
+until its last row is shown, the longest step meanwhile), then the list
+scrolled from its top to its end a view a frame (the total and the longest
+step: the longest the page went without a frame), the most rows on the
+page at once, and the web process's peak resident size over the run. The
+aim is the last row within 1 s of End and no step over 200 ms.
 
 Each length is one start of the window on a new data folder holding one
 participant with that many sessions of every kind
@@ -13,7 +14,7 @@ one of the browser benchmark (frontend/e2e/recordsScroll.page.js), so that
 both measure alike. This runs the test build: $VELMORA_DESKTOP when set,
 else one built here into build/road-bench.
 
-Usage: records_bench.py <source root> [--sessions 1000,5000] [--limit-s S]
+Usage: records_bench.py <source root> [--sessions 1000,5000,20000] [--limit-s S]
 """
 import argparse
 import os
@@ -27,63 +28,67 @@ TESTS = os.path.join(HERE, "..", "..", "tests", "desktop")
 sys.path.insert(0, TESTS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
-from road_bench import desktop_executable  # noqa: E402
+from road_bench import desktop_executable, watch_peaks  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_steps, write_page_script  # noqa: E402
 from report_history import write_store  # noqa: E402
 
 WINDOW = "1280x800"
 AIM_MS = 200
+END_AIM_MS = 1000
 
 
 def scroll_lists(velmora, root, count, tmp, display, limit_s):
     """One start of the window on a new data folder of `count` sessions;
-    returns the page's figures of the records list and of the report."""
+    returns the page's figures of the records list and of the report, and
+    the web process's peak resident size in MiB."""
     env = fresh_session_env(tmp, display)
     write_store(os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora"), count)
     with open(os.path.join(root, "frontend", "e2e", "recordsScroll.page.js"), encoding="utf-8") as f:
         measure = f.read()
-    header = measure + f"\nvar __scrollLimitMs = {int(limit_s * 1000)};\n"
+    header = measure + f"\nvar __scrollLimitMs = {int(limit_s * 1000)};\nvar __sessions = {count};\n"
     script = write_page_script(os.path.join(tmp, "page.js"), os.path.join(HERE, "records_scroll.js"), header)
     report = os.path.join(tmp, "report.json")
     log = os.path.join(tmp, "run.log")
     run_env = dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report, VELMORA_TEST_WINDOW_SIZE=WINDOW,
                    VELMORA_TEST_SCREENSHOT=os.path.join(tmp, "window.png"))
     with open(log, "w") as out:
-        try:
-            subprocess.run([velmora, "--ble", "none"], env=run_env, stdout=out, stderr=subprocess.STDOUT,
-                           timeout=2 * limit_s + 180)
-        except subprocess.TimeoutExpired:
-            pass
+        proc = subprocess.Popen([velmora, "--ble", "none"], env=run_env, stdout=out, stderr=subprocess.STDOUT)
+        peaks, _ended = watch_peaks(proc, 2 * limit_s + 180, interval=0.5)
+    web = [kib for name, kib in peaks.values() if "WebKitWeb" in name or "WebProcess" in name]
     steps = report_steps(report, log, "the run did not end")
-    return steps["records"], steps["report"]
+    return steps["records"], steps["report"], max(web, default=0) / 1024
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("root")
-    parser.add_argument("--sessions", default="1000,5000")
+    parser.add_argument("--sessions", default="1000,5000,20000")
     parser.add_argument("--limit-s", type=float, default=600, help="longest wait for one list")
     args = parser.parse_args()
     if shutil.which("Xvfb") is None:
         print("records_bench: skipped, no X server can start here")
         return 0
     velmora = desktop_executable(args.root)
-    print(f"lists of a long history scrolled to the end in the real window, {WINDOW}; aim: longest step under {AIM_MS} ms")
-    print(f"{'list':<8} {'sessions':>8} {'total':>9} {'longest':>9} {'batches':>8} {'first':>9} {'last':>9}")
+    print(f"lists of a long history in the real window, {WINDOW}: End on the fresh list, then scrolled from the top a view a frame; "
+          f"aim: last row within {END_AIM_MS} ms of End, no step over {AIM_MS} ms")
+    print(f"{'list':<8} {'sessions':>8} {'End':>8} {'longest':>8} {'through':>9} {'longest':>8} {'rows':>5} {'web peak':>9}")
     failed = False
     for count in (int(n) for n in args.sessions.split(",")):
         tmp = tempfile.mkdtemp(prefix="velmora-records-bench-")
         try:
             with Xvfb(WINDOW + "x24") as x:
-                lists = scroll_lists(velmora, args.root, count, tmp, x.display, args.limit_s)
-            for name, s in zip(("records", "report"), lists):
-                if s["rows"] != count:
-                    verdict = f"FAIL: {s['rows']} of {count} rows"
+                records, report, web_mib = scroll_lists(velmora, args.root, count, tmp, x.display, args.limit_s)
+            for name, s in (("records", records), ("report", report)):
+                verdicts = []
+                if s["seen"] != count:
+                    verdicts.append(f"FAIL: {s['seen']} of {count} rows seen")
                     failed = True
-                else:
-                    verdict = "ok" if s["longestStepMs"] <= AIM_MS else f"over the aim of {AIM_MS} ms"
-                print(f"{name:<8} {count:>8} {s['totalMs'] / 1000:>8.2f}s {s['longestStepMs']:>7}ms {s['batches']:>8} "
-                      f"{s['firstMs']:>7}ms {s['lastMs']:>7}ms  {verdict}")
+                if s["endMs"] > END_AIM_MS:
+                    verdicts.append(f"End over the aim of {END_AIM_MS} ms")
+                if max(s["endLongestMs"], s["longestStepMs"]) > AIM_MS:
+                    verdicts.append(f"a step over the aim of {AIM_MS} ms")
+                print(f"{name:<8} {count:>8} {s['endMs']:>6}ms {s['endLongestMs']:>6}ms {s['totalMs'] / 1000:>8.2f}s "
+                      f"{s['longestStepMs']:>6}ms {s['mostRows']:>5} {web_mib:>6.0f}MiB  {'; '.join(verdicts) or 'ok'}")
         except RuntimeError as error:
             print(f"{count:>17}  failed: {str(error).splitlines()[0]}")
             failed = True

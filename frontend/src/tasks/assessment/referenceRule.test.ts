@@ -1,4 +1,3 @@
-import { formatRecordTime } from "../../data/recordTime";
 import { describe, expect, it } from "vitest";
 import {
   directionTrialStats,
@@ -109,13 +108,5 @@ describe("comparable assessments", () => {
     ["different direction lists", { id: "a" }, { id: "b", directions: ["leftRotation"] }, false],
   ])("%s", (_name, a, b, comparable) => {
     expect(isComparableAssessment({ ...research, ...a }, { ...research, ...b })).toBe(comparable);
-  });
-});
-
-describe("record time", () => {
-  it("formats month, day, hour and minute in the local zone, and leaves unreadable text alone", () => {
-    const local = new Date(2026, 9, 19, 8, 5);
-    expect(formatRecordTime(local.toISOString())).toBe("10/19 08:05");
-    expect(formatRecordTime("not a time")).toBe("not a time");
   });
 });
