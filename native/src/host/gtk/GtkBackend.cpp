@@ -100,6 +100,45 @@ assets::ServePolicy serve_policy(const SecurityConfig& security) {
   return policy;
 }
 
+std::string instance_id(std::string_view identifier, const std::filesystem::path& data_dir, std::string_view display) {
+  // The folder as the file system knows it, so that a path through a link
+  // names the same application.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(data_dir, ec);
+  if (ec) folder = data_dir.lexically_normal();
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&hash](std::string_view text) {
+    for (const unsigned char c : text) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  };
+  mix(folder.string());
+  mix(std::string_view("\0", 1));
+  mix(display);
+  char element[20];
+  std::snprintf(element, sizeof element, "f%016llx", static_cast<unsigned long long>(hash));
+  return std::string(identifier) + "." + element;
+}
+
+namespace {
+
+// The display GTK is connected to, by its own name for it.
+std::string display_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  const char* name = display ? gdk_display_get_name(display) : nullptr;
+  return name ? name : "";
+}
+
+// The object path under which GApplication serves `id`.
+std::string instance_object_path(std::string_view id) {
+  std::string path = "/";
+  for (const char c : id) path += c == '.' ? '/' : c == '-' ? '_' : c;
+  return path;
+}
+
+}  // namespace
+
 GtkOptions options_from_environment(int argc, char** argv) {
   GtkOptions options;
   for (int i = 0; i < argc; ++i) options.argv.emplace_back(argv[i]);
@@ -161,6 +200,12 @@ struct GtkBackend::Impl {
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
+  // The application's name on the session bus, through which a second
+  // start asks this one to show its window.
+  GtkApplication* instance = nullptr;
+  int shown_count = 0;  // times a second start showed the main window
+  void offer_instance(const std::string& id);
+  void show_main_window();
   // Test builds: the start-up's steps, (name, wall-clock ms).
   std::vector<std::pair<const char*, double>> start_marks;
   void mark_start(const char* step) {
@@ -887,7 +932,8 @@ void GtkBackend::Impl::run_script(const std::string& script) {
 // Test builds: each message is one JSON line of the report. {"screenshot":
 // true} takes the window's picture before the reply (into the file named by
 // VELMORA_TEST_SCREENSHOT; {"screenshot": "step-name"} into step-name.png
-// beside it), {"last": true} ends the run after it.
+// beside it), {"last": true} ends the run after it. The reply, {"shown": N},
+// counts the times a second start has shown the main window.
 struct TestReply {
   GtkBackend::Impl* impl;
   WebKitScriptMessageReply* reply;
@@ -895,9 +941,9 @@ struct TestReply {
   std::string picture;
 
   void send() {
-    // An empty reply: the page only waits for it.
     JSCContext* context = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(context, "");
+    const std::string answer = Json{{"shown", impl->shown_count}}.dump();
+    JSCValue* value = jsc_value_new_string(context, answer.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     g_object_unref(context);
@@ -952,6 +998,32 @@ void GtkBackend::Impl::drop_page_listeners() {
     request.window = windows.empty() ? "main" : windows.front()->label();
     request.origin = Origin::Local;
     host::invoke(app, std::move(request));
+  }
+}
+
+void GtkBackend::Impl::offer_instance(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return;
+  GtkApplication* candidate = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(candidate, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->show_main_window(); }), this);
+  // Without a session bus (or with the name taken) this start only goes
+  // without the raise: the data folder's lock has decided already.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(candidate), nullptr, &error) ||
+      g_application_get_is_remote(G_APPLICATION(candidate))) {
+    g_clear_error(&error);
+    g_object_unref(candidate);
+    return;
+  }
+  instance = candidate;
+}
+
+void GtkBackend::Impl::show_main_window() {
+  for (const auto& w : windows) {
+    if (!w->window || w->label() != "main") continue;
+    gtk_window_present(w->window);
+    ++shown_count;
+    return;
   }
 }
 
@@ -1073,6 +1145,8 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   // that every state it registers is there before the first call.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   impl.mark_start("windowsShown");
+  // From here on a second start on this folder shows these windows.
+  impl.offer_instance(instance_id(context.config.identifier, *data_dir, display_name()));
 
   if (auto done = ready(); !done) return make_error(done.error());
   impl.mark_start("setupDone");
@@ -1092,7 +1166,39 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   for (const auto& w : impl.windows)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  if (impl.instance) g_clear_object(&impl.instance);
   return impl.exit_code;
+}
+
+bool GtkBackend::show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
+  // The first window is asked only on the display this start would use;
+  // on another display (or with none) there is nothing to show here.
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GError* error = nullptr;
+  GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus.p) {
+    g_clear_error(&error);
+    return false;
+  }
+  const std::string id = instance_id(context.config.identifier, data_dir, display_name());
+  // What lets the desktop hand the focus to the first window: the launch's
+  // start-up notification (X11) or activation token (Wayland).
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+  if (const char* startup = std::getenv("DESKTOP_STARTUP_ID"); startup && *startup)
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token)
+    g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(token));
+  GVariant* reply = g_dbus_connection_call_sync(bus.p, id.c_str(), instance_object_path(id).c_str(),
+                                                "org.freedesktop.Application", "Activate",
+                                                g_variant_new("(a{sv})", &platform), nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
 }
 
 void GtkBackend::post(std::function<void()> fn) {
