@@ -106,6 +106,7 @@ std::string instance_id(std::string_view identifier, const std::filesystem::path
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::weakly_canonical(data_dir, ec);
   if (ec) folder = data_dir.lexically_normal();
+  if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   auto mix = [&hash](std::string_view text) {
     for (const unsigned char c : text) {
