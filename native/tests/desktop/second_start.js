@@ -1,20 +1,17 @@
 // The first window of second_start_test.py: once its page stands it says
-// so, then asks the host (through the test handler's reply) whether a
-// second start has shown it, until one has.
+// so, then waits for the test handler's reply to {"untilShown": true},
+// which comes when a second start has shown the window.
 // second_start_test.py puts page_prelude.js in front.
 (() => {
   "use strict";
   if (location.protocol !== "velmora:") return;
-  const { post, sleep, waitFor } = __road;
+  const { post, waitFor } = __road;
   const shown = (reply) => JSON.parse(reply || "{}").shown || 0;
 
   async function run() {
     await waitFor("the page", () => document.querySelector("#root")?.childElementCount, 60000);
-    let count = shown(await post({ step: "ready" }));
-    while (count === 0) {
-      await sleep(100);
-      count = shown(await post({ step: "waiting" }));
-    }
+    await post({ step: "ready" });
+    const count = shown(await post({ step: "waiting", untilShown: true }));
     await post({ step: "done", last: true, shown: count });
   }
 

@@ -2,8 +2,8 @@
 """A second start of the desktop executable on the data folder of a running
 window, in the real window under Xvfb with a session bus of its own.
 
-The first window runs second_start.js, which waits until a second start has
-shown it. Starts that cannot show it are refused in words (exit status 75)
+The first window runs second_start.js, which waits (on the test handler's
+held reply) until a second start has shown it. Starts that cannot show it are refused in words (exit status 75)
 and leave the first window alone: one on another display, one without a
 display, one without a session bus (the data folder's lock decides; the bus
 only brings the raise). Then a plain second start on the same display and
@@ -57,12 +57,14 @@ def wait_for(what, probe, proc, log):
 
 def second(velmora, env):
     """A second start: (exit status, standard error)."""
+    proc = subprocess.Popen([velmora, "--ble", "none"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
     try:
-        run = subprocess.run([velmora, "--ble", "none"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, timeout=LIMIT_S)
+        _, err = proc.communicate(timeout=LIMIT_S)
     except subprocess.TimeoutExpired:
+        proc.kill()
         sys.exit("FAIL: a second start did not end")
-    return run.returncode, run.stderr.decode("utf-8", "replace")
+    return proc.returncode, err.decode("utf-8", "replace")
 
 
 def main():
@@ -95,7 +97,9 @@ def main():
         for name, run_env in refused:
             rc, err = second(velmora, run_env)
             if rc != IN_USE or "Velmora 已在运行" not in err or data_dir not in err:
-                sys.exit(f"FAIL: a second start {name} ended with {rc}, saying: {err[-2000:]}")
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    sys.exit(f"FAIL: a second start {name} ended with {rc}, saying: {err[-2000:]}\n"
+                             f"(first window: {proc.poll()}; its log ends:\n{f.read()[-3000:]})")
             if proc.poll() is not None:
                 sys.exit(f"FAIL: a second start {name} ended the first window ({proc.poll()})")
         # None of them showed the first window.

@@ -1,8 +1,8 @@
 // The name a window offers on the session bus: valid for GApplication, the
 // same for the same data folder and display however the folder is named,
 // and another for another folder or display.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "../host/temp_dir.h"
 #include "host/gtk/GtkBackend.h"

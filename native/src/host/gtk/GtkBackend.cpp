@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "common/JsonText.h"
@@ -179,6 +180,8 @@ struct PendingReply {
   JSCContext* context = nullptr;
 };
 
+struct TestReply;
+
 struct GtkBackend::Impl {
   GtkOptions options;
   AppHandle app;
@@ -205,6 +208,7 @@ struct GtkBackend::Impl {
   // start asks this one to show its window.
   GtkApplication* instance = nullptr;
   int shown_count = 0;  // times a second start showed the main window
+  std::vector<TestReply*> waiting_for_shown;  // test builds: replies held until then
   void offer_instance(const std::string& id);
   void show_main_window();
   // Test builds: the start-up's steps, (name, wall-clock ms).
@@ -934,7 +938,8 @@ void GtkBackend::Impl::run_script(const std::string& script) {
 // true} takes the window's picture before the reply (into the file named by
 // VELMORA_TEST_SCREENSHOT; {"screenshot": "step-name"} into step-name.png
 // beside it), {"last": true} ends the run after it. The reply, {"shown": N},
-// counts the times a second start has shown the main window.
+// counts the times a second start has shown the main window; the reply to
+// {"untilShown": true} waits until one has.
 struct TestReply {
   GtkBackend::Impl* impl;
   WebKitScriptMessageReply* reply;
@@ -968,6 +973,10 @@ void GtkBackend::Impl::test_message(GtkHostWindow& window, const std::string& te
       picture = (std::filesystem::path(options.test_screenshot).parent_path() / (shot.get<std::string>() + ".png")).string();
   }
   auto* pending = new TestReply{this, webkit_script_message_reply_ref(reply), last, picture};
+  if (message.is_object() && message.value("untilShown", false) && shown_count == 0) {
+    waiting_for_shown.push_back(pending);
+    return;
+  }
   if (picture.empty() || !window.view) return pending->send();
   webkit_web_view_get_snapshot(
       window.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -1024,6 +1033,7 @@ void GtkBackend::Impl::show_main_window() {
     if (!w->window || w->label() != "main") continue;
     gtk_window_present(w->window);
     ++shown_count;
+    for (auto* pending : std::exchange(waiting_for_shown, {})) pending->send();
     return;
   }
 }
@@ -1173,8 +1183,10 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
 
 bool GtkBackend::show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
   // The first window is asked only on the display this start would use;
-  // on another display (or with none) there is nothing to show here.
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // on another display (or with none) there is nothing to show here. Only
+  // the display is opened: this start shows nothing itself, so it loads no
+  // GTK modules and joins no accessibility bus.
+  if (!gdk_init_check(nullptr, nullptr)) return false;
   GError* error = nullptr;
   GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus.p) {
