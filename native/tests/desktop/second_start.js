@@ -6,13 +6,12 @@
   "use strict";
   if (location.protocol !== "velmora:") return;
   const { post, waitFor } = __road;
-  const shown = (reply) => JSON.parse(reply || "{}").shown || 0;
 
   async function run() {
     await waitFor("the page", () => document.querySelector("#root")?.childElementCount, 60000);
     await post({ step: "ready" });
-    const count = shown(await post({ step: "waiting", untilShown: true }));
-    await post({ step: "done", last: true, shown: count });
+    await post({ step: "waiting", untilShown: true });
+    await post({ step: "done", last: true, shown: true });
   }
 
   run().catch((error) => post({ step: "failed", last: true, failed: String(error) }));

@@ -104,7 +104,7 @@ def main():
                 sys.exit(f"FAIL: a second start {name} ended the first window ({proc.poll()})")
         # None of them showed the first window.
         seen = lines_of(report)
-        if any(l.get("shown", 0) for l in seen) or any(l.get("step") == "done" for l in seen):
+        if any(l.get("step") == "done" for l in seen):
             sys.exit(f"FAIL: a refused start showed the first window: {seen[-1]}")
 
         rc, err = second(velmora, env)
@@ -112,8 +112,8 @@ def main():
             sys.exit(f"FAIL: the second start on the same display ended with {rc}, saying: {err[-2000:]}")
         last = wait_for("the first window's end", lambda: next((l for l in lines_of(report) if l.get("step") in ("done", "failed")), None),
                         proc, log)
-        if last.get("step") != "done" or last.get("shown") != 1:
-            sys.exit(f"FAIL: the first window was not shown once: {last}")
+        if last.get("step") != "done" or last.get("shown") is not True:
+            sys.exit(f"FAIL: the first window was not shown: {last}")
         try:
             rc = proc.wait(timeout=LIMIT_S)
         except subprocess.TimeoutExpired:

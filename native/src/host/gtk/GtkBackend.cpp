@@ -937,9 +937,8 @@ void GtkBackend::Impl::run_script(const std::string& script) {
 // Test builds: each message is one JSON line of the report. {"screenshot":
 // true} takes the window's picture before the reply (into the file named by
 // VELMORA_TEST_SCREENSHOT; {"screenshot": "step-name"} into step-name.png
-// beside it), {"last": true} ends the run after it. The reply, {"shown": N},
-// counts the times a second start has shown the main window; the reply to
-// {"untilShown": true} waits until one has.
+// beside it), {"last": true} ends the run after it. The reply to
+// {"untilShown": true} waits until a second start has shown the main window.
 struct TestReply {
   GtkBackend::Impl* impl;
   WebKitScriptMessageReply* reply;
@@ -947,9 +946,9 @@ struct TestReply {
   std::string picture;
 
   void send() {
+    // An empty reply: the page only waits for it.
     JSCContext* context = jsc_context_new();
-    const std::string answer = Json{{"shown", impl->shown_count}}.dump();
-    JSCValue* value = jsc_value_new_string(context, answer.c_str());
+    JSCValue* value = jsc_value_new_string(context, "");
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     g_object_unref(context);
@@ -1013,6 +1012,9 @@ void GtkBackend::Impl::drop_page_listeners() {
 
 void GtkBackend::Impl::offer_instance(const std::string& id) {
   if (!g_application_id_is_valid(id.c_str())) return;
+  // A GtkApplication, so that the start-up notification or activation
+  // token a second start hands over lets the desktop give this window the
+  // focus.
   GtkApplication* candidate = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(candidate, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->show_main_window(); }), this);
