@@ -107,7 +107,9 @@ def main():
         if any(l.get("step") == "done" for l in seen):
             sys.exit(f"FAIL: a refused start showed the first window: {seen[-1]}")
 
-        rc, err = second(velmora, env)
+        # As a launcher starts it: with a start-up notification id, which the
+        # first window takes over.
+        rc, err = second(velmora, dict(env, DESKTOP_STARTUP_ID="velmora-test-1_TIME0"))
         if rc != 0 or "已在运行" in err:
             sys.exit(f"FAIL: the second start on the same display ended with {rc}, saying: {err[-2000:]}")
         last = wait_for("the first window's end", lambda: next((l for l in lines_of(report) if l.get("step") in ("done", "failed")), None),

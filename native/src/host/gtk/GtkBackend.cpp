@@ -1184,6 +1184,12 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
 }
 
 bool GtkBackend::show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
+  // What lets the desktop hand the focus to the first window: the launch's
+  // start-up notification (X11) or activation token (Wayland), taken before
+  // opening the display takes them out of the environment.
+  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  const std::string startup_id = startup ? startup : "", activation_token = token ? token : "";
   // The first window is asked only on the display this start would use;
   // on another display (or with none) there is nothing to show here. Only
   // the display is opened: this start shows nothing itself, so it loads no
@@ -1196,14 +1202,12 @@ bool GtkBackend::show_running_instance(const Context& context, const std::filesy
     return false;
   }
   const std::string id = instance_id(context.config.identifier, data_dir, display_name());
-  // What lets the desktop hand the focus to the first window: the launch's
-  // start-up notification (X11) or activation token (Wayland).
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
-  if (const char* startup = std::getenv("DESKTOP_STARTUP_ID"); startup && *startup)
-    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
-  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token)
-    g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(token));
+  if (!startup_id.empty())
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id.c_str()));
+  if (!activation_token.empty())
+    g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(activation_token.c_str()));
   GVariant* reply = g_dbus_connection_call_sync(bus.p, id.c_str(), instance_object_path(id).c_str(),
                                                 "org.freedesktop.Application", "Activate",
                                                 g_variant_new("(a{sv})", &platform), nullptr,
