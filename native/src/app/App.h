@@ -18,7 +18,11 @@ class AssetProvider;
 namespace velmora::app {
 
 // Assembles and runs the application; answers the exit code when the event
-// loop ends. Fatal start-up errors end the process with exit code 101.
+// loop ends. Fatal start-up errors end the process with exit code 101. A
+// start on a data folder that another process holds goes no further: it
+// answers 0 when that process showed its window for it (the backend's
+// show_running_instance), else host::kDataFolderInUseExitCode after one line
+// on standard error.
 int run(host::Backend& backend, std::shared_ptr<const assets::AssetProvider> assets, const RunOptions& options);
 
 // run() with another context builder in place of build_context (tests).

@@ -2,6 +2,7 @@
 #include "app/App.h"
 #include "app/Blocking.h"
 #include "config/AppConfig.h"
+#include "host/DataFolderLock.h"
 #include "host/PrivateFolders.h"
 #include "host/components/Components.h"
 
@@ -126,6 +127,22 @@ int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider
   if (err != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
   pthread_join(thread, nullptr);
   if (!job.context) fatal("failed to create the generated context: " + job.failure);
+
+  // One process per data folder, decided before anything in it is read or
+  // settled; the lock is held until this process ends.
+  auto data_dir = host::data_dir_for(job.context->config.identifier);
+  if (!data_dir) fatal("error while running velmora application: " + data_dir.error());
+  auto lock = host::DataFolderLock::take(*data_dir);
+  if (!lock) fatal("error while running velmora application: " + lock.error());
+  if (lock->outcome() == host::DataFolderLock::Outcome::Held) {
+    // A second start of the window shows the first one and ends; any
+    // other second host is refused in words.
+    if (backend.show_running_instance(*job.context, *data_dir)) return 0;
+    std::fprintf(stderr, "%s\n", host::data_folder_in_use_text(*data_dir).c_str());
+    std::fflush(stderr);
+    return host::kDataFolderInUseExitCode;
+  }
+  if (lock->outcome() == host::DataFolderLock::Outcome::Unlocked) std::fprintf(stderr, "%s\n", lock->note().c_str());
 
   auto result = builder.run(std::move(*job.context), backend);
   // Work on threads of its own (a backup stream, an update) ends before the

@@ -162,19 +162,28 @@ fs::path scope_path(const fs::path& path) {
 
 namespace {
 
-Result<fs::path> base_data_dir() {
+std::string readable_type_name(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : type.name();
+  std::free(name);
+  return out;
+}
+
+}  // namespace
+
+Result<fs::path> data_dir_for(std::string_view identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / identifier;
   const char* home = std::getenv("HOME");
   std::string h = home && *home ? home : "";
   if (h.empty()) {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
   }
   if (h.empty()) return make_error("无法确定用户的主目录");
-  return fs::path(h) / ".local" / "share";
+  return fs::path(h) / ".local" / "share" / identifier;
 }
 
-// Creates `dir` and its missing parents with mode 0700.
 Result<void> make_private_dirs(const fs::path& dir) {
   fs::path current;
   for (const auto& part : dir) {
@@ -189,16 +198,6 @@ Result<void> make_private_dirs(const fs::path& dir) {
     return make_error("无法创建文件夹 " + dir.string() + "：不是文件夹");
   return {};
 }
-
-std::string readable_type_name(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : type.name();
-  std::free(name);
-  return out;
-}
-
-}  // namespace
 
 std::string state_argument_error(std::string_view command, const std::type_info& type) {
   return argument_error(command, readable_type_name(type), "状态未注册");
@@ -252,11 +251,7 @@ DialogProvider& AppHandle::dialogs() const {
 
 void AppHandle::run_on_main(std::function<void()> fn) const { core_->post(std::move(fn)); }
 
-Result<fs::path> AppHandle::data_dir_path() const {
-  auto base = base_data_dir();
-  if (!base) return make_error(base.error());
-  return *base / config().identifier;
-}
+Result<fs::path> AppHandle::data_dir_path() const { return data_dir_for(config().identifier); }
 
 Result<fs::path> AppHandle::data_dir() const {
   auto path = data_dir_path();

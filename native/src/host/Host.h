@@ -185,6 +185,16 @@ class Component {
 };
 
 // ---------------------------------------------------------------------------
+// Folders
+
+// The data folder of the application `identifier`: $XDG_DATA_HOME (when set
+// and absolute) or ~/.local/share, then the identifier. Not made.
+Result<std::filesystem::path> data_dir_for(std::string_view identifier);
+
+// Creates `dir` and its missing parents with mode 0700.
+Result<void> make_private_dirs(const std::filesystem::path& dir);
+
+// ---------------------------------------------------------------------------
 // The application handle
 
 class AppHandle {
@@ -379,6 +389,16 @@ class Backend {
   virtual void request_exit(int code) = 0;
   // Starts the program again after the exit handling has run. Main thread.
   virtual void restart() = 0;
+
+  // Called instead of run() when another process holds the data folder
+  // `data_dir`: asks that process to show its window here. True when it
+  // answered that it did (this start then ends quietly); false when there
+  // is nobody to ask (this start is then refused in words).
+  virtual bool show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
+    (void)context;
+    (void)data_dir;
+    return false;
+  }
 };
 
 // Hands one inbound call to the application (main thread): the access list,

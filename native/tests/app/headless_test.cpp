@@ -284,8 +284,11 @@ TEST(HeadlessAcl, EveryGrantedHostCommandAnswersWithoutTouchingFiles) {
     }
   }
   EXPECT_FALSE(fs::exists(home.dir() / "probe"));
-  // Only the store may create the data folder, and it was given no plain name.
-  EXPECT_FALSE(fs::exists(home.dir() / "data"));
+  // The data folder holds its lock only: the store, the one that writes
+  // files there, was given no plain name.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home.data())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"velmora.lock"});
 }
 
 TEST(HeadlessWindow, FitsTheMainWindowToItsMonitor) {

@@ -2,10 +2,13 @@
 #include "app/App.h"
 #include "app/Options.h"
 #include "config/AppConfig.h"
+#include "host/DataFolderLock.h"
+#include "../host/temp_dir.h"
 #include "../host/test_backend.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdlib.h>
 
 namespace velmora::app {
 namespace {
@@ -197,7 +200,19 @@ class FailingBackend final : public host::Backend {
   host::testing::TestDialogs dialogs_;
 };
 
+// A data folder of its own for one run (the cases of this program may run
+// side by side, and each run holds its folder's lock).
+class OwnDataFolder {
+ public:
+  OwnDataFolder() { ::setenv("XDG_DATA_HOME", (tmp_.dir() / "data").c_str(), 1); }
+  std::filesystem::path folder() const { return tmp_.data(); }
+
+ private:
+  testing::TempDir tmp_{"velmora-run"};
+};
+
 TEST(RunDeathTest, HostFailureEndsTheProcessWithCode101) {
+  OwnDataFolder own;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -208,6 +223,7 @@ TEST(RunDeathTest, HostFailureEndsTheProcessWithCode101) {
 }
 
 TEST(RunDeathTest, AFailedContextBuildEndsWithCode101BeforeAnyWindow) {
+  OwnDataFolder own;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -220,6 +236,7 @@ TEST(RunDeathTest, AFailedContextBuildEndsWithCode101BeforeAnyWindow) {
 }
 
 TEST(Run, BuildsTheContextOnALargeStack) {
+  OwnDataFolder own;
   std::size_t stack = 0;
   TestBackend backend;
   int code = run_with(backend, nullptr, RunOptions{}, [&](std::shared_ptr<const assets::AssetProvider> assets) {
@@ -234,12 +251,46 @@ TEST(Run, BuildsTheContextOnALargeStack) {
 }
 
 TEST(Run, RunsTheBackendAndAnswersItsExitCode) {
+  OwnDataFolder own;
   TestBackend backend;
   backend.body = [](TestBackend& b) {
     EXPECT_EQ(b.call("airpods_head_calibrate").value, 1);
     b.app.exit(3);
   };
   EXPECT_EQ(run(backend, nullptr, RunOptions{}), 3);
+}
+
+// A start on a folder that another process holds: the backend never runs
+// (no setup, no settling, no page), whether the holder showed its window
+// for it or not; the folder is free again for the start after.
+TEST(Run, AFolderHeldByAnotherGoesNoFurther) {
+  OwnDataFolder own;
+  auto held = host::DataFolderLock::take(own.folder());
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_EQ(held->outcome(), host::DataFolderLock::Outcome::Taken);
+  struct Case {
+    bool shown;
+    int code;
+  } cases[] = {{true, 0}, {false, host::kDataFolderInUseExitCode}};
+  for (const auto& c : cases) {
+    TestBackend backend;
+    backend.show_running_answer = c.shown;
+    bool ran = false;
+    backend.body = [&ran](TestBackend&) { ran = true; };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(backend, nullptr, RunOptions{}), c.code);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(backend.asked_to_show, 1);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(backend.app.valid());
+    if (c.shown) EXPECT_EQ(err, "");
+    else EXPECT_EQ(err, host::data_folder_in_use_text(own.folder()) + "\n");
+  }
+  held = host::DataFolderLock();
+  TestBackend backend;
+  backend.body = [](TestBackend& b) { b.app.exit(0); };
+  EXPECT_EQ(run(backend, nullptr, RunOptions{}), 0);
+  EXPECT_EQ(backend.asked_to_show, 0);
 }
 
 }  // namespace

@@ -98,6 +98,14 @@ class TestBackend final : public Backend {
   void request_exit(int code) override { exit_code_ = code; }
   void restart() override { restarted = true; }
   bool restarted = false;
+  // What a start on a folder another process holds gets from the window it
+  // asks to show itself.
+  bool show_running_answer = false;
+  int asked_to_show = 0;
+  bool show_running_instance(const Context&, const std::filesystem::path&) override {
+    ++asked_to_show;
+    return show_running_answer;
+  }
 
   // Runs posted tasks until `done` holds or the time limit passes.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "common/JsonText.h"
@@ -100,6 +101,46 @@ assets::ServePolicy serve_policy(const SecurityConfig& security) {
   return policy;
 }
 
+std::string instance_id(std::string_view identifier, const std::filesystem::path& data_dir, std::string_view display) {
+  // The folder as the file system knows it, so that a path through a link
+  // names the same application.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(data_dir, ec);
+  if (ec) folder = data_dir.lexically_normal();
+  if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&hash](std::string_view text) {
+    for (const unsigned char c : text) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  };
+  mix(folder.string());
+  mix(std::string_view("\0", 1));
+  mix(display);
+  char element[20];
+  std::snprintf(element, sizeof element, "f%016llx", static_cast<unsigned long long>(hash));
+  return std::string(identifier) + "." + element;
+}
+
+namespace {
+
+// The display GTK is connected to, by its own name for it.
+std::string display_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  const char* name = display ? gdk_display_get_name(display) : nullptr;
+  return name ? name : "";
+}
+
+// The object path under which GApplication serves `id`.
+std::string instance_object_path(std::string_view id) {
+  std::string path = "/";
+  for (const char c : id) path += c == '.' ? '/' : c == '-' ? '_' : c;
+  return path;
+}
+
+}  // namespace
+
 GtkOptions options_from_environment(int argc, char** argv) {
   GtkOptions options;
   for (int i = 0; i < argc; ++i) options.argv.emplace_back(argv[i]);
@@ -139,6 +180,8 @@ struct PendingReply {
   JSCContext* context = nullptr;
 };
 
+struct TestReply;
+
 struct GtkBackend::Impl {
   GtkOptions options;
   AppHandle app;
@@ -161,6 +204,13 @@ struct GtkBackend::Impl {
   int exit_code = 0;
   bool running = false;
   bool quitting = false;
+  // The application's name on the session bus, through which a second
+  // start asks this one to show its window.
+  GtkApplication* instance = nullptr;
+  int shown_count = 0;  // times a second start showed the main window
+  std::vector<TestReply*> waiting_for_shown;  // test builds: replies held until then
+  void offer_instance(const std::string& id);
+  void show_main_window();
   // Test builds: the start-up's steps, (name, wall-clock ms).
   std::vector<std::pair<const char*, double>> start_marks;
   void mark_start(const char* step) {
@@ -887,7 +937,8 @@ void GtkBackend::Impl::run_script(const std::string& script) {
 // Test builds: each message is one JSON line of the report. {"screenshot":
 // true} takes the window's picture before the reply (into the file named by
 // VELMORA_TEST_SCREENSHOT; {"screenshot": "step-name"} into step-name.png
-// beside it), {"last": true} ends the run after it.
+// beside it), {"last": true} ends the run after it. The reply to
+// {"untilShown": true} waits until a second start has shown the main window.
 struct TestReply {
   GtkBackend::Impl* impl;
   WebKitScriptMessageReply* reply;
@@ -921,6 +972,10 @@ void GtkBackend::Impl::test_message(GtkHostWindow& window, const std::string& te
       picture = (std::filesystem::path(options.test_screenshot).parent_path() / (shot.get<std::string>() + ".png")).string();
   }
   auto* pending = new TestReply{this, webkit_script_message_reply_ref(reply), last, picture};
+  if (message.is_object() && message.value("untilShown", false) && shown_count == 0) {
+    waiting_for_shown.push_back(pending);
+    return;
+  }
   if (picture.empty() || !window.view) return pending->send();
   webkit_web_view_get_snapshot(
       window.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -952,6 +1007,36 @@ void GtkBackend::Impl::drop_page_listeners() {
     request.window = windows.empty() ? "main" : windows.front()->label();
     request.origin = Origin::Local;
     host::invoke(app, std::move(request));
+  }
+}
+
+void GtkBackend::Impl::offer_instance(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return;
+  // A GtkApplication, so that the start-up notification or activation
+  // token a second start hands over lets the desktop give this window the
+  // focus.
+  GtkApplication* candidate = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(candidate, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->show_main_window(); }), this);
+  // Without a session bus (or with the name taken) this start only goes
+  // without the raise: the data folder's lock has decided already.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(candidate), nullptr, &error) ||
+      g_application_get_is_remote(G_APPLICATION(candidate))) {
+    g_clear_error(&error);
+    g_object_unref(candidate);
+    return;
+  }
+  instance = candidate;
+}
+
+void GtkBackend::Impl::show_main_window() {
+  for (const auto& w : windows) {
+    if (!w->window || w->label() != "main") continue;
+    gtk_window_present(w->window);
+    ++shown_count;
+    for (auto* pending : std::exchange(waiting_for_shown, {})) pending->send();
+    return;
   }
 }
 
@@ -1073,6 +1158,8 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   // that every state it registers is there before the first call.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   impl.mark_start("windowsShown");
+  // From here on a second start on this folder shows these windows.
+  impl.offer_instance(instance_id(context.config.identifier, *data_dir, display_name()));
 
   if (auto done = ready(); !done) return make_error(done.error());
   impl.mark_start("setupDone");
@@ -1092,7 +1179,45 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   for (const auto& w : impl.windows)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  if (impl.instance) g_clear_object(&impl.instance);
   return impl.exit_code;
+}
+
+bool GtkBackend::show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
+  // What lets the desktop hand the focus to the first window: the launch's
+  // start-up notification (X11) or activation token (Wayland), taken before
+  // opening the display takes them out of the environment.
+  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  const std::string startup_id = startup ? startup : "", activation_token = token ? token : "";
+  // The first window is asked only on the display this start would use;
+  // on another display (or with none) there is nothing to show here. Only
+  // the display is opened: this start shows nothing itself, so it loads no
+  // GTK modules and joins no accessibility bus.
+  if (!gdk_init_check(nullptr, nullptr)) return false;
+  GError* error = nullptr;
+  GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus.p) {
+    g_clear_error(&error);
+    return false;
+  }
+  const std::string id = instance_id(context.config.identifier, data_dir, display_name());
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+  if (!startup_id.empty())
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id.c_str()));
+  if (!activation_token.empty())
+    g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(activation_token.c_str()));
+  GVariant* reply = g_dbus_connection_call_sync(bus.p, id.c_str(), instance_object_path(id).c_str(),
+                                                "org.freedesktop.Application", "Activate",
+                                                g_variant_new("(a{sv})", &platform), nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
 }
 
 void GtkBackend::post(std::function<void()> fn) {

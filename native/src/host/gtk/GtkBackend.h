@@ -92,6 +92,14 @@ void choose_canvas_painter(WebKitSettings* settings, const std::filesystem::path
 // the form of the serving rules.
 assets::ServePolicy serve_policy(const SecurityConfig& security);
 
+// The application's name on the session bus for the data folder `data_dir`
+// shown on `display`: `identifier`, then one element derived from both. A
+// second start on the same folder and display finds the first under it and
+// asks it to show its window; another folder or display has a name of its
+// own. (The data folder's lock decides who may run; the name only serves
+// the raise.)
+std::string instance_id(std::string_view identifier, const std::filesystem::path& data_dir, std::string_view display);
+
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(GtkOptions options = {});
@@ -104,6 +112,7 @@ class GtkBackend final : public Backend {
   DialogProvider& dialogs() override;
   void request_exit(int code) override;
   void restart() override;
+  bool show_running_instance(const Context& context, const std::filesystem::path& data_dir) override;
 
   struct Impl;
 
