@@ -181,7 +181,7 @@ struct GtkBackend::Impl {
   // `command` and `text` now hold the whole call (else it has been answered).
   bool take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply, std::string& command,
                   std::shared_ptr<std::string>& text, quickjson::Layout& layout);
-  void answer(const out::Answer& answer);
+  void answer(out::Answer&& answer);
   void run_script(const std::string& script);
   void test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply);
   void quit(int code);
@@ -557,11 +557,20 @@ static double message_units(JSCValue* message) {
       " const r = m.rows; if (r !== null && typeof r === 'object') { add(r.key); add(r.shape); add(r.numbers);"
       " add(r.others); add(r.texts); }"
       " const b = m.bytes; if (Array.isArray(b)) for (let i = 0; i < b.length; ++i) add(b[i]); return n; }";
+  // Made once for each context the messages come in and kept with it:
+  // evaluating the source for every message would cost the common, small
+  // message many times its count.
+  static constexpr const char* kKept = "velmora-message-units";
   JSCContext* context = jsc_value_get_context(message);
-  GObjectRef<JSCValue> units(jsc_context_evaluate(context, kUnits, -1));
+  auto* units = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kKept));
+  if (!units) {
+    units = jsc_context_evaluate(context, kUnits, -1);
+    if (units && !jsc_value_is_function(units)) g_clear_object(&units);
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    if (units) g_object_set_data_full(G_OBJECT(context), kKept, units, g_object_unref);
+  }
   GObjectRef<JSCValue> count;
-  if (units.p && jsc_value_is_function(units.p))
-    count.p = jsc_value_function_call(units.p, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  if (units) count.p = jsc_value_function_call(units, JSC_TYPE_VALUE, message, G_TYPE_NONE);
   // Should the page's context refuse to count, the copies below are counted.
   if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
   return count.p && jsc_value_is_number(count.p) ? jsc_value_to_double(count.p) : 0;
@@ -755,11 +764,13 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
     has_bytes = length.p && jsc_value_to_int32(length.p) > 0;
   }
+  // The argument text the quick reader was given, until the call holds it.
+  std::shared_ptr<std::string> kept;
   if (rows_read) {
     // Read with the rows.
   } else if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
       text.find(kBytesMarker) == std::string_view::npos) {
-    auto kept = assembled;
+    kept = assembled;
     if (kept) {
       kept->reserve(kept->size() + quickjson::padding());
       text = *kept;
@@ -767,12 +778,15 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
       kept = std::make_shared<std::string>();
       kept->reserve(text.size() + quickjson::padding());
       kept->assign(text);
+      // The text is held once from here: the message's own copy goes.
+      text = *kept;
+      args_text.reset();
     }
     auto quick = assembled ? quickjson::QuickObject::parse(*kept, std::move(layout))
                            : quickjson::QuickObject::parse(*kept);
     if (quick) {
       request.quick_args = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
-      request.args_text = std::move(kept);
+      request.args_text = kept;
     }
   }
   // Nested past the limit is refused like any other malformed argument text.
@@ -785,6 +799,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   const std::uint64_t text_sent = text.size();
   args_text.reset();
   assembled.reset();
+  kept.reset();
 
   // Byte arrays cross beside the JSON text as Base64 strings (the message
   // channel turns typed arrays into plain objects of numbered keys), so a
@@ -856,7 +871,7 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
   return refuse();
 }
 
-void GtkBackend::Impl::answer(const out::Answer& a) {
+void GtkBackend::Impl::answer(out::Answer&& a) {
   if (auto l = listen_calls.find(a.call_id); l != listen_calls.end()) {
     const Json id = a.ok ? Json::parse(a.json, nullptr, false) : Json();
     if (id.is_number_unsigned()) page_listeners.emplace_back(l->second, id.get<std::uint64_t>());
@@ -866,9 +881,13 @@ void GtkBackend::Impl::answer(const out::Answer& a) {
   if (it == replies.end()) return;
   PendingReply pending = it->second;
   replies.erase(it);
-  const std::string text = a.ok ? reply_text(true, a.json)
-                                : reply_text(false, a.error.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // A long answer (a raw session's file) is held once beside the engine's
+  // string of it: the reply is made from the answer's text, which goes first.
+  std::string text = a.ok ? reply_text(true, a.json)
+                          : reply_text(false, a.error.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string().swap(a.json);
   JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+  std::string().swap(text);
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending.reply);
@@ -1106,10 +1125,10 @@ void GtkBackend::post(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void GtkBackend::deliver(const Outbound& message) {
+void GtkBackend::deliver(Outbound&& message) {
   Impl& impl = *impl_;
-  if (const auto* a = std::get_if<out::Answer>(&message)) {
-    impl.answer(*a);
+  if (auto* a = std::get_if<out::Answer>(&message)) {
+    impl.answer(std::move(*a));
   } else if (const auto* e = std::get_if<out::Event>(&message)) {
     std::string script;
     for (const auto& listener : e->listeners) {
