@@ -467,9 +467,14 @@ Result<std::string> read_raw_sessions_piece(const RawContext& ctx, const std::ve
         stems.emplace_back(*stem);
       }
     }
-    std::sort(stems.begin(), stems.end());
+    // In the folder's own order, as a read in one piece and the export
+    // give them; the session a piece ended with must still be there.
     std::size_t s = 0;
-    if (after && a == first) s = static_cast<std::size_t>(std::upper_bound(stems.begin(), stems.end(), after->session) - stems.begin());
+    if (after && a == first && !after->session.empty()) {
+      auto at = std::find(stems.begin(), stems.end(), after->session);
+      if (at == stems.end()) return make_error("颈部训练原始数据在分段读取时发生了变化，请重试");
+      s = static_cast<std::size_t>(at - stems.begin()) + 1;
+    }
     if (!first_account) out += ',';
     first_account = false;
     append_key(out, account);

@@ -542,6 +542,15 @@ TEST_F(StoreFixture, BulkReadInPiecesGivesEverySessionOnce) {
   auto bad = read_raw_sessions_piece(ctx, {"p"}, RawSessionKey{"q", "s0"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "颈部训练原始数据的分段位置无效");
+  // A session removed between two pieces cannot be gone on from.
+  auto first = read_raw_sessions_piece(ctx, {"p"}, std::nullopt, 1);
+  ASSERT_TRUE(first) << first.error();
+  const Json next = Json::parse(*first)["next"];
+  ASSERT_TRUE(next.is_array());
+  std::filesystem::remove(data + "/zuzu-raw/p/" + next[1].get<std::string>() + ".json");
+  auto gone = read_raw_sessions_piece(ctx, {"p"}, RawSessionKey{"p", next[1].get<std::string>()}, 1);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "颈部训练原始数据在分段读取时发生了变化，请重试");
 }
 
 TEST_F(StoreFixture, BulkReadListingFailure) {

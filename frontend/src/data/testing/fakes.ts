@@ -128,7 +128,8 @@ export class FakeRawFiles {
     twin("zuzu-raw");
     twin("thorax-raw");
     // In pieces as the host answers: at most `readPieceSessions` sessions
-    // each, accounts in the order listed, each one's sessions in id order.
+    // each, accounts in the order listed, each one's sessions in the order
+    // the files were written.
     bridge.handle("read_zuzu_raw_sessions", (args) => {
       if (this.failures.read) throw "无法读取颈部训练数据：" + this.failures.read;
       const sessions: Record<string, Record<string, unknown>> = {};
@@ -144,14 +145,17 @@ export class FakeRawFiles {
       for (let a = first; a < ids.length; ++a) {
         const id = ids[a];
         const prefix = `zuzu-raw/${id}/`;
-        const names = [...this.files.keys()]
+        let names = [...this.files.keys()]
           .filter((path) => path.startsWith(prefix) && path.endsWith(".json"))
-          .map((path) => path.slice(prefix.length, -5))
-          .filter((name) => !(after && a === first && name <= after[1]))
-          .sort();
+          .map((path) => path.slice(prefix.length, -5));
+        if (after && a === first && after[1] !== "") {
+          const at = names.indexOf(after[1]);
+          if (at < 0) throw "颈部训练原始数据在分段读取时发生了变化，请重试";
+          names = names.slice(at + 1);
+        }
         sessions[id] = {};
         for (let s = 0; s < names.length; ++s) {
-          if (taken >= this.readPieceSessions) return { sessions, next: [id, s === 0 ? (a === first && after ? after[1] : "") : names[s - 1]] };
+          if (taken >= this.readPieceSessions) return { sessions, next: [id, s === 0 ? "" : names[s - 1]] };
           try {
             sessions[id][names[s]] = JSON.parse(this.files.get(prefix + names[s] + ".json")!);
           } catch (error) {
