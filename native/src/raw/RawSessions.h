@@ -156,7 +156,7 @@ struct RawSessionKey {
 };
 /// What one piece of a read of many sessions holds at most, beside its last
 /// session: a piece always holds at least one session when any is left.
-inline constexpr std::size_t kRawPieceBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kRawPieceBytes = std::size_t{16} << 20;
 /// One piece of every head session of each listed participant, as JSON text
 /// made of the files' own texts: {"sessions": {account: {session: value}},
 /// "next": [account, session] or null}. Accounts come in the order first

@@ -549,6 +549,19 @@ static bool whole_number(JSCValue* v, std::int64_t& out) {
 // in the page's own strings, copying none: a text has at least as many
 // UTF-8 bytes as units, so a message past kMaxMessageBytes in units is
 // refused before any of it is copied.
+// A function of the page's context made once from `source` and kept with
+// the context: evaluating the source for every message would cost a small
+// message many times its own handling. Nothing should the context refuse it.
+static JSCValue* context_function(JSCContext* context, const char* name, const char* source) {
+  auto* kept = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name));
+  if (kept) return kept;
+  kept = jsc_context_evaluate(context, source, -1);
+  if (kept && !jsc_value_is_function(kept)) g_clear_object(&kept);
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  if (kept) g_object_set_data_full(G_OBJECT(context), name, kept, g_object_unref);
+  return kept;
+}
+
 static double message_units(JSCValue* message) {
   static constexpr const char* kUnits =
       "(m) => { let n = 0; const add = (v) => { if (typeof v === 'string') n += v.length; };"
@@ -557,23 +570,49 @@ static double message_units(JSCValue* message) {
       " const r = m.rows; if (r !== null && typeof r === 'object') { add(r.key); add(r.shape); add(r.numbers);"
       " add(r.others); add(r.texts); }"
       " const b = m.bytes; if (Array.isArray(b)) for (let i = 0; i < b.length; ++i) add(b[i]); return n; }";
-  // Made once for each context the messages come in and kept with it:
-  // evaluating the source for every message would cost the common, small
-  // message many times its count.
-  static constexpr const char* kKept = "velmora-message-units";
   JSCContext* context = jsc_value_get_context(message);
-  auto* units = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kKept));
-  if (!units) {
-    units = jsc_context_evaluate(context, kUnits, -1);
-    if (units && !jsc_value_is_function(units)) g_clear_object(&units);
-    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
-    if (units) g_object_set_data_full(G_OBJECT(context), kKept, units, g_object_unref);
-  }
+  JSCValue* units = context_function(context, "velmora-message-units", kUnits);
   GObjectRef<JSCValue> count;
   if (units) count.p = jsc_value_function_call(units, JSC_TYPE_VALUE, message, G_TYPE_NONE);
   // Should the page's context refuse to count, the copies below are counted.
   if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
   return count.p && jsc_value_is_number(count.p) ? jsc_value_to_double(count.p) : 0;
+}
+
+// A long message of one text, copied out of the engine's string a slice at
+// a time into one text with room for the quick reader's padding: the text
+// is then held once beside the engine's own string, never twice. Slices end
+// where no surrogate pair is split, so that they join to the whole text's
+// UTF-8. Nothing should the page's context refuse.
+static std::shared_ptr<std::string> sliced_text(JSCValue* message, double units) {
+  static constexpr const char* kSlice =
+      "(m, at, n) => { let end = Math.min(m.length, at + n); const c = m.charCodeAt(end - 1);"
+      " if (end < m.length && c >= 0xd800 && c <= 0xdbff) end -= 1; return [m.slice(at, end), end]; }";
+  static constexpr double kSliceUnits = 4 << 20;
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* slice = context_function(context, "velmora-message-slice", kSlice);
+  if (!slice) return nullptr;
+  auto whole = std::make_shared<std::string>();
+  whole->reserve(static_cast<std::size_t>(units) + quickjson::padding());
+  for (double at = 0; at < units;) {
+    GObjectRef<JSCValue> got(jsc_value_function_call(slice, JSC_TYPE_VALUE, message, G_TYPE_DOUBLE, at, G_TYPE_DOUBLE,
+                                                     kSliceUnits, G_TYPE_NONE));
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    if (!got.p || !jsc_value_is_array(got.p)) return nullptr;
+    GObjectRef<JSCValue> part(jsc_value_object_get_property_at_index(got.p, 0));
+    GObjectRef<JSCValue> end(jsc_value_object_get_property_at_index(got.p, 1));
+    if (!part.p || !jsc_value_is_string(part.p) || !end.p || !jsc_value_is_number(end.p)) return nullptr;
+    const double next = jsc_value_to_double(end.p);
+    if (!(next > at)) return nullptr;
+    std::unique_ptr<char, decltype(&g_free)> bytes(jsc_value_to_string(part.p), g_free);
+    if (!bytes) return nullptr;
+    const std::size_t n = std::strlen(bytes.get());
+    if (whole->size() + n + quickjson::padding() > whole->capacity())
+      whole->reserve(std::max(whole->size() + n, 2 * whole->size()) + quickjson::padding());
+    whole->append(bytes.get(), n);
+    at = next;
+  }
+  return whole;
 }
 
 // A list handed over as rows (see Bridge.h): the rest of the arguments are
@@ -676,14 +715,17 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   };
   // The message is the call's text, or {cmd, args, bytes} when byte arrays
   // go with it.
-  if (message_units(message) > static_cast<double>(kMaxMessageBytes))
-    return refuse(kMessageTooLarge, kMessageTooLargeCode);
+  const double units = message_units(message);
+  if (units > static_cast<double>(kMaxMessageBytes)) return refuse(kMessageTooLarge, kMessageTooLargeCode);
   Invocation::Request request;
   std::unique_ptr<char, decltype(&g_free)> args_text(nullptr, g_free);
   std::string_view text;
   GObjectRef<JSCValue> bytes;
   // A long text in pieces: {cmd, call, index, last, part}.
   std::shared_ptr<std::string> assembled;
+  // A long message of one text, copied out in slices (the command, a line
+  // break and the argument text).
+  std::shared_ptr<std::string> whole_message;
   quickjson::Layout layout;  // of the assembled text, read as its pieces came
   GObjectRef<JSCValue> part;
   GObjectRef<JSCValue> numbers_piece;
@@ -714,6 +756,16 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   if (part.p && !jsc_value_is_undefined(part.p)) {
     if (!take_piece(window, message, reply, request.command, assembled, layout)) return;
     text = *assembled;
+  } else if (jsc_value_is_string(message) && units >= static_cast<double>(kQuickArgsBytes) &&
+             (whole_message = sliced_text(message, units))) {
+    if (whole_message->size() > kMaxMessageBytes) return refuse(kMessageTooLarge, kMessageTooLargeCode);
+    const auto call = split_text_call(*whole_message);
+    if (!call) return refuse("桥接消息格式无效");
+    request.command = std::string(call->command);
+    // The text kept is the argument text alone, moved down in place (its
+    // room for the padding stays).
+    whole_message->erase(0, call->command.size() + 1);
+    text = *whole_message;
   } else if (jsc_value_is_string(message)) {
     args_text.reset(jsc_value_to_string(message));
     if (args_text && std::strlen(args_text.get()) > kMaxMessageBytes)
@@ -770,9 +822,11 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     // Read with the rows.
   } else if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
       text.find(kBytesMarker) == std::string_view::npos) {
-    kept = assembled;
-    if (kept) {
+    kept = assembled ? assembled : whole_message;
+    if (assembled) {
       kept->reserve(kept->size() + quickjson::padding());
+      text = *kept;
+    } else if (kept) {
       text = *kept;
     } else {
       kept = std::make_shared<std::string>();
@@ -799,6 +853,7 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   const std::uint64_t text_sent = text.size();
   args_text.reset();
   assembled.reset();
+  whole_message.reset();
   kept.reset();
 
   // Byte arrays cross beside the JSON text as Base64 strings (the message
