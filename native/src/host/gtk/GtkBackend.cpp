@@ -544,11 +544,6 @@ static bool whole_number(JSCValue* v, std::int64_t& out) {
   return true;
 }
 
-// The UTF-16 code units of the texts a message carries (its text, its
-// arguments, its pieces, its rows' parts and its byte arrays' Base64), read
-// in the page's own strings, copying none: a text has at least as many
-// UTF-8 bytes as units, so a message past kMaxMessageBytes in units is
-// refused before any of it is copied.
 // A function of the page's context made once from `source` and kept with
 // the context: evaluating the source for every message would cost a small
 // message many times its own handling. Nothing should the context refuse it.
@@ -562,6 +557,11 @@ static JSCValue* context_function(JSCContext* context, const char* name, const c
   return kept;
 }
 
+// The UTF-16 code units of the texts a message carries (its text, its
+// arguments, its pieces, its rows' parts and its byte arrays' Base64), read
+// in the page's own strings, copying none: a text has at least as many
+// UTF-8 bytes as units, so a message past kMaxMessageBytes in units is
+// refused before any of it is copied.
 static double message_units(JSCValue* message) {
   static constexpr const char* kUnits =
       "(m) => { let n = 0; const add = (v) => { if (typeof v === 'string') n += v.length; };"
@@ -583,7 +583,8 @@ static double message_units(JSCValue* message) {
 // a time into one text with room for the quick reader's padding: the text
 // is then held once beside the engine's own string, never twice. Slices end
 // where no surrogate pair is split, so that they join to the whole text's
-// UTF-8. Nothing should the page's context refuse.
+// UTF-8. Nothing should the page's context refuse; copying stops once the
+// text is past kMaxMessageBytes.
 static std::shared_ptr<std::string> sliced_text(JSCValue* message, double units) {
   static constexpr const char* kSlice =
       "(m, at, n) => { let end = Math.min(m.length, at + n); const c = m.charCodeAt(end - 1);"
@@ -610,6 +611,8 @@ static std::shared_ptr<std::string> sliced_text(JSCValue* message, double units)
     if (whole->size() + n + quickjson::padding() > whole->capacity())
       whole->reserve(std::max(whole->size() + n, 2 * whole->size()) + quickjson::padding());
     whole->append(bytes.get(), n);
+    // Past the most a call may send: refused by the caller, copied no further.
+    if (whole->size() > kMaxMessageBytes) break;
     at = next;
   }
   return whole;
