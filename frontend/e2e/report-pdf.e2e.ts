@@ -193,6 +193,9 @@ describe("a report far taller than one canvas", () => {
     await expect.poll(async () => (await state()).inView.includes(0), { timeout: actionLimitMs }).toBe(true);
     await rows.first().focus();
     for (let i = 1; i <= 40; i++) {
+      // The list puts the next row on the page in the frame after a focus
+      // scrolled; a key pressed at a person's pace finds it there.
+      await expect.poll(async () => (await state()).indexes.includes(i), { timeout: actionLimitMs }).toBe(true);
       await page.keyboard.press("Tab");
       const focused = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.index ?? null);
       expect(focused).toBe(String(i));

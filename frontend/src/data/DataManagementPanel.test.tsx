@@ -121,7 +121,7 @@ describe("DataManagementPanel on the desktop", () => {
   it("disables every button while busy and restore-previous when there is nothing to restore", async () => {
     const data = await seed();
     let release: (() => void) | undefined;
-    bridge.handle("read_zuzu_raw_sessions", () => new Promise((done) => (release = () => done({ p1: {} }))));
+    bridge.handle("read_zuzu_raw_sessions", () => new Promise((done) => (release = () => done({ sessions: { p1: {} }, next: null }))));
     const { restorePrevious } = mount(data, { canRestorePrevious: false });
     expect(button("恢复上一次保存")).toHaveProperty("disabled", true);
     bridge.dialogAnswers.push("/home/u/b.json");

@@ -136,6 +136,20 @@ describe("round trip", () => {
     expect(text(loaded.data)).toBe(text(data));
   });
 
+  it("desktop: the head samples read in pieces make the same file, a participant's sessions split between pieces", async () => {
+    const { raw } = desktop();
+    let data = await seed();
+    data = await saveTrainingData({ ...data, participants: [...data.participants, { ...participant, id: "p2" } as never] });
+    data = (await completeSession(data, { ...session("s3", "2026-01-03T08:00:00.000Z"), participantId: "p2" }, samples(2))).data;
+    const strip = (file: string) => ({ ...JSON.parse(file), exportedAt: "" });
+    const whole = strip(await exportFullBackup(data, "0.3.211"));
+    expect(whole.integrity.rawSessionCount).toBe(3);
+    for (const pieceSessions of [1, 2]) {
+      raw.readPieceSessions = pieceSessions;
+      expect(strip(await exportFullBackup(data, "0.3.211"))).toEqual(whole);
+    }
+  });
+
   it("browser mode: the same round trip through localStorage", async () => {
     setBridgeForTests(null);
     const data = await seed();

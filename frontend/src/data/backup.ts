@@ -62,11 +62,28 @@ export function countRawSessions(map: RawSessionMap | undefined): number {
 // ---------------------------------------------------------------------------
 // Bulk read of the head samples
 
+/** One piece of the host's read of many sessions, and where the next one begins. */
+interface RawSessionsPiece {
+  sessions: RawSessionMap;
+  next: [string, string] | null;
+}
+
 export async function readZuzuRawSessions(data: TrainingData): Promise<RawSessionMap> {
   if (isDesktop()) {
     try {
       const { invoke } = await import("../native/core");
-      return await invoke<RawSessionMap>("read_zuzu_raw_sessions", { accountIds: data.participants.map((p) => p.id) });
+      // The host answers in pieces of a few tens of megabytes, so that no
+      // answer costs it more than its files; a participant's sessions may be
+      // split between two pieces.
+      const accountIds = data.participants.map((p) => p.id);
+      const map: RawSessionMap = {};
+      let after: [string, string] | null = null;
+      do {
+        const piece: RawSessionsPiece = await invoke<RawSessionsPiece>("read_zuzu_raw_sessions", { accountIds, after });
+        for (const [account, sessions] of Object.entries(piece.sessions)) Object.assign((map[account] ??= {}), sessions);
+        after = piece.next;
+      } while (after !== null);
+      return map;
     } catch (error) {
       throw new ZuzuStorageError("backup", "无法读取完整原始姿态数据：" + errorText(error), error);
     }

@@ -49,7 +49,7 @@ class CountingBackend final : public host::Backend {
       task();
     }
   }
-  void deliver(const host::Outbound& m) override {
+  void deliver(host::Outbound&& m) override {
     if (std::holds_alternative<host::out::Answer>(m)) ++answers;
     if (auto* e = std::get_if<host::out::Event>(&m)) {
       auto n = std::stoull(e->payload);

@@ -14,6 +14,11 @@
 //  - kind "plain": the JSON text of `count` empty objects, as one text;
 //  - kind "none": a small value (the window's own figures);
 //  - kind "read": the store file already holds key "k", which is read;
+//  - kind "raw-read": the data folder already holds head sessions of
+//    participant "bench": session `session` is read back, or (`many`) all
+//    of them with the page's read of many sessions, piece by piece;
+//  - kind "raw-text-save": a head recording of about `bytes` bytes of text
+//    posted to the handler as one text, as a hostile page could;
 //  - kind "copies": phase "fill" sets a list of `count` empty objects and
 //    copies it 31 times with `from`, then saves; phase "again" (the next
 //    start on the same folder) reads the store back.
@@ -82,6 +87,41 @@
       report.load = true;
       const got = await settle(host.invoke("plugin:store|get", { rid, key: "k" }));
       report.get = got.ok ? { ok: true, length: JSON.stringify(got.value).length } : got;
+      await send();
+      return;
+    }
+    if (c.kind === "raw-read") {
+      report.set = { ok: true };
+      let samples = 0;
+      let pieces = 0;
+      const read = async () => {
+        if (!c.many) {
+          samples = (await host.invoke("read_zuzu_raw_session", { accountId: "bench", sessionId: c.session })).length;
+          pieces = 1;
+          return;
+        }
+        let after = null;
+        do {
+          const piece = await host.invoke("read_zuzu_raw_sessions", { accountIds: ["bench"], after });
+          for (const list of Object.values(piece.sessions.bench ?? {})) samples += list.length;
+          after = piece.next;
+          ++pieces;
+        } while (after !== null);
+      };
+      const started = performance.now();
+      const got = await settle(read());
+      report.get = got.ok ? { ok: true, samples, pieces, ms: Math.round(performance.now() - started) } : got;
+      await send();
+      return;
+    }
+    if (c.kind === "raw-text-save") {
+      const one = JSON.stringify(sample(1));
+      const n = Math.max(1, Math.floor((c.bytes - 64) / (one.length + 1)));
+      const text = '{"accountId":"bench","sessionId":"text","samples":[' + (one + ",").repeat(n - 1) + one + "]}";
+      report.bytes = text.length;
+      report.count = n;
+      const reply = await handler.postMessage("save_zuzu_raw_session\n" + text);
+      report.set = typeof reply === "string" && reply[0] === "1" ? { ok: true } : { ok: false, error: String(reply).slice(0, 200) };
       await send();
       return;
     }

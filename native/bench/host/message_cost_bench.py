@@ -11,12 +11,16 @@ and the rise of the executable's peak over a window that set a small value,
 against the bound the host's notes state for it. Last the store: a list of
 empty objects copied until the store's memory bound refuses, and the next
 start; and a file of one text as long as the store takes, read back.
-Exits non-zero when a rise passes its stated bound or the app passes 1 GiB.
+Then raw sessions in the data folder read back through the page's API (one
+long session, and thirty with the read of many sessions), against the bound
+stated for a read. Every case, taken or refused, fails when the app passes
+1 GiB.
 
 Runs the test build of the desktop executable (see road_bench.py;
 VELMORA_DESKTOP names another).
 
-Usage: message_cost_bench.py <source root>"""
+Usage: message_cost_bench.py <source root> [cases] [raw-save] [store] [raw-reads]
+(all parts when none is named)"""
 import json
 import os
 import shutil
@@ -75,6 +79,39 @@ CASES = [
     {"kind": "empty-objects", "count": 1000000},
     {"kind": "plain", "count": 1000000},
     {"kind": "plain", "count": 6000000},
+    # A head recording posted to the handler as one text, as a hostile page
+    # could (the page's bridge sends it in pieces).
+    {"kind": "raw-text-save", "bytes": 64 << 20},
+    {"kind": "raw-text-save", "bytes": MAX_MESSAGE - (1 << 20)},
+]
+
+# What one piece of the read of many sessions holds, beside its last session
+# (raw/RawSessions.h).
+RAW_PIECE = 16 << 20
+
+
+def head_like(i):
+    """A head sample of about 360 bytes, as the host writes it (keys sorted, compact)."""
+    return ('{"angles":{"pitch":%.12f,"roll":%.12f,"yaw":%.12f},"batteryPercent":88,"calibrated":true,'
+            '"orientationTimestampMs":%d,"quaternion":{"w":%.12f,"x":0.0123456789,"y":0.0234567891,"z":0.0345678912},'
+            '"receivedAt":"2026-10-19T01:30:05.123Z","sequence":%d,"source":"quaternion","timestampMs":%d,"valid":true}'
+            % ((i % 997) / 37.0, 0.5 + i / 1e5, (i % 1009) / 41.0, 1760000000000 + i * 10, 0.99 + i / 1e9, i,
+               1760000000000 + i * 10))
+
+
+def session_text(kind, count):
+    if kind == "head":
+        return "[" + ",".join(head_like(i) for i in range(count)) + "]"
+    return "[" + ",".join(['{"a":1}'] * count) + "]"
+
+
+# Raw sessions already in the data folder, read back through the page's API:
+# (what, sessions, samples each, sample kind, one read of many).
+RAW_READS = [
+    ("100,000 head-like samples", 1, 100000, "head", False),
+    ("4,000,000 small samples", 1, 4000000, "small", False),
+    ("16,000,000 small samples", 1, 16000000, "small", False),
+    ("30 sessions of 30,000 head-like samples", 30, 30000, "head", True),
 ]
 
 
@@ -128,6 +165,13 @@ def counted(case, size=None):
 # peak rises by at most C + 3 B + 96 MiB.
 def stated_bound(bytes_, cost):
     return cost + 3 * bytes_ + (96 << 20)
+
+
+# The same for a message of one long text posted to the handler directly
+# (the page's bridge sends a long text in pieces of a megabyte): the web
+# view's hand-over of it adds about two copies more.
+def posted_bound(bytes_, cost):
+    return cost + 5 * bytes_ + (96 << 20)
 
 
 def recording_bytes(root):
@@ -231,8 +275,51 @@ def store_read(velmora, display, base):
     return peak
 
 
+def raw_reads(velmora, display, base, failures):
+    """Each of RAW_READS in a window of its own on a data folder that holds
+    the sessions: the rise of the app's peak against the bound stated for a
+    read (4 R + 96 MiB, R the answer: the file, or for a read of many
+    sessions the largest piece, RAW_PIECE and its last file)."""
+    print("Raw sessions read back through the page's API (files written ahead), the rise against the bound "
+          "stated for it:")
+    for what, sessions, count, kind, many in RAW_READS:
+        folder = tempfile.mkdtemp(prefix="velmora-cost-")
+        try:
+            account = os.path.join(folder, "data", "com.korvane.velmora", "zuzu-raw", "bench")
+            os.makedirs(account)
+            text = session_text(kind, count).encode()
+            for n in range(sessions):
+                with open(os.path.join(account, f"s{n}.json"), "wb") as f:
+                    f.write(text)
+            del text
+            size = sum(os.path.getsize(os.path.join(account, name)) for name in os.listdir(account))
+            largest = max(os.path.getsize(os.path.join(account, name)) for name in os.listdir(account))
+            case = {"kind": "raw-read", "session": "s0", "many": many, "count": count}
+            report, app, web = run(velmora, case, display, folder)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        rise = (app - base) * 1024
+        piece = min(size, RAW_PIECE + largest) if many else largest
+        bound = 4 * piece + (96 << 20)
+        got = report.get("get", {})
+        answer = (f"read {got['samples']} samples in {got['pieces']} piece(s), {got['ms'] / 1000:.1f} s" if got.get("ok")
+                  else str(got.get("error", ""))[:80])
+        if not got.get("ok"):
+            failures.append(f"{what}: not read ({answer})")
+        if rise > bound:
+            failures.append(f"{what}: +{rise / 2**20:.0f} MiB, past the stated {bound / 2**20:.0f} MiB")
+        if app > 1 << 20:
+            failures.append(f"{what}: the app at {app / 1024:.0f} MiB, past 1 GiB")
+        print(f"{what:>42}: files {size / 1e6:6.1f} MB, app {app / 1024:5.0f} MiB, rise {rise / 2**20:5.0f} MiB, "
+              f"stated {bound / 2**20:5.0f} MiB, web {web / 1024:5.0f} MiB; {answer}", flush=True)
+
+
 def main():
     root = sys.argv[1]
+    # Only these parts ("cases", "store", "raw-reads"), when named.
+    parts = set(sys.argv[2:]) or {"cases", "store", "raw-reads"}
+    if "cases" in parts:
+        parts.add("raw-save")
     velmora = road_bench.desktop_executable(root)
     per_sample = recording_bytes(root)
     session_table(per_sample)
@@ -243,13 +330,17 @@ def main():
     with Xvfb() as x:
         base = None
         for case in CASES:
+            # The small value is every part's base.
+            if "cases" not in parts and case["kind"] != "none" and not (
+                    "raw-save" in parts and case["kind"] == "raw-text-save"):
+                continue
             case = dict(case)
             if case["kind"] == "recording":
                 # Just within the most one call may send.
                 case["count"] = int(MAX_MESSAGE * 0.98 / per_sample["head"][case["as"]])
                 case["bytes"] = round(case["count"] * per_sample["head"][case["as"]])
             report, app, web = run(velmora, case, x.display)
-            case["count"] = report.get("count", case["count"])
+            case["count"] = report.get("count", case.get("count", 0))
             if base is None:
                 base = app
             bytes_ = report.get("bytes", 0)
@@ -259,23 +350,34 @@ def main():
             accepted = report["set"].get("ok") and case["kind"] != "none"
             cost = counted(case, report.get("size"))
             bound = stated_bound(bytes_, cost) if accepted else None
+            # Posted in one piece, the web view's own hand-over comes on top.
+            if bound is not None and case["kind"] == "raw-text-save":
+                bound = posted_bound(bytes_, cost)
             if bound is not None and rise > bound:
                 failures.append(f"{case['kind']} {case['count']}: +{rise / 2**20:.0f} MiB, past the stated {bound / 2**20:.0f} MiB")
+            # Taken or refused, no message may take the app past 1 GiB.
+            if app > 1 << 20:
+                failures.append(f"{case['kind']} {case['count']}: the app at {app / 1024:.0f} MiB, past 1 GiB")
             what = case["kind"]
             if "text" in case:
                 cell = json.loads(case["text"])
                 what = f"{len(cell.encode()) if isinstance(cell, str) else 'number'} B" + (" é" if "é" in case["text"] else " 颈" if "颈" in case["text"] else "")
             elif "as" in case:
                 what = f"recording as {case['as']}"
+            elif case["kind"] == "raw-text-save":
+                what = "raw save as one text"
             elif "size" in report:
                 what = f"{what} ({report['size']})"
             stated = f"{bound / 2**20:5.0f}" if bound is not None else "    -"
             print(f"{what:>22} x {case['count']:>8}: B {bytes_ / 1e6:6.1f} MB, C {cost / 2**20:6.0f} MiB, "
                   f"app {app / 1024:5.0f} MiB, rise {rise / 2**20:5.0f} MiB, stated {stated} MiB, web {web / 1024:5.0f} MiB; {answers}",
                   flush=True)
-        for what, peak in (("copies", store_copies(velmora, x.display, base)), ("read", store_read(velmora, x.display, base))):
-            if peak > 1 << 20:
-                failures.append(f"the store's {what}: the app at {peak / 1024:.0f} MiB, past 1 GiB")
+        if "store" in parts:
+            for what, peak in (("copies", store_copies(velmora, x.display, base)), ("read", store_read(velmora, x.display, base))):
+                if peak > 1 << 20:
+                    failures.append(f"the store's {what}: the app at {peak / 1024:.0f} MiB, past 1 GiB")
+        if "raw-reads" in parts:
+            raw_reads(velmora, x.display, base, failures)
     for f in failures:
         print("FAIL:", f)
     sys.exit(1 if failures else 0)

@@ -161,7 +161,7 @@ class LoopBackend final : public host::Backend {
     }
     cv_.notify_one();
   }
-  void deliver(const host::Outbound& m) override {
+  void deliver(host::Outbound&& m) override {
     const auto* e = std::get_if<host::out::Event>(&m);
     if (!e || e->name != "zuzu-imu-pose") return;
     const auto at = e->payload.find("\"sequence\":");

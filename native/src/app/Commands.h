@@ -18,6 +18,8 @@ using host::Json;
 // Results keep the order in which their keys were written.
 using OrderedJson = nlohmann::ordered_json;
 using CommandResult = Result<OrderedJson>;
+// The JSON text of a result already made (a file's own text), answered as it is.
+using TextResult = Result<std::string>;
 
 // Start-up options of the executables (parsed in one place, Options.cpp).
 struct RunOptions {
@@ -46,11 +48,13 @@ std::optional<CommandResult> thorax_imu_status_at_once(host::Invocation& call);
 
 // --- raw-session files (commands_raw.cpp) ---------------------------------
 CommandResult save_zuzu_raw_session(host::Invocation& call);
-CommandResult read_zuzu_raw_session(host::Invocation& call);
-CommandResult read_zuzu_raw_sessions(host::Invocation& call);
+// Reads answer the files' own text, checked; the many-session read in
+// pieces ({accountIds, after?: [account, session]}, see read_raw_sessions_piece).
+TextResult read_zuzu_raw_session(host::Invocation& call);
+TextResult read_zuzu_raw_sessions(host::Invocation& call);
 CommandResult restore_zuzu_raw_sessions(host::Invocation& call);
 CommandResult save_thorax_raw_session(host::Invocation& call);
-CommandResult read_thorax_raw_session(host::Invocation& call);
+TextResult read_thorax_raw_session(host::Invocation& call);
 CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
 
 // --- full backups (commands_backup.cpp) ----------------------------------

@@ -13,12 +13,15 @@ using AsyncBody = rt::Task<CommandResult> (*)(host::Invocation&);
 // The answer of an asynchronous command where it needs no wait, so that the
 // call is answered without a trip through the runtime's threads.
 using AtOnceBody = std::optional<CommandResult> (*)(host::Invocation&);
+// A synchronous body that answers JSON text it already has.
+using TextBody = TextResult (*)(host::Invocation&);
 
 struct Entry {
   std::string_view name;
   SyncBody sync = nullptr;
   AsyncBody async = nullptr;
   AtOnceBody at_once = nullptr;
+  TextBody text = nullptr;
 };
 
 void answer(const host::Invocation& call, CommandResult result) {
@@ -43,14 +46,14 @@ constexpr std::array<Entry, 29> kTable = {{
     {"finish_full_backup", finish_full_backup, nullptr},
     {"app_update_install", nullptr, app_update_install},
     {"discard_full_backup", discard_full_backup, nullptr},
-    {"read_zuzu_raw_session", read_zuzu_raw_session, nullptr},
+    {"read_zuzu_raw_session", nullptr, nullptr, nullptr, read_zuzu_raw_session},
     {"scan_zuzu_imu_devices", nullptr, scan_zuzu_imu_devices},
     {"reset_zuzu_imu_device", nullptr, reset_zuzu_imu_device},
     {"save_zuzu_raw_session", save_zuzu_raw_session, nullptr},
-    {"read_zuzu_raw_sessions", read_zuzu_raw_sessions, nullptr},
+    {"read_zuzu_raw_sessions", nullptr, nullptr, nullptr, read_zuzu_raw_sessions},
     {"settle_backup_restores", settle_backup_restores, nullptr},
     {"airpods_head_calibrate", airpods_head_calibrate, nullptr},
-    {"read_thorax_raw_session", read_thorax_raw_session, nullptr},
+    {"read_thorax_raw_session", nullptr, nullptr, nullptr, read_thorax_raw_session},
     {"scan_thorax_imu_devices", nullptr, scan_thorax_imu_devices},
     {"save_thorax_raw_session", save_thorax_raw_session, nullptr},
     {"reset_thorax_imu_device", nullptr, reset_thorax_imu_device},
@@ -105,7 +108,16 @@ CommandResult airpods_head_calibrate(host::Invocation& call) {
 bool dispatch_command(host::Invocation& call) {
   const Entry* entry = find(call.command());
   if (!entry) return false;
-  if (entry->sync) {
+  if (entry->text) {
+    TextResult result = make_error("");
+    try {
+      result = entry->text(call);
+    } catch (const std::exception& e) {
+      result = make_error(e.what());
+    }
+    if (!result) call.reject_text(result.error());
+    else call.resolve(std::move(*result));
+  } else if (entry->sync) {
     CommandResult result = make_error("");
     try {
       result = entry->sync(call);

@@ -1,4 +1,5 @@
 // The seven raw-session commands: arguments from the call, bodies in raw/.
+// Reads answer the files' own text, checked and never rebuilt.
 #include "app/Commands.h"
 #include "app/RawContext.h"
 #include "raw/RawSessions.h"
@@ -78,14 +79,12 @@ CommandResult save(host::Invocation& call, RawDevice device) {
   return OrderedJson(std::move(*ref));
 }
 
-CommandResult read(host::Invocation& call, RawDevice device) {
+TextResult read(host::Invocation& call, RawDevice device) {
   auto account = call.arg<std::string>("accountId");
   if (!account) return make_error(account.error());
   auto session = call.arg<std::string>("sessionId");
   if (!session) return make_error(session.error());
-  auto value = raw::read_raw_session<OrderedJson>(context_of(call), device, *account, *session);
-  if (!value) return make_error(value.error());
-  return std::move(*value);
+  return raw::read_raw_session_text(context_of(call), device, *account, *session);
 }
 
 }  // namespace
@@ -101,16 +100,23 @@ raw::RawContext raw_context(const host::AppHandle& app) {
 }
 
 CommandResult save_zuzu_raw_session(host::Invocation& call) { return save(call, RawDevice::zuzu); }
-CommandResult read_zuzu_raw_session(host::Invocation& call) { return read(call, RawDevice::zuzu); }
+TextResult read_zuzu_raw_session(host::Invocation& call) { return read(call, RawDevice::zuzu); }
 CommandResult save_thorax_raw_session(host::Invocation& call) { return save(call, RawDevice::thorax); }
-CommandResult read_thorax_raw_session(host::Invocation& call) { return read(call, RawDevice::thorax); }
+TextResult read_thorax_raw_session(host::Invocation& call) { return read(call, RawDevice::thorax); }
 
-CommandResult read_zuzu_raw_sessions(host::Invocation& call) {
+TextResult read_zuzu_raw_sessions(host::Invocation& call) {
   auto accounts = call.arg<std::vector<std::string>>("accountIds");
   if (!accounts) return make_error(accounts.error());
-  auto map = raw::read_raw_sessions<OrderedJson>(context_of(call), *accounts);
-  if (!map) return make_error(map.error());
-  return std::move(*map);
+  // Where the previous piece's answer said to go on.
+  auto pair = call.optional_arg<std::vector<std::string>>("after");
+  if (!pair) return make_error(pair.error());
+  std::optional<raw::RawSessionKey> after;
+  if (*pair) {
+    if ((*pair)->size() != 2)
+      return make_error(host::argument_error(call.command(), "after", "应为 [账户, 会话] 形式的数组"));
+    after = raw::RawSessionKey{(**pair)[0], (**pair)[1]};
+  }
+  return raw::read_raw_sessions_piece(context_of(call), *accounts, after);
 }
 
 CommandResult restore_zuzu_raw_sessions(host::Invocation& call) {

@@ -26,21 +26,27 @@ namespace velmora {
 /// Far above any real document (the deepest of ours nest a dozen levels).
 inline constexpr std::size_t kJsonMaxDepth = 512;
 
-/// Nothing when `text` may be handed to the JSON reader; otherwise the
-/// reason, as "parse error at line L, column C: ...". A text that stands
-/// inside `outer_depth` levels of another document (a value sent apart from
-/// the text around it) is held to the limit of that document.
-inline std::optional<std::string> json_text_problem(std::string_view text, std::size_t max_depth = kJsonMaxDepth,
+/// Where and why a text may not be handed to the JSON reader: a NUL byte,
+/// or nesting past the limit, at `line` and `column` (bytes from the line's
+/// start, counted from 1).
+struct JsonTextFault {
+  enum class Kind { nul, too_deep };
+  Kind kind;
+  std::size_t line;
+  std::size_t column;
+};
+
+/// Nothing when `text` may be handed to the JSON reader; otherwise where and
+/// why not. A text that stands inside `outer_depth` levels of another
+/// document (a value sent apart from the text around it) is held to the
+/// limit of that document.
+inline std::optional<JsonTextFault> json_text_fault(std::string_view text, std::size_t max_depth = kJsonMaxDepth,
                                                     std::size_t outer_depth = 0) {
   std::size_t depth = outer_depth, line = 1, column = 0;
   bool in_string = false, escaped = false;
-  auto problem = [&](const char* what) {
-    return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
-           ": syntax error while parsing value - " + what;
-  };
   for (char c : text) {
     ++column;
-    if (c == '\0') return problem("NUL character in the text");
+    if (c == '\0') return JsonTextFault{JsonTextFault::Kind::nul, line, column};
     if (c == '\n') {
       ++line;
       column = 0;
@@ -55,8 +61,7 @@ inline std::optional<std::string> json_text_problem(std::string_view text, std::
       case '"': in_string = true; break;
       case '[':
       case '{':
-        if (++depth > max_depth)
-          return problem(("nesting deeper than " + std::to_string(max_depth) + " levels").c_str());
+        if (++depth > max_depth) return JsonTextFault{JsonTextFault::Kind::too_deep, line, column};
         break;
       case ']':
       case '}':
@@ -66,6 +71,19 @@ inline std::optional<std::string> json_text_problem(std::string_view text, std::
     }
   }
   return std::nullopt;
+}
+
+/// The same as the reader's own message: "parse error at line L, column C:
+/// ...".
+inline std::optional<std::string> json_text_problem(std::string_view text, std::size_t max_depth = kJsonMaxDepth,
+                                                    std::size_t outer_depth = 0) {
+  auto fault = json_text_fault(text, max_depth, outer_depth);
+  if (!fault) return std::nullopt;
+  const std::string what = fault->kind == JsonTextFault::Kind::nul
+                               ? std::string("NUL character in the text")
+                               : "nesting deeper than " + std::to_string(max_depth) + " levels";
+  return "parse error at line " + std::to_string(fault->line) + ", column " + std::to_string(fault->column) +
+         ": syntax error while parsing value - " + what;
 }
 
 /// How many bytes of outside text an error message quotes at most.

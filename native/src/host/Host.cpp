@@ -127,7 +127,7 @@ void Core::drain() {
       std::lock_guard lock(backend_mutex);
       b = backend;
     }
-    if (b) b->deliver(next);
+    if (b) b->deliver(std::move(next));
   }
 }
 

@@ -380,7 +380,7 @@ class Backend {
   // Runs `fn` on the main thread; callable from any thread.
   virtual void post(std::function<void()> fn) = 0;
   // Delivers one outbound message to the page; main thread, queue order.
-  virtual void deliver(const Outbound& message) = 0;
+  virtual void deliver(Outbound&& message) = 0;
 
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual DialogProvider& dialogs() = 0;

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,9 +132,46 @@ using EncodedPieces = std::function<Result<void>(const PieceWriter& write)>;
 /// the producer's own (not of a write) is answered as it gave it.
 Result<std::string> save_streamed_raw_session(const RawContext& ctx, RawDevice device, std::string_view account,
                                               std::string_view session, const EncodedPieces& pieces);
+/// Why `text` cannot be the content of a raw-session file, in words with
+/// its line and column ("第 1 行第 5 列不是有效的 JSON 内容"; nested past
+/// kJsonMaxDepth, a NUL byte, malformed or cut short), read through without
+/// building it; nothing when it is one JSON value. `array` tells whether
+/// that value is an array. Every read of a session file is checked by it.
+std::optional<std::string> raw_json_problem(std::string_view text, bool* array = nullptr);
+
+/// A session's samples: the file checked (a JSON array), as a tree.
 template <typename J = Json>
 Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session);
-/// Every head session of each listed participant: {account: {session: value}}.
+/// The same read answering the file's text as it is (white space around it
+/// left out), checked the same way and never rebuilt: what a read costs is
+/// about its file.
+Result<std::string> read_raw_session_text(const RawContext& ctx, RawDevice device, std::string_view account,
+                                          std::string_view session);
+
+/// Where a read of many sessions goes on: after this account's session (an
+/// empty session: from the account's first).
+struct RawSessionKey {
+  std::string account;
+  std::string session;
+};
+/// What one piece of a read of many sessions holds at most, beside its last
+/// session: a piece always holds at least one session when any is left.
+inline constexpr std::size_t kRawPieceBytes = std::size_t{16} << 20;
+/// One piece of every head session of each listed participant, as JSON text
+/// made of the files' own texts: {"sessions": {account: {session: value}},
+/// "next": [account, session] or null}. Accounts come in the order first
+/// listed, each folder's sessions in the folder's own order (as the export
+/// writes them), from `after` on; a piece ends once it holds `piece_bytes`,
+/// and `next` then says where the next one begins (an account may appear in
+/// two pieces, its sessions split between them). Every account listed
+/// appears, with {} when it has no session. Any file that cannot be read or
+/// is not JSON fails the piece, and so does an `after` whose session is no
+/// longer there.
+Result<std::string> read_raw_sessions_piece(const RawContext& ctx, const std::vector<std::string>& accounts,
+                                            const std::optional<RawSessionKey>& after = std::nullopt,
+                                            std::size_t piece_bytes = kRawPieceBytes);
+/// Every head session of each listed participant: {account: {session: value}},
+/// read piece by piece.
 template <typename J = Json>
 Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts);
 

@@ -3,6 +3,7 @@
 #include "common/JsonText.h"
 #include "raw/RawPaths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -290,8 +291,91 @@ Result<std::string> save_streamed_raw_session(const RawContext& ctx, RawDevice d
   });
 }
 
-template <typename J>
-Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session) {
+namespace {
+
+// Line and column (bytes from the line's start, from 1) of byte `at`.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  std::size_t line = 1, start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  return {line, at - start + 1};
+}
+
+std::string at_place(std::size_t line, std::size_t column) {
+  return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
+}
+
+// Reads the text through without building anything: the first value's kind
+// and the reader's first error.
+struct CheckingReader : nlohmann::json_sax<Json> {
+  bool first = true;
+  bool array = false;
+  std::optional<std::size_t> error_at;
+  bool at_end = false;
+  void value() { first = false; }
+  bool null() override { return value(), true; }
+  bool boolean(bool) override { return value(), true; }
+  bool number_integer(number_integer_t) override { return value(), true; }
+  bool number_unsigned(number_unsigned_t) override { return value(), true; }
+  bool number_float(number_float_t, const string_t&) override { return value(), true; }
+  bool string(string_t&) override { return value(), true; }
+  bool binary(binary_t&) override { return value(), true; }
+  bool start_object(std::size_t) override { return value(), true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override {
+    if (first) array = true;
+    return value(), true;
+  }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception&) override {
+    // The reader counts the byte it stopped at, from 1; at the end of the
+    // text it has read nothing more.
+    error_at = position > 0 ? position - 1 : 0;
+    at_end = last_token.empty() || last_token == "<end of input>";
+    return false;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> raw_json_problem(std::string_view text, bool* array) {
+  if (array) *array = false;
+  if (auto fault = json_text_fault(text)) {
+    return at_place(fault->line, fault->column) +
+           (fault->kind == JsonTextFault::Kind::nul ? "含有空字符"
+                                                    : "嵌套超过 " + std::to_string(kJsonMaxDepth) + " 层");
+  }
+  CheckingReader reader;
+  bool read = false;
+  try {
+    read = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read) {
+    if (!reader.error_at) return std::string("不是有效的 JSON 内容");
+    if (reader.at_end || *reader.error_at >= text.size()) {
+      auto [line, column] = line_and_column(text, text.size());
+      return at_place(line, column) + "内容意外结束";
+    }
+    auto [line, column] = line_and_column(text, *reader.error_at);
+    return at_place(line, column) + "不是有效的 JSON 内容";
+  }
+  if (array) *array = reader.array;
+  return std::nullopt;
+}
+
+namespace {
+
+// The session's file, checked: the text and whether it holds an array.
+Result<std::string> read_checked_session(const RawContext& ctx, RawDevice device, std::string_view account,
+                                         std::string_view session) {
   const auto& t = raw_device_texts(device);
   auto root = raw_root_dir(ctx, device);
   if (!root) return make_error(root.error());
@@ -300,22 +384,79 @@ Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_
   recover_raw_dirs(ctx);
   auto text = ctx.fs.read_file(*path);
   if (!text) return make_error(t.read_failed + text.error());
-  auto value = parse_raw_json<J>(*text);
-  if (!value) return make_error(t.read_corrupt + value.error());
-  if (!value->is_array()) return make_error(t.read_not_array);
-  return std::move(*value);
+  bool array = false;
+  if (auto problem = raw_json_problem(*text, &array)) return make_error(t.read_corrupt + *problem);
+  if (!array) return make_error(t.read_not_array);
+  return std::move(*text);
 }
 
+// White space the file may have around its value is left out of an answer.
+std::string_view trimmed(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Appends without growing `out` by more than it needs twice over.
+void append_grown(std::string& out, std::string_view piece) {
+  if (out.size() + piece.size() > out.capacity()) out.reserve(std::max(out.size() + piece.size(), 2 * out.capacity()));
+  out.append(piece);
+}
+
+void append_key(std::string& out, std::string_view key) {
+  // Ids are letters, digits, "_" and "-": nothing to escape.
+  out += '"';
+  out.append(key);
+  out += '"';
+}
+
+}  // namespace
+
 template <typename J>
-Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts) {
-  J result = J::object();
+Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session) {
+  auto text = read_checked_session(ctx, device, account, session);
+  if (!text) return make_error(text.error());
+  return J::parse(text->begin(), text->end());
+}
+
+Result<std::string> read_raw_session_text(const RawContext& ctx, RawDevice device, std::string_view account,
+                                          std::string_view session) {
+  auto text = read_checked_session(ctx, device, account, session);
+  if (!text) return text;
+  const std::string_view value = trimmed(*text);
+  if (value.size() == text->size()) return text;
+  return std::string(value);
+}
+
+Result<std::string> read_raw_sessions_piece(const RawContext& ctx, const std::vector<std::string>& accounts,
+                                            const std::optional<RawSessionKey>& after, std::size_t piece_bytes) {
   auto root = raw_root_dir(ctx, RawDevice::zuzu);
   if (!root) return make_error(root.error());
   recover_raw_dirs(ctx);
   for (const auto& account : accounts) {
     if (auto r = validate_raw_id(account, RawDevice::zuzu, kMaxRawAccountIdBytes); !r) return make_error(r.error());
-    std::string folder = *root + "/" + account;
-    J sessions = J::object();
+  }
+  // Each account once, in the order first given; a piece goes on after the
+  // session it ended with.
+  std::vector<std::string_view> order;
+  for (const auto& account : accounts) {
+    if (std::find(order.begin(), order.end(), account) == order.end()) order.emplace_back(account);
+  }
+  std::size_t first = 0;
+  if (after) {
+    auto at = std::find(order.begin(), order.end(), after->account);
+    if (at == order.end()) return make_error("颈部训练原始数据的分段位置无效");
+    first = static_cast<std::size_t>(at - order.begin());
+  }
+  std::string out = "{\"sessions\":{";
+  std::size_t taken = 0;
+  std::optional<RawSessionKey> next;
+  bool first_account = true;
+  for (std::size_t a = first; a < order.size() && !next; ++a) {
+    const std::string_view account = order[a];
+    std::string folder = *root + "/" + std::string(account);
+    std::vector<std::string> stems;
     if (ctx.fs.exists(folder)) {
       auto entries = ctx.fs.list_dir(folder);
       if (!entries) return make_error("无法读取颈部训练数据：" + entries.error());
@@ -323,16 +464,70 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
         auto stem = session_file_stem(entry.name);
         if (!stem) continue;
         if (auto r = validate_raw_id(*stem); !r) return make_error(r.error());
-        auto text = ctx.fs.read_file(folder + "/" + entry.name);
-        if (!text) return make_error("无法读取颈部训练数据：" + text.error());
-        auto value = parse_raw_json<J>(*text);
-        if (!value) return make_error("颈部训练原始数据已损坏：" + value.error());
-        sessions[std::string(*stem)] = std::move(*value);
+        stems.emplace_back(*stem);
       }
     }
-    result[account] = std::move(sessions);
+    // In the folder's own order, as a read in one piece and the export
+    // give them; the session a piece ended with must still be there.
+    std::size_t s = 0;
+    if (after && a == first && !after->session.empty()) {
+      auto at = std::find(stems.begin(), stems.end(), after->session);
+      if (at == stems.end()) return make_error("颈部训练原始数据在分段读取时发生了变化，请重试");
+      s = static_cast<std::size_t>(at - stems.begin()) + 1;
+    }
+    if (!first_account) out += ',';
+    first_account = false;
+    append_key(out, account);
+    out += ":{";
+    for (bool first_session = true; s < stems.size(); ++s) {
+      // A piece holds at least one session and ends once it is long enough.
+      if (taken > 0 && out.size() >= piece_bytes) {
+        // An empty session goes on from the account's first one.
+        next = RawSessionKey{std::string(account), s == 0 ? std::string() : stems[s - 1]};
+        break;
+      }
+      auto text = ctx.fs.read_file(folder + "/" + stems[s] + ".json");
+      if (!text) return make_error("无法读取颈部训练数据：" + text.error());
+      if (auto problem = raw_json_problem(*text)) return make_error(std::string("颈部训练原始数据已损坏：") + *problem);
+      if (!first_session) out += ',';
+      first_session = false;
+      append_key(out, stems[s]);
+      out += ':';
+      append_grown(out, trimmed(*text));
+      ++taken;
+    }
+    out += '}';
   }
-  return result;
+  out += "},\"next\":";
+  if (next) {
+    out += '[';
+    append_key(out, next->account);
+    out += ',';
+    append_key(out, next->session);
+    out += ']';
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+template <typename J>
+Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts) {
+  J result = J::object();
+  std::optional<RawSessionKey> after;
+  for (;;) {
+    auto piece = read_raw_sessions_piece(ctx, accounts, after);
+    if (!piece) return make_error(piece.error());
+    J value = J::parse(*piece);
+    for (auto& [account, sessions] : value["sessions"].items()) {
+      J& into = result[account];
+      if (!into.is_object()) into = J::object();
+      for (auto& [session, samples] : sessions.items()) into[session] = std::move(samples);
+    }
+    if (value["next"].is_null()) return result;
+    after = RawSessionKey{value["next"][0].template get<std::string>(), value["next"][1].template get<std::string>()};
+  }
 }
 
 template Result<nlohmann::json> parse_raw_json(std::string_view);

@@ -190,7 +190,7 @@ class FailingBackend final : public host::Backend {
  public:
   Result<int> run(host::AppHandle, std::function<Result<void>()>) override { return make_error("no display"); }
   void post(std::function<void()>) override {}
-  void deliver(const host::Outbound&) override {}
+  void deliver(host::Outbound&&) override {}
   std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
   host::DialogProvider& dialogs() override { return dialogs_; }
   void request_exit(int) override {}

@@ -111,6 +111,28 @@
         read: read.ok ? read.value.length : read,
       };
     }
+    // A recording posted as one long text, as a hostile page could, which
+    // the host copies out in slices: a surrogate pair and a Chinese
+    // character stand across the first slice ends, so they must join whole.
+    {
+      const head = 'save_zuzu_raw_session\n{"accountId":"page","sessionId":"one-text","samples":["';
+      const slice = 4 << 20;
+      const samples = [];
+      let message = head;
+      for (const end of [slice, 2 * slice - 1]) {
+        const fill = "a".repeat(end - 1 - message.length - (samples.length > 0 ? 3 : 0));
+        if (samples.length > 0) message += '","';
+        samples.push(fill + "😀颈");
+        message += fill + "😀颈";
+      }
+      message += '"]}';
+      const reply = await settle(handler.postMessage(message));
+      const read = await settle(host.invoke("read_zuzu_raw_session", { accountId: "page", sessionId: "one-text" }));
+      report.oneText = {
+        saved: reply.ok ? String(reply.value).slice(0, 200) : reply,
+        same: read.ok && JSON.stringify(read.value) === JSON.stringify(samples),
+      };
+    }
     // And a store value of the same kind, set, saved and read back.
     const value = Array.from({ length: 20000 }, tenEmpty);
     report.storeValue = await settle(host.invoke("plugin:store|set", { rid, key: "v", value }));

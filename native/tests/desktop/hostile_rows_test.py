@@ -104,6 +104,8 @@ try:
     for name, recording in report["recordings"].items():
         check(recording["saved"] == {"ok": True, "value": f"zuzu-raw/page/{name}.json"} and recording["same"],
               f"the page's recording {name}: {str(recording)[:300]}")
+    check(report["oneText"] == {"saved": '1"zuzu-raw/page/one-text.json"', "same": True},
+          f"a recording posted as one long text: {str(report['oneText'])[:300]}")
     check(report["storeValue"] == {"ok": True, "value": None} and report["storeValueSame"],
           f"the page's store value: {report['storeValue']}, read back the same: {report['storeValueSame']}")
     check(report["edgeRead"].get("ok") is True, f"the deepest session taken does not read back: {report['edgeRead']}")

@@ -90,7 +90,7 @@ class TestBackend final : public Backend {
     tasks_.push_back(std::move(fn));
     cv_.notify_all();
   }
-  void deliver(const Outbound& m) override { delivered.push_back(m); }
+  void deliver(Outbound&& m) override { delivered.push_back(std::move(m)); }
   std::shared_ptr<Window> window(std::string_view label) override {
     return label == main_window->label_ ? main_window : nullptr;
   }

@@ -17,7 +17,7 @@ class RecordingBackend final : public host::Backend {
   std::vector<host::Outbound> delivered;
   Result<int> run(host::AppHandle, std::function<Result<void>()>) override { return 0; }
   void post(std::function<void()> fn) override { fn(); }
-  void deliver(const host::Outbound& m) override { delivered.push_back(m); }
+  void deliver(host::Outbound&& m) override { delivered.push_back(std::move(m)); }
   std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
   host::DialogProvider& dialogs() override { throw std::logic_error("no dialogs"); }
   void request_exit(int) override {}

@@ -32,9 +32,9 @@ TEST(RawCommands, SaveReadAndRestoreThroughTheDispatcher) {
   EXPECT_EQ(result(1), "zuzu-raw/p1/s1.json");
   EXPECT_EQ(result(2).dump(), R"([{"a":2.5,"b":1,"c":"颈"}])");
   EXPECT_EQ(result(3), "thorax-raw/p1/t1.json");
-  EXPECT_EQ(result(4), Json::parse(R"({"p1":{"s1":[{"a":2.5,"b":1,"c":"颈"}]},"nobody":{}})"));
+  EXPECT_EQ(result(4), Json::parse(R"({"sessions":{"p1":{"s1":[{"a":2.5,"b":1,"c":"颈"}]},"nobody":{}},"next":null})"));
   EXPECT_TRUE(result(5).is_null());
-  EXPECT_EQ(result(6), Json::parse(R"({"p1":{},"p2":{"s9":[1,2]}})"));
+  EXPECT_EQ(result(6), Json::parse(R"({"sessions":{"p1":{},"p2":{"s9":[1,2]}},"next":null})"));
   EXPECT_TRUE(result(7).is_null());
   EXPECT_TRUE(fs::is_directory(home.data() / "zuzu-raw"));
   EXPECT_TRUE(fs::is_empty(home.data() / "zuzu-raw"));

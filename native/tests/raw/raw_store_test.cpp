@@ -197,40 +197,42 @@ TEST_F(StoreFixture, ReadFailuresCarryTheirCause) {
   ASSERT_EQ(::mkfifo((data + "/zuzu-raw/p/fifo.json").c_str(), 0600), 0);
   std::filesystem::create_directories(data + "/zuzu-raw/p/dir.json");
   std::filesystem::create_symlink("/dev/zero", data + "/thorax-raw/p/zero.json");
+  write_text(data + "/zuzu-raw/p/lines.json", "[1,\n 2,\n x]");
+  write_text(data + "/zuzu-raw/p/cut.json", "[{\"a\":1},{\"a\"");
   struct Case {
     RawDevice device;
     const char* session;
-    std::string text;  // prefix; the whole text when `exact`
-    bool exact;
+    std::string text;
   } cases[] = {
-      {RawDevice::zuzu, "never", "无法读取颈部训练原始数据：文件或文件夹不存在：No such file or directory (os error 2)", true},
-      {RawDevice::thorax, "never", "无法读取胸口原始数据：文件或文件夹不存在：No such file or directory (os error 2)", true},
-      {RawDevice::zuzu, "obj", "颈部训练原始数据格式无效", true},
-      {RawDevice::thorax, "obj", "胸口原始数据格式无效", true},
-      {RawDevice::zuzu, "empty", "颈部训练原始数据已损坏：", false},
-      {RawDevice::thorax, "empty", "胸口原始数据已损坏：", false},
-      {RawDevice::zuzu, "tail", "颈部训练原始数据已损坏：", false},
-      {RawDevice::zuzu, "deep",
-       "颈部训练原始数据已损坏：parse error at line 1, column 513: syntax error while parsing value - nesting deeper "
-       "than 512 levels",
-       true},
-      {RawDevice::zuzu, "nul", "颈部训练原始数据已损坏：", false},
-      {RawDevice::zuzu, "fifo", "无法读取颈部训练原始数据：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)", true},
-      {RawDevice::zuzu, "dir", "无法读取颈部训练原始数据：是文件夹，不是文件：Is a directory (os error 21)", true},
-      {RawDevice::thorax, "zero", "无法读取胸口原始数据：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)", true},
+      {RawDevice::zuzu, "never", "无法读取颈部训练原始数据：文件或文件夹不存在：No such file or directory (os error 2)"},
+      {RawDevice::thorax, "never", "无法读取胸口原始数据：文件或文件夹不存在：No such file or directory (os error 2)"},
+      {RawDevice::zuzu, "obj", "颈部训练原始数据格式无效"},
+      {RawDevice::thorax, "obj", "胸口原始数据格式无效"},
+      // The cause in words, with its place and nothing of the reader's own.
+      {RawDevice::zuzu, "empty", "颈部训练原始数据已损坏：第 1 行第 1 列内容意外结束"},
+      {RawDevice::thorax, "empty", "胸口原始数据已损坏：第 1 行第 1 列内容意外结束"},
+      {RawDevice::zuzu, "tail", "颈部训练原始数据已损坏：第 1 行第 5 列不是有效的 JSON 内容"},
+      {RawDevice::zuzu, "lines", "颈部训练原始数据已损坏：第 3 行第 2 列不是有效的 JSON 内容"},
+      {RawDevice::zuzu, "cut", "颈部训练原始数据已损坏：第 1 行第 14 列内容意外结束"},
+      {RawDevice::zuzu, "deep", "颈部训练原始数据已损坏：第 1 行第 513 列嵌套超过 512 层"},
+      {RawDevice::zuzu, "nul", "颈部训练原始数据已损坏：第 1 行第 4 列含有空字符"},
+      {RawDevice::zuzu, "fifo", "无法读取颈部训练原始数据：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)"},
+      {RawDevice::zuzu, "dir", "无法读取颈部训练原始数据：是文件夹，不是文件：Is a directory (os error 21)"},
+      {RawDevice::thorax, "zero", "无法读取胸口原始数据：不是普通文件（设备、管道或套接字）：Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    // The tree and the text read are one check with one wording.
     auto r = read_raw_session(ctx, c.device, "p", c.session);
-    ASSERT_FALSE(r) << c.session;
-    if (c.exact) {
-      EXPECT_EQ(r.error(), c.text);
-    } else {
-      EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << r.error();
-      EXPECT_NE(r.error().find("line 1, column"), std::string::npos) << r.error();
-    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    auto text = read_raw_session_text(ctx, c.device, "p", c.session);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), c.text);
   }
   // Just at the limit is a valid session.
   EXPECT_TRUE(read_raw_session(ctx, RawDevice::zuzu, "p", "limit"));
+  EXPECT_TRUE(read_raw_session_text(ctx, RawDevice::zuzu, "p", "limit"));
 }
 
 TEST_F(StoreFixture, UnresolvableDataFolderGivesTheRootsText) {
@@ -458,6 +460,97 @@ TEST_F(StoreFixture, BulkReadFailsAsAWhole) {
   auto bad = read_raw_sessions(ctx, {"p", "x.y"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "颈部训练原始数据标识无效");
+}
+
+TEST_F(StoreFixture, TextReadAnswersTheFileAsItIs) {
+  // Not the library's own text (its number form, its key order): a read
+  // hands over what the file holds, only the white space around it left out.
+  write_text(data + "/zuzu-raw/p/s.json", " \n[1.50, {\"b\":1,\"a\":\"\\u9888\"}]\n");
+  write_text(data + "/thorax-raw/p/s.json", "[]");
+  auto head = read_raw_session_text(ctx, RawDevice::zuzu, "p", "s");
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(*head, "[1.50, {\"b\":1,\"a\":\"\\u9888\"}]");
+  EXPECT_EQ(Json::parse(*head), *read_raw_session(ctx, RawDevice::zuzu, "p", "s"));
+  EXPECT_EQ(*read_raw_session_text(ctx, RawDevice::thorax, "p", "s"), "[]");
+}
+
+// Every piece of a read of many sessions, joined, and each piece's text.
+struct Pieces {
+  Json joined = Json::object();
+  std::vector<std::string> texts;
+};
+Pieces read_in_pieces(const RawContext& ctx, const std::vector<std::string>& accounts, std::size_t piece_bytes) {
+  Pieces out;
+  std::optional<RawSessionKey> after;
+  for (int guard = 0; guard < 1000; ++guard) {
+    auto piece = read_raw_sessions_piece(ctx, accounts, after, piece_bytes);
+    EXPECT_TRUE(piece) << piece.error();
+    if (!piece) break;
+    out.texts.push_back(*piece);
+    Json value = Json::parse(*piece);
+    for (auto& [account, sessions] : value["sessions"].items()) {
+      Json& into = out.joined[account];
+      if (!into.is_object()) into = Json::object();
+      for (auto& [session, samples] : sessions.items()) {
+        EXPECT_FALSE(into.contains(session)) << "twice: " << account << "/" << session;
+        into[session] = samples;
+      }
+    }
+    if (value["next"].is_null()) break;
+    after = RawSessionKey{value["next"][0].get<std::string>(), value["next"][1].get<std::string>()};
+  }
+  return out;
+}
+
+TEST_F(StoreFixture, BulkReadInPiecesGivesEverySessionOnce) {
+  // Three participants, one with none, sessions of different lengths: each
+  // piece holds what fits in its bytes and at least one session.
+  Json expected = Json::object();
+  for (const char* account : {"p", "q", "empty"}) expected[account] = Json::object();
+  for (int i = 0; i < 12; ++i) {
+    const std::string session = "s" + std::to_string(i);
+    const std::string text = "[" + std::string(static_cast<std::size_t>(i * 37 % 200), '1') + "]";
+    const std::string account = i % 3 == 0 ? "q" : "p";
+    write_text(data + "/zuzu-raw/" + account + "/" + session + ".json", text);
+    expected[account][session] = Json::parse(text);
+  }
+  std::filesystem::create_directories(data + "/zuzu-raw/empty");
+  const std::vector<std::string> accounts{"p", "empty", "nobody", "q", "p"};
+  expected["nobody"] = Json::object();
+  for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{150}, std::size_t{400}, kRawPieceBytes}) {
+    SCOPED_TRACE(piece_bytes);
+    auto pieces = read_in_pieces(ctx, accounts, piece_bytes);
+    EXPECT_EQ(pieces.joined, expected);
+    for (const auto& text : pieces.texts) {
+      const Json piece = Json::parse(text);
+      std::size_t sessions = 0;
+      for (const auto& [account, map] : piece["sessions"].items()) sessions += map.size();
+      // One session past the bound at most; a whole read is one piece.
+      EXPECT_GE(sessions, 1u);
+      EXPECT_LE(text.size(), piece_bytes + 256) << text;
+    }
+    if (piece_bytes == kRawPieceBytes) {
+      EXPECT_EQ(pieces.texts.size(), 1u);
+    } else if (piece_bytes == 1) {
+      EXPECT_EQ(pieces.texts.size(), 12u);
+    }
+  }
+  auto all = read_raw_sessions(ctx, accounts);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(*all, expected);
+  // A place that names no listed account is refused.
+  auto bad = read_raw_sessions_piece(ctx, {"p"}, RawSessionKey{"q", "s0"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "颈部训练原始数据的分段位置无效");
+  // A session removed between two pieces cannot be gone on from.
+  auto first = read_raw_sessions_piece(ctx, {"p"}, std::nullopt, 1);
+  ASSERT_TRUE(first) << first.error();
+  const Json next = Json::parse(*first)["next"];
+  ASSERT_TRUE(next.is_array());
+  std::filesystem::remove(data + "/zuzu-raw/p/" + next[1].get<std::string>() + ".json");
+  auto gone = read_raw_sessions_piece(ctx, {"p"}, RawSessionKey{"p", next[1].get<std::string>()}, 1);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "颈部训练原始数据在分段读取时发生了变化，请重试");
 }
 
 TEST_F(StoreFixture, BulkReadListingFailure) {

@@ -94,6 +94,8 @@ export function installDesktopBridge(): { bridge: FakeBridge; raw: FakeRawFiles 
 export class FakeRawFiles {
   readonly files = new Map<string, string>();
   readonly failures: RawFailures = {};
+  /** How many sessions one piece of the many-session read holds at most. */
+  readPieceSessions = Number.POSITIVE_INFINITY;
 
   install(bridge: FakeBridge): this {
     const twin = (tree: Tree) => {
@@ -125,23 +127,44 @@ export class FakeRawFiles {
     };
     twin("zuzu-raw");
     twin("thorax-raw");
+    // In pieces as the host answers: at most `readPieceSessions` sessions
+    // each, accounts in the order listed, each one's sessions in the order
+    // the files were written.
     bridge.handle("read_zuzu_raw_sessions", (args) => {
       if (this.failures.read) throw "无法读取颈部训练数据：" + this.failures.read;
-      const out: Record<string, Record<string, unknown>> = {};
-      for (const id of args.accountIds as string[]) {
-        if (!validId.test(id)) throw "颈部训练原始数据标识无效";
-        out[id] = {};
-        for (const [path, text] of this.files) {
-          const prefix = `zuzu-raw/${id}/`;
-          if (!path.startsWith(prefix) || !path.endsWith(".json")) continue;
+      const sessions: Record<string, Record<string, unknown>> = {};
+      const ids = [...new Set(args.accountIds as string[])];
+      for (const id of ids) if (!validId.test(id)) throw "颈部训练原始数据标识无效";
+      const after = args.after as [string, string] | null | undefined;
+      let first = 0;
+      if (after) {
+        first = ids.indexOf(after[0]);
+        if (first < 0) throw "颈部训练原始数据的分段位置无效";
+      }
+      let taken = 0;
+      for (let a = first; a < ids.length; ++a) {
+        const id = ids[a];
+        const prefix = `zuzu-raw/${id}/`;
+        let names = [...this.files.keys()]
+          .filter((path) => path.startsWith(prefix) && path.endsWith(".json"))
+          .map((path) => path.slice(prefix.length, -5));
+        if (after && a === first && after[1] !== "") {
+          const at = names.indexOf(after[1]);
+          if (at < 0) throw "颈部训练原始数据在分段读取时发生了变化，请重试";
+          names = names.slice(at + 1);
+        }
+        sessions[id] = {};
+        for (let s = 0; s < names.length; ++s) {
+          if (taken >= this.readPieceSessions) return { sessions, next: [id, s === 0 ? "" : names[s - 1]] };
           try {
-            out[id][path.slice(prefix.length, -5)] = JSON.parse(text);
+            sessions[id][names[s]] = JSON.parse(this.files.get(prefix + names[s] + ".json")!);
           } catch (error) {
             throw "颈部训练原始数据已损坏：" + String(error);
           }
+          ++taken;
         }
       }
-      return out;
+      return { sessions, next: null };
     });
     this.installBackup(bridge);
     return this;
@@ -158,9 +181,17 @@ export class FakeRawFiles {
     const call = (cmd: string, args: Record<string, unknown>) => bridge.handlers.get(cmd)!(args, bridge);
     bridge.handle("write_full_backup", async (args) => {
       const empty = toHostOutline({});
-      let head: Record<string, Record<string, unknown[]>>;
+      const head: Record<string, Record<string, unknown[]>> = {};
       try {
-        head = (await call("read_zuzu_raw_sessions", { accountIds: args.accountIds })) as typeof head;
+        let after: unknown = null;
+        do {
+          const piece = (await call("read_zuzu_raw_sessions", { accountIds: args.accountIds, after })) as {
+            sessions: typeof head;
+            next: unknown;
+          };
+          for (const [account, sessions] of Object.entries(piece.sessions)) Object.assign((head[account] ??= {}), sessions);
+          after = piece.next;
+        } while (after !== null);
       } catch (error) {
         return { token: null, headError: String(error), rawSessions: empty, thoraxRawSessions: empty };
       }

@@ -231,7 +231,7 @@ struct GtkBackend::Impl {
   // `command` and `text` now hold the whole call (else it has been answered).
   bool take_piece(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply, std::string& command,
                   std::shared_ptr<std::string>& text, quickjson::Layout& layout);
-  void answer(const out::Answer& answer);
+  void answer(out::Answer&& answer);
   void run_script(const std::string& script);
   void test_message(GtkHostWindow& window, const std::string& text, WebKitScriptMessageReply* reply);
   void quit(int code);
@@ -594,6 +594,19 @@ static bool whole_number(JSCValue* v, std::int64_t& out) {
   return true;
 }
 
+// A function of the page's context made once from `source` and kept with
+// the context: evaluating the source for every message would cost a small
+// message many times its own handling. Nothing should the context refuse it.
+static JSCValue* context_function(JSCContext* context, const char* name, const char* source) {
+  auto* kept = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name));
+  if (kept) return kept;
+  kept = jsc_context_evaluate(context, source, -1);
+  if (kept && !jsc_value_is_function(kept)) g_clear_object(&kept);
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  if (kept) g_object_set_data_full(G_OBJECT(context), name, kept, g_object_unref);
+  return kept;
+}
+
 // The UTF-16 code units of the texts a message carries (its text, its
 // arguments, its pieces, its rows' parts and its byte arrays' Base64), read
 // in the page's own strings, copying none: a text has at least as many
@@ -608,13 +621,51 @@ static double message_units(JSCValue* message) {
       " add(r.others); add(r.texts); }"
       " const b = m.bytes; if (Array.isArray(b)) for (let i = 0; i < b.length; ++i) add(b[i]); return n; }";
   JSCContext* context = jsc_value_get_context(message);
-  GObjectRef<JSCValue> units(jsc_context_evaluate(context, kUnits, -1));
+  JSCValue* units = context_function(context, "velmora-message-units", kUnits);
   GObjectRef<JSCValue> count;
-  if (units.p && jsc_value_is_function(units.p))
-    count.p = jsc_value_function_call(units.p, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  if (units) count.p = jsc_value_function_call(units, JSC_TYPE_VALUE, message, G_TYPE_NONE);
   // Should the page's context refuse to count, the copies below are counted.
   if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
   return count.p && jsc_value_is_number(count.p) ? jsc_value_to_double(count.p) : 0;
+}
+
+// A long message of one text, copied out of the engine's string a slice at
+// a time into one text with room for the quick reader's padding: the text
+// is then held once beside the engine's own string, never twice. Slices end
+// where no surrogate pair is split, so that they join to the whole text's
+// UTF-8. Nothing should the page's context refuse; copying stops once the
+// text is past kMaxMessageBytes.
+static std::shared_ptr<std::string> sliced_text(JSCValue* message, double units) {
+  static constexpr const char* kSlice =
+      "(m, at, n) => { let end = Math.min(m.length, at + n); const c = m.charCodeAt(end - 1);"
+      " if (end < m.length && c >= 0xd800 && c <= 0xdbff) end -= 1; return [m.slice(at, end), end]; }";
+  static constexpr double kSliceUnits = 4 << 20;
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* slice = context_function(context, "velmora-message-slice", kSlice);
+  if (!slice) return nullptr;
+  auto whole = std::make_shared<std::string>();
+  whole->reserve(static_cast<std::size_t>(units) + quickjson::padding());
+  for (double at = 0; at < units;) {
+    GObjectRef<JSCValue> got(jsc_value_function_call(slice, JSC_TYPE_VALUE, message, G_TYPE_DOUBLE, at, G_TYPE_DOUBLE,
+                                                     kSliceUnits, G_TYPE_NONE));
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    if (!got.p || !jsc_value_is_array(got.p)) return nullptr;
+    GObjectRef<JSCValue> part(jsc_value_object_get_property_at_index(got.p, 0));
+    GObjectRef<JSCValue> end(jsc_value_object_get_property_at_index(got.p, 1));
+    if (!part.p || !jsc_value_is_string(part.p) || !end.p || !jsc_value_is_number(end.p)) return nullptr;
+    const double next = jsc_value_to_double(end.p);
+    if (!(next > at)) return nullptr;
+    std::unique_ptr<char, decltype(&g_free)> bytes(jsc_value_to_string(part.p), g_free);
+    if (!bytes) return nullptr;
+    const std::size_t n = std::strlen(bytes.get());
+    if (whole->size() + n + quickjson::padding() > whole->capacity())
+      whole->reserve(std::max(whole->size() + n, 2 * whole->size()) + quickjson::padding());
+    whole->append(bytes.get(), n);
+    // Past the most a call may send: refused by the caller, copied no further.
+    if (whole->size() > kMaxMessageBytes) break;
+    at = next;
+  }
+  return whole;
 }
 
 // A list handed over as rows (see Bridge.h): the rest of the arguments are
@@ -717,14 +768,17 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   };
   // The message is the call's text, or {cmd, args, bytes} when byte arrays
   // go with it.
-  if (message_units(message) > static_cast<double>(kMaxMessageBytes))
-    return refuse(kMessageTooLarge, kMessageTooLargeCode);
+  const double units = message_units(message);
+  if (units > static_cast<double>(kMaxMessageBytes)) return refuse(kMessageTooLarge, kMessageTooLargeCode);
   Invocation::Request request;
   std::unique_ptr<char, decltype(&g_free)> args_text(nullptr, g_free);
   std::string_view text;
   GObjectRef<JSCValue> bytes;
   // A long text in pieces: {cmd, call, index, last, part}.
   std::shared_ptr<std::string> assembled;
+  // A long message of one text, copied out in slices (the command, a line
+  // break and the argument text).
+  std::shared_ptr<std::string> whole_message;
   quickjson::Layout layout;  // of the assembled text, read as its pieces came
   GObjectRef<JSCValue> part;
   GObjectRef<JSCValue> numbers_piece;
@@ -755,6 +809,16 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   if (part.p && !jsc_value_is_undefined(part.p)) {
     if (!take_piece(window, message, reply, request.command, assembled, layout)) return;
     text = *assembled;
+  } else if (jsc_value_is_string(message) && units >= static_cast<double>(kQuickArgsBytes) &&
+             (whole_message = sliced_text(message, units))) {
+    if (whole_message->size() > kMaxMessageBytes) return refuse(kMessageTooLarge, kMessageTooLargeCode);
+    const auto call = split_text_call(*whole_message);
+    if (!call) return refuse("桥接消息格式无效");
+    request.command = std::string(call->command);
+    // The text kept is the argument text alone, moved down in place (its
+    // room for the padding stays).
+    whole_message->erase(0, call->command.size() + 1);
+    text = *whole_message;
   } else if (jsc_value_is_string(message)) {
     args_text.reset(jsc_value_to_string(message));
     if (args_text && std::strlen(args_text.get()) > kMaxMessageBytes)
@@ -805,24 +869,31 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
     GObjectRef<JSCValue> length(jsc_value_object_get_property(bytes.p, "length"));
     has_bytes = length.p && jsc_value_to_int32(length.p) > 0;
   }
+  // The argument text the quick reader was given, until the call holds it.
+  std::shared_ptr<std::string> kept;
   if (rows_read) {
     // Read with the rows.
   } else if (text.size() >= kQuickArgsBytes && !has_bytes && !request.command.starts_with("plugin:") &&
       text.find(kBytesMarker) == std::string_view::npos) {
-    auto kept = assembled;
-    if (kept) {
+    kept = assembled ? assembled : whole_message;
+    if (assembled) {
       kept->reserve(kept->size() + quickjson::padding());
+      text = *kept;
+    } else if (kept) {
       text = *kept;
     } else {
       kept = std::make_shared<std::string>();
       kept->reserve(text.size() + quickjson::padding());
       kept->assign(text);
+      // The text is held once from here: the message's own copy goes.
+      text = *kept;
+      args_text.reset();
     }
     auto quick = assembled ? quickjson::QuickObject::parse(*kept, std::move(layout))
                            : quickjson::QuickObject::parse(*kept);
     if (quick) {
       request.quick_args = std::make_shared<const quickjson::QuickObject>(std::move(*quick));
-      request.args_text = std::move(kept);
+      request.args_text = kept;
     }
   }
   // Nested past the limit is refused like any other malformed argument text.
@@ -835,6 +906,8 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   const std::uint64_t text_sent = text.size();
   args_text.reset();
   assembled.reset();
+  whole_message.reset();
+  kept.reset();
 
   // Byte arrays cross beside the JSON text as Base64 strings (the message
   // channel turns typed arrays into plain objects of numbered keys), so a
@@ -906,7 +979,7 @@ bool GtkBackend::Impl::take_piece(GtkHostWindow& window, JSCValue* message, WebK
   return refuse();
 }
 
-void GtkBackend::Impl::answer(const out::Answer& a) {
+void GtkBackend::Impl::answer(out::Answer&& a) {
   if (auto l = listen_calls.find(a.call_id); l != listen_calls.end()) {
     const Json id = a.ok ? Json::parse(a.json, nullptr, false) : Json();
     if (id.is_number_unsigned()) page_listeners.emplace_back(l->second, id.get<std::uint64_t>());
@@ -916,9 +989,13 @@ void GtkBackend::Impl::answer(const out::Answer& a) {
   if (it == replies.end()) return;
   PendingReply pending = it->second;
   replies.erase(it);
-  const std::string text = a.ok ? reply_text(true, a.json)
-                                : reply_text(false, a.error.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // A long answer (a raw session's file) is held once beside the engine's
+  // string of it: the reply is made from the answer's text, which goes first.
+  std::string text = a.ok ? reply_text(true, a.json)
+                          : reply_text(false, a.error.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string().swap(a.json);
   JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+  std::string().swap(text);
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending.reply);
@@ -1231,10 +1308,10 @@ void GtkBackend::post(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void GtkBackend::deliver(const Outbound& message) {
+void GtkBackend::deliver(Outbound&& message) {
   Impl& impl = *impl_;
-  if (const auto* a = std::get_if<out::Answer>(&message)) {
-    impl.answer(*a);
+  if (auto* a = std::get_if<out::Answer>(&message)) {
+    impl.answer(std::move(*a));
   } else if (const auto* e = std::get_if<out::Event>(&message)) {
     std::string script;
     for (const auto& listener : e->listeners) {

@@ -107,7 +107,7 @@ class GtkBackend final : public Backend {
 
   Result<int> run(AppHandle app, std::function<Result<void>()> ready) override;
   void post(std::function<void()> fn) override;
-  void deliver(const Outbound& message) override;
+  void deliver(Outbound&& message) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   DialogProvider& dialogs() override;
   void request_exit(int code) override;

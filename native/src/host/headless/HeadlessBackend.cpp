@@ -130,7 +130,7 @@ OJson parse_or_text(const std::string& text) {
 }
 }  // namespace
 
-void HeadlessBackend::deliver(const Outbound& message) {
+void HeadlessBackend::deliver(Outbound&& message) {
   std::visit(
       [this](const auto& m) {
         using T = std::decay_t<decltype(m)>;
