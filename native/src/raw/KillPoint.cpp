@@ -1,18 +1,10 @@
-// The process-wide file system. Test builds can stop the process at a
-// chosen state-changing file call (VELMORA_KILL_AT=N: the Nth rename,
-// unlink, mkdir, rmdir, fsync, write or file creation through the seam ends
-// the process at once with exit status 86, before the call), so that a test
-// can check what each kill leaves for the next start; VELMORA_KILL_TRACE=file
-// appends one line per such call ("N op path") to that file, for a test to
-// choose its kill points. Other builds never read the variables.
+// The process-wide file system. Test builds route its state-changing calls
+// through the kill points (common/KillPoint.h); other builds never do.
 #include "raw/FileSystem.h"
 
 #if defined(VELMORA_FLAVOR_TEST)
-#include <unistd.h>
+#include "common/KillPoint.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,7 +18,7 @@ namespace {
 // Only the state-changing calls are counted (and traced).
 class KillPointFileSystem final : public ForwardingFileSystem {
  public:
-  KillPointFileSystem(FileSystem& real, long at, std::FILE* trace) : ForwardingFileSystem(real), at_(at), trace_(trace) {}
+  explicit KillPointFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
 
   Result<std::vector<std::string>> create_dirs(const std::string& path) override {
     step("mkdir -p", path);
@@ -86,17 +78,7 @@ class KillPointFileSystem final : public ForwardingFileSystem {
   }
 
  private:
-  void step(const char* op, const std::string& what) {
-    const long n = ++count_;
-    if (trace_) {
-      std::fprintf(trace_, "%ld %s %s\n", n, op, what.c_str());
-      std::fflush(trace_);
-    }
-    if (n != at_) return;
-    std::fprintf(stderr, "kill-point %ld: %s %s\n", at_, op, what.c_str());
-    std::fflush(stderr);
-    ::_exit(86);
-  }
+  void step(const char* op, const std::string& what) { kill_point(op, what); }
   std::string file_of(int handle) {
     std::lock_guard lock(mutex_);
     auto it = open_.find(handle);
@@ -104,22 +86,11 @@ class KillPointFileSystem final : public ForwardingFileSystem {
   }
   std::mutex mutex_;
   std::map<int, std::string> open_;  // the path of each open handle, for the trace
-  const long at_;
-  std::FILE* const trace_;
-  std::atomic<long> count_ = 0;
 };
 
 FileSystem* kill_point_file_system(FileSystem& real) {
-  long n = 0;
-  if (const char* at = std::getenv("VELMORA_KILL_AT"); at && *at) {
-    char* end = nullptr;
-    n = std::strtol(at, &end, 10);
-    if (*end != '\0' || n < 0) n = 0;
-  }
-  std::FILE* trace = nullptr;
-  if (const char* path = std::getenv("VELMORA_KILL_TRACE"); path && *path) trace = std::fopen(path, "ae");
-  if (n == 0 && !trace) return nullptr;
-  static KillPointFileSystem killing(real, n, trace);
+  if (!kill_points_active()) return nullptr;
+  static KillPointFileSystem killing(real);
   return &killing;
 }
 

@@ -204,6 +204,25 @@ void recover_raw_dirs(const RawContext& ctx) {
   for (const auto& path : stale) (void)fs.remove_all(path);
 }
 
+void remove_staged_session_files(const RawContext& ctx) {
+  FileSystem& fs = ctx.fs;
+  auto data = raw_data_dir(ctx);
+  if (!data) return;
+  constexpr std::string_view kStaged = ".json.staged";
+  for (const char* root : kRoots) {
+    const std::string live = *data + "/" + root;
+    auto accounts = fs.list_dir(live);
+    if (!accounts) continue;
+    for (const auto& account : *accounts) {
+      const std::string folder = live + "/" + account.name;
+      auto files = fs.list_dir(folder);  // a participant's folder; anything else is no list
+      if (!files) continue;
+      for (const auto& f : *files)
+        if (f.name.size() > kStaged.size() && f.name.ends_with(kStaged)) (void)fs.remove_file(folder + "/" + f.name);
+    }
+  }
+}
+
 namespace {
 
 // 2.-3. of the head-only restore: the live root's parent.

@@ -147,6 +147,11 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
 /// they touch the roots.
 void recover_raw_dirs(const RawContext& ctx);
 
+/// Removes the staged files ("<session>.json.staged") of saves a kill cut
+/// short, in every participant's folder of both roots. For the start of
+/// the application, when no save can be under way.
+void remove_staged_session_files(const RawContext& ctx);
+
 /// The answer of a failed exchange of both roots with error `error`:
 /// "双设备原始数据恢复失败：" + `error` when the restore brings chest sessions;
 /// `error` alone when it brings the head's only (the chest root is then only

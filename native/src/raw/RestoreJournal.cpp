@@ -29,12 +29,24 @@ std::string journal_of(const std::string& parent, const std::string& uuid) {
   return parent + "/" + std::string(kPrefix) + uuid + std::string(kSuffix);
 }
 
-// What a journal says: the store and its mark, and for each root of the
-// restore whether it had a live folder before.
+// What a journal says: the store and its mark, for each root of the
+// restore whether it had a live folder before, and the direction once it
+// has been decided.
 struct Journal {
   RestoreDocument document;
   std::vector<std::pair<std::string, bool>> roots;  // head first
+  std::optional<bool> forward = std::nullopt;
 };
+
+std::string journal_text(const Journal& j) {
+  Json text = {{"store", j.document.store},
+               {"key", j.document.key},
+               {"member", j.document.member},
+               {"roots", Json::object()}};
+  for (const auto& [name, had] : j.roots) text["roots"][name] = had;
+  if (j.forward) text["decided"] = *j.forward ? "forward" : "back";
+  return text.dump();
+}
 
 std::optional<Journal> parse_journal(const std::string& text) {
   Json value = parse_json_text<Json>(text);
@@ -46,7 +58,7 @@ std::optional<Journal> parse_journal(const std::string& text) {
   if (store == value.end() || !store->is_string() || key == value.end() || !key->is_string()) return std::nullopt;
   if (member == value.end() || !member->is_string()) return std::nullopt;
   if (roots == value.end() || !roots->is_object()) return std::nullopt;
-  Journal j{{store->get<std::string>(), key->get<std::string>(), member->get<std::string>()}, {}};
+  Journal j{{store->get<std::string>(), key->get<std::string>(), member->get<std::string>()}, {}, std::nullopt};
   if (!is_plain_file_name(j.document.store)) return std::nullopt;
   for (const char* name : {"zuzu-raw", "thorax-raw"}) {
     auto had = roots->find(name);
@@ -55,7 +67,31 @@ std::optional<Journal> parse_journal(const std::string& text) {
     j.roots.emplace_back(name, had->get<bool>());
   }
   if (j.roots.empty() || j.roots.front().first != "zuzu-raw") return std::nullopt;
+  if (auto decided = value.find("decided"); decided != value.end()) {
+    if (*decided == "forward") j.forward = true;
+    else if (*decided == "back") j.forward = false;
+    else return std::nullopt;
+  }
   return j;
+}
+
+// The journal's rewrite: "<journal>.staged", flushed, moved over it.
+std::string rewrite_of(const std::string& journal) { return journal + ".staged"; }
+
+// The direction written into the journal, flushed, before any root moves
+// for it: from here on the journal alone decides, whatever the store file
+// says later (the page's next save no longer carries the mark).
+bool record_direction(FileSystem& fs, const std::string& parent, const std::string& journal, Journal& j,
+                      bool forward) {
+  j.forward = forward;
+  const std::string staged = rewrite_of(journal);
+  if (fs.exists(staged) && !fs.remove_file(staged)) return false;
+  if (!write_whole_file(fs, staged, journal_text(j))) return false;
+  if (!fs.rename(staged, journal)) {
+    (void)fs.remove_file(staged);
+    return false;
+  }
+  return static_cast<bool>(fs.sync_dir(parent));
 }
 
 // The old roots come back and the new ones go, flushed.
@@ -73,6 +109,7 @@ bool go_forward(FileSystem& fs, const std::string& parent, const std::string& uu
 
 // The journal goes last: until then a kill is settled the same way again.
 bool drop_journal(FileSystem& fs, const std::string& parent, const std::string& journal) {
+  if (const std::string staged = rewrite_of(journal); fs.exists(staged) && !fs.remove_file(staged)) return false;
   if (fs.exists(journal) && !fs.remove_file(journal)) return false;
   (void)fs.sync_dir(parent);
   return true;
@@ -193,7 +230,7 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
   if (!parent) return make_error(worded(parent.error()));
   // Other restores a crash left are settled first; this one is held.
   recover_raw_dirs(ctx);
-  Journal journal{document, {}};
+  Journal journal{document, {}, std::nullopt};
   std::vector<Root> roots{root_paths(*parent, "zuzu-raw", uuid)};
   if (with_thorax) roots.push_back(root_paths(*parent, "thorax-raw", uuid));
   for (const Root& p : roots) {
@@ -204,14 +241,9 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
   // 1. The journal, flushed with its entry before any live root moves.
   const std::string path = journal_of(*parent, uuid);
   {
-    Json text = {{"store", document.store},
-                 {"key", document.key},
-                 {"member", document.member},
-                 {"roots", Json::object()}};
-    for (const auto& [name, had] : journal.roots) text["roots"][name] = had;
     // Nothing has moved: on a failure the journal goes, the trees wait for
     // their discard.
-    if (auto wrote = write_whole_file(fs, path, text.dump()); !wrote)
+    if (auto wrote = write_whole_file(fs, path, journal_text(journal)); !wrote)
       return make_error(worded("无法暂存现有原始数据：" + wrote.error()));
     if (auto synced = fs.sync_dir(*parent); !synced) {
       (void)fs.remove_file(path);
@@ -221,6 +253,9 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
 
   // 2. Root by root: the live one aside, the new one in; then the folder.
   auto failed = [&](const std::string& text) -> Result<void> {
+    // Back, whatever a store file says later; should even that not be
+    // written, the store never carries this restore's mark either.
+    (void)record_direction(fs, *parent, path, journal, false);
     if (roll_back(fs, *parent, uuid, journal) && drop_journal(fs, *parent, path)) {
       release_restore_dirs(uuid);
       return make_error(worded(text));
@@ -263,9 +298,16 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
     return RestoreOutcome::back;
   }
   const std::string store = *parent + "/" + journal->document.store;
-  auto mark = stored_mark(store, journal->document.key, journal->document.member);
-  if (!mark) return RestoreOutcome::unsettled;  // the store file decides; until it can be read, all stays
-  const bool forward = mark->has_value() && **mark == uuid;
+  if (!journal->forward) {
+    // The store file decides, once: until it can be read, all stays.
+    auto mark = stored_mark(store, journal->document.key, journal->document.member);
+    if (!mark) return RestoreOutcome::unsettled;
+    if (!record_direction(fs, *parent, path, *journal, mark->has_value() && **mark == uuid))
+      return RestoreOutcome::unsettled;
+  } else if (const std::string staged = rewrite_of(path); fs.exists(staged)) {
+    (void)fs.remove_file(staged);  // a rewrite cut short after the direction was on disk
+  }
+  const bool forward = *journal->forward;
   const bool done = forward ? go_forward(fs, *parent, uuid, *journal) : roll_back(fs, *parent, uuid, *journal);
   if (!done) return RestoreOutcome::unsettled;
   // A store save cut short by the same crash leaves its staged file.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "driver.h"
 
@@ -39,6 +40,43 @@ TEST(RawCommands, SaveReadAndRestoreThroughTheDispatcher) {
   EXPECT_TRUE(fs::is_directory(home.data() / "zuzu-raw"));
   EXPECT_TRUE(fs::is_empty(home.data() / "zuzu-raw"));
   EXPECT_TRUE(fs::is_empty(home.data() / "thorax-raw"));
+}
+
+// A session's raw save over an earlier one, killed before each of its file
+// calls (the test build's kill points, counted only under the session's
+// folder); the next start reads the file old or new, and its own staged
+// file is gone once that start has settled the data folder.
+TEST(RawCommands, ASaveKilledAtAnyFileCallLeavesTheSessionOldOrNewAndNothingStaged) {
+  const Json before = Json::parse(R"([{"v":"old"}])");
+  const Json samples = Json::parse(R"([{"n":[1,2,3],"v":"new"},{"v":"new"}])");
+  bool killed_once = false;
+  for (int kill = 1;; ++kill) {
+    SCOPED_TRACE("kill before call " + std::to_string(kill));
+    DriverHome home;
+    const fs::path folder = home.data() / "zuzu-raw" / "p1";
+    fs::create_directories(folder);
+    { std::ofstream(folder / "s1.json") << before.dump(); }
+    ::setenv("VELMORA_KILL_AT", std::to_string(kill).c_str(), 1);
+    ::setenv("VELMORA_KILL_ONLY", "/zuzu-raw/p1", 1);
+    auto run = run_driver(home, {invoke_line(1, "save_zuzu_raw_session",
+                                             {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", samples}})});
+    ::unsetenv("VELMORA_KILL_AT");
+    ::unsetenv("VELMORA_KILL_ONLY");
+    auto again = run_driver(home, {invoke_line(1, "read_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}})});
+    auto read = again.answer(1);
+    ASSERT_TRUE(read && (*read)["ok"].get<bool>()) << again.err;
+    EXPECT_TRUE((*read)["result"] == before || (*read)["result"] == samples) << (*read)["result"].dump();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"s1.json"});
+    if (run.exit_code != 86) {  // the save ran to its end before call `kill`
+      ASSERT_TRUE(run.answer(1) && (*run.answer(1))["ok"].get<bool>()) << run.err;
+      EXPECT_EQ((*read)["result"], samples);
+      break;
+    }
+    killed_once = true;
+  }
+  EXPECT_TRUE(killed_once);
 }
 
 TEST(RawCommands, FileHoldsExactlyTheCanonicalText) {
