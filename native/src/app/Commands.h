@@ -48,10 +48,8 @@ std::optional<CommandResult> thorax_imu_status_at_once(host::Invocation& call);
 CommandResult save_zuzu_raw_session(host::Invocation& call);
 CommandResult read_zuzu_raw_session(host::Invocation& call);
 CommandResult read_zuzu_raw_sessions(host::Invocation& call);
-CommandResult restore_zuzu_raw_sessions(host::Invocation& call);
 CommandResult save_thorax_raw_session(host::Invocation& call);
 CommandResult read_thorax_raw_session(host::Invocation& call);
-CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
 
 // --- full backups (commands_backup.cpp) ----------------------------------
 // Registers BackupState (the staged backup files and raw trees awaiting the

@@ -335,25 +335,6 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
   return out;
 }
 
-Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged, bool with_thorax) {
-  Result<void> done;
-  if (staged.uuid.empty() && !staged.stage_error) {
-    done = make_error("没有待恢复的原始数据");
-  } else if (staged.head_id_error) {
-    done = make_error(*staged.head_id_error);
-  } else if (with_thorax && staged.chest_id_error) {
-    done = make_error(*staged.chest_id_error);
-  } else if (staged.stage_error) {
-    done = make_error(with_thorax && staged.chest_sessions ? staged.stage_error->second : staged.stage_error->first);
-  } else if (with_thorax) {
-    done = exchange_staged_roots(ctx, staged.data_dir, staged.uuid, staged.chest_sessions);
-  } else {
-    done = exchange_staged_head(ctx, staged.data_dir, staged.uuid);
-  }
-  discard_staged_raw_sessions(ctx, staged);
-  return done;
-}
-
 void discard_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged) {
   if (staged.uuid.empty()) return;
   for (const char* root : {"zuzu-raw", "thorax-raw"}) {

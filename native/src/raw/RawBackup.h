@@ -140,11 +140,6 @@ struct BackupRead {
 /// restore's journal) or discard (discard_staged_raw_sessions).
 BackupRead read_backup(const RawContext& ctx, const std::string& path, const Progress& progress = {});
 
-/// Exchanges the staged head tree (and, with `with_thorax`, the chest tree)
-/// for the live roots, as restore_raw_sessions and
-/// restore_training_raw_sessions do, with their texts; the staged trees are
-/// gone afterwards either way.
-Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged, bool with_thorax);
 /// Removes the staged trees of a read.
 void discard_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged);
 

@@ -15,16 +15,6 @@ namespace {
 constexpr std::string_view kPrefix = "raw-restore-";
 constexpr std::string_view kSuffix = ".document";
 
-struct Root {
-  const char* name;
-  std::string live, restore, previous;
-};
-
-Root root_paths(const std::string& parent, const char* name, const std::string& uuid) {
-  std::string live = parent + "/" + name;
-  return Root{name, live, staged_root_dir(parent, name, uuid), previous_root_dir(parent, name, uuid)};
-}
-
 std::string journal_of(const std::string& parent, const std::string& uuid) {
   return parent + "/" + std::string(kPrefix) + uuid + std::string(kSuffix);
 }
@@ -231,9 +221,9 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
   // Other restores a crash left are settled first; this one is held.
   recover_raw_dirs(ctx);
   Journal journal{document, {}, std::nullopt};
-  std::vector<Root> roots{root_paths(*parent, "zuzu-raw", uuid)};
+  std::vector<RootPaths> roots{root_paths(*parent, "zuzu-raw", uuid)};
   if (with_thorax) roots.push_back(root_paths(*parent, "thorax-raw", uuid));
-  for (const Root& p : roots) {
+  for (const RootPaths& p : roots) {
     if (!fs.exists(p.restore)) return make_error(worded("没有待恢复的原始数据"));
     journal.roots.emplace_back(p.name, fs.exists(p.live));
   }
@@ -264,7 +254,7 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
     // store never carries this restore's mark).
     return make_error(worded(text + "；恢复前副本保留，回退异常"));
   };
-  for (const Root& p : roots) {
+  for (const RootPaths& p : roots) {
     if (fs.exists(p.live)) {
       if (auto r = fs.rename(p.live, p.previous); !r) return failed("无法暂存现有原始数据：" + r.error());
     }
@@ -289,7 +279,7 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
     // Cut short before it was flushed: nothing has moved yet (the roots
     // move only after the journal is on disk), so the new trees go.
     for (const char* name : {"zuzu-raw", "thorax-raw"}) {
-      const Root p = root_paths(*parent, name, uuid);
+      const RootPaths p = root_paths(*parent, name, uuid);
       if (fs.exists(p.previous)) return RestoreOutcome::unsettled;
       if (fs.exists(p.restore) && !fs.remove_all(p.restore)) return RestoreOutcome::unsettled;
     }
@@ -320,7 +310,7 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
 bool roll_back_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
                      const std::vector<std::pair<std::string, bool>>& roots) {
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-    const Root p = root_paths(data, it->first.c_str(), uuid);
+    const RootPaths p = root_paths(data, it->first, uuid);
     const bool had = it->second;
     if (fs.exists(p.restore)) {
       // Never exchanged: the live folder is the old one, or it waits aside.
@@ -342,7 +332,7 @@ bool roll_back_roots(FileSystem& fs, const std::string& data, const std::string&
 bool forward_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
                    const std::vector<std::string>& roots, bool strict) {
   for (const auto& name : roots) {
-    const Root p = root_paths(data, name.c_str(), uuid);
+    const RootPaths p = root_paths(data, name, uuid);
     if (!fs.exists(p.restore)) continue;  // exchanged already
     if (fs.exists(p.live)) {
       if (fs.exists(p.previous)) return false;
@@ -352,7 +342,7 @@ bool forward_roots(FileSystem& fs, const std::string& data, const std::string& u
   }
   if (!fs.sync_dir(data)) return false;
   for (const auto& name : roots) {
-    const Root p = root_paths(data, name.c_str(), uuid);
+    const RootPaths p = root_paths(data, name, uuid);
     // An old root goes only beside a live one: never the only copy.
     if (!fs.exists(p.live) || !fs.exists(p.previous)) continue;
     if (!fs.remove_all(p.previous) && strict) return false;
