@@ -5,6 +5,7 @@
 //
 //   raw_bench [kills]     (default 200 kills)
 #include "RawCrashHarness.h"
+#include "RawRestoreSteps.h"
 #include "RawTestSupport.h"
 #include "raw/RawSessions.h"
 #include "HeadSample.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     Json args = Json::parse(restore_args);
     double decode_ms = ms_since(t0);
     auto t1 = std::chrono::steady_clock::now();
-    auto r = restore_raw_sessions(ctx, args["sessions"]);
+    auto r = velmora::raw::testing::restore_maps(ctx, args["sessions"], nullptr);
     double restore_ms = ms_since(t1);
     if (!r) {
       std::fprintf(stderr, "restore failed: %s\n", r.error().c_str());
@@ -123,10 +124,10 @@ int main(int argc, char** argv) {
     auto read = timed({vt::invoke_line(1, "read_zuzu_raw_session",
                                        {{"accountId", "123e4567-e89b-42d3-a456-426614174000"},
                                         {"sessionId", "9b2f6c1e-3d4a-4b5c-8d7e-0f1a2b3c4d5e"}})});
-    auto restored = timed({vt::invoke_line(1, "restore_zuzu_raw_sessions", vt::Json::parse(restore_args))});
+    auto restored = timed({vt::invoke_line(1, "stage_full_backup_raw_sessions", vt::Json::parse(restore_args))});
     std::printf(
         "through the commands, round trip to the headless driver with its JSON lines both ways (its start-up of %.1f ms subtracted): save 60000 samples %.1f ms (%s), "
-        "read back %.1f ms (%s), restore 200 sessions %.1f ms (%s)\n",
+        "read back %.1f ms (%s), staging 200 sessions for a restore %.1f ms (%s)\n",
         base.first, saved.first - base.first, saved.second ? "ok" : "failed", read.first - base.first,
         read.second ? "ok" : "failed", restored.first - base.first, restored.second ? "ok" : "failed");
   }

@@ -28,6 +28,12 @@ void BlockingWorks::at_finish(std::function<void()> clean_up) {
   clean_ups_.push_back(std::move(clean_up));
 }
 
+void BlockingWorks::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+}
+
 bool BlockingWorks::finish(std::chrono::milliseconds limit) {
   std::vector<std::function<void()>> clean_ups;
   bool none_left;

@@ -41,6 +41,9 @@ class BlockingWorks {
   /// Runs once at finish(), after the wait.
   void at_finish(std::function<void()> clean_up);
 
+  /// Sets stopping (the works give up from now on), without waiting.
+  void stop();
+
   /// Sets stopping, waits until no work is running or `limit` has passed,
   /// then runs the clean-ups. True when no work was left running.
   bool finish(std::chrono::milliseconds limit);

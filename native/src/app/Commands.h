@@ -52,10 +52,8 @@ CommandResult save_zuzu_raw_session(host::Invocation& call);
 // pieces ({accountIds, after?: [account, session]}, see read_raw_sessions_piece).
 TextResult read_zuzu_raw_session(host::Invocation& call);
 TextResult read_zuzu_raw_sessions(host::Invocation& call);
-CommandResult restore_zuzu_raw_sessions(host::Invocation& call);
 CommandResult save_thorax_raw_session(host::Invocation& call);
 TextResult read_thorax_raw_session(host::Invocation& call);
-CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
 
 // --- full backups (commands_backup.cpp) ----------------------------------
 // Registers BackupState (the staged backup files and raw trees awaiting the

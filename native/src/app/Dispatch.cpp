@@ -58,14 +58,12 @@ constexpr std::array<Entry, 29> kTable = {{
     {"save_thorax_raw_session", save_thorax_raw_session, nullptr},
     {"reset_thorax_imu_device", nullptr, reset_thorax_imu_device},
     {"connect_zuzu_imu_device", nullptr, connect_zuzu_imu_device},
-    {"restore_zuzu_raw_sessions", restore_zuzu_raw_sessions, nullptr},
     {"connect_thorax_imu_device", nullptr, connect_thorax_imu_device},
     {"settle_full_backup_restore", settle_full_backup_restore, nullptr},
     {"disconnect_zuzu_imu_device", nullptr, disconnect_zuzu_imu_device},
     {"disconnect_thorax_imu_device", nullptr, disconnect_thorax_imu_device},
     {"stage_full_backup_raw_sessions", stage_full_backup_raw_sessions, nullptr},
     {"restore_full_backup_raw_sessions", restore_full_backup_raw_sessions, nullptr},
-    {"restore_zuzu_training_raw_sessions", restore_zuzu_training_raw_sessions, nullptr},
 }};
 
 constexpr std::size_t kMinLength = 15;

@@ -52,6 +52,20 @@ Result<void> setup_app(host::AppHandle& app, const SetupSteps& steps) {
   return {};
 }
 
+namespace {
+
+// The works on threads of their own are told to stop as soon as the last
+// window closes, before the host waits for the calls still running (a long
+// backup read would otherwise go on, sending progress, for the whole wait).
+class StopBlockingWorksOnClose final : public host::Component {
+ public:
+  std::string name() const override { return "blocking-works"; }
+  bool handle(std::string_view, host::Invocation&) override { return false; }
+  void on_closing(host::AppHandle&) override { blocking_works().stop(); }
+};
+
+}  // namespace
+
 void assemble(host::Builder& builder, const RunOptions& options) {
   manage_imu_states(builder, options);
   auto airpods_state = std::make_shared<airpods::AirPodsHeadState>();
@@ -61,6 +75,7 @@ void assemble(host::Builder& builder, const RunOptions& options) {
   builder.component(host::dialog_component());
   builder.component(host::fs_component());
   builder.component(host::store_component());
+  builder.component(std::make_shared<StopBlockingWorksOnClose>());
   builder.setup([](host::AppHandle& app) {
     // Folders an earlier version left open to others are made private
     // before anything reads or writes in them.

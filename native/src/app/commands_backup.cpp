@@ -111,6 +111,7 @@ void settle_data_folder(host::AppHandle& app) {
   raw::RawContext ctx = folder_context(dir->string());
   // Settles the restores' journals (the document's too) before the roots.
   raw::recover_raw_dirs(ctx);
+  raw::remove_staged_session_files(ctx);
   raw::remove_owned_leftovers(ctx);
 }
 

@@ -23,15 +23,6 @@ Result<const Json*> json_arg(const host::Invocation& call, std::string_view key)
   return &*it;
 }
 
-// {account: {session: any}}; anything else is the host's argument error.
-Result<const Json*> session_map_arg(const host::Invocation& call, std::string_view key) {
-  auto value = json_arg(call, key);
-  if (!value) return value;
-  if (!raw::is_raw_session_map(**value))
-    return make_error(host::argument_error(call.command(), key, "应为 {账户: {会话: 数据}} 形式的对象"));
-  return value;
-}
-
 // A long recording read by the host's quick reader is written without ever
 // becoming a JSON tree: the samples' text is re-encoded exactly as the tree
 // would have been. Anything the quick path cannot answer exactly as the
@@ -117,23 +108,6 @@ TextResult read_zuzu_raw_sessions(host::Invocation& call) {
     after = raw::RawSessionKey{(**pair)[0], (**pair)[1]};
   }
   return raw::read_raw_sessions_piece(context_of(call), *accounts, after);
-}
-
-CommandResult restore_zuzu_raw_sessions(host::Invocation& call) {
-  auto sessions = session_map_arg(call, "sessions");
-  if (!sessions) return make_error(sessions.error());
-  if (auto r = raw::restore_raw_sessions(context_of(call), **sessions); !r) return make_error(r.error());
-  return OrderedJson(nullptr);
-}
-
-CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call) {
-  auto sessions = session_map_arg(call, "sessions");
-  if (!sessions) return make_error(sessions.error());
-  auto thorax = session_map_arg(call, "thoraxSessions");
-  if (!thorax) return make_error(thorax.error());
-  if (auto r = raw::restore_training_raw_sessions(context_of(call), **sessions, **thorax); !r)
-    return make_error(r.error());
-  return OrderedJson(nullptr);
 }
 
 }  // namespace velmora::app

@@ -44,6 +44,8 @@ class UpdaterComponent final : public host::Component {
     std::error_code ec;
     state->executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (ec) return make_error("无法确定程序文件的位置：" + os_error_text(ec));
+    // What an install a kill cut short left beside the executable.
+    update::remove_install_leftovers(state->executable);
     app.manage(std::move(state));
     return {};
   }

@@ -330,6 +330,18 @@ void run_exit_handlers(const AppHandle& app) {
   for (auto& c : components) c->on_exit(handle);
 }
 
+void notify_closing(const AppHandle& app) {
+  auto& core = app.core();
+  if (!core) return;
+  std::vector<std::shared_ptr<Component>> components;
+  {
+    std::lock_guard lock(core->components_mutex);
+    components = core->components;
+  }
+  AppHandle handle = app;
+  for (auto& c : components) c->on_closing(handle);
+}
+
 // ---------------------------------------------------------------------------
 // Channels
 

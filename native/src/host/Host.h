@@ -182,6 +182,10 @@ class Component {
   virtual bool handle(std::string_view command, Invocation& call) = 0;
   // Called on the main thread when the application exits or restarts.
   virtual void on_exit(AppHandle& app) {}
+  // Called on the main thread when the last window is closing, before the
+  // host waits for the calls still running: work that can stop is told to
+  // here, so that the wait is not spent on it.
+  virtual void on_closing(AppHandle& app) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -407,6 +411,9 @@ void invoke(const AppHandle& app, Invocation::Request request);
 
 // Runs the exit handling (components' on_exit) once. Main thread.
 void run_exit_handlers(const AppHandle& app);
+// Tells the components that the last window is closing (on_closing). Main
+// thread.
+void notify_closing(const AppHandle& app);
 
 // ---------------------------------------------------------------------------
 // The builder

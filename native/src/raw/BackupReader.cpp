@@ -362,14 +362,6 @@ Result<void> restore_refusal(const BackupRead& read, bool with_thorax) {
   return {};
 }
 
-Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged, bool with_thorax) {
-  Result<void> done = restore_refusal(staged, with_thorax);
-  if (done && with_thorax) done = exchange_staged_roots(ctx, staged.data_dir, staged.uuid, staged.chest_sessions);
-  else if (done) done = exchange_staged_head(ctx, staged.data_dir, staged.uuid);
-  discard_staged_raw_sessions(ctx, staged);
-  return done;
-}
-
 void discard_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged) {
   if (staged.uuid.empty()) return;
   for (const char* root : {"zuzu-raw", "thorax-raw"}) {

@@ -147,12 +147,6 @@ BackupRead read_backup(const RawContext& ctx, const std::string& path, const Pro
 /// to stage, worded for a two-device exchange when the chest map holds a
 /// session).
 Result<void> restore_refusal(const BackupRead& read, bool with_thorax);
-
-/// Exchanges the staged head tree (and, with `with_thorax`, the chest tree)
-/// for the live roots, as restore_raw_sessions and
-/// restore_training_raw_sessions do, with their texts; the staged trees are
-/// gone afterwards either way.
-Result<void> restore_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged, bool with_thorax);
 /// Removes the staged trees of a read.
 void discard_staged_raw_sessions(const RawContext& ctx, const BackupRead& staged);
 

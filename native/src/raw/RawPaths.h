@@ -51,6 +51,18 @@ inline std::string previous_root_dir(const std::string& data, std::string_view r
   return data + "/" + std::string(root) + std::string(kPreviousRootMark) + uuid;
 }
 
+/// The three folders of one root during the restore `uuid`, siblings in the
+/// data folder: the live root, the staged tree and the live root kept aside.
+struct RootPaths {
+  std::string name;
+  std::string live, restore, previous;
+};
+
+inline RootPaths root_paths(const std::string& data, std::string_view root, const std::string& uuid) {
+  return RootPaths{std::string(root), data + "/" + std::string(root), staged_root_dir(data, root, uuid),
+                   previous_root_dir(data, root, uuid)};
+}
+
 /// The uuid in a name "<prefix><uuid><suffix>" (a lower-case 8-4-4-4-12
 /// uuid, as the restore makes them), or nothing.
 inline std::optional<std::string> uuid_between(std::string_view name, std::string_view prefix,

@@ -21,28 +21,10 @@ bool is_held(const std::string& uuid) {
   return held_uuids.count(uuid) != 0;
 }
 
-// The three folders of one root during a restore, siblings in the data folder.
-struct RawDirPaths {
-  std::string live_dir;
-  std::string restore_dir;
-  std::string previous_dir;
-  bool stashed = false;  // live root moved to previous_dir
-  bool enabled = false;  // restore_dir moved into place as the live root
-};
-
-RawDirPaths dir_paths(const std::string& parent, const char* root, const std::string& uuid) {
-  std::string live = parent + "/" + root;
-  return RawDirPaths{live, staged_root_dir(parent, root, uuid), previous_root_dir(parent, root, uuid)};
-}
-
 constexpr const char* kRoots[] = {"zuzu-raw", "thorax-raw"};
 constexpr std::string_view kJournalPrefix = "raw-restore-";
 constexpr std::string_view kForward = ".forward";
 constexpr std::string_view kBack = ".back";
-
-std::string journal_path(const std::string& parent, const std::string& uuid, std::string_view phase) {
-  return parent + "/" + std::string(kJournalPrefix) + uuid + std::string(phase);
-}
 
 // A journal that did not reach ".back" is finished forward: every root whose
 // new tree still waits beside it gets it, then the old copies go.
@@ -101,31 +83,6 @@ Result<void> flush_tree(FileSystem& fs, const std::string& folder, const Json& m
     if (auto r = fs.sync_dir(folder + "/" + account); !r) return r;
   }
   return fs.sync_dir(folder);
-}
-
-// The new head tree under restore_dir, flushed with its entry in the parent.
-using StageTree = std::function<Result<void>()>;
-
-Result<void> restore_raw_dir(FileSystem& fs, const StageTree& stage, const std::string& parent, const RawDirPaths& p) {
-  // a. The new tree, flushed with its entry in the parent before anything
-  //    of the live root moves.
-  if (auto r = stage(); !r) return r;
-  // b. No live root: the new one simply moves into place.
-  if (!fs.exists(p.live_dir)) {
-    if (auto r = fs.rename(p.restore_dir, p.live_dir); !r) return make_error("无法启用恢复后的原始数据：" + r.error());
-  } else {
-    // c. The live root moves aside.
-    if (auto r = fs.rename(p.live_dir, p.previous_dir); !r) return make_error("无法暂存现有原始数据：" + r.error());
-    // d. The new root moves into place, or the old one comes back.
-    if (auto r = fs.rename(p.restore_dir, p.live_dir); !r) {
-      if (fs.exists(p.previous_dir)) (void)fs.rename(p.previous_dir, p.live_dir);
-      return make_error("无法启用恢复后的原始数据：" + r.error());
-    }
-  }
-  // e. The old copy goes only once the exchange is on disk; if that cannot
-  //    be made sure of, the old copy stays beside the new root.
-  if (fs.sync_dir(parent) && fs.exists(p.previous_dir)) (void)fs.remove_all(p.previous_dir);
-  return {};
 }
 
 }  // namespace
@@ -204,6 +161,25 @@ void recover_raw_dirs(const RawContext& ctx) {
   for (const auto& path : stale) (void)fs.remove_all(path);
 }
 
+void remove_staged_session_files(const RawContext& ctx) {
+  FileSystem& fs = ctx.fs;
+  auto data = raw_data_dir(ctx);
+  if (!data) return;
+  constexpr std::string_view kStaged = ".json.staged";
+  for (const char* root : kRoots) {
+    const std::string live = *data + "/" + root;
+    auto accounts = fs.list_dir(live);
+    if (!accounts) continue;
+    for (const auto& account : *accounts) {
+      const std::string folder = live + "/" + account.name;
+      auto files = fs.list_dir(folder);  // a participant's folder; anything else is no list
+      if (!files) continue;
+      for (const auto& f : *files)
+        if (f.name.size() > kStaged.size() && f.name.ends_with(kStaged)) (void)fs.remove_file(folder + "/" + f.name);
+    }
+  }
+}
+
 namespace {
 
 // 2.-3. of the head-only restore: the live root's parent.
@@ -215,157 +191,7 @@ Result<std::string> head_parent(const RawContext& ctx) {
   return parent;
 }
 
-// 4.-7. of the head-only restore into the data folder `parent`; `staged`
-// names trees a read of a backup holds there (complete and flushed),
-// otherwise the tree is made here from `sessions`.
-Result<void> restore_head(const RawContext& ctx, const std::string& parent, const Json* sessions,
-                          const std::string* staged) {
-  FileSystem& fs = ctx.fs;
-  recover_raw_dirs(ctx);
-  if (auto r = fs.create_dirs(parent); !r) return make_error("无法创建颈部训练数据目录：" + r.error());
-  // 4.-5. The sibling folders of this call.
-  RawDirPaths p = dir_paths(parent, "zuzu-raw", staged ? *staged : random_uuid(fs));
-  if (!staged) {
-    if (auto r = fs.create_dir(p.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
-  }
-  StageTree stage = [&]() -> Result<void> {
-    if (staged) return {};
-    if (auto r = write_raw_session_map(fs, p.restore_dir, *sessions, RawDevice::zuzu); !r) return r;
-    auto flushed = flush_tree(fs, p.restore_dir, *sessions);
-    if (flushed) flushed = fs.sync_dir(parent);
-    if (!flushed) return make_error("无法写入颈部训练原始数据：" + flushed.error());
-    return {};
-  };
-  // 6.-7. Write and exchange; on failure clear up and bring the old root back.
-  auto done = restore_raw_dir(fs, stage, parent, p);
-  if (!done) {
-    if (fs.exists(p.restore_dir)) (void)fs.remove_all(p.restore_dir);
-    if (fs.exists(p.previous_dir) && !fs.exists(p.live_dir)) (void)fs.rename(p.previous_dir, p.live_dir);
-    (void)fs.sync_dir(parent);
-    return done;
-  }
-  return {};
-}
-
-// 3.-8. of the two-device restore, with trees made here from the maps or
-// staged (complete and flushed) under `staged`.
-Result<void> restore_both(const RawContext& ctx, const std::string& parent, const Json* sessions,
-                          const Json* thorax_sessions, const std::string* staged, bool chest_sessions) {
-  FileSystem& fs = ctx.fs;
-  recover_raw_dirs(ctx);
-  // 3.-5. One uuid for both roots.
-  std::string uuid = staged ? *staged : random_uuid(fs);
-  if (auto r = fs.create_dirs(parent); !r) return make_error(r.error());
-  RawDirPaths head = dir_paths(parent, "zuzu-raw", uuid);
-  RawDirPaths chest = dir_paths(parent, "thorax-raw", uuid);
-  const std::string forward = journal_path(parent, uuid, kForward);
-  const std::string back = journal_path(parent, uuid, kBack);
-  bool journaled = false;  // the journal is complete: from here on a kill is settled forward
-
-  // 6. Stage both trees, then swap root by root.
-  auto stage_and_swap = [&]() -> Result<void> {
-    if (!staged) {
-      if (auto r = fs.create_dir(head.restore_dir); !r) return r;
-      if (auto r = write_raw_session_map(fs, head.restore_dir, *sessions, RawDevice::zuzu); !r) return r;
-      if (auto r = fs.create_dir(chest.restore_dir); !r) return r;
-      if (auto r = write_raw_session_map(fs, chest.restore_dir, *thorax_sessions, RawDevice::thorax); !r) return r;
-      // A tree's folders are that tree's device's, as in a read backup's staging.
-      if (auto r = flush_tree(fs, head.restore_dir, *sessions); !r)
-        return make_error(raw_device_texts(RawDevice::zuzu).not_written + r.error());
-      if (auto r = flush_tree(fs, chest.restore_dir, *thorax_sessions); !r)
-        return make_error(raw_device_texts(RawDevice::thorax).not_written + r.error());
-    }
-    // The journal, flushed with the new trees' entries before any live root
-    // moves: it records which roots existed, for a rollback after a kill.
-    {
-      Json existed = Json::object();
-      for (RawDirPaths* p : {&head, &chest}) existed[p == &head ? "zuzu-raw" : "thorax-raw"] = fs.exists(p->live_dir);
-      if (auto wrote = write_whole_file(fs, forward, existed.dump()); !wrote) return wrote;
-    }
-    if (auto r = fs.sync_dir(parent); !r) return r;
-    journaled = true;
-    for (RawDirPaths* p : {&head, &chest}) {
-      if (fs.exists(p->live_dir)) {
-        if (auto r = fs.rename(p->live_dir, p->previous_dir); !r) return r;
-        p->stashed = true;
-      }
-      if (auto r = fs.rename(p->restore_dir, p->live_dir); !r) return r;
-      p->enabled = true;
-    }
-    return {};
-  };
-
-  auto done = stage_and_swap();
-  if (done) {
-    // 7. The old copies go once the exchange is on disk, and the journal
-    //    before them (a journal left behind only clears them later).
-    if (fs.sync_dir(parent)) {
-      (void)fs.remove_all(forward);
-      for (RawDirPaths* p : {&head, &chest}) {
-        if (fs.exists(p->previous_dir)) (void)fs.remove_all(p->previous_dir);
-      }
-    }
-    return {};
-  }
-
-  std::string text = both_roots_failure(chest_sessions, done.error());
-  if (journaled) {
-    // The rollback is recorded before anything is undone, so that a kill
-    // during it is rolled back too. If it cannot be, nothing is undone here:
-    // the journal finishes the exchange forward on the next use.
-    auto marked = fs.rename(forward, back);
-    if (!marked) return make_error(text + "；恢复前副本保留，回退异常：" + marked.error());
-    (void)fs.sync_dir(parent);
-  } else if (fs.exists(forward)) {
-    // A journal cut short goes before the new trees, which it would name.
-    (void)fs.remove_all(forward);
-  }
-
-  // 8. Roll back, chest first, collecting what goes wrong on the way.
-  std::vector<std::string> collected;
-  for (RawDirPaths* p : {&chest, &head}) {
-    if (p->enabled) {
-      if (auto r = fs.remove_all(p->live_dir); !r) collected.push_back(r.error());
-    }
-    if (p->stashed) {
-      if (auto r = fs.rename(p->previous_dir, p->live_dir); !r) collected.push_back(r.error());
-    }
-    (void)fs.remove_all(p->restore_dir);
-  }
-  (void)fs.sync_dir(parent);
-  // A rollback that went wrong keeps its journal, to be finished later.
-  if (journaled && collected.empty()) (void)fs.remove_all(back);
-  if (!collected.empty()) {
-    text += "；恢复前副本保留，回退异常：";
-    for (std::size_t i = 0; i < collected.size(); ++i) {
-      if (i) text += "；";
-      text += collected[i];
-    }
-  }
-  return make_error(text);
-}
-
 }  // namespace
-
-Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions) {
-  // 1. Nothing on disk is touched before the whole map is known to be good.
-  if (auto r = validate_map(sessions, "备份中的颈部训练原始数据格式无效", RawDevice::zuzu); !r) return r;
-  auto parent = head_parent(ctx);
-  if (!parent) return make_error(parent.error());
-  return restore_head(ctx, *parent, &sessions, nullptr);
-}
-
-Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions) {
-  // 1. The data folder; the host's text alone.
-  auto parent = raw_data_dir(ctx);
-  if (!parent) return make_error(parent.error());
-  // 2. Both maps, with one text for a value that is not an array.
-  if (auto r = validate_map(sessions, "备份中的原始姿态数据格式无效", RawDevice::zuzu); !r) return r;
-  if (auto r = validate_map(thorax_sessions, "备份中的原始姿态数据格式无效", RawDevice::thorax); !r) return r;
-  bool chest_data = false;
-  for (const auto& [account, map] : thorax_sessions.items()) chest_data = chest_data || !map.empty();
-  return restore_both(ctx, *parent, &sessions, &thorax_sessions, nullptr, chest_data);
-}
 
 Result<std::string> stage_raw_session_maps(const RawContext& ctx, const Json& sessions, const Json* thorax_sessions) {
   FileSystem& fs = ctx.fs;
@@ -381,31 +207,31 @@ Result<std::string> stage_raw_session_maps(const RawContext& ctx, const Json& se
   recover_raw_dirs(ctx);
   const std::string uuid = random_uuid(fs);
   hold_restore_dirs(uuid);
-  RawDirPaths head = dir_paths(parent, "zuzu-raw", uuid);
-  RawDirPaths chest = dir_paths(parent, "thorax-raw", uuid);
+  RootPaths head = root_paths(parent, "zuzu-raw", uuid);
+  RootPaths chest = root_paths(parent, "thorax-raw", uuid);
   auto staged = [&]() -> Result<void> {
-    if (auto r = fs.create_dir(head.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
+    if (auto r = fs.create_dir(head.restore); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
     if (thorax_sessions) {
-      if (auto r = fs.create_dir(chest.restore_dir); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
+      if (auto r = fs.create_dir(chest.restore); !r) return make_error("无法创建原始数据恢复目录：" + r.error());
     }
-    if (auto r = write_raw_session_map(fs, head.restore_dir, sessions, RawDevice::zuzu); !r) return r;
+    if (auto r = write_raw_session_map(fs, head.restore, sessions, RawDevice::zuzu); !r) return r;
     if (thorax_sessions) {
-      if (auto r = write_raw_session_map(fs, chest.restore_dir, *thorax_sessions, RawDevice::thorax); !r) return r;
+      if (auto r = write_raw_session_map(fs, chest.restore, *thorax_sessions, RawDevice::thorax); !r) return r;
     }
     // A tree's folders are that tree's device's; the data folder is worded
     // as a head-only exchange words it.
-    if (auto r = flush_tree(fs, head.restore_dir, sessions); !r)
+    if (auto r = flush_tree(fs, head.restore, sessions); !r)
       return make_error(raw_device_texts(RawDevice::zuzu).not_written + r.error());
     if (thorax_sessions) {
-      if (auto r = flush_tree(fs, chest.restore_dir, *thorax_sessions); !r)
+      if (auto r = flush_tree(fs, chest.restore, *thorax_sessions); !r)
         return make_error(raw_device_texts(RawDevice::thorax).not_written + r.error());
     }
     if (auto r = fs.sync_dir(parent); !r) return make_error(raw_device_texts(RawDevice::zuzu).not_written + r.error());
     return {};
   }();
   if (!staged) {
-    for (RawDirPaths* p : {&head, &chest}) {
-      if (fs.exists(p->restore_dir)) (void)fs.remove_all(p->restore_dir);
+    for (const RootPaths* p : {&head, &chest}) {
+      if (fs.exists(p->restore)) (void)fs.remove_all(p->restore);
     }
     release_restore_dirs(uuid);
     return make_error(staged.error());
@@ -423,17 +249,8 @@ void release_restore_dirs(const std::string& uuid) {
   held_uuids.erase(uuid);
 }
 
-Result<void> exchange_staged_head(const RawContext& ctx, const std::string& data, const std::string& uuid) {
-  return restore_head(ctx, data, nullptr, &uuid);
-}
-
 std::string both_roots_failure(bool chest_sessions, const std::string& error) {
   return chest_sessions ? "双设备原始数据恢复失败：" + error : error;
-}
-
-Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& data, const std::string& uuid,
-                                   bool chest_sessions) {
-  return restore_both(ctx, data, nullptr, nullptr, &uuid, chest_sessions);
 }
 
 }  // namespace velmora::raw

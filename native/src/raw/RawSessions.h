@@ -1,7 +1,7 @@
 // Raw-session files: the recorded pose samples of every finished session, one
 // compact JSON file per participant and session under the data folder
 // ("zuzu-raw/<account>/<session>.json" for the head, "thorax-raw/..." for the
-// chest), and the whole-root restore from a backup.
+// chest), and the staged trees of a restore from a backup.
 //
 // Everything here is a pure function over the FileSystem seam and a resolver
 // for the data folder, so that every step can be made to fail in tests. Errors
@@ -10,12 +10,12 @@
 // Durability: a file is written to a ".json.staged" sibling, flushed, moved
 // over the target and its folder flushed. A save that fails before the move
 // removes its staged file; one whose folder flush fails after the move keeps
-// the new file and answers that it may not be safely on disk. A restore flushes the whole new tree
-// before the live root is moved aside and flushes the exchange before the old
-// copy is removed. The two-device restore keeps a journal in the data folder
-// ("raw-restore-<uuid>.forward", renamed to ".back" when it rolls back) while
-// it exchanges the roots, so that an interruption is settled for both roots
-// the same way.
+// the new file and answers that it may not be safely on disk. A restore's
+// trees are staged whole and flushed here, and exchanged for the live roots
+// under the document's journal (RestoreJournal.h). Journals an older version
+// left ("raw-restore-<uuid>.forward", or ".back" when it was rolling back)
+// are still settled, so that an interruption is settled for both roots the
+// same way.
 #pragma once
 
 #include "common/Result.h"
@@ -176,8 +176,9 @@ template <typename J = Json>
 Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string>& accounts);
 
 /// Settles what an interrupted restore left in the data folder, so that
-/// both roots read back all old or all new: a two-device restore with a
-/// journal is finished forward or rolled back as the journal says, a
+/// both roots read back all old or all new: a restore's journal is settled
+/// (the document's by RestoreJournal.h, an older version's ".forward" or
+/// ".back" forward or back as it says), a
 /// missing live root is put back from its newest ".previous-" copy, and
 /// left-over ".restore-" folders are removed, and so are the ".previous-"
 /// copies of a root whose live folder stands (a restore that could not clear
@@ -185,16 +186,16 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
 /// they touch the roots.
 void recover_raw_dirs(const RawContext& ctx);
 
+/// Removes the staged files ("<session>.json.staged") of saves a kill cut
+/// short, in every participant's folder of both roots. For the start of
+/// the application, when no save can be under way.
+void remove_staged_session_files(const RawContext& ctx);
+
 /// The answer of a failed exchange of both roots with error `error`:
 /// "双设备原始数据恢复失败：" + `error` when the restore brings chest sessions;
 /// `error` alone when it brings the head's only (the chest root is then only
 /// emptied), so that no text names a device the backup holds nothing of.
 std::string both_roots_failure(bool chest_sessions, const std::string& error);
-
-/// Replaces the head root as a whole with `sessions`.
-Result<void> restore_raw_sessions(const RawContext& ctx, const Json& sessions);
-/// Replaces the head and chest roots together, rolling both back on failure.
-Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& sessions, const Json& thorax_sessions);
 
 /// Staged trees ("<root>.restore-<uuid>") that a read of a backup holds in
 /// this process until it exchanges or discards them: recover_raw_dirs leaves
@@ -202,18 +203,10 @@ Result<void> restore_training_raw_sessions(const RawContext& ctx, const Json& se
 /// the next run).
 void hold_restore_dirs(const std::string& uuid);
 void release_restore_dirs(const std::string& uuid);
-/// The exchange steps of restore_raw_sessions and
-/// restore_training_raw_sessions for trees already staged under `uuid`
-/// (complete and flushed) in the data folder `data` (without trailing
-/// slashes), with their texts and rollback.
-Result<void> exchange_staged_head(const RawContext& ctx, const std::string& data, const std::string& uuid);
 /// Writes the maps into staged trees ("<root>.restore-<uuid>", the chest's
 /// only with `thorax_sessions`), complete and flushed, and holds them for a
 /// restore of the document with the roots (RestoreJournal.h); answers the uuid.
 /// Nothing is left on failure.
 Result<std::string> stage_raw_session_maps(const RawContext& ctx, const Json& sessions, const Json* thorax_sessions);
-/// `chest_sessions`: the chest tree holds a session (see both_roots_failure).
-Result<void> exchange_staged_roots(const RawContext& ctx, const std::string& data, const std::string& uuid,
-                                   bool chest_sessions = true);
 
 }  // namespace velmora::raw

@@ -15,26 +15,28 @@ namespace {
 constexpr std::string_view kPrefix = "raw-restore-";
 constexpr std::string_view kSuffix = ".document";
 
-struct Root {
-  const char* name;
-  std::string live, restore, previous;
-};
-
-Root root_paths(const std::string& parent, const char* name, const std::string& uuid) {
-  std::string live = parent + "/" + name;
-  return Root{name, live, staged_root_dir(parent, name, uuid), previous_root_dir(parent, name, uuid)};
-}
-
 std::string journal_of(const std::string& parent, const std::string& uuid) {
   return parent + "/" + std::string(kPrefix) + uuid + std::string(kSuffix);
 }
 
-// What a journal says: the store and its mark, and for each root of the
-// restore whether it had a live folder before.
+// What a journal says: the store and its mark, for each root of the
+// restore whether it had a live folder before, and the direction once it
+// has been decided.
 struct Journal {
   RestoreDocument document;
   std::vector<std::pair<std::string, bool>> roots;  // head first
+  std::optional<bool> forward = std::nullopt;
 };
+
+std::string journal_text(const Journal& j) {
+  Json text = {{"store", j.document.store},
+               {"key", j.document.key},
+               {"member", j.document.member},
+               {"roots", Json::object()}};
+  for (const auto& [name, had] : j.roots) text["roots"][name] = had;
+  if (j.forward) text["decided"] = *j.forward ? "forward" : "back";
+  return text.dump();
+}
 
 std::optional<Journal> parse_journal(const std::string& text) {
   Json value = parse_json_text<Json>(text);
@@ -46,7 +48,7 @@ std::optional<Journal> parse_journal(const std::string& text) {
   if (store == value.end() || !store->is_string() || key == value.end() || !key->is_string()) return std::nullopt;
   if (member == value.end() || !member->is_string()) return std::nullopt;
   if (roots == value.end() || !roots->is_object()) return std::nullopt;
-  Journal j{{store->get<std::string>(), key->get<std::string>(), member->get<std::string>()}, {}};
+  Journal j{{store->get<std::string>(), key->get<std::string>(), member->get<std::string>()}, {}, std::nullopt};
   if (!is_plain_file_name(j.document.store)) return std::nullopt;
   for (const char* name : {"zuzu-raw", "thorax-raw"}) {
     auto had = roots->find(name);
@@ -55,7 +57,31 @@ std::optional<Journal> parse_journal(const std::string& text) {
     j.roots.emplace_back(name, had->get<bool>());
   }
   if (j.roots.empty() || j.roots.front().first != "zuzu-raw") return std::nullopt;
+  if (auto decided = value.find("decided"); decided != value.end()) {
+    if (*decided == "forward") j.forward = true;
+    else if (*decided == "back") j.forward = false;
+    else return std::nullopt;
+  }
   return j;
+}
+
+// The journal's rewrite: "<journal>.staged", flushed, moved over it.
+std::string rewrite_of(const std::string& journal) { return journal + ".staged"; }
+
+// The direction written into the journal, flushed, before any root moves
+// for it: from here on the journal alone decides, whatever the store file
+// says later (the page's next save no longer carries the mark).
+bool record_direction(FileSystem& fs, const std::string& parent, const std::string& journal, Journal& j,
+                      bool forward) {
+  j.forward = forward;
+  const std::string staged = rewrite_of(journal);
+  if (fs.exists(staged) && !fs.remove_file(staged)) return false;
+  if (!write_whole_file(fs, staged, journal_text(j))) return false;
+  if (!fs.rename(staged, journal)) {
+    (void)fs.remove_file(staged);
+    return false;
+  }
+  return static_cast<bool>(fs.sync_dir(parent));
 }
 
 // The old roots come back and the new ones go, flushed.
@@ -73,6 +99,7 @@ bool go_forward(FileSystem& fs, const std::string& parent, const std::string& uu
 
 // The journal goes last: until then a kill is settled the same way again.
 bool drop_journal(FileSystem& fs, const std::string& parent, const std::string& journal) {
+  if (const std::string staged = rewrite_of(journal); fs.exists(staged) && !fs.remove_file(staged)) return false;
   if (fs.exists(journal) && !fs.remove_file(journal)) return false;
   (void)fs.sync_dir(parent);
   return true;
@@ -193,10 +220,10 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
   if (!parent) return make_error(worded(parent.error()));
   // Other restores a crash left are settled first; this one is held.
   recover_raw_dirs(ctx);
-  Journal journal{document, {}};
-  std::vector<Root> roots{root_paths(*parent, "zuzu-raw", uuid)};
+  Journal journal{document, {}, std::nullopt};
+  std::vector<RootPaths> roots{root_paths(*parent, "zuzu-raw", uuid)};
   if (with_thorax) roots.push_back(root_paths(*parent, "thorax-raw", uuid));
-  for (const Root& p : roots) {
+  for (const RootPaths& p : roots) {
     if (!fs.exists(p.restore)) return make_error(worded("没有待恢复的原始数据"));
     journal.roots.emplace_back(p.name, fs.exists(p.live));
   }
@@ -204,14 +231,9 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
   // 1. The journal, flushed with its entry before any live root moves.
   const std::string path = journal_of(*parent, uuid);
   {
-    Json text = {{"store", document.store},
-                 {"key", document.key},
-                 {"member", document.member},
-                 {"roots", Json::object()}};
-    for (const auto& [name, had] : journal.roots) text["roots"][name] = had;
     // Nothing has moved: on a failure the journal goes, the trees wait for
     // their discard.
-    if (auto wrote = write_whole_file(fs, path, text.dump()); !wrote)
+    if (auto wrote = write_whole_file(fs, path, journal_text(journal)); !wrote)
       return make_error(worded("无法暂存现有原始数据：" + wrote.error()));
     if (auto synced = fs.sync_dir(*parent); !synced) {
       (void)fs.remove_file(path);
@@ -221,6 +243,9 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
 
   // 2. Root by root: the live one aside, the new one in; then the folder.
   auto failed = [&](const std::string& text) -> Result<void> {
+    // Back, whatever a store file says later; should even that not be
+    // written, the store never carries this restore's mark either.
+    (void)record_direction(fs, *parent, path, journal, false);
     if (roll_back(fs, *parent, uuid, journal) && drop_journal(fs, *parent, path)) {
       release_restore_dirs(uuid);
       return make_error(worded(text));
@@ -229,7 +254,7 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
     // store never carries this restore's mark).
     return make_error(worded(text + "；恢复前副本保留，回退异常"));
   };
-  for (const Root& p : roots) {
+  for (const RootPaths& p : roots) {
     if (fs.exists(p.live)) {
       if (auto r = fs.rename(p.live, p.previous); !r) return failed("无法暂存现有原始数据：" + r.error());
     }
@@ -254,7 +279,7 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
     // Cut short before it was flushed: nothing has moved yet (the roots
     // move only after the journal is on disk), so the new trees go.
     for (const char* name : {"zuzu-raw", "thorax-raw"}) {
-      const Root p = root_paths(*parent, name, uuid);
+      const RootPaths p = root_paths(*parent, name, uuid);
       if (fs.exists(p.previous)) return RestoreOutcome::unsettled;
       if (fs.exists(p.restore) && !fs.remove_all(p.restore)) return RestoreOutcome::unsettled;
     }
@@ -263,9 +288,16 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
     return RestoreOutcome::back;
   }
   const std::string store = *parent + "/" + journal->document.store;
-  auto mark = stored_mark(store, journal->document.key, journal->document.member);
-  if (!mark) return RestoreOutcome::unsettled;  // the store file decides; until it can be read, all stays
-  const bool forward = mark->has_value() && **mark == uuid;
+  if (!journal->forward) {
+    // The store file decides, once: until it can be read, all stays.
+    auto mark = stored_mark(store, journal->document.key, journal->document.member);
+    if (!mark) return RestoreOutcome::unsettled;
+    if (!record_direction(fs, *parent, path, *journal, mark->has_value() && **mark == uuid))
+      return RestoreOutcome::unsettled;
+  } else if (const std::string staged = rewrite_of(path); fs.exists(staged)) {
+    (void)fs.remove_file(staged);  // a rewrite cut short after the direction was on disk
+  }
+  const bool forward = *journal->forward;
   const bool done = forward ? go_forward(fs, *parent, uuid, *journal) : roll_back(fs, *parent, uuid, *journal);
   if (!done) return RestoreOutcome::unsettled;
   // A store save cut short by the same crash leaves its staged file.
@@ -278,7 +310,7 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
 bool roll_back_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
                      const std::vector<std::pair<std::string, bool>>& roots) {
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-    const Root p = root_paths(data, it->first.c_str(), uuid);
+    const RootPaths p = root_paths(data, it->first, uuid);
     const bool had = it->second;
     if (fs.exists(p.restore)) {
       // Never exchanged: the live folder is the old one, or it waits aside.
@@ -300,7 +332,7 @@ bool roll_back_roots(FileSystem& fs, const std::string& data, const std::string&
 bool forward_roots(FileSystem& fs, const std::string& data, const std::string& uuid,
                    const std::vector<std::string>& roots, bool strict) {
   for (const auto& name : roots) {
-    const Root p = root_paths(data, name.c_str(), uuid);
+    const RootPaths p = root_paths(data, name, uuid);
     if (!fs.exists(p.restore)) continue;  // exchanged already
     if (fs.exists(p.live)) {
       if (fs.exists(p.previous)) return false;
@@ -310,7 +342,7 @@ bool forward_roots(FileSystem& fs, const std::string& data, const std::string& u
   }
   if (!fs.sync_dir(data)) return false;
   for (const auto& name : roots) {
-    const Root p = root_paths(data, name.c_str(), uuid);
+    const RootPaths p = root_paths(data, name, uuid);
     // An old root goes only beside a live one: never the only copy.
     if (!fs.exists(p.live) || !fs.exists(p.previous)) continue;
     if (!fs.remove_all(p.previous) && strict) return false;

@@ -11,8 +11,12 @@
 // the two the data folder keeps is decided by one rule, wherever it is
 // applied (the page's commit, a failed save, the next start, the next raw
 // command): the store file on disk carries the mark → forward (the old roots
-// go); otherwise → back (the old roots return, the new ones go). The journal
-// goes last, so that a kill at any step is settled the same way again.
+// go); otherwise → back (the old roots return, the new ones go). The store
+// file is asked once: the direction it gave is written into the journal
+// (flushed) before any root moves for it, and from then on the journal
+// decides, so that a later save without the mark never turns a restore whose
+// old roots could not all be removed yet. The journal goes last, so that a
+// kill at any step is settled the same way again.
 #pragma once
 
 #include "raw/RawSessions.h"
@@ -45,9 +49,11 @@ Result<void> begin_document_restore(const RawContext& ctx, const std::string& uu
 
 enum class RestoreOutcome { forward, back, unsettled };
 
-/// Settles the journal of `uuid` by the store file's mark; `unsettled` when
-/// there is no such journal, the store file cannot be read, or a step fails
-/// (everything then stays for a later try). Releases the hold when settled.
+/// Settles the journal of `uuid` by the direction it records, or else by
+/// the store file's mark (recorded first); `unsettled` when there is no such
+/// journal, the store file cannot be read, or a step fails (everything then
+/// stays for a later try in the same direction). Releases the hold when
+/// settled.
 RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string& uuid);
 
 /// Settles every such journal in the data folder, held or not (for the

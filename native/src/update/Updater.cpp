@@ -1,9 +1,12 @@
 #include "update/Updater.h"
 
+#include "common/KillPoint.h"
 #include "common/OsError.h"
 #include "update/Version.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +30,46 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The staged package's name beside the executable: the prefix and the six
+// characters mkstemp puts in place of "XXXXXX".
+constexpr std::string_view kStagedPrefix = ".velmora-update-";
+
+bool is_staged_package_name(std::string_view name) {
+  if (name.size() != kStagedPrefix.size() + 6 || !name.starts_with(kStagedPrefix)) return false;
+  for (char c : name.substr(kStagedPrefix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
 }  // namespace
+
+void remove_install_leftovers(const std::string& executable) {
+  const std::string dir = parent_of(executable);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = ::fdopendir(::dup(dfd));
+  if (!listing) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(listing))
+    if (is_staged_package_name(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(listing);
+  for (const auto& name : names) {
+    // Only a regular file no running install holds (an install keeps its
+    // staged file locked until it ends; a killed one's lock went with it).
+    int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      kill_point("unlink", dir + "/" + name);
+      (void)::unlinkat(dfd, name.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::close(dfd);
+}
 
 std::string fill_endpoint(std::string href, const UpdaterSettings& s) {
   for (const auto& [name, value] : {std::pair<std::string, std::string>{"target", s.target}, {"arch", s.arch},
@@ -133,18 +175,27 @@ Result<void> Updater::download_and_install(const UpdateHandle& handle,
   // The package goes into a fresh file beside the executable, so that the
   // final rename replaces it in one step.
   std::string dir = parent_of(executable);
-  std::string staged = dir + "/.velmora-update-XXXXXX";
-  int fd = ::mkstemp(staged.data());
+  std::string staged = dir + "/" + std::string(kStagedPrefix) + "XXXXXX";
+  kill_point("create", staged);
+  int fd = ::mkostemp(staged.data(), O_CLOEXEC);
   if (fd < 0) return make_error("the update cannot be prepared: " + os_error_text(errno));
   struct Cleanup {
     int& fd;
     std::string& path;
     bool keep = false;
     ~Cleanup() {
+      if (!keep) {
+        kill_point("unlink", path);
+        ::unlink(path.c_str());
+      }
       if (fd >= 0) ::close(fd);
-      if (!keep) ::unlink(path.c_str());
     }
   } cleanup{fd, staged};
+  // Held while it is written and checked, so that the clean-up of another
+  // start leaves it alone (and takes it once a kill has let go of it).
+  struct stat held {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0)
+    return make_error("the update cannot be prepared: " + os_error_text(errno ? errno : ENOENT));
 
   MinisignVerifier verifier(key_, handle.signature);
   std::string head;
@@ -155,6 +206,7 @@ Result<void> Updater::download_and_install(const UpdateHandle& handle,
                                     if (head.size() < 64) head.append(piece.substr(0, 64 - head.size()));
                                     std::string_view rest = piece;
                                     while (!rest.empty()) {
+                                      kill_point("write", staged);
                                       ssize_t n = ::write(fd, rest.data(), rest.size());
                                       if (n < 0) {
                                         if (errno == EINTR) continue;
@@ -194,14 +246,19 @@ Result<void> Updater::download_and_install(const UpdateHandle& handle,
   struct stat st {};
   mode_t mode = 0755;
   if (::stat(executable.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return make_error("the update cannot be prepared: " + os_error_text(errno));
+  kill_point("chmod", staged);
+  if (::fchmod(fd, mode) != 0) return make_error("the update cannot be prepared: " + os_error_text(errno));
+  kill_point("fsync", staged);
+  if (::fsync(fd) != 0) return make_error("the update cannot be prepared: " + os_error_text(errno));
   ::close(fd);
   fd = -1;
+  kill_point("rename", staged + " -> " + executable);
   if (::rename(staged.c_str(), executable.c_str()) != 0)
     return make_error("the executable cannot be replaced: " + os_error_text(errno));
   cleanup.keep = true;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
+    kill_point("fsync dir", dir);
     ::fsync(dfd);
     ::close(dfd);
   }

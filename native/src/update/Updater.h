@@ -59,6 +59,10 @@ Result<std::optional<UpdateHandle>> read_release_description(const HttpResponse&
 /// (raw or percent-encoded) in an endpoint.
 std::string fill_endpoint(std::string href, const UpdaterSettings& settings);
 
+/// Removes the staged packages (".velmora-update-XXXXXX") that installs cut
+/// short left beside `executable`, and only those no install holds.
+void remove_install_leftovers(const std::string& executable);
+
 /// Whether `bytes` begin like an x86-64 ELF executable.
 bool is_x86_64_executable(std::string_view head);
 

@@ -61,5 +61,32 @@ TEST(HeadlessExit, StagedTreesNoPageRestoredAreRemoved) {
   EXPECT_EQ(names_in(home.data() / "zuzu-raw"), std::vector<std::string>{"old"});
 }
 
+// A window closed while a long backup read runs: the read is told to stop
+// at the close, before the host's wait for running calls begins, so it
+// answers that the application is ending instead of reading on through the
+// wait, and leaves no staged tree.
+TEST(HeadlessExit, ACloseStopsALongReadAtOnce) {
+  DriverHome home;
+  write_text(home.data() / "zuzu-raw/old/x.json", session_text(1));
+  const std::string session = session_text(2000);  // about 150 kB
+  std::string text = R"({"schema":"velmora-backup-v2","data":{},"rawSessions":{"p1":{)";
+  for (int s = 0; s < 400; ++s) text += std::string(s ? "," : "") + "\"s" + std::to_string(s) + "\":" + session;
+  text += R"(}},"thoraxRawSessions":{},"integrity":{}})";
+  const std::string chosen = (home.dir() / "chosen.json").string();
+  write_text(chosen, text);
+  auto run = run_driver(home, {Json{{"dialog", {{"answer", chosen}}}},
+                               invoke_line(1, "plugin:dialog|open", {{"options", Json::object()}}),
+                               invoke_line(2, "read_full_backup", {{"path", chosen}, {"onProgress", {{"__channel", 9}}}}),
+                               Json{{"close", true}}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto read = run.answer(2);
+  ASSERT_TRUE(read) << run.err;
+  ASSERT_TRUE((*read)["ok"].get<bool>()) << read->dump().substr(0, 400);
+  EXPECT_NE((*read)["result"].value("readError", "").find("程序正在退出"), std::string::npos) << read->dump().substr(0, 400);
+  for (const auto& name : names_in(home.data()))
+    EXPECT_TRUE(name.find(".restore-") == std::string::npos && name.find(".previous-") == std::string::npos) << name;
+  EXPECT_EQ(names_in(home.data() / "zuzu-raw"), std::vector<std::string>{"old"});
+}
+
 }  // namespace
 }  // namespace velmora::testing

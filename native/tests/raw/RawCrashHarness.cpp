@@ -1,6 +1,7 @@
 #include "RawCrashHarness.h"
 
 #include "RawMaps.h"
+#include "RawRestoreSteps.h"
 #include "RawTestSupport.h"
 #include "raw/RawSessions.h"
 
@@ -22,7 +23,7 @@ pid_t spawn_restore(const std::string& data, const Json& head, const Json& chest
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   RawContext ctx{posix_file_system(), [data]() -> Result<std::string> { return data; }};
-  auto r = two_device ? restore_training_raw_sessions(ctx, head, chest) : restore_raw_sessions(ctx, head);
+  auto r = restore_maps(ctx, head, two_device ? &chest : nullptr);
   ::_exit(r ? 0 : 1);
 }
 

@@ -8,6 +8,7 @@
 #include "FaultyFileSystem.h"
 #include "RawMaps.h"
 #include "RawFolderFixture.h"
+#include "RawRestoreSteps.h"
 #include "RawTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST_F(BackupFixture, ReadStagesEverySessionAndTheExchangeReplacesBothRoots) {
   // Another raw command meanwhile leaves the held trees alone.
   recover_raw_dirs(ctx);
   EXPECT_EQ(names_containing(data, ".restore-").size(), 2u);
-  ASSERT_TRUE(restore_staged_raw_sessions(ctx, read, true));
+  ASSERT_TRUE(restore_read(ctx, read, true));
   EXPECT_EQ(snapshot(head).count("old"), 0u);
   EXPECT_EQ(read_text(head + "/p1/s1.json"),
             R"([{"filteredAngles":{"pitch":0,"roll":0,"yaw":0},"timestampMs":1,"valid":true},)"
@@ -133,7 +134,7 @@ TEST_F(BackupFixture, ADiskFullWhileStagingReplacesNothingAndLeavesNothing) {
   EXPECT_EQ(read.stage_error->first, "无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
   EXPECT_EQ(read.stage_error->second, "双设备原始数据恢复失败：无法写入颈部训练原始数据：磁盘空间不足：No space left on device (os error 28)");
   EXPECT_TRUE(staged_names().empty());  // freed at once
-  auto swapped = restore_staged_raw_sessions(ctx, read, true);
+  auto swapped = restore_read(ctx, read, true);
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error(), read.stage_error->second);
   EXPECT_EQ(snapshot(head), before_head);
@@ -158,7 +159,7 @@ TEST_F(BackupFixture, TheExchangeAndTheDiscardUseTheFolderTheReadStagedUnder) {
       discard_staged_raw_sessions(ctx, read);
       EXPECT_EQ(snapshot(head), before_head);
     } else {
-      ASSERT_TRUE(restore_staged_raw_sessions(ctx, read, then == Then::both));
+      ASSERT_TRUE(restore_read(ctx, read, then == Then::both));
       EXPECT_TRUE(std::filesystem::exists(head + "/p1/s1.json"));
     }
     EXPECT_EQ(snapshot(chest) == before_chest, then != Then::both);
@@ -182,12 +183,12 @@ TEST_F(BackupFixture, StagingFailuresNameTheDeviceTheyAreAbout) {
   } cases[] = {
       {"write", "zuzu-raw.restore-", false, "无法写入颈部训练原始数据：" + full},
       {"sync_dir", "zuzu-raw.restore-", false, "无法写入颈部训练原始数据：" + full},
-      {"rename", "-> data/zuzu-raw$", false, full},
+      {"rename", "-> data/zuzu-raw$", false, "无法启用恢复后的原始数据：" + full},
       {"write", "zuzu-raw.restore-", true, both + "无法写入颈部训练原始数据：" + full},
       {"write", "thorax-raw.restore-", true, both + "无法写入胸口训练原始数据：" + full},
       {"sync_dir", "thorax-raw.restore-", true, both + "无法写入胸口训练原始数据：" + full},
       {"sync_dir", "=data", true, both + full},
-      {"rename", "-> data/thorax-raw$", true, both + full},
+      {"rename", "-> data/thorax-raw$", true, both + "无法启用恢复后的原始数据：" + full},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op + std::string(" ") + c.path + " " + c.text);
@@ -197,7 +198,7 @@ TEST_F(BackupFixture, StagingFailuresNameTheDeviceTheyAreAbout) {
     fs.fail(c.op, c.path, 1, ENOSPC);
     auto read = read_backup(ctx, path);
     ASSERT_TRUE(read.json);
-    auto swapped = restore_staged_raw_sessions(ctx, read, true);
+    auto swapped = restore_read(ctx, read, true);
     EXPECT_TRUE(fs.injected());
     ASSERT_FALSE(swapped);
     EXPECT_EQ(swapped.error(), c.text);
@@ -376,7 +377,7 @@ TEST_F(BackupFixture, AFileThatFailsOrShrinksWhileItIsReadReplacesNothing) {
     EXPECT_TRUE(read.uuid.empty());
     EXPECT_TRUE(staged_names().empty());
     EXPECT_EQ(fs.open_handles(), 0u);
-    EXPECT_FALSE(restore_staged_raw_sessions(ctx, read, true));
+    EXPECT_FALSE(restore_read(ctx, read, true));
     EXPECT_EQ(snapshot(head), before_head);
     EXPECT_EQ(snapshot(chest), before_chest);
     std::filesystem::remove(path);
@@ -413,7 +414,7 @@ TEST_F(BackupFixture, PiecesOfAnySizeReadTheSame) {
     out.data = read.data.dump();
     for (const auto& p : read.head.participants)
       for (const auto& s : p.sessions) out.lengths.push_back(s.length);
-    EXPECT_TRUE(restore_staged_raw_sessions(ctx, read, true));
+    EXPECT_TRUE(restore_read(ctx, read, true));
     out.head = snapshot(head);
     out.chest = snapshot(chest);
     return out;
@@ -467,7 +468,7 @@ TEST_F(BackupFixture, ValuesLongerThanTheWindowAreReadAsAStream) {
   EXPECT_TRUE(read.head.participants[0].sessions[0].usable);
   EXPECT_FALSE(read.head.participants[0].sessions[1].array);
   ASSERT_FALSE(read.stage_error);
-  ASSERT_TRUE(restore_staged_raw_sessions(ctx, read, true));
+  ASSERT_TRUE(restore_read(ctx, read, true));
   auto session = Json::parse(read_text(head + "/p1/s0.json"));
   ASSERT_EQ(session.size(), 3u);
   EXPECT_EQ(session[1]["blob"].get<std::string>().size(), long_note.size());

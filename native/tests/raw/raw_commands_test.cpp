@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "driver.h"
 
@@ -12,18 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RawCommands, SaveReadAndRestoreThroughTheDispatcher) {
+TEST(RawCommands, SaveAndReadThroughTheDispatcher) {
   DriverHome home;
   Json samples = Json::parse(R"([{"b":1,"a":2.5,"c":"颈"}])");
   auto run = run_driver(
       home, {invoke_line(1, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", samples}}),
              invoke_line(2, "read_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}),
              invoke_line(3, "save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "t1"}, {"samples", Json::array()}}),
-             invoke_line(4, "read_zuzu_raw_sessions", {{"accountIds", {"p1", "nobody"}}}),
-             invoke_line(5, "restore_zuzu_training_raw_sessions",
-                         {{"sessions", {{"p2", {{"s9", {1, 2}}}}}}, {"thoraxSessions", Json::object()}}),
-             invoke_line(6, "read_zuzu_raw_sessions", {{"accountIds", {"p1", "p2"}}}),
-             invoke_line(7, "restore_zuzu_raw_sessions", {{"sessions", Json::object()}})});
+             invoke_line(4, "read_zuzu_raw_sessions", {{"accountIds", {"p1", "nobody"}}})});
   auto result = [&](int id) {
     auto a = run.answer(id);
     EXPECT_TRUE(a && (*a)["ok"].get<bool>()) << id << ": " << (a ? a->dump() : "no answer");
@@ -33,12 +30,44 @@ TEST(RawCommands, SaveReadAndRestoreThroughTheDispatcher) {
   EXPECT_EQ(result(2).dump(), R"([{"a":2.5,"b":1,"c":"颈"}])");
   EXPECT_EQ(result(3), "thorax-raw/p1/t1.json");
   EXPECT_EQ(result(4), Json::parse(R"({"sessions":{"p1":{"s1":[{"a":2.5,"b":1,"c":"颈"}]},"nobody":{}},"next":null})"));
-  EXPECT_TRUE(result(5).is_null());
-  EXPECT_EQ(result(6), Json::parse(R"({"sessions":{"p1":{},"p2":{"s9":[1,2]}},"next":null})"));
-  EXPECT_TRUE(result(7).is_null());
-  EXPECT_TRUE(fs::is_directory(home.data() / "zuzu-raw"));
-  EXPECT_TRUE(fs::is_empty(home.data() / "zuzu-raw"));
-  EXPECT_TRUE(fs::is_empty(home.data() / "thorax-raw"));
+  EXPECT_EQ(read_file(home.data() / "thorax-raw" / "p1" / "t1.json"), "[]");
+}
+
+// A session's raw save over an earlier one, killed before each of its file
+// calls (the test build's kill points, counted only under the session's
+// folder); the next start reads the file old or new, and its own staged
+// file is gone once that start has settled the data folder.
+TEST(RawCommands, ASaveKilledAtAnyFileCallLeavesTheSessionOldOrNewAndNothingStaged) {
+  const Json before = Json::parse(R"([{"v":"old"}])");
+  const Json samples = Json::parse(R"([{"n":[1,2,3],"v":"new"},{"v":"new"}])");
+  bool killed_once = false;
+  for (int kill = 1;; ++kill) {
+    SCOPED_TRACE("kill before call " + std::to_string(kill));
+    DriverHome home;
+    const fs::path folder = home.data() / "zuzu-raw" / "p1";
+    fs::create_directories(folder);
+    { std::ofstream(folder / "s1.json") << before.dump(); }
+    ::setenv("VELMORA_KILL_AT", std::to_string(kill).c_str(), 1);
+    ::setenv("VELMORA_KILL_ONLY", "/zuzu-raw/p1", 1);
+    auto run = run_driver(home, {invoke_line(1, "save_zuzu_raw_session",
+                                             {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", samples}})});
+    ::unsetenv("VELMORA_KILL_AT");
+    ::unsetenv("VELMORA_KILL_ONLY");
+    auto again = run_driver(home, {invoke_line(1, "read_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}})});
+    auto read = again.answer(1);
+    ASSERT_TRUE(read && (*read)["ok"].get<bool>()) << again.err;
+    EXPECT_TRUE((*read)["result"] == before || (*read)["result"] == samples) << (*read)["result"].dump();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"s1.json"});
+    if (run.exit_code != 86) {  // the save ran to its end before call `kill`
+      ASSERT_TRUE(run.answer(1) && (*run.answer(1))["ok"].get<bool>()) << run.err;
+      EXPECT_EQ((*read)["result"], samples);
+      break;
+    }
+    killed_once = true;
+  }
+  EXPECT_TRUE(killed_once);
 }
 
 TEST(RawCommands, FileHoldsExactlyTheCanonicalText) {
@@ -57,10 +86,10 @@ TEST(RawCommands, SessionMapsOfTheWrongShapeAreArgumentErrors) {
     Json args;
     const char* key;
   } cases[] = {
-      {"restore_zuzu_raw_sessions", {{"sessions", Json::array()}}, "sessions"},
-      {"restore_zuzu_raw_sessions", {{"sessions", {{"p", Json::array()}}}}, "sessions"},
-      {"restore_zuzu_training_raw_sessions", {{"sessions", Json::object()}}, "thoraxSessions"},
-      {"restore_zuzu_training_raw_sessions", {{"sessions", Json::object()}, {"thoraxSessions", 5}}, "thoraxSessions"},
+      {"stage_full_backup_raw_sessions", {{"sessions", Json::array()}}, "sessions"},
+      {"stage_full_backup_raw_sessions", {{"sessions", {{"p", Json::array()}}}}, "sessions"},
+      {"stage_full_backup_raw_sessions", {{"sessions", Json::object()}, {"thoraxSessions", 5}}, "thoraxSessions"},
+      {"stage_full_backup_raw_sessions", {{"sessions", Json::object()}, {"thoraxSessions", {{"p", 1}}}}, "thoraxSessions"},
   };
   std::vector<Json> input;
   std::uint64_t id = 1;

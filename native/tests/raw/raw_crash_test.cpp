@@ -1,5 +1,6 @@
 #include "RawCrashHarness.h"
 #include "RawMaps.h"
+#include "RawRestoreSteps.h"
 #include "RawTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(RawRestoreCrash, AKillBeforeAnyCallReadsBackOldOrNewForBothDevices) {
       if (pid == 0) {
         KillingFileSystem fs(k);
         RawContext ctx{fs, [data]() -> Result<std::string> { return data; }};
-        auto r = two_device ? restore_training_raw_sessions(ctx, new_head, new_chest) : restore_raw_sessions(ctx, new_head);
+        auto r = restore_maps(ctx, new_head, two_device ? &new_chest : nullptr);
         ::_exit(r ? 0 : 1);
       }
       int status = 0;

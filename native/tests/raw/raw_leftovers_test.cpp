@@ -86,13 +86,90 @@ TEST_F(JournalFixture, AStoreFileThatCannotBeReadKeepsBothTreesUntilItCan) {
 
 TEST_F(JournalFixture, ARestoreNamedByAnythingButAUuidIsNeverSettled) {
   const std::string uuid = begun();
+  const std::string journal = data + "/raw-restore-" + uuid + ".document";
+  const std::string before = read_text(journal);
   store(R"({"primary":{"restoreMark":"x"}})");
-  for (const std::string& token : std::vector<std::string>{"../" + uuid.substr(0, 33) + "/..", "", uuid + "/", uuid.substr(1) + "A"}) {
+  // A folder whose name begins as a journal's does: through it, a token
+  // that climbs back out names the real journal.
+  std::filesystem::create_directories(data + "/raw-restore-x");
+  for (const std::string& token : std::vector<std::string>{"x/../raw-restore-" + uuid, "../" + uuid.substr(0, 33) + "/..", "",
+                                                           uuid + "/", uuid.substr(1) + "A"}) {
     SCOPED_TRACE(token);
     EXPECT_EQ(settle_document_restore(ctx, token), RestoreOutcome::unsettled);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    EXPECT_EQ(read_text(journal), before);  // not even its direction written
   }
   EXPECT_EQ(snapshot(head), tree_of(new_head));
-  EXPECT_EQ(names_containing(data, "raw-restore-").size(), 1u);
+  EXPECT_EQ(snapshot(data + "/zuzu-raw.previous-" + uuid), tree_of(old_head));
+}
+
+// The commit's settle cannot remove the old root (a file the user may not
+// delete, a busy folder): the page has shown the restore as done, so the
+// next ordinary save (without the mark), the sessions recorded after it and
+// the next start keep the restored root, and the old one goes once it can.
+TEST_F(JournalFixture, ARestoreSeenForwardStaysForwardWhateverTheStoreFileSaysLater) {
+  const std::string uuid = begun();
+  const std::string previous = "zuzu-raw.previous-" + uuid;
+  store(R"({"primary":{"participants":[],"restoreMark":")" + uuid + R"("}})");
+  fs.fail("remove_all", previous, 0);
+  EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::unsettled);  // the page's commit
+
+  store(R"({"primary":{"participants":["after"]},"lastSavedAt":"y"})");  // the next save drops the mark
+  const Json later = Json::parse(R"([{"timestampMs":5,"valid":true}])");
+  ASSERT_TRUE(save_raw_session(ctx, RawDevice::zuzu, "p0", "later", later));  // settles again on the way
+  Json expected = new_head;
+  expected["p0"]["later"] = later;
+  EXPECT_EQ(snapshot(head), tree_of(expected));
+  EXPECT_EQ(snapshot(data + "/" + previous), tree_of(old_head));  // waits, never put back
+
+  // The next starts: still forward while the old root stands, then it goes.
+  recover_raw_dirs(ctx);
+  EXPECT_EQ(snapshot(head), tree_of(expected));
+  fs.clear();
+  auto settled = settle_document_restores(ctx);
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].second, RestoreOutcome::forward);
+  EXPECT_EQ(snapshot(head), tree_of(expected));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A rollback that cannot finish now (the new root will not go) is finished
+// back later, even should a store file carrying the mark turn up meanwhile.
+TEST_F(JournalFixture, ARestoreSeenBackStaysBack) {
+  const std::string uuid = begun();
+  store(R"({"primary":{"participants":[]}})");
+  fs.fail("remove_all", "=data/zuzu-raw", 0);
+  EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::unsettled);
+  store(R"({"primary":{"restoreMark":")" + uuid + R"("}})");
+  fs.clear();
+  EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::back);
+  EXPECT_EQ(snapshot(head), tree_of(old_head));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The direction's rewrite of the journal, failed at each of its steps: the
+// journal stays as it was (or already says the direction), never torn, and
+// the next settle decides the same way.
+TEST_F(JournalFixture, AFailedRecordOfTheDirectionLeavesAJournalThatSettlesTheSameWay) {
+  struct Case {
+    const char* op;
+    const char* path;
+  } cases[] = {{"create_file", ".document.staged"}, {"write", ".document.staged"}, {"sync", ".document.staged"},
+               {"rename", ".document.staged"},      {"sync_dir", "=data"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.path);
+    std::filesystem::remove_all(data);
+    fs.clear();
+    const std::string uuid = begun();
+    store(R"({"primary":{"restoreMark":")" + uuid + R"("}})");
+    fs.fail(c.op, c.path);
+    EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::unsettled);
+    EXPECT_EQ(snapshot(data + "/zuzu-raw.previous-" + uuid), tree_of(old_head));
+    fs.clear();
+    EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::forward);
+    EXPECT_EQ(snapshot(head), tree_of(new_head));
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 TEST_F(JournalFixture, AJournalCutShortBeforeAnyRootMovedDropsTheStagedTree) {

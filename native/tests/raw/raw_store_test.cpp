@@ -3,6 +3,7 @@
 
 #include "FaultyFileSystem.h"
 #include "RawFolderFixture.h"
+#include "RawRestoreSteps.h"
 #include "RawTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST_F(StoreFixture, FilesAndFoldersArePrivateToTheUserWhateverTheMask) {
   const mode_t mask = ::umask(0);
   ASSERT_TRUE(save_raw_session(ctx, RawDevice::zuzu, "p1", "s1", parse("[1]")));
   ASSERT_TRUE(save_raw_session(ctx, RawDevice::thorax, "p1", "s1", parse("[2]")));
-  ASSERT_TRUE(restore_raw_sessions(ctx, parse(R"({"p2":{"s2":[3]}})")));
+  ASSERT_TRUE(testing::restore_maps(ctx, parse(R"({"p2":{"s2":[3]}})"), nullptr));
   ::umask(mask);
   int seen = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(data)) {

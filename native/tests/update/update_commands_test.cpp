@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,49 @@ TEST_F(CommandsFixture, InstallReplacesTheRunningExecutableAndRestarts) {
   ASSERT_EQ(::stat(g_headless.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
   EXPECT_NE(log_text().find(" 已安装 0.3.212，重新启动\n"), std::string::npos);
+}
+
+// The install killed before each of its file calls (the test build's kill
+// points, counted only beside the executable): the executable is the old
+// one or the whole new package, and once the application has started again
+// nothing the killed install staged is left beside it.
+TEST_F(CommandsFixture, AnInstallKilledAtAnyFileCallLeavesTheOldOrNewExecutableAndNothingStaged) {
+  const std::string package = testing::fake_elf(std::string(3000, 'k'));
+  publish(package, package);
+  const fs::path bin = fs::path(g_headless).parent_path();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename().string());
+    return out;
+  };
+  bool killed_once = false;
+  for (int kill = 1;; ++kill) {
+    SCOPED_TRACE("kill before call " + std::to_string(kill));
+    fs::remove_all(home.data());
+    fs::copy_file(VELMORA_HEADLESS_BUILT, g_headless, fs::copy_options::overwrite_existing);
+    ::setenv("VELMORA_KILL_AT", std::to_string(kill).c_str(), 1);
+    ::setenv("VELMORA_KILL_ONLY", bin.c_str(), 1);
+    auto run = check_then_install();
+    ::unsetenv("VELMORA_KILL_AT");
+    ::unsetenv("VELMORA_KILL_ONLY");
+    const std::string now = read_file(g_headless);
+    ASSERT_TRUE(now == original || now == package) << "the executable is neither old nor new: " << now.size() << " bytes";
+    if (run.exit_code != 86) {  // the install ran to its end before call `kill`
+      EXPECT_TRUE(run.has("restart")) << run.err;
+      EXPECT_EQ(now, package);
+      EXPECT_EQ(names(), std::vector<std::string>{"velmora-headless"});
+      break;
+    }
+    killed_once = true;
+    // The next start, where the old executable still stands (a new one
+    // in place left nothing beside it).
+    if (now == original) {
+      auto next = run_driver(home, {});
+      EXPECT_EQ(next.exit_code, 0) << next.err;
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"velmora-headless"});
+  }
+  EXPECT_TRUE(killed_once);
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +273,38 @@ TEST(UpdateLogFile, AppendsTimedLinesAndEchoes) {
   std::getline(e, line);
   EXPECT_EQ(line, "0 y");
   std::filesystem::remove_all(dir);
+}
+
+namespace fs = std::filesystem;
+
+// The clean-up at start takes only what an install staged and no running
+// install holds: a held staged file, a file of another name and a folder of
+// the staged form stay.
+TEST(InstallLeftovers, OnlyStagedPackagesNoInstallHoldsAreRemoved) {
+  std::string tmpl = (fs::temp_directory_path() / "velmora-leftovers-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path bin = fs::path(tmpl) / "bin";
+  fs::create_directories(bin / ".velmora-update-dir123");
+  auto write = [&](const std::string& name) { std::ofstream(bin / name) << "x"; };
+  for (const char* name : {".velmora-update-a1B2c3", ".velmora-update-zzzzzz", ".velmora-update-held00", ".velmora-update-",
+                           ".velmora-update-abc", ".velmora-update-abcdefg", "velmora-update-abcdef", "velmora"})
+    write(name);
+  fs::create_symlink(bin / "velmora", bin / ".velmora-update-link00");
+  const int held = ::open((bin / ".velmora-update-held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  remove_install_leftovers((bin / "velmora").string());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(bin)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".velmora-update-", ".velmora-update-abc", ".velmora-update-abcdefg",
+                                            ".velmora-update-dir123", ".velmora-update-held00", ".velmora-update-link00",
+                                            "velmora", "velmora-update-abcdef"}));
+  ::close(held);
+  remove_install_leftovers((bin / "velmora").string());
+  EXPECT_FALSE(fs::exists(bin / ".velmora-update-held00"));
+  EXPECT_TRUE(fs::exists(bin / "velmora"));
+  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -253,10 +253,13 @@ std::string text_member(const Json& object, const char* key, std::string fallbac
 }  // namespace
 
 void HeadlessBackend::close() {
-  std::lock_guard lock(mutex_);
-  if (closing_ || exit_requested_) return;
-  closing_ = true;
-  close_deadline_ = std::chrono::steady_clock::now() + options_.close_grace;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_ || exit_requested_) return;
+    closing_ = true;
+    close_deadline_ = std::chrono::steady_clock::now() + options_.close_grace;
+  }
+  notify_closing(app_);
 }
 
 void HeadlessBackend::refuse(std::string_view line, std::uint64_t length, const std::string& message) {
