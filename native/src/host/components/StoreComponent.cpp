@@ -220,7 +220,7 @@ class StoreComponent final : public Component {
       // Its size is known: the answer is held once, never regrown.
       std::string text;
       text.reserve(static_cast<std::size_t>(store.value_bytes.find(*key)->second) + 7);
-      text = "[";
+      text.push_back('[');  // not text = "[": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
       try {
         nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
         writer.dump(*found, false, false, 0);
@@ -307,7 +307,7 @@ class StoreComponent final : public Component {
       const bool entries = command == "entries";
       std::string text;
       text.reserve(static_cast<std::size_t>(store.text_bytes));
-      text = "[";
+      text.push_back('[');  // not text = "[": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
       try {
         nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
         for (auto& [k, value] : v.items()) {
