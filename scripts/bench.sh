@@ -69,7 +69,10 @@ pkg-config --exists webkit2gtk-4.1 gtk+-3.0 2>/dev/null && desktop=ON
 . "$root/scripts/node.sh"
 use_fetched_node
 bench_phase "building the benchmarks in $build"
-run cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BENCH=ON -DVELMORA_BUILD_DESKTOP=$desktop -DVELMORA_NODE="$(command -v node)" >/dev/null || ended 1
+# (Its output hidden by the child itself: a redirection of the waiting
+# shell's own would hold the heartbeat's pipe open past a stop.)
+run sh -c 'exec "$@" >/dev/null' sh cmake -S "$root" -B "$build" -G Ninja -DVELMORA_FLAVOR=release -DVELMORA_BENCH=ON \
+  -DVELMORA_BUILD_DESKTOP=$desktop -DVELMORA_NODE="$(command -v node)" || ended 1
 # The build's own progress ("[step/steps] what") and any error stay visible.
 run cmake --build "$build" -j "${JOBS:-$("$root/scripts/jobs.sh")}" || ended 1
 # Each benchmark runs with a home, XDG folders, runtime and temporary folder

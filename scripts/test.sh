@@ -128,6 +128,8 @@ step "set-up" "$root/scripts/deps_test.sh"
 step "mesa choice" "$root/scripts/mesa_test.sh"
 # The line a quiet phase gets.
 step "heartbeat" "$root/scripts/heartbeat_test.sh"
+# The benchmark command stopped from outside stops its step.
+step "bench stop" "$root/scripts/bench_test.sh"
 # The folders and the session bus every test runs with.
 step "own folders" "$root/scripts/own_folders_test.sh"
 
