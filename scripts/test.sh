@@ -248,10 +248,11 @@ if [[ $desktop == ON && $native_built == 1 ]]; then
 fi
 
 # CI: the test flavour also builds at Release (-O3), where the compiler's
-# view of the code differs and -Werror must hold as well.
+# view of the code differs and -Werror must hold as well; the benchmarks
+# with it, which the benchmark command builds at Release.
 if [[ -n $CI ]]; then
   step "native build (Release)" sh -c 'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_FLAVOR=test \
-      -DVELMORA_BUILD_DESKTOP="$3" -DVELMORA_TESTS=ON -DVELMORA_NODE="$(command -v node)" >/dev/null \
+      -DVELMORA_BUILD_DESKTOP="$3" -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON -DVELMORA_NODE="$(command -v node)" >/dev/null \
     && cmake --build "$2" -j "$4"' sh "$root" "$root/build/test-release" "$desktop" "$jobs"
 fi
 
