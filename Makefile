@@ -8,6 +8,8 @@ JOBS ?= $(shell ./scripts/jobs.sh)
 export JOBS
 # A Node.js that scripts/deps.sh fetched (when the system's is too old) comes first.
 export PATH := $(CURDIR)/build/node/bin:$(PATH)
+# Node.js's compile cache (which npm turns on) stays in the build tree.
+export NODE_COMPILE_CACHE := $(CURDIR)/build/node-compile-cache
 
 # What the application's build needs.
 deps:

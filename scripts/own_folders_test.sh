@@ -2,7 +2,11 @@
 # own_folders.sh: the command gets its folders (made, the runtime folder the
 # user's alone) and its exit status is the script's; with --bus it gets a
 # session bus of its own in that runtime folder, which ends with the command:
-# when it ends by itself, fails, or when the script is stopped.
+# when it ends by itself, fails, or when the script is stopped. From a folder
+# whose path is far longer than a socket's limit, sockets still fit in the
+# runtime and the temporary folder; a temporary folder that leaves no room
+# is refused in words before the command runs. Nothing is left outside the
+# folder once the command has ended.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -29,25 +33,72 @@ gone() {
   return 1
 }
 
-# The folders and the environment, and the command's status.
-"$here/own_folders.sh" "$tmp/plain" sh -c 'echo "$HOME|$XDG_CACHE_HOME|$XDG_CONFIG_HOME|$XDG_DATA_HOME|$XDG_STATE_HOME|$XDG_RUNTIME_DIR|$TMPDIR|${DBUS_SESSION_BUS_ADDRESS-none}" >"$0"; exit 7' \
-  "$tmp/plain.env"
+# The short folders for sockets are made in this test's own temporary
+# folder, so that what is left of them can be seen.
+sockets=$tmp/s
+mkdir "$sockets"
+left_in_sockets() { # what is left in the sockets' folder (nothing, after a run)
+  local left
+  left=$(ls -A "$sockets")
+  [[ -z $left ]] || fail "$1: left in the temporary folder: $left"
+  rm -rf "${sockets:?}"/*
+}
+
+# The folders and the environment, and the command's status: the runtime
+# folder the user's alone, TMPDIR leading into <folder>/tmp.
+TMPDIR=$sockets "$here/own_folders.sh" "$tmp/plain" sh -c '
+  echo "$HOME|$XDG_CACHE_HOME|$XDG_CONFIG_HOME|$XDG_DATA_HOME|$XDG_STATE_HOME|${DBUS_SESSION_BUS_ADDRESS-none}" >"$0"
+  stat -c %a "$XDG_RUNTIME_DIR" >>"$0"
+  echo made >"$TMPDIR/file"
+  exit 7' "$tmp/plain.env"
 status=$?
 [[ $status == 7 ]] || fail "the command's status 7 came back as $status"
 f=$tmp/plain
-expected="$f/home|$f/cache|$f/config|$f/data|$f/state|$f/runtime|$f/tmp|${DBUS_SESSION_BUS_ADDRESS-none}"
+expected="$f/home|$f/cache|$f/config|$f/data|$f/state|${DBUS_SESSION_BUS_ADDRESS-none}
+700"
 [[ $(cat "$tmp/plain.env" 2>/dev/null) == "$expected" ]] || fail "the environment: got $(cat "$tmp/plain.env" 2>/dev/null), wanted $expected"
-for d in home cache config data state runtime tmp; do
+for d in home cache config data state tmp; do
   [[ -d $f/$d ]] || fail "no folder $d"
 done
-[[ $(stat -c %a "$f/runtime") == 700 ]] || fail "the runtime folder is $(stat -c %a "$f/runtime"), not 700"
+[[ $(cat "$f/tmp/file" 2>/dev/null) == made ]] || fail "a file made in TMPDIR is not in the folder's tmp"
+left_in_sockets "a plain run"
+
+# A folder 130 characters deep in a checkout: a socket with a browser's
+# singleton socket's name under TMPDIR, and one in the runtime folder,
+# both bind, and the bus (--bus) starts.
+deep=$tmp/$(printf 'd%.0s' {1..130})
+if command -v python3 >/dev/null; then
+  bind='import os, socket, sys
+for path in sys.argv[1:]:
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(path)
+    s.close()'
+  TMPDIR=$sockets "$here/own_folders.sh" --bus "$deep" sh -c '
+    python3 -c "$0" "$TMPDIR/org.chromium.Chromium.AbCdEf/SingletonSocket" "$XDG_RUNTIME_DIR/pulse/native"' "$bind" 2>"$tmp/deep.err"
+  status=$?
+  [[ $status == 0 ]] || fail "from a deep folder: status $status: $(cat "$tmp/deep.err")"
+  [[ -S $deep/tmp/org.chromium.Chromium.AbCdEf/SingletonSocket ]] || fail "from a deep folder: the browser's socket is not in the folder's tmp"
+  left_in_sockets "a deep folder's run"
+fi
+
+# A temporary folder too long for those sockets: refused in words, and the
+# command never starts.
+long_tmp=$tmp/$(printf 't%.0s' {1..60})
+mkdir "$long_tmp"
+TMPDIR=$long_tmp "$here/own_folders.sh" --bus "$tmp/refused" sh -c 'touch "$0"' "$tmp/refused.ran" 2>"$tmp/refused.err"
+status=$?
+[[ $status != 0 ]] || fail "a temporary folder too long for a socket was taken"
+grep -q "too long for the sockets" "$tmp/refused.err" || fail "the refusal does not say why: $(cat "$tmp/refused.err")"
+[[ ! -e $tmp/refused.ran ]] || fail "the command ran with a temporary folder too long for a socket"
+[[ -z $(ls -A "$long_tmp") ]] || fail "the refused run left $(ls -A "$long_tmp")"
 
 if command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null; then
   # A bus of its own, reachable, its socket in the runtime folder; gone
   # with the command, whether it succeeded or failed.
   for end in 0 3; do
     rm -f "$tmp/bus.pid"
-    "$here/own_folders.sh" --bus "$tmp/bus$end" sh -c '
+    TMPDIR=$sockets "$here/own_folders.sh" --bus "$tmp/bus$end" sh -c '
       case $DBUS_SESSION_BUS_ADDRESS in unix:path=$XDG_RUNTIME_DIR/*) ;; *) echo "address $DBUS_SESSION_BUS_ADDRESS" >&2; exit 9 ;; esac
       gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.DBus >"$0" || exit 9
@@ -60,12 +111,13 @@ if command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null; then
     else
       gone "$pid" || fail "the bus ($pid) outlived its command (status $end)"
     fi
+    left_in_sockets "a run with a bus (status $end)"
   done
 
   # Stopped while its command runs: the command is stopped, and the bus
   # ends as well.
   rm -f "$tmp/stop.pid"
-  "$here/own_folders.sh" --bus "$tmp/stop" sh -c '
+  TMPDIR=$sockets "$here/own_folders.sh" --bus "$tmp/stop" sh -c '
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.DBus >"$0.part" && mv "$0.part" "$0"
     echo $$ >"$0.command"
@@ -87,6 +139,7 @@ if command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null; then
   else
     gone "$pid" || fail "the bus ($pid) outlived its stopped script"
   fi
+  left_in_sockets "a stopped run"
 else
   echo "(no dbus-daemon or gdbus here: the bus cases are skipped)"
 fi

@@ -89,6 +89,8 @@ step() { # step <name> <command...>: a phase that is one check of its own
 }
 
 finish() {
+  # No phase runs any more: a heartbeat or a look at the file names none.
+  rm -f "$phase_file"
   echo "== times:"
   local i
   for i in "${!phase_names[@]}"; do
@@ -126,6 +128,8 @@ step "set-up" "$root/scripts/deps_test.sh"
 step "mesa choice" "$root/scripts/mesa_test.sh"
 # The line a quiet phase gets.
 step "heartbeat" "$root/scripts/heartbeat_test.sh"
+# The benchmark command stopped from outside stops its step.
+step "bench stop" "$root/scripts/bench_test.sh"
 # The folders and the session bus every test runs with.
 step "own folders" "$root/scripts/own_folders_test.sh"
 
@@ -236,5 +240,20 @@ elif step "frontend build" own_folders build npx vite build --logLevel warn; the
   vitest_suite "browser e2e" "e2e" "$root/scripts/vitest/e2e.config.mts"
 fi
 game_road_done
+
+# The steps that make sockets (one browser test file, one window test), from
+# a checkout path longer than a socket's limit.
+if [[ $desktop == ON && $native_built == 1 ]]; then
+  step "long path" "$root/scripts/long_path_test.sh" "$build"
+fi
+
+# CI: the test flavour also builds at Release (-O3), where the compiler's
+# view of the code differs and -Werror must hold as well; the benchmarks
+# with it, which the benchmark command builds at Release.
+if [[ -n $CI ]]; then
+  step "native build (Release)" sh -c 'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_FLAVOR=test \
+      -DVELMORA_BUILD_DESKTOP="$3" -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON -DVELMORA_NODE="$(command -v node)" >/dev/null \
+    && cmake --build "$2" -j "$4"' sh "$root" "$root/build/test-release" "$desktop" "$jobs"
+fi
 
 finish

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   Json sessions = Json::object();
   for (int a = 0; a < kAccounts; ++a) {
     Json per = Json::object();
-    for (int s = 0; s < kPerAccount; ++s) per["s" + std::to_string(s)] = session(kRestoreSamples, s * 1000);
+    // Appended, not "s" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+    for (int s = 0; s < kPerAccount; ++s) per[std::string("s").append(std::to_string(s))] = session(kRestoreSamples, s * 1000);
     sessions["participant-" + std::to_string(a)] = std::move(per);
   }
   std::string restore_args = Json{{"sessions", sessions}}.dump();

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 TEST(HeadlessExit, AStagedExportNoPageKeptIsRemoved) {
   DriverHome home;
-  for (int s = 0; s < 3; ++s) write_text(home.data() / "zuzu-raw/p1" / ("s" + std::to_string(s) + ".json"), session_text(200));
+  // Appended, not "s" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+  for (int s = 0; s < 3; ++s)
+    write_text(home.data() / "zuzu-raw/p1" / (std::string("s").append(std::to_string(s)) + ".json"), session_text(200));
   const fs::path out = home.dir() / "out";
   fs::create_directories(out);
   const std::string target = (out / "backup.json").string();

@@ -17,7 +17,8 @@ TEST(EmbeddedBundle, EveryBuiltFileRoundTripsAndEveryScriptHasAHash) {
   std::size_t files = 0, scripts = 0;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
-    const std::string key = "/" + fs::relative(e.path(), root).generic_string();
+    // Appended, not "/" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+    const std::string key = std::string("/").append(fs::relative(e.path(), root).generic_string());
     std::ifstream in(e.path(), std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();

@@ -20,7 +20,8 @@ TEST(JsonEscape, WritesEveryStringAsTheLibraryDoes) {
   for (const auto& text : cases) {
     std::string out = "[";
     append_json_quoted(out, text);
-    EXPECT_EQ(out, "[" + nlohmann::json(text).dump()) << testing::PrintToString(text);
+    // Appended, not "[" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+    EXPECT_EQ(out, std::string("[").append(nlohmann::json(text).dump())) << testing::PrintToString(text);
   }
 }
 

@@ -813,8 +813,11 @@ TEST(Rows, PartsThatDoNotFitTogetherAreRefused) {
 TEST(Base64, DecodesIntoABufferOfExactlyItsSize) {
   for (std::size_t size = 0; size < 8; ++size) {
     SCOPED_TRACE(size);
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0xf7 * (i + 1));
+    // Grown a byte at a time: GCC 12 at -O3 vectorises a filling loop with an
+    // 8-byte store it never reaches for these sizes, and warns of it
+    // (-Wstringop-overflow, a false positive).
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(0xf7 * (i + 1)));
     gchar* text = g_base64_encode(bytes.data(), size);
     std::vector<std::uint8_t> back(size);
     EXPECT_TRUE(decode_base64_into(text, back.data(), size));

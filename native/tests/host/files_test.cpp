@@ -500,7 +500,8 @@ testing::Answer set_key(TestBackend& b, const Json& rid, const std::string& key,
 int copies_until_refused(TestBackend& b, const Json& rid, const std::string& refusal) {
   int copies = 0;
   for (;; ++copies) {
-    auto copy = set_key(b, rid, "k" + std::to_string(copies + 1), {{"from", "k0"}});
+    // Appended, not "k" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+    auto copy = set_key(b, rid, std::string("k").append(std::to_string(copies + 1)), {{"from", "k0"}});
     if (!copy.ok) {
       EXPECT_EQ(copy.value, refusal);
       return copies;

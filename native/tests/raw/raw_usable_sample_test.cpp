@@ -57,7 +57,8 @@ std::string spaced(const std::string& text, int level) {
   return out;
 }
 
-std::string session_id(std::size_t i) { return "c" + std::to_string(i); }
+// Appended, not "c" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+std::string session_id(std::size_t i) { return std::string("c").append(std::to_string(i)); }
 
 // The cases whose text the host reads (`parses`) or refuses.
 std::vector<std::size_t> cases_where(bool parses) {

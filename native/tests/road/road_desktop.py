@@ -50,15 +50,32 @@ def fail(message, logs=()):
     sys.exit(1)
 
 
+def _stop_as_on_error(signum, frame):
+    raise SystemExit(128 + signum)
+
+
 class Xvfb:
     """A virtual X server on a display number it picks itself (-displayfd),
     so that tests running side by side never race for one; its one screen is
-    `screen` (width x height x depth)."""
+    `screen` (width x height x depth).
+
+    While it runs, a driver stopped from outside (SIGTERM, SIGHUP: a time
+    limit, a closed terminal) ends as on an error, so that its clean-up runs;
+    at its end the windows still open on its display and the page processes
+    they started are stopped with it, so that nothing a driver started is
+    left running."""
 
     def __init__(self, screen="1920x1080x24"):
         self.screen = screen
+        self.handlers = {}
 
     def __enter__(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            try:
+                if signal.getsignal(sig) == signal.SIG_DFL:
+                    self.handlers[sig] = signal.signal(sig, _stop_as_on_error)
+            except ValueError:
+                pass  # not the main thread: its signals are the caller's
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten", "tcp"],
                                      pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -72,8 +89,50 @@ class Xvfb:
         return self
 
     def __exit__(self, *exc):
+        on_display = processes_with_entry(b"DISPLAY=" + self.display.encode())
+        for pid in on_display:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        deadline = time.monotonic() + 10
+        while on_display and time.monotonic() < deadline:
+            on_display = [pid for pid in on_display if running(pid)]
+            time.sleep(0.05)
+        for pid in on_display:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         self.proc.terminate()
         self.proc.wait()
+        for sig, handler in self.handlers.items():
+            signal.signal(sig, handler)
+        self.handlers = {}
+
+
+def processes_with_entry(entry):
+    """The processes (but this one) whose environment holds `entry` ("NAME=value") exactly."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if entry in f.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def running(pid):
+    """Whether the process still runs (a zombie, waiting for its parent, counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except (OSError, IndexError):
+        return False
 
 
 def report_lines(report):

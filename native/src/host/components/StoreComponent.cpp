@@ -375,7 +375,7 @@ class StoreComponent final : public Component {
       // Its size is known: the answer is held once, never regrown.
       std::string text;
       text.reserve(found->second.size() + 7);
-      text = "[";
+      text.push_back('[');  // not text = "[": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
       text += found->second;
       text += ",true]";
       call.resolve(std::move(text));
@@ -446,7 +446,7 @@ class StoreComponent final : public Component {
       const bool entries = command == "entries";
       std::string text;
       text.reserve(static_cast<std::size_t>(store.text_bytes));
-      text = "[";
+      text.push_back('[');  // not text = "[": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
       for (const auto& [k, value] : v) {
         if (text.size() > 1) text += ',';
         if (entries) {

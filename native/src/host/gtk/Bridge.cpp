@@ -424,8 +424,9 @@ std::string reply_text(bool ok, std::string_view json_or_error) {
 }
 
 std::string refusal_reply(std::string_view code, std::string_view text) {
-  return "2" + nlohmann::json{{"code", std::string(code)}, {"error", std::string(text)}}.dump(
-                   -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Appended, not "2" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+  return std::string("2").append(nlohmann::json{{"code", std::string(code)}, {"error", std::string(text)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::uint64_t text_call_cost(std::string_view text) {
