@@ -509,8 +509,9 @@ TEST_F(StoreFixture, BulkReadInPiecesGivesEverySessionOnce) {
   Json expected = Json::object();
   for (const char* account : {"p", "q", "empty"}) expected[account] = Json::object();
   for (int i = 0; i < 12; ++i) {
-    const std::string session = "s" + std::to_string(i);
-    const std::string text = "[" + std::string(static_cast<std::size_t>(i * 37 % 200), '1') + "]";
+    // Appended, not "s" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
+    const std::string session = std::string("s").append(std::to_string(i));
+    const std::string text = std::string("[").append(static_cast<std::size_t>(i * 37 % 200), '1').append("]");
     const std::string account = i % 3 == 0 ? "q" : "p";
     write_text(data + "/zuzu-raw/" + account + "/" + session + ".json", text);
     expected[account][session] = Json::parse(text);
