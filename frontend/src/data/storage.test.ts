@@ -16,12 +16,14 @@ import {
   completeSession,
   isStoreUnreadable,
   loadTrainingData,
+  openStore,
   readThoraxRawSession,
   readZuzuRawSession,
   rebuildTrainingStore,
   restorePreviousSave,
   retryPendingSave,
   saveTrainingData,
+  stageRefusal,
 } from "./storage";
 import { exportFullBackup, importFullBackup } from "./backup";
 import { installDesktopBridge, participantId, QuotaStorage, samples, session } from "./testing/fakes";
@@ -50,6 +52,38 @@ function desktop() {
 }
 
 const participant = { ...createParticipant("  张三 ", ""), id: participantId };
+
+const copyKeys = [storageKeys.stage, storageKeys.mirror, storageKeys.previousMirror] as const;
+const copyFile = (key: string) => (key === storageKeys.stage ? storageKeys.stageFile : storageKeys.mirrorFile);
+
+/** The crash copies by key, read as the data folder's files and an older build's localStorage hold them. */
+function copies(bridge: FakeBridge): { folder: Record<string, unknown>; local: Record<string, unknown> } {
+  const folder: Record<string, unknown> = {};
+  for (const file of [storageKeys.stageFile, storageKeys.mirrorFile]) {
+    const disk = bridge.storeDisk.get(file);
+    if (disk !== undefined) Object.assign(folder, JSON.parse(disk));
+  }
+  const local: Record<string, unknown> = {};
+  for (const key of copyKeys) {
+    const t = ls.getItem(key);
+    if (t !== null) local[key] = JSON.parse(t);
+  }
+  return { folder, local };
+}
+
+/** Puts crash copies (texts by key) into the data folder, or where an older build kept them. */
+function putCopies(bridge: FakeBridge, texts: Partial<Record<string, string>>, olderBuild: boolean) {
+  for (const [key, value] of Object.entries(texts)) {
+    if (value === undefined) continue;
+    if (olderBuild || !(copyKeys as readonly string[]).includes(key)) {
+      ls.setItem(key, value);
+      continue;
+    }
+    const file = copyFile(key);
+    const held = JSON.parse(bridge.storeDisk.get(file) ?? "{}") as Record<string, unknown>;
+    bridge.storeDisk.set(file, JSON.stringify({ ...held, [key]: JSON.parse(value) }));
+  }
+}
 
 function baseDoc(): TrainingData {
   return normalizeTrainingData({ participants: [participant] });
@@ -177,20 +211,27 @@ describe("desktop load decisions", () => {
       prev: true,
     },
   ])("$name", async (c) => {
-    const { bridge } = desktop();
-    if (c.store !== undefined) put(bridge, c.store);
-    for (const [key, value] of Object.entries(c.local)) ls.setItem(key, value);
-    const before = ls.snapshot();
-    const result = await loadTrainingData();
-    expect(result.state).toBe(c.state);
-    expect(text(result.data)).toBe(text(c.data));
-    expect(result.canRestorePrevious).toBe(c.prev);
-    if (c.message instanceof RegExp) expect(result.message).toMatch(c.message);
-    else expect(result.message).toBe(c.message);
-    if ("mirrorsUntouched" in c) expect(ls.snapshot()).toEqual(before);
-    if (c.state === "healthy") {
-      expect(ls.getItem(storageKeys.stage)).toBeNull();
-      expect(ls.getItem(storageKeys.mirror)).toBe(text(c.data));
+    for (const olderBuild of [false, true]) {
+      ls.clear();
+      const { bridge } = desktop();
+      if (c.store !== undefined) put(bridge, c.store);
+      putCopies(bridge, c.local, olderBuild);
+      const before = copies(bridge);
+      const result = await loadTrainingData();
+      const where = olderBuild ? "copies in an older build's localStorage" : "copies in the data folder";
+      expect(result.state, where).toBe(c.state);
+      expect(text(result.data), where).toBe(text(c.data));
+      expect(result.canRestorePrevious, where).toBe(c.prev);
+      if (c.message instanceof RegExp) expect(result.message, where).toMatch(c.message);
+      else expect(result.message, where).toBe(c.message);
+      const after = copies(bridge);
+      // What an older build left is moved into the data folder (an unreadable store keeps the folder's files untouched too).
+      if (c.state !== "degraded") expect(after.local, where).toEqual({});
+      if ("mirrorsUntouched" in c) expect({ ...after.local, ...after.folder }, where).toEqual({ ...before.local, ...before.folder });
+      if (c.state === "healthy") {
+        expect(after.folder[storageKeys.stage], where).toBeUndefined();
+        expect(text(after.folder[storageKeys.mirror]), where).toBe(text(c.data));
+      }
     }
   });
 
@@ -206,7 +247,7 @@ describe("desktop load decisions", () => {
     const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
     expect(text(disk.primary)).toBe(text(saved));
     expect(text(disk.backupPrevious)).toBe(text(older));
-    expect(ls.getItem(storageKeys.previousMirror)).toBe(text(good));
+    expect(text(copies(bridge).folder[storageKeys.previousMirror])).toBe(text(good));
   });
 
   it("browser mode: a stage asks for a retry, otherwise the mirror is browser-only", async () => {
@@ -222,8 +263,8 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   const failStoreSave: Step = ({ bridge }) => (bridge.failures.storeSave = "磁盘已满");
   const failStoreSet: Step = ({ bridge }) => (bridge.failures.storeSet = "磁盘已满");
   const failStoreLoad: Step = ({ bridge }) => (bridge.failures.storeLoad = "磁盘已满");
-  const failStage: Step = () => ls.failWrite.set(storageKeys.stage, "写入被拒绝");
-  const failMirror: Step = () => ls.failWrite.set(storageKeys.mirror, "写入被拒绝");
+  const failStage: Step = ({ bridge }) => bridge.storeFailures.set(storageKeys.stageFile, { storeSave: "写入被拒绝" });
+  const failMirror: Step = ({ bridge }) => bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "写入被拒绝" });
   const failHeadRaw: Step = ({ raw }) => (raw.failures.write = "磁盘已满");
   const failChestRaw: Step = ({ bridge }) =>
     bridge.handle("save_thorax_raw_session", () => {
@@ -234,10 +275,11 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   const savePastBound = "无法保存存储文件 velmora-data.json：将超过大小上限（256 MiB），原文件保持不变";
   const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = setPastBound);
   const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = savePastBound);
-  const full = (reason: string, kept = "本次内容已保留在本机恢复缓存中。") =>
-    "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason;
+  const full = (reason: string) =>
+    "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。本次内容已保留在本机恢复缓存中。 原因：" + reason;
   const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
-  const lost = "训练数据未保存。恢复缓存也未能写入，请保持软件开启并立即重试。 原因：磁盘已满";
+  // A save whose stage cannot be written is not made at all: it says so, and nothing changes.
+  const unstaged = stageRefusal + " 原因：写入被拒绝";
 
   const newSession = session("s2", "2026-02-01T00:00:00.000Z", { sampleCount: 99 });
   type Op = (data: TrainingData) => Promise<TrainingData>;
@@ -245,28 +287,20 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   const complete: Op = async (data) => (await completeSession(data, newSession, samples(5), samples(3))).data;
 
   it.each([
-    { op: "save", run: save, fail: [failStage], error: undefined, after: "new" },
+    { op: "save", run: save, fail: [failStage], error: unstaged, after: "old", state: "healthy" },
     { op: "save", run: save, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
     { op: "save", run: save, fail: [failStoreSet], error: stored, after: "new", state: "recovery-required" },
     { op: "save", run: save, fail: [failStoreLoad], error: stored, after: "new", state: "recovery-required" },
-    { op: "save", run: save, fail: [failStoreSave, failStage], error: lost, after: "old", state: "healthy" },
+    { op: "save", run: save, fail: [failStoreSave, failStage], error: unstaged, after: "old", state: "healthy" },
     { op: "save", run: save, fail: [failMirror], error: undefined, after: "new" },
     { op: "complete", run: complete, fail: [failHeadRaw], error: "原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
     { op: "complete", run: complete, fail: [failChestRaw], error: "胸口原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
     { op: "complete", run: complete, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
-    { op: "complete", run: complete, fail: [failStoreSave, failStage], error: lost, after: "old", state: "healthy" },
+    { op: "complete", run: complete, fail: [failStage], error: unstaged, after: "old", state: "healthy" },
     { op: "save", run: save, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
     { op: "complete", run: complete, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
     { op: "save", run: save, fail: [failStoreFullSave], error: full(savePastBound), after: "new", state: "recovery-required", final: true },
-    {
-      op: "save",
-      run: save,
-      fail: [failStoreFull, failStage],
-      error: full(setPastBound, "本次内容也未能写入恢复缓存，请保持软件开启。"),
-      after: "old",
-      state: "healthy",
-      final: true,
-    },
+    { op: "save", run: save, fail: [failStoreFull, failStage], error: unstaged, after: "old", state: "healthy" },
   ])("$op with $fail.length failing step(s) → $after data", async (c) => {
     const env = desktop();
     const old = await save(baseDoc()).then((d) => completeSession(d, session("s1", "2026-01-01T00:00:00.000Z"), samples(4)));
@@ -290,7 +324,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
       expect(env.bridge.storeDisk.get(storageKeys.storeFile)).toBe(storeBefore);
     }
     Object.assign(env.bridge.failures, { storeSave: undefined, storeSet: undefined, storeLoad: undefined });
-    ls.failWrite.clear();
+    env.bridge.storeFailures.clear();
     env.raw.failures.write = undefined;
 
     const result = await env.reload();
@@ -321,10 +355,8 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     const env = desktop();
     const first = await saveTrainingData(baseDoc());
     env.bridge.failures.storeSave = "磁盘已满";
-    ls.failWrite.set(storageKeys.stage, "写入被拒绝");
-    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(lost);
+    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(stored);
     env.bridge.failures.storeSave = undefined;
-    ls.failWrite.clear();
     const third = await addParticipant(first, { ...participant, id: "p3" });
     const disk = JSON.parse(env.bridge.storeDisk.get(storageKeys.storeFile)!);
     expect(text(disk.backupPrevious)).toBe(text(first));
@@ -363,7 +395,7 @@ describe("retry, restore previous and the unreadable store", () => {
     await expect(saveTrainingData(baseDoc())).rejects.toThrow();
     bridge.failures.storeSave = undefined;
     expect(text(await retryPendingSave())).toBe(text(baseDoc()));
-    expect(ls.getItem(storageKeys.stage)).toBeNull();
+    expect(copies(bridge).folder[storageKeys.stage]).toBeUndefined();
   });
 
   it.each([true, false])("restore previous twice swaps back (desktop %s)", async (isDesk) => {
@@ -444,7 +476,7 @@ describe("session completion and raw samples", () => {
     const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
     expect(text(disk.backupPrevious)).toBe(text(first));
     expect(text(disk.primary)).toBe(text(second));
-    expect(JSON.parse(ls.getItem(storageKeys.previousMirror)!)).toEqual(first);
+    expect(copies(bridge).folder[storageKeys.previousMirror]).toEqual(first);
   });
 });
 
@@ -470,11 +502,23 @@ describe("what a save knows of the store without reading it back", () => {
     expect(text(disk(bridge).backupPrevious)).toBe(text(normalizeTrainingData(primary)));
     const sentBefore = text(bridge.calls).length;
     const third = await addParticipant(second, { ...participant, id: "p3" });
-    // One document crosses for the new primary; the previous copy is made by the host.
-    expect(text(bridge.calls).length - sentBefore).toBeLessThan(1.5 * text(third).length);
+    // Three documents cross: the stage, the new primary and its mirror; the
+    // previous copies (of the primary and of the mirror) are made by the host.
+    expect(text(bridge.calls).length - sentBefore).toBeLessThan(4.5 * text(third).length);
     expect(documentReads(bridge)).toBe(readsAtLoad);
-    const sets = bridge.callsOf("plugin:store|set").map((c) => c.args.key);
-    expect(sets).toEqual(["backupPrevious", "primary", "lastSavedAt", "backupPrevious", "primary", "lastSavedAt"]);
+    const sets = bridge.callsOf("plugin:store|set").map((c) => (c.args.from === undefined ? "" : c.args.from + " → ") + String(c.args.key));
+    // the load writes the mirror of what it read; each save stages, stores,
+    // then rotates the mirrors (the first sends the text it normalised at load
+    // for the previous copy, the second copies the primary it wrote)
+    const save = (previous: string) => [
+      storageKeys.stage,
+      previous,
+      "primary",
+      "lastSavedAt",
+      storageKeys.mirror + " → " + storageKeys.previousMirror,
+      storageKeys.mirror,
+    ];
+    expect(sets).toEqual([storageKeys.mirror, ...save("backupPrevious"), ...save("primary → backupPrevious")]);
     expect(text(disk(bridge).backupPrevious)).toBe(text(second));
     expect(text(disk(bridge).primary)).toBe(text(third));
   });
@@ -493,11 +537,12 @@ describe("what a save knows of the store without reading it back", () => {
   it("a reset the host refused is followed by a save that reads the store again", async () => {
     const { bridge } = desktop();
     const first = await saveTrainingData(baseDoc());
+    const dataStore = (await openStore()).rid;
     const original = bridge.invoke.bind(bridge);
     let failing = true;
     bridge.invoke = async (cmd, args) => {
-      // the store write fails, and so does every key written after it
-      if (failing && cmd === "plugin:store|save") {
+      // the store file's write fails, and so does every key written after it
+      if (failing && cmd === "plugin:store|save" && args.rid === dataStore) {
         bridge.failures.storeSet = "忙";
         throw "磁盘已满";
       }

@@ -15,6 +15,7 @@ export function AppRoot() {
   const [storageState, setStorageState] = useState<StorageState>("healthy");
   const [storageMessage, setStorageMessage] = useState("");
   const [canRestorePrevious, setCanRestorePrevious] = useState(false);
+  const [unsavedSessionIds, setUnsavedSessionIds] = useState<string[]>([]);
 
   useEffect(() => {
     let live = true;
@@ -25,6 +26,7 @@ export function AppRoot() {
         setStorageState(result.state);
         setStorageMessage(result.message ?? "");
         setCanRestorePrevious(result.canRestorePrevious);
+        setUnsavedSessionIds(result.unsavedSessionIds ?? []);
       },
       (error: unknown) => {
         if (live) setFatal(errorText(error) || "未知错误");
@@ -38,6 +40,8 @@ export function AppRoot() {
   const updateStorage = useCallback((state: StorageState, message = "") => {
     setStorageState(state);
     setStorageMessage(message);
+    // a save that succeeded holds every session shown
+    if (state === "healthy") setUnsavedSessionIds([]);
   }, []);
 
   if (fatal) return <FatalScreen message={fatal} />;
@@ -56,6 +60,7 @@ export function AppRoot() {
       storageState={storageState}
       storageMessage={storageMessage}
       canRestorePrevious={canRestorePrevious}
+      unsavedSessionIds={unsavedSessionIds}
       updateStorage={updateStorage}
     />
   );

@@ -178,6 +178,7 @@ describe("completion", () => {
 describe("desktop start-up and the storage alert", () => {
   function desktop() {
     const bridge = new FakeBridge();
+    bridge.storeFailuresFor = "velmora-data.json";
     new FakeRawFiles().install(bridge);
     setBridgeForTests(bridge);
     return bridge;

@@ -9,7 +9,7 @@ const record = (startedAt: string, kind: ZuzuSession["kind"] = "game", summary: 
 
 describe("home statistics", () => {
   it("shows zeros and dashes without sessions", () => {
-    expect(homeStats([], now)).toEqual({ total: 0, lastSevenDays: 0, assessmentError: null, lastTraining: null });
+    expect(homeStats([], now)).toEqual({ total: 0, lastSevenDays: 0, assessmentError: null, lastTraining: null, unsaved: 0 });
   });
 
   it("counts a session of exactly seven days ago, not one a millisecond older", () => {
