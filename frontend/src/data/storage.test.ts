@@ -141,7 +141,7 @@ describe("desktop load decisions", () => {
   const doc = baseDoc();
   const mirrorDoc = normalizeTrainingData({ participants: [{ ...participant, name: "镜像" }] });
   const put = (bridge: FakeBridge, store: Record<string, unknown> | string) =>
-    bridge.storeDisk.set(storageKeys.storeFile, typeof store === "string" ? store : JSON.stringify(store));
+  bridge.storeDisk.set(storageKeys.storeFile, typeof store === "string" ? store : JSON.stringify(store));
 
   it.each([
     { name: "first start", store: undefined, local: {}, state: "healthy", data: emptyTrainingData(), prev: false },
@@ -333,6 +333,10 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     if (c.state) expect(result.state).toBe(c.state);
     else expect(["healthy", "recovery-required"]).toContain(result.state);
     await expectRawComplete(result.data);
+    // Nothing of a session that did not come back is left: no raw file names it once the start settled.
+    if (c.op === "complete" && c.after === "old") expect([...env.raw.files.keys()].filter((path) => path.includes("/s2."))).toEqual([]);
+    // A start that offers the unfinished save says which sessions no saved document holds yet.
+    if (result.state === "recovery-required") expect(result.unsavedSessionIds).toEqual(c.op === "complete" ? ["s2"] : []);
     if (c.op === "complete" && c.after === "new") {
       expect(result.data.zuzuSessions.filter((s) => s.id === "s2")).toHaveLength(1);
       expect(result.data.zuzuSessions[0]).toMatchObject({ id: "s2", sampleCount: 5, thoraxSampleCount: 3 });
@@ -384,6 +388,66 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     const result = await loadTrainingData();
     expect(result.state).toBe("browser-only");
     expect(text(result.data)).toBe(text(first));
+  });
+});
+
+describe("the crash copies past the web view's storage quota", () => {
+  // A document far larger than the page's storage may hold.
+  const big = () => normalizeTrainingData({ ...baseDoc(), zuzuSessions: Array.from({ length: 400 }, (_, i) => session(`b${i}`, "2026-01-01T00:00:00.000Z")) });
+
+  it("desktop: the stage and the mirrors are in the data folder; localStorage holds nothing of the document", async () => {
+    const { bridge, reload } = desktop();
+    ls.quotaBytes = 16 * 1024;
+    expect(text(big()).length * 2).toBeGreaterThan(8 * ls.quotaBytes);
+    const first = await saveTrainingData(big());
+    const second = await addParticipant(first, { ...participant, id: "p2" });
+    expect(ls.length).toBe(0);
+    const held = copies(bridge).folder;
+    expect(held[storageKeys.stage]).toBeUndefined();
+    expect(text(held[storageKeys.mirror])).toBe(text(second));
+    expect(text(held[storageKeys.previousMirror])).toBe(text(first));
+
+    // A save cut short after its stage: the next start offers it, and the retry stores it.
+    bridge.failures.storeSave = "磁盘已满";
+    const third = normalizeTrainingData({ ...second, participants: [...second.participants, { ...participant, id: "p3" }] });
+    await expect(saveTrainingData(third)).rejects.toMatchObject({ retryable: true });
+    bridge.failures.storeSave = undefined;
+    const start = await reload();
+    expect(start).toMatchObject({ state: "recovery-required", unsavedSessionIds: [] });
+    expect(text(start.data)).toBe(text(third));
+    await retryPendingSave();
+    expect(text((await reload()).data)).toBe(text(third));
+    expect(ls.length).toBe(0);
+  });
+
+  it("browser mode: a save whose stage does not fit is refused in words and changes nothing", async () => {
+    setBridgeForTests(null);
+    // A large document saved, then a small one: the mirror before it is large.
+    await saveTrainingData(big());
+    const first = await saveTrainingData(baseDoc());
+    // The rotation (which drops the large mirror) would fit; the stage beside the mirrors does not.
+    const next = big();
+    ls.quotaBytes = ls.usedBytes() + text(next).length * 2 - 1024;
+    await expect(saveTrainingData(next)).rejects.toMatchObject({ message: expect.stringContaining(stageRefusal) });
+    const start = await loadTrainingData();
+    expect(start.state).toBe("browser-only");
+    expect(text(start.data)).toBe(text(first));
+  });
+
+  it.each([
+    { name: "an older build's later stage is taken", localAt: "2026-01-03T00:00:00.000Z", shown: "local" },
+    { name: "the data folder's later stage is kept", localAt: "2026-01-01T00:00:00.000Z", shown: "folder" },
+  ])("a stage in both places: $name, and localStorage is emptied", async ({ localAt, shown }) => {
+    const { bridge } = desktop();
+    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: baseDoc(), lastSavedAt: "2025-12-31T00:00:00.000Z" }));
+    const local = normalizeTrainingData({ participants: [{ ...participant, name: "本机" }] });
+    const folder = normalizeTrainingData({ participants: [{ ...participant, name: "数据文件夹" }] });
+    putCopies(bridge, { [storageKeys.stage]: text({ schema: "velmora-pending-v1", stagedAt: "2026-01-02T00:00:00.000Z", data: folder }) }, false);
+    putCopies(bridge, { [storageKeys.stage]: text({ schema: "velmora-pending-v1", stagedAt: localAt, data: local }) }, true);
+    const start = await loadTrainingData();
+    expect(start.state).toBe("recovery-required");
+    expect(text(start.data)).toBe(text(shown === "local" ? local : folder));
+    expect(ls.length).toBe(0);
   });
 });
 

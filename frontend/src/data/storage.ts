@@ -481,16 +481,16 @@ interface FinishableStage extends PendingSave {
 
 /**
  * What of `stage` can still be saved over `saved` (the saved document, null
- * without one): a session the saved document lacks is kept only while its
- * raw samples read back (a save cut short before its raw files were written
- * has nothing to finish with), and the stage is rewritten without the
- * others. Null when nothing else is left to save (what is left of the stage
- * is then no more than the saved document).
+ * without one). A session the saved document lacks is kept only while its
+ * raw samples read back: a save cut short before its raw files were all
+ * written has nothing to finish with. The stage is rewritten without such
+ * sessions (removed when nothing else is left in it to save), and only then
+ * are the raw files they did write removed, as nothing names them any more.
  */
 async function finishableStage(stage: PendingSave | null, saved: TrainingData | null): Promise<FinishableStage | null> {
   if (!stage) return null;
   const savedIds = new Set((saved?.zuzuSessions ?? []).map((s) => s.id));
-  const lost = new Set<string>();
+  const lost: ZuzuSession[] = [];
   const unsaved: string[] = [];
   for (const s of stage.data.zuzuSessions) {
     if (savedIds.has(s.id)) continue;
@@ -499,19 +499,31 @@ async function finishableStage(stage: PendingSave | null, saved: TrainingData | 
       if (s.thoraxRawDataRef !== undefined) await readRaw(thoraxRaw, s.participantId, s.id);
       unsaved.push(s.id);
     } catch {
-      lost.add(s.id);
+      lost.push(s);
     }
   }
-  if (lost.size === 0) return { ...stage, unsaved };
-  const data = { ...stage.data, zuzuSessions: stage.data.zuzuSessions.filter((s) => !lost.has(s.id)) };
+  if (lost.length === 0) return { ...stage, unsaved };
+  const data = { ...stage.data, zuzuSessions: stage.data.zuzuSessions.filter((s) => !lost.includes(s)) };
   const dataText = JSON.stringify(data);
-  if (saved !== null ? dataText === JSON.stringify(saved) : isEmptyDocument(data)) return null;
+  const kept = (saved !== null ? dataText === JSON.stringify(saved) : isEmptyDocument(data)) ? null : { ...stage, data, unsaved };
   try {
-    await writeCopy(storageKeys.stage, stageText(dataText, stage.stagedAt));
+    if (kept) await writeCopy(storageKeys.stage, stageText(dataText, stage.stagedAt));
+    else await removeCopy(storageKeys.stage);
   } catch {
-    // offered as it is; a retry saves what is shown
+    return { ...stage, unsaved }; // still named by the stage: offered as it is
   }
-  return { ...stage, data, unsaved };
+  for (const s of lost) await discardRaw(s.participantId, s.id);
+  return kept;
+}
+
+/** Removes a session's raw samples of both devices (best effort: what stays is named by nothing). */
+async function discardRaw(participantId: string, sessionId: string): Promise<void> {
+  try {
+    if (isDesktop()) await invokeNative<number>("discard_raw_session", { accountId: participantId, sessionId });
+    else for (const device of [headRaw, thoraxRaw]) local().removeItem(rawKey(device, participantId, sessionId));
+  } catch {
+    // left as it is
+  }
 }
 
 /**

@@ -51,6 +51,7 @@ CommandResult read_zuzu_raw_sessions(host::Invocation& call);
 CommandResult restore_zuzu_raw_sessions(host::Invocation& call);
 CommandResult save_thorax_raw_session(host::Invocation& call);
 CommandResult read_thorax_raw_session(host::Invocation& call);
+CommandResult discard_raw_session(host::Invocation& call);
 CommandResult restore_zuzu_training_raw_sessions(host::Invocation& call);
 
 // --- full backups (commands_backup.cpp) ----------------------------------

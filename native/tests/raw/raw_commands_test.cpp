@@ -41,6 +41,33 @@ TEST(RawCommands, SaveReadAndRestoreThroughTheDispatcher) {
   EXPECT_TRUE(fs::is_empty(home.data() / "thorax-raw"));
 }
 
+TEST(RawCommands, DiscardRemovesOneSessionOfBothDevicesAndNothingElse) {
+  DriverHome home;
+  const Json one = Json::array({1});
+  auto run = run_driver(
+      home, {invoke_line(1, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),
+             invoke_line(2, "save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),
+             invoke_line(3, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s2"}, {"samples", one}}),
+             invoke_line(4, "save_zuzu_raw_session", {{"accountId", "p2"}, {"sessionId", "s1"}, {"samples", one}}),
+             invoke_line(5, "discard_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}),
+             invoke_line(6, "discard_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}),
+             invoke_line(7, "discard_raw_session", {{"accountId", "p1"}, {"sessionId", "../s2"}}),
+             invoke_line(8, "discard_raw_session", {{"accountId", ".."}, {"sessionId", "s2"}}),
+             invoke_line(9, "discard_raw_session", {{"accountId", "p1"}})});
+  auto answer = [&](int id) {
+    auto a = run.answer(id);
+    EXPECT_TRUE(a.has_value()) << id;
+    return a ? *a : Json();
+  };
+  EXPECT_EQ(answer(5)["result"], 2);
+  EXPECT_EQ(answer(6)["result"], 0);  // nothing there: nothing removed
+  for (int id : {7, 8, 9}) EXPECT_FALSE(answer(id)["ok"].get<bool>()) << id;
+  EXPECT_FALSE(fs::exists(home.data() / "zuzu-raw" / "p1" / "s1.json"));
+  EXPECT_FALSE(fs::exists(home.data() / "thorax-raw" / "p1" / "s1.json"));
+  EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p1" / "s2.json"));
+  EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p2" / "s1.json"));
+}
+
 TEST(RawCommands, FileHoldsExactlyTheCanonicalText) {
   DriverHome home;
   auto run = run_driver(home, {invoke_line(1, "save_zuzu_raw_session",

@@ -127,6 +127,11 @@ export class FakeRawFiles {
     };
     twin("zuzu-raw");
     twin("thorax-raw");
+    bridge.handle("discard_raw_session", (args) => {
+      let removed = 0;
+      for (const tree of ["zuzu-raw", "thorax-raw"] as const) if (this.files.delete(this.path(tree, args.accountId, args.sessionId))) removed += 1;
+      return removed;
+    });
     bridge.handle("read_zuzu_raw_sessions", (args) => {
       if (this.failures.read) throw "无法读取颈部训练数据：" + this.failures.read;
       const out: Record<string, Record<string, unknown>> = {};

@@ -29,6 +29,14 @@ describe("home statistics", () => {
     expect(stats.lastTraining).toBe(`${newest.getMonth() + 1}/${newest.getDate()}`);
   });
 
+  it("counts only saved sessions, and how many shown are not saved yet", () => {
+    const unsaved = record(at(now - 1000), "assessment", { meanAbsoluteError: 1 });
+    const saved = [record(at(now - 2000), "assessment", { meanAbsoluteError: 4 }), record(at(now - 2 * weekMs))];
+    const stats = homeStats([unsaved, ...saved], now, new Set([unsaved.id]));
+    expect(stats).toEqual({ ...homeStats(saved, now), unsaved: 1 });
+    expect(stats).toMatchObject({ total: 2, lastSevenDays: 1, assessmentError: "4.0" });
+  });
+
   it("shows a dash for an assessment without a usable error", () => {
     expect(homeStats([record(at(now), "assessment", { meanAbsoluteError: null })], now).assessmentError).toBeNull();
   });
