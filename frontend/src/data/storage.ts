@@ -489,7 +489,9 @@ interface FinishableStage extends PendingSave {
  */
 async function finishableStage(stage: PendingSave | null, saved: TrainingData | null): Promise<FinishableStage | null> {
   if (!stage) return null;
-  const savedIds = new Set((saved?.zuzuSessions ?? []).map((s) => s.id));
+  // Without a saved document every session is unsaved: offered as it is, not read back one by one.
+  if (saved === null) return { ...stage, unsaved: stage.data.zuzuSessions.map((s) => s.id) };
+  const savedIds = new Set(saved.zuzuSessions.map((s) => s.id));
   const lost: ZuzuSession[] = [];
   const unsaved: string[] = [];
   for (const s of stage.data.zuzuSessions) {
@@ -505,7 +507,7 @@ async function finishableStage(stage: PendingSave | null, saved: TrainingData | 
   if (lost.length === 0) return { ...stage, unsaved };
   const data = { ...stage.data, zuzuSessions: stage.data.zuzuSessions.filter((s) => !lost.includes(s)) };
   const dataText = JSON.stringify(data);
-  const kept = (saved !== null ? dataText === JSON.stringify(saved) : isEmptyDocument(data)) ? null : { ...stage, data, unsaved };
+  const kept = dataText === JSON.stringify(saved) ? null : { ...stage, data, unsaved };
   try {
     if (kept) await writeCopy(storageKeys.stage, stageText(dataText, stage.stagedAt));
     else await removeCopy(storageKeys.stage);
