@@ -23,6 +23,8 @@ import { QuotaStorage, samples, session } from "./testing/fakes";
 
 const killedStatus = 86;
 const sessionCount = Number(process.env.VELMORA_SESSION_KILL_SESSIONS) || 300;
+// The clinic-sized setting prints each kill's outcome and the loop's time, and may take an hour.
+const long = process.env.VELMORA_SESSION_KILL_SESSIONS !== undefined;
 // Far less than one document: whatever grows with it must live elsewhere.
 const pageQuota = 64 * 1024;
 
@@ -79,10 +81,11 @@ describe.skipIf(!headlessPath)(`a session's save killed at any file step (${sess
     old = await saveTrainingData(largeDocument(1, sessionCount));
     await host.close(true);
     hosts.length = 0;
-  }, 600_000);
+  }, long ? 3600_000 : 600_000);
 
   it("starts again old, new or offering the unfinished save, whose retry stores the session with its raw data", async () => {
     const seen = new Set<string>();
+    const began = Date.now();
     let expectedNew: string | undefined;
     for (let kill = 1; ; kill += 1) {
       const home = mkdtempSync(join(tmpdir(), "velmora-session-kill-"));
@@ -139,6 +142,7 @@ describe.skipIf(!headlessPath)(`a session's save killed at any file step (${sess
       expect(staged(join(home, "com.korvane.velmora")), where).toBe(false);
       expect(storage.length, where).toBe(0);
       seen.add(kind);
+      if (long) console.log(`${where}: ${kind}`);
       for (const h of hosts.splice(0)) await h.close(true);
       rmSync(home, { recursive: true, force: true });
 
@@ -149,6 +153,7 @@ describe.skipIf(!headlessPath)(`a session's save killed at any file step (${sess
         break;
       }
     }
+    if (long) console.log(`${sessionCount} sessions: the kill loop took ${((Date.now() - began) / 1000).toFixed(0)} s`);
     expect([...seen].sort()).toEqual(["new", "offered", "old"]);
-  }, 900_000);
+  }, long ? 4 * 3600_000 : 900_000);
 });

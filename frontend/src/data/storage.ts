@@ -200,6 +200,22 @@ async function updateMirrors(documentText: string, skipPrevious: boolean): Promi
 }
 
 /**
+ * Desktop, at start: the mirror catches up with the saved document (its
+ * file is written only where it differs, so that a start after a finished
+ * save writes nothing, and one after a save cut short at its mirror
+ * completes it); `dropPrevious`: the mirror before it goes as well.
+ */
+async function refreshMirror(documentText: string, dropPrevious: boolean): Promise<void> {
+  const store = await copyStore(storageKeys.mirror);
+  if (dropPrevious) await store.delete(storageKeys.previousMirror);
+  await store.setJson(storageKeys.mirror, documentText);
+  await store.save();
+  dropLocal(storageKeys.mirror);
+  if (dropPrevious) dropLocal(storageKeys.previousMirror);
+  await removeCopy(storageKeys.stage);
+}
+
+/**
  * Desktop: moves the crash copies an older build left in localStorage into
  * the data folder (a stage there already stays unless the older one is the
  * later). A copy that cannot be moved stays where it is and is read there.
@@ -467,7 +483,7 @@ async function loadNow(): Promise<StorageLoadResult> {
   // just read: the remembered keys are these
   if (known !== null && known.keys === keys) known.primaryText = dataText;
   try {
-    await updateMirrors(dataText, restored);
+    await refreshMirror(dataText, restored);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }

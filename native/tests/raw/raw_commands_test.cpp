@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "driver.h"
 
@@ -66,6 +67,24 @@ TEST(RawCommands, DiscardRemovesOneSessionOfBothDevicesAndNothingElse) {
   EXPECT_FALSE(fs::exists(home.data() / "thorax-raw" / "p1" / "s1.json"));
   EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p1" / "s2.json"));
   EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p2" / "s1.json"));
+}
+
+TEST(RawCommands, AStartRemovesWhatAStoreFileWriteCutShortLeftAndNothingElse) {
+  DriverHome home;
+  fs::create_directories(home.data());
+  auto put = [&](const std::string& name) {
+    std::ofstream(home.data() / name) << "{";
+    return home.data() / name;
+  };
+  const auto staged = {put("velmora-data.json.staged"), put("velmora-mirror.json.staged"), put("velmora-pending.json.staged")};
+  // Not a store file's staged write: a backup's own name, another file, a link to one.
+  const auto kept = {put("backup.json.1a2b.staged"), put("velmora-data.json"), put("notes.staged")};
+  fs::create_symlink(home.data() / "velmora-data.json", home.data() / "linked.json.staged");
+  auto run = run_driver(home, {invoke_line(1, "read_zuzu_raw_sessions", {{"accountIds", Json::array()}})});
+  ASSERT_TRUE(run.answer(1));
+  for (const auto& path : staged) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_symlink(home.data() / "linked.json.staged"));
 }
 
 TEST(RawCommands, FileHoldsExactlyTheCanonicalText) {
