@@ -10,7 +10,7 @@
 //
 // The folder holds a clinic's records: VELMORA_SESSION_KILL_SESSIONS
 // sessions (300 when unset; the benchmark setting is 30000).
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
@@ -139,7 +139,10 @@ describe.skipIf(!headlessPath)(`a session's save killed at any file step (${sess
         // nothing of the session that did not come back
         expect(ownRaw, where).toEqual([]);
       }
-      expect(staged(join(home, "com.korvane.velmora")), where).toBe(false);
+      const dataDir = join(home, "com.korvane.velmora");
+      expect(staged(dataDir), where).toBe(false);
+      // nor a store file's staged write (a raw file's, in its session's folder, is the raw store's own clean-up)
+      expect(readdirSync(dataDir).filter((name) => name.endsWith(".staged")), where).toEqual([]);
       expect(storage.length, where).toBe(0);
       seen.add(kind);
       if (long) console.log(`${where}: ${kind}`);
