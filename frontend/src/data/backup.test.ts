@@ -297,17 +297,20 @@ describe("a restore that fails half-way is rolled back", () => {
     const stored = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
     expect(normalizeTrainingData(stored.primary)).toEqual(restored);
     expect(raw.files.has("zuzu-raw/p1/extra.json")).toBe(false);
-    expect(ls.getItem(storageKeys.stage)).toBeNull();
+    // a restore's save writes no stage
+    expect(JSON.parse(bridge.storeDisk.get(storageKeys.stageFile) ?? "{}")[storageKeys.stage]).toBeUndefined();
   });
 
   it("desktop: local copies of the documents before a restore, left by a page that went away, are no previous save", async () => {
     const { bridge, file } = await prepared();
     await saveTrainingData(normalizeTrainingData({ participants: [participant] }));
     // The store file gets the restore's document; the page's own copies are not updated.
-    ls.failWrite.set(storageKeys.mirror, "页面已关闭");
+    bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "页面已关闭" });
     const restored = await importFullBackup(file);
-    ls.failWrite.delete(storageKeys.mirror);
-    expect(JSON.parse(ls.getItem(storageKeys.mirror)!)).not.toEqual(restored);
+    bridge.storeFailures.clear();
+    const mirrors = JSON.parse(bridge.storeDisk.get(storageKeys.mirrorFile)!);
+    expect(mirrors[storageKeys.mirror]).not.toEqual(restored);
+    expect(mirrors[storageKeys.previousMirror]).toBeDefined();
     bridge.restart();
     expect(await loadTrainingData()).toMatchObject({ state: "healthy", data: restored, canRestorePrevious: false });
     await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。" });

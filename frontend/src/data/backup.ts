@@ -22,6 +22,7 @@ import {
   readThoraxRawSession,
   readZuzuRawSession,
   replaceLocalDocument,
+  snapshotStage,
   saveNow,
   thoraxRaw,
   writeStoreKeys,
@@ -449,9 +450,11 @@ export async function snapshotStorage(): Promise<() => Promise<void>> {
     try {
       const store = await openStore();
       const keys = await readStoreKeys(store);
+      const putBackStage = await snapshotStage();
       putBackStore = async () => {
         await writeStoreKeys(store, keys);
         await store.save();
+        await putBackStage();
       };
     } catch (error) {
       throw new ZuzuStorageError("restore", errorText(error), error);

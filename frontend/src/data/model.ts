@@ -100,6 +100,9 @@ export const storageKeys = {
   lastSavedAt: "lastSavedAt",
   /** The member of a restore's saved document that names its raw exchange (see backup.ts). */
   restoreMark: "restoreMark",
+  /** The data-folder files of the write-ahead stage and of the two mirrors (desktop). */
+  stageFile: "velmora-pending.json",
+  mirrorFile: "velmora-mirror.json",
   mirror: "velmora-data-v1",
   previousMirror: "velmora-data-previous-v1",
   stage: "velmora-data-pending-v1",
@@ -229,6 +232,8 @@ export interface StorageLoadResult {
   message?: string;
   lastSavedAt?: string;
   canRestorePrevious: boolean;
+  /** With a stage shown: the ids of its sessions that no saved document holds. */
+  unsavedSessionIds?: string[];
 }
 
 export interface PendingSave {

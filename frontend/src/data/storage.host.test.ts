@@ -1,9 +1,11 @@
 // A participant's year of sessions through the real native core: the
 // document and the one before it fit the store's bounds, on disk and in
 // memory, and the next start reads them back.
-import { rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
+import { storageKeys, type TrainingData } from "./model";
 import { loadTrainingData, saveTrainingData } from "./storage";
 import { largeDocument } from "./testing/documents";
 import { QuotaStorage } from "./testing/fakes";
@@ -40,6 +42,24 @@ describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
       }
     } finally {
       rmSync(first.home, { recursive: true, force: true });
+    }
+  }, 120_000);
+
+  it("keeps the crash copies of 5,000 sessions in the data folder, with nothing of them in the page's storage", async () => {
+    const storage = new QuotaStorage(64 * 1024);
+    vi.stubGlobal("localStorage", storage);
+    const first = await started();
+    try {
+      await loadTrainingData();
+      await saveTrainingData(largeDocument(1, 4990));
+      const saved = await saveTrainingData(largeDocument(1, 5000));
+      expect(storage.length).toBe(0);
+      const copies = JSON.parse(readFileSync(join(first.dataDir, storageKeys.mirrorFile), "utf8")) as Record<string, unknown>;
+      expect(copies[storageKeys.mirror]).toEqual(saved);
+      expect((copies[storageKeys.previousMirror] as TrainingData).zuzuSessions.length).toBe(4990);
+      expect(JSON.parse(readFileSync(join(first.dataDir, storageKeys.stageFile), "utf8"))).toEqual({});
+    } finally {
+      await first.close();
     }
   }, 120_000);
 

@@ -16,12 +16,14 @@ import {
   completeSession,
   isStoreUnreadable,
   loadTrainingData,
+  openStore,
   readThoraxRawSession,
   readZuzuRawSession,
   rebuildTrainingStore,
   restorePreviousSave,
   retryPendingSave,
   saveTrainingData,
+  stageRefusal,
 } from "./storage";
 import { exportFullBackup, importFullBackup } from "./backup";
 import { installDesktopBridge, participantId, QuotaStorage, samples, session } from "./testing/fakes";
@@ -50,6 +52,38 @@ function desktop() {
 }
 
 const participant = { ...createParticipant("  张三 ", ""), id: participantId };
+
+const copyKeys = [storageKeys.stage, storageKeys.mirror, storageKeys.previousMirror] as const;
+const copyFile = (key: string) => (key === storageKeys.stage ? storageKeys.stageFile : storageKeys.mirrorFile);
+
+/** The crash copies by key, read as the data folder's files and an older build's localStorage hold them. */
+function copies(bridge: FakeBridge): { folder: Record<string, unknown>; local: Record<string, unknown> } {
+  const folder: Record<string, unknown> = {};
+  for (const file of [storageKeys.stageFile, storageKeys.mirrorFile]) {
+    const disk = bridge.storeDisk.get(file);
+    if (disk !== undefined) Object.assign(folder, JSON.parse(disk));
+  }
+  const local: Record<string, unknown> = {};
+  for (const key of copyKeys) {
+    const t = ls.getItem(key);
+    if (t !== null) local[key] = JSON.parse(t);
+  }
+  return { folder, local };
+}
+
+/** Puts crash copies (texts by key) into the data folder, or where an older build kept them. */
+function putCopies(bridge: FakeBridge, texts: Partial<Record<string, string>>, olderBuild: boolean) {
+  for (const [key, value] of Object.entries(texts)) {
+    if (value === undefined) continue;
+    if (olderBuild || !(copyKeys as readonly string[]).includes(key)) {
+      ls.setItem(key, value);
+      continue;
+    }
+    const file = copyFile(key);
+    const held = JSON.parse(bridge.storeDisk.get(file) ?? "{}") as Record<string, unknown>;
+    bridge.storeDisk.set(file, JSON.stringify({ ...held, [key]: JSON.parse(value) }));
+  }
+}
 
 function baseDoc(): TrainingData {
   return normalizeTrainingData({ participants: [participant] });
@@ -107,7 +141,7 @@ describe("desktop load decisions", () => {
   const doc = baseDoc();
   const mirrorDoc = normalizeTrainingData({ participants: [{ ...participant, name: "镜像" }] });
   const put = (bridge: FakeBridge, store: Record<string, unknown> | string) =>
-    bridge.storeDisk.set(storageKeys.storeFile, typeof store === "string" ? store : JSON.stringify(store));
+  bridge.storeDisk.set(storageKeys.storeFile, typeof store === "string" ? store : JSON.stringify(store));
 
   it.each([
     { name: "first start", store: undefined, local: {}, state: "healthy", data: emptyTrainingData(), prev: false },
@@ -177,20 +211,27 @@ describe("desktop load decisions", () => {
       prev: true,
     },
   ])("$name", async (c) => {
-    const { bridge } = desktop();
-    if (c.store !== undefined) put(bridge, c.store);
-    for (const [key, value] of Object.entries(c.local)) ls.setItem(key, value);
-    const before = ls.snapshot();
-    const result = await loadTrainingData();
-    expect(result.state).toBe(c.state);
-    expect(text(result.data)).toBe(text(c.data));
-    expect(result.canRestorePrevious).toBe(c.prev);
-    if (c.message instanceof RegExp) expect(result.message).toMatch(c.message);
-    else expect(result.message).toBe(c.message);
-    if ("mirrorsUntouched" in c) expect(ls.snapshot()).toEqual(before);
-    if (c.state === "healthy") {
-      expect(ls.getItem(storageKeys.stage)).toBeNull();
-      expect(ls.getItem(storageKeys.mirror)).toBe(text(c.data));
+    for (const olderBuild of [false, true]) {
+      ls.clear();
+      const { bridge } = desktop();
+      if (c.store !== undefined) put(bridge, c.store);
+      putCopies(bridge, c.local, olderBuild);
+      const before = copies(bridge);
+      const result = await loadTrainingData();
+      const where = olderBuild ? "copies in an older build's localStorage" : "copies in the data folder";
+      expect(result.state, where).toBe(c.state);
+      expect(text(result.data), where).toBe(text(c.data));
+      expect(result.canRestorePrevious, where).toBe(c.prev);
+      if (c.message instanceof RegExp) expect(result.message, where).toMatch(c.message);
+      else expect(result.message, where).toBe(c.message);
+      const after = copies(bridge);
+      // What an older build left is moved into the data folder (an unreadable store keeps the folder's files untouched too).
+      if (c.state !== "degraded") expect(after.local, where).toEqual({});
+      if ("mirrorsUntouched" in c) expect({ ...after.local, ...after.folder }, where).toEqual({ ...before.local, ...before.folder });
+      if (c.state === "healthy") {
+        expect(after.folder[storageKeys.stage], where).toBeUndefined();
+        expect(text(after.folder[storageKeys.mirror]), where).toBe(text(c.data));
+      }
     }
   });
 
@@ -206,7 +247,7 @@ describe("desktop load decisions", () => {
     const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
     expect(text(disk.primary)).toBe(text(saved));
     expect(text(disk.backupPrevious)).toBe(text(older));
-    expect(ls.getItem(storageKeys.previousMirror)).toBe(text(good));
+    expect(text(copies(bridge).folder[storageKeys.previousMirror])).toBe(text(good));
   });
 
   it("browser mode: a stage asks for a retry, otherwise the mirror is browser-only", async () => {
@@ -222,8 +263,8 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   const failStoreSave: Step = ({ bridge }) => (bridge.failures.storeSave = "磁盘已满");
   const failStoreSet: Step = ({ bridge }) => (bridge.failures.storeSet = "磁盘已满");
   const failStoreLoad: Step = ({ bridge }) => (bridge.failures.storeLoad = "磁盘已满");
-  const failStage: Step = () => ls.failWrite.set(storageKeys.stage, "写入被拒绝");
-  const failMirror: Step = () => ls.failWrite.set(storageKeys.mirror, "写入被拒绝");
+  const failStage: Step = ({ bridge }) => bridge.storeFailures.set(storageKeys.stageFile, { storeSave: "写入被拒绝" });
+  const failMirror: Step = ({ bridge }) => bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "写入被拒绝" });
   const failHeadRaw: Step = ({ raw }) => (raw.failures.write = "磁盘已满");
   const failChestRaw: Step = ({ bridge }) =>
     bridge.handle("save_thorax_raw_session", () => {
@@ -239,10 +280,11 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   const failStoreMemory: Step = ({ bridge }) => (bridge.failures.storeSet = setPastMemory);
   const failStoreCall: Step = ({ bridge }) => (bridge.failures.storeSet = setPastCall);
   const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = savePastBound);
-  const full = (reason: string, kept = "本次内容已保留在本机恢复缓存中。") =>
-    "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason;
+  const full = (reason: string) =>
+    "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。本次内容已保留在本机恢复缓存中。 原因：" + reason;
   const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
-  const lost = "训练数据未保存。恢复缓存也未能写入，请保持软件开启并立即重试。 原因：磁盘已满";
+  // A save whose stage cannot be written is not made at all: it says so, and nothing changes.
+  const unstaged = stageRefusal + " 原因：写入被拒绝";
 
   const newSession = session("s2", "2026-02-01T00:00:00.000Z", { sampleCount: 99 });
   type Op = (data: TrainingData) => Promise<TrainingData>;
@@ -250,30 +292,22 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   const complete: Op = async (data) => (await completeSession(data, newSession, samples(5), samples(3))).data;
 
   it.each([
-    { op: "save", run: save, fail: [failStage], error: undefined, after: "new" },
+    { op: "save", run: save, fail: [failStage], error: unstaged, after: "old", state: "healthy" },
     { op: "save", run: save, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
     { op: "save", run: save, fail: [failStoreSet], error: stored, after: "new", state: "recovery-required" },
     { op: "save", run: save, fail: [failStoreLoad], error: stored, after: "new", state: "recovery-required" },
-    { op: "save", run: save, fail: [failStoreSave, failStage], error: lost, after: "old", state: "healthy" },
+    { op: "save", run: save, fail: [failStoreSave, failStage], error: unstaged, after: "old", state: "healthy" },
     { op: "save", run: save, fail: [failMirror], error: undefined, after: "new" },
     { op: "complete", run: complete, fail: [failHeadRaw], error: "原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
     { op: "complete", run: complete, fail: [failChestRaw], error: "胸口原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
     { op: "complete", run: complete, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
-    { op: "complete", run: complete, fail: [failStoreSave, failStage], error: lost, after: "old", state: "healthy" },
+    { op: "complete", run: complete, fail: [failStage], error: unstaged, after: "old", state: "healthy" },
     { op: "save", run: save, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
     { op: "complete", run: complete, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
     { op: "save", run: save, fail: [failStoreFullSave], error: full(savePastBound), after: "new", state: "recovery-required", final: true },
     { op: "complete", run: complete, fail: [failStoreMemory], error: full(setPastMemory), after: "new", state: "recovery-required", final: true },
     { op: "complete", run: complete, fail: [failStoreCall], error: full(setPastCall), after: "new", state: "recovery-required", final: true },
-    {
-      op: "save",
-      run: save,
-      fail: [failStoreFull, failStage],
-      error: full(setPastBound, "本次内容也未能写入恢复缓存，请保持软件开启。"),
-      after: "old",
-      state: "healthy",
-      final: true,
-    },
+    { op: "save", run: save, fail: [failStoreFull, failStage], error: unstaged, after: "old", state: "healthy" },
   ])("$op with $fail.length failing step(s) → $after data", async (c) => {
     const env = desktop();
     const old = await save(baseDoc()).then((d) => completeSession(d, session("s1", "2026-01-01T00:00:00.000Z"), samples(4)));
@@ -297,7 +331,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
       expect(env.bridge.storeDisk.get(storageKeys.storeFile)).toBe(storeBefore);
     }
     Object.assign(env.bridge.failures, { storeSave: undefined, storeSet: undefined, storeLoad: undefined });
-    ls.failWrite.clear();
+    env.bridge.storeFailures.clear();
     env.raw.failures.write = undefined;
 
     const result = await env.reload();
@@ -306,6 +340,10 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     if (c.state) expect(result.state).toBe(c.state);
     else expect(["healthy", "recovery-required"]).toContain(result.state);
     await expectRawComplete(result.data);
+    // Nothing of a session that did not come back is left: no raw file names it once the start settled.
+    if (c.op === "complete" && c.after === "old") expect([...env.raw.files.keys()].filter((path) => path.includes("/s2."))).toEqual([]);
+    // A start that offers the unfinished save says which sessions no saved document holds yet.
+    if (result.state === "recovery-required") expect(result.unsavedSessionIds).toEqual(c.op === "complete" ? ["s2"] : []);
     if (c.op === "complete" && c.after === "new") {
       expect(result.data.zuzuSessions.filter((s) => s.id === "s2")).toHaveLength(1);
       expect(result.data.zuzuSessions[0]).toMatchObject({ id: "s2", sampleCount: 5, thoraxSampleCount: 3 });
@@ -328,10 +366,8 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     const env = desktop();
     const first = await saveTrainingData(baseDoc());
     env.bridge.failures.storeSave = "磁盘已满";
-    ls.failWrite.set(storageKeys.stage, "写入被拒绝");
-    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(lost);
+    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(stored);
     env.bridge.failures.storeSave = undefined;
-    ls.failWrite.clear();
     const third = await addParticipant(first, { ...participant, id: "p3" });
     const disk = JSON.parse(env.bridge.storeDisk.get(storageKeys.storeFile)!);
     expect(text(disk.backupPrevious)).toBe(text(first));
@@ -362,6 +398,66 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   });
 });
 
+describe("the crash copies past the web view's storage quota", () => {
+  // A document far larger than the page's storage may hold.
+  const big = () => normalizeTrainingData({ ...baseDoc(), zuzuSessions: Array.from({ length: 400 }, (_, i) => session(`b${i}`, "2026-01-01T00:00:00.000Z")) });
+
+  it("desktop: the stage and the mirrors are in the data folder; localStorage holds nothing of the document", async () => {
+    const { bridge, reload } = desktop();
+    ls.quotaBytes = 16 * 1024;
+    expect(text(big()).length * 2).toBeGreaterThan(8 * ls.quotaBytes);
+    const first = await saveTrainingData(big());
+    const second = await addParticipant(first, { ...participant, id: "p2" });
+    expect(ls.length).toBe(0);
+    const held = copies(bridge).folder;
+    expect(held[storageKeys.stage]).toBeUndefined();
+    expect(text(held[storageKeys.mirror])).toBe(text(second));
+    expect(text(held[storageKeys.previousMirror])).toBe(text(first));
+
+    // A save cut short after its stage: the next start offers it, and the retry stores it.
+    bridge.failures.storeSave = "磁盘已满";
+    const third = normalizeTrainingData({ ...second, participants: [...second.participants, { ...participant, id: "p3" }] });
+    await expect(saveTrainingData(third)).rejects.toMatchObject({ retryable: true });
+    bridge.failures.storeSave = undefined;
+    const start = await reload();
+    expect(start).toMatchObject({ state: "recovery-required", unsavedSessionIds: [] });
+    expect(text(start.data)).toBe(text(third));
+    await retryPendingSave();
+    expect(text((await reload()).data)).toBe(text(third));
+    expect(ls.length).toBe(0);
+  });
+
+  it("browser mode: a save whose stage does not fit is refused in words and changes nothing", async () => {
+    setBridgeForTests(null);
+    // A large document saved, then a small one: the mirror before it is large.
+    await saveTrainingData(big());
+    const first = await saveTrainingData(baseDoc());
+    // The rotation (which drops the large mirror) would fit; the stage beside the mirrors does not.
+    const next = big();
+    ls.quotaBytes = ls.usedBytes() + text(next).length * 2 - 1024;
+    await expect(saveTrainingData(next)).rejects.toMatchObject({ message: expect.stringContaining(stageRefusal) });
+    const start = await loadTrainingData();
+    expect(start.state).toBe("browser-only");
+    expect(text(start.data)).toBe(text(first));
+  });
+
+  it.each([
+    { name: "an older build's later stage is taken", localAt: "2026-01-03T00:00:00.000Z", shown: "local" },
+    { name: "the data folder's later stage is kept", localAt: "2026-01-01T00:00:00.000Z", shown: "folder" },
+  ])("a stage in both places: $name, and localStorage is emptied", async ({ localAt, shown }) => {
+    const { bridge } = desktop();
+    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: baseDoc(), lastSavedAt: "2025-12-31T00:00:00.000Z" }));
+    const local = normalizeTrainingData({ participants: [{ ...participant, name: "本机" }] });
+    const folder = normalizeTrainingData({ participants: [{ ...participant, name: "数据文件夹" }] });
+    putCopies(bridge, { [storageKeys.stage]: text({ schema: "velmora-pending-v1", stagedAt: "2026-01-02T00:00:00.000Z", data: folder }) }, false);
+    putCopies(bridge, { [storageKeys.stage]: text({ schema: "velmora-pending-v1", stagedAt: localAt, data: local }) }, true);
+    const start = await loadTrainingData();
+    expect(start.state).toBe("recovery-required");
+    expect(text(start.data)).toBe(text(shown === "local" ? local : folder));
+    expect(ls.length).toBe(0);
+  });
+});
+
 describe("retry, restore previous and the unreadable store", () => {
   it("retry with nothing staged is not retryable; a staged document is saved", async () => {
     const { bridge } = desktop();
@@ -370,7 +466,7 @@ describe("retry, restore previous and the unreadable store", () => {
     await expect(saveTrainingData(baseDoc())).rejects.toThrow();
     bridge.failures.storeSave = undefined;
     expect(text(await retryPendingSave())).toBe(text(baseDoc()));
-    expect(ls.getItem(storageKeys.stage)).toBeNull();
+    expect(copies(bridge).folder[storageKeys.stage]).toBeUndefined();
   });
 
   it.each([true, false])("restore previous twice swaps back (desktop %s)", async (isDesk) => {
@@ -451,7 +547,7 @@ describe("session completion and raw samples", () => {
     const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
     expect(text(disk.backupPrevious)).toBe(text(first));
     expect(text(disk.primary)).toBe(text(second));
-    expect(JSON.parse(ls.getItem(storageKeys.previousMirror)!)).toEqual(first);
+    expect(copies(bridge).folder[storageKeys.previousMirror]).toEqual(first);
   });
 });
 
@@ -477,11 +573,23 @@ describe("what a save knows of the store without reading it back", () => {
     expect(text(disk(bridge).backupPrevious)).toBe(text(normalizeTrainingData(primary)));
     const sentBefore = text(bridge.calls).length;
     const third = await addParticipant(second, { ...participant, id: "p3" });
-    // One document crosses for the new primary; the previous copy is made by the host.
-    expect(text(bridge.calls).length - sentBefore).toBeLessThan(1.5 * text(third).length);
+    // Three documents cross: the stage, the new primary and its mirror; the
+    // previous copies (of the primary and of the mirror) are made by the host.
+    expect(text(bridge.calls).length - sentBefore).toBeLessThan(4.5 * text(third).length);
     expect(documentReads(bridge)).toBe(readsAtLoad);
-    const sets = bridge.callsOf("plugin:store|set").map((c) => c.args.key);
-    expect(sets).toEqual(["backupPrevious", "primary", "lastSavedAt", "backupPrevious", "primary", "lastSavedAt"]);
+    const sets = bridge.callsOf("plugin:store|set").map((c) => (c.args.from === undefined ? "" : c.args.from + " → ") + String(c.args.key));
+    // the load writes the mirror of what it read; each save stages, stores,
+    // then rotates the mirrors (the first sends the text it normalised at load
+    // for the previous copy, the second copies the primary it wrote)
+    const save = (previous: string) => [
+      storageKeys.stage,
+      previous,
+      "primary",
+      "lastSavedAt",
+      storageKeys.mirror + " → " + storageKeys.previousMirror,
+      storageKeys.mirror,
+    ];
+    expect(sets).toEqual([storageKeys.mirror, ...save("backupPrevious"), ...save("primary → backupPrevious")]);
     expect(text(disk(bridge).backupPrevious)).toBe(text(second));
     expect(text(disk(bridge).primary)).toBe(text(third));
   });
@@ -500,11 +608,12 @@ describe("what a save knows of the store without reading it back", () => {
   it("a reset the host refused is followed by a save that reads the store again", async () => {
     const { bridge } = desktop();
     const first = await saveTrainingData(baseDoc());
+    const dataStore = (await openStore()).rid;
     const original = bridge.invoke.bind(bridge);
     let failing = true;
     bridge.invoke = async (cmd, args) => {
-      // the store write fails, and so does every key written after it
-      if (failing && cmd === "plugin:store|save") {
+      // the store file's write fails, and so does every key written after it
+      if (failing && cmd === "plugin:store|save" && args.rid === dataStore) {
         bridge.failures.storeSet = "忙";
         throw "磁盘已满";
       }

@@ -2,11 +2,15 @@
 //
 // Places: on the desktop the host's store file "velmora-data.json" (keys
 // primary, backupPrevious, lastSavedAt; written to disk only by an explicit
-// store save); in both modes a localStorage mirror of the last saved
-// document, the mirror before it, and a write-ahead stage. A save writes the
-// stage first and removes it last, so a stage found at start-up means the
-// last save did not finish. Raw samples go to files through the native
-// commands (desktop) or to localStorage keys (browser mode).
+// store save); the crash copies: a mirror of the last saved document, the
+// mirror before it, and a write-ahead stage (on the desktop store files of
+// their own in the data folder, in browser mode localStorage keys). A save
+// writes the stage first and removes it last, so a stage found at start-up
+// means the last save did not finish. A finished session's stage is written
+// before its raw samples, so that a save cut short anywhere is either still
+// the old document or offered again at the next start. Raw samples go to
+// files through the native commands (desktop) or to localStorage keys
+// (browser mode).
 //
 // Every public operation runs through one queue: two storage operations never
 // interleave, whoever calls them.
@@ -57,38 +61,191 @@ export function readLocalText(key: string): string | null {
   }
 }
 
-function readDocument(key: string): TrainingData | null {
-  const text = readLocalText(key);
-  if (text === null) return null;
-  try {
-    const value: unknown = JSON.parse(text);
-    return isWellFormedTrainingData(value) ? normalizeTrainingData(value) : null;
-  } catch {
-    return null;
-  }
+function asDocument(value: unknown): TrainingData | null {
+  return value !== undefined && isWellFormedTrainingData(value) ? normalizeTrainingData(value) : null;
 }
 
-export function readStage(): PendingSave | null {
-  const text = readLocalText(storageKeys.stage);
-  if (text === null) return null;
-  try {
-    const value = JSON.parse(text) as Partial<PendingSave> | null;
-    if (!value || typeof value !== "object" || value.schema !== "velmora-pending-v1") return null;
-    if (value.data === undefined || value.stagedAt === undefined || !isWellFormedTrainingData(value.data)) return null;
-    return { schema: "velmora-pending-v1", stagedAt: String(value.stagedAt), data: normalizeTrainingData(value.data) };
-  } catch {
-    return null;
-  }
+function asStage(value: unknown): PendingSave | null {
+  const stage = value as Partial<PendingSave> | null | undefined;
+  if (!stage || typeof stage !== "object" || stage.schema !== "velmora-pending-v1") return null;
+  if (stage.data === undefined || stage.stagedAt === undefined || !isWellFormedTrainingData(stage.data)) return null;
+  return { schema: "velmora-pending-v1", stagedAt: String(stage.stagedAt), data: normalizeTrainingData(stage.data) };
 }
 
-/** Mirror rotation shared by saves and the healthy load; throws on the first failure. */
-function updateMirrors(documentText: string, skipPrevious: boolean): void {
+/** The stage's text, built around the document's text (serialised once). */
+function stageText(docText: string, stagedAt = new Date().toISOString()): string {
+  const head: Omit<PendingSave, "data"> = { schema: "velmora-pending-v1", stagedAt };
+  return JSON.stringify(head).slice(0, -1) + ',"data":' + docText + "}";
+}
+
+/** Browser mode's mirror rotation (also the restore's, in one turn); throws on the first failure. */
+function updateLocalMirrors(documentText: string, skipPrevious: boolean): void {
   const storage = local();
   const current = storage.getItem(storageKeys.mirror);
   if (skipPrevious) storage.removeItem(storageKeys.previousMirror);
   else if (current !== null) storage.setItem(storageKeys.previousMirror, current);
   storage.setItem(storageKeys.mirror, documentText);
   storage.removeItem(storageKeys.stage);
+}
+
+// ---------------------------------------------------------------------------
+// The crash copies
+//
+// On the desktop the stage is the store file "velmora-pending.json" and the
+// two mirrors are "velmora-mirror.json", written to disk as the store file
+// is (staged, flushed, renamed): their size is bound by what the store can
+// hold, not by the web view's storage quota, and the mirror rotation is a
+// copy inside the host. Builds before kept them in localStorage there too:
+// such a copy is read where the data folder has none, is moved into the
+// data folder at start, and goes whenever the same copy is written or
+// removed here.
+
+type CopyKey = typeof storageKeys.stage | typeof storageKeys.mirror | typeof storageKeys.previousMirror;
+
+const copyKeys: readonly CopyKey[] = [storageKeys.stage, storageKeys.mirror, storageKeys.previousMirror];
+
+async function copyStore(key: CopyKey): Promise<Store> {
+  const { Store } = await import("../native/store");
+  // A copy that cannot be read is kept beside under another name: a save
+  // never stands without its stage for it.
+  return Store.load(key === storageKeys.stage ? storageKeys.stageFile : storageKeys.mirrorFile, {
+    autoSave: false,
+    defaults: {},
+    setAsideUnreadable: true,
+  });
+}
+
+function hasKey(store: Store, key: string): Promise<boolean> {
+  return invokeNative<boolean>("plugin:store|has", { rid: store.rid, key });
+}
+
+function dropLocal(key: CopyKey): void {
+  try {
+    local().removeItem(key);
+  } catch {
+    // read only where the data folder has none of its own
+  }
+}
+
+function localValue(key: CopyKey): unknown {
+  const text = readLocalText(key);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+/** A crash copy's value; undefined when there is none or it cannot be read. */
+async function readCopy(key: CopyKey): Promise<unknown> {
+  if (isDesktop()) {
+    try {
+      const value = await (await copyStore(key)).get<unknown>(key);
+      if (value !== undefined) return value;
+    } catch {
+      // an older build's copy, if any, is what there is
+    }
+  }
+  return localValue(key);
+}
+
+/** Writes a crash copy (on the desktop to disk); throws when it is not written. */
+async function writeCopy(key: CopyKey, text: string): Promise<void> {
+  if (!isDesktop()) return local().setItem(key, text);
+  const store = await copyStore(key);
+  await store.setJson(key, text);
+  await store.save();
+  dropLocal(key);
+}
+
+async function removeCopy(key: CopyKey): Promise<void> {
+  if (!isDesktop()) return local().removeItem(key);
+  const store = await copyStore(key);
+  await store.delete(key);
+  await store.save();
+  dropLocal(key);
+}
+
+export async function readStage(): Promise<PendingSave | null> {
+  return asStage(await readCopy(storageKeys.stage));
+}
+
+/**
+ * Desktop: remembers the stage in the data folder; the returned operation
+ * puts it back (for a change undone as a whole, whose failed save left its
+ * own stage). Its mirrors are changed only by a save that succeeded.
+ */
+export async function snapshotStage(): Promise<() => Promise<void>> {
+  if (!isDesktop()) return async () => undefined;
+  const value = await readCopy(storageKeys.stage);
+  return () => (value === undefined ? removeCopy(storageKeys.stage) : writeCopy(storageKeys.stage, JSON.stringify(value)));
+}
+
+/** The mirror rotation of a save, ending with the stage's removal; throws on the first failure. */
+async function updateMirrors(documentText: string, skipPrevious: boolean): Promise<void> {
+  if (!isDesktop()) return updateLocalMirrors(documentText, skipPrevious);
+  const store = await copyStore(storageKeys.mirror);
+  if (skipPrevious) await store.delete(storageKeys.previousMirror);
+  else if (await hasKey(store, storageKeys.mirror)) await store.copy(storageKeys.previousMirror, storageKeys.mirror);
+  else {
+    const older = readLocalText(storageKeys.mirror);
+    if (older !== null && localValue(storageKeys.mirror) !== undefined) await store.setJson(storageKeys.previousMirror, older);
+  }
+  await store.setJson(storageKeys.mirror, documentText);
+  await store.save();
+  dropLocal(storageKeys.mirror);
+  dropLocal(storageKeys.previousMirror);
+  await removeCopy(storageKeys.stage);
+}
+
+/**
+ * Desktop, at start: the mirror catches up with the saved document (its
+ * file is written only where it differs, so that a start after a finished
+ * save writes nothing, and one after a save cut short at its mirror
+ * completes it); `dropPrevious`: the mirror before it goes as well.
+ */
+async function refreshMirror(documentText: string, dropPrevious: boolean): Promise<void> {
+  const store = await copyStore(storageKeys.mirror);
+  if (dropPrevious) await store.delete(storageKeys.previousMirror);
+  await store.setJson(storageKeys.mirror, documentText);
+  await store.save();
+  dropLocal(storageKeys.mirror);
+  if (dropPrevious) dropLocal(storageKeys.previousMirror);
+  await removeCopy(storageKeys.stage);
+}
+
+/**
+ * Desktop: moves the crash copies an older build left in localStorage into
+ * the data folder (a stage there already stays unless the older one is the
+ * later). A copy that cannot be moved stays where it is and is read there.
+ */
+async function moveLocalCopies(): Promise<void> {
+  for (const key of copyKeys) {
+    const text = readLocalText(key);
+    if (text === null) continue;
+    try {
+      const value = localValue(key);
+      if (value === undefined) {
+        dropLocal(key); // unreadable: nothing in it to recover
+        continue;
+      }
+      const store = await copyStore(key);
+      let take = !(await hasKey(store, key));
+      if (!take && key === storageKeys.stage) {
+        const here = asStage(await store.get<unknown>(key));
+        const older = asStage(value);
+        take = older !== null && (here === null || older.stagedAt > here.stagedAt);
+      }
+      if (take) {
+        await store.setJson(key, text);
+        await store.save();
+      }
+      dropLocal(key);
+    } catch {
+      // read from localStorage until a later start moves it
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -208,27 +365,30 @@ export function loadTrainingData(): Promise<StorageLoadResult> {
 }
 
 async function loadNow(): Promise<StorageLoadResult> {
-  // The mirrors are parsed only where the outcome depends on them.
-  let mirrorRead: TrainingData | null | undefined;
-  let previousRead: TrainingData | null | undefined;
-  const mirrorDoc = () => (mirrorRead === undefined ? (mirrorRead = readDocument(storageKeys.mirror)) : mirrorRead);
-  const previousDoc = () => (previousRead === undefined ? (previousRead = readDocument(storageKeys.previousMirror)) : previousRead);
-  let stage = readStage();
+  // The mirrors are read only where the outcome depends on them.
+  let mirrorRead: Promise<TrainingData | null> | undefined;
+  let previousRead: Promise<TrainingData | null> | undefined;
+  const mirrorDoc = () => (mirrorRead ??= readCopy(storageKeys.mirror).then(asDocument));
+  const previousDoc = () => (previousRead ??= readCopy(storageKeys.previousMirror).then(asDocument));
 
   if (!isDesktop()) {
-    const previous = previousDoc();
     storeUnreadable = false;
+    const stage = await finishableStage(await readStage(), await mirrorDoc());
+    const canRestorePrevious = (await previousDoc()) !== null;
     if (stage) {
       return {
         data: stage.data,
         state: "recovery-required",
         message: "检测到上次未完成的保存，请重试保存。",
-        canRestorePrevious: previous !== null,
+        canRestorePrevious,
+        unsavedSessionIds: stage.unsaved,
       };
     }
-    return { data: mirrorDoc() ?? emptyTrainingData(), state: "browser-only", canRestorePrevious: previous !== null };
+    return { data: (await mirrorDoc()) ?? emptyTrainingData(), state: "browser-only", canRestorePrevious };
   }
 
+  await moveLocalCopies();
+  let stage = await readStage();
   let keys: StoreKeys;
   try {
     const store = await openStore();
@@ -244,10 +404,10 @@ async function loadNow(): Promise<StorageLoadResult> {
     forgetStoreKeys();
     storeUnreadable = true;
     return {
-      data: stage?.data ?? mirrorDoc() ?? previousDoc() ?? emptyTrainingData(),
+      data: stage?.data ?? (await mirrorDoc()) ?? (await previousDoc()) ?? emptyTrainingData(),
       state: "degraded",
       message: "主数据文件暂时无法读取，当前显示恢复缓存。原因：" + errorText(error),
-      canRestorePrevious: previousDoc() !== null,
+      canRestorePrevious: (await previousDoc()) !== null,
     };
   }
   storeUnreadable = false;
@@ -260,13 +420,13 @@ async function loadNow(): Promise<StorageLoadResult> {
   const restored = typeof primary === "object" && primary !== null && typeof (primary as Record<string, unknown>)[storageKeys.restoreMark] === "string";
   if (restored) {
     try {
-      local().removeItem(storageKeys.previousMirror);
+      await removeCopy(storageKeys.previousMirror);
     } catch {
       // the next load tries again
     }
-    previousRead = null;
+    previousRead = Promise.resolve(null);
   }
-  const canRestorePrevious = keys.backupPrevious !== undefined || previousDoc() !== null;
+  const canRestorePrevious = keys.backupPrevious !== undefined || (await previousDoc()) !== null;
   const withSavedAt = (result: StorageLoadResult): StorageLoadResult => {
     if (lastSavedAt !== undefined) result.lastSavedAt = lastSavedAt;
     result.canRestorePrevious = canRestorePrevious;
@@ -275,23 +435,27 @@ async function loadNow(): Promise<StorageLoadResult> {
 
   // A stage older than the last successful save is a left-over of a save
   // that did finish (for example its mirror step failed).
-  if (stage && lastSavedAt !== undefined && stage.stagedAt < lastSavedAt && keys.primary !== undefined) {
+  const saved = keys.primary !== undefined && isWellFormedTrainingData(keys.primary) ? normalizeTrainingData(keys.primary) : null;
+  const stale = stage !== null && lastSavedAt !== undefined && stage.stagedAt < lastSavedAt && keys.primary !== undefined;
+  const finishable = stale ? null : await finishableStage(stage, saved);
+  if (stage && !finishable) {
     try {
-      local().removeItem(storageKeys.stage);
+      await removeCopy(storageKeys.stage);
     } catch {
-      // it stays stale and is recognised again next time
+      // it is recognised again next time
     }
     stage = null;
   }
-  if (stage) {
+  if (finishable) {
     return withSavedAt({
-      data: stage.data,
+      data: finishable.data,
       state: "recovery-required",
-      message: "检测到 " + formatStagedAt(stage.stagedAt) + " 未完成的保存，请重试。",
+      message: "检测到 " + formatStagedAt(finishable.stagedAt) + " 未完成的保存，请重试。",
       canRestorePrevious,
+      unsavedSessionIds: finishable.unsaved,
     });
   }
-  const mirror = keys.primary === undefined || !isWellFormedTrainingData(keys.primary) ? mirrorDoc() : null;
+  const mirror = saved === null ? await mirrorDoc() : null;
   // A first start writes the empty document to the mirror without ever
   // writing the store; such a mirror holds nothing to recover.
   if (keys.primary === undefined && mirror && !isEmptyDocument(mirror)) {
@@ -302,9 +466,9 @@ async function loadNow(): Promise<StorageLoadResult> {
       canRestorePrevious,
     });
   }
-  if (keys.primary !== undefined && !isWellFormedTrainingData(keys.primary)) {
+  if (keys.primary !== undefined && saved === null) {
     // Not rotated: the mirrors may hold the last good copy.
-    const copy = mirror ?? previousDoc();
+    const copy = mirror ?? (await previousDoc());
     return withSavedAt({
       data: copy ?? emptyTrainingData(),
       state: "recovery-required",
@@ -314,16 +478,70 @@ async function loadNow(): Promise<StorageLoadResult> {
       canRestorePrevious,
     });
   }
-  const data = normalizeTrainingData(keys.primary);
+  const data = saved ?? emptyTrainingData();
   const dataText = JSON.stringify(data);
   // just read: the remembered keys are these
   if (known !== null && known.keys === keys) known.primaryText = dataText;
   try {
-    updateMirrors(dataText, restored);
+    await refreshMirror(dataText, restored);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }
   return withSavedAt({ data, state: "healthy", canRestorePrevious });
+}
+
+/** A stage to offer again, with the ids of its sessions that the saved document lacks. */
+interface FinishableStage extends PendingSave {
+  unsaved: string[];
+}
+
+/**
+ * What of `stage` can still be saved over `saved` (the saved document, null
+ * without one). A session the saved document lacks is kept only while its
+ * raw samples read back: a save cut short before its raw files were all
+ * written has nothing to finish with. The stage is rewritten without such
+ * sessions (removed when nothing else is left in it to save), and only then
+ * are the raw files they did write removed, as nothing names them any more.
+ */
+async function finishableStage(stage: PendingSave | null, saved: TrainingData | null): Promise<FinishableStage | null> {
+  if (!stage) return null;
+  // Without a saved document every session is unsaved: offered as it is, not read back one by one.
+  if (saved === null) return { ...stage, unsaved: stage.data.zuzuSessions.map((s) => s.id) };
+  const savedIds = new Set(saved.zuzuSessions.map((s) => s.id));
+  const lost: ZuzuSession[] = [];
+  const unsaved: string[] = [];
+  for (const s of stage.data.zuzuSessions) {
+    if (savedIds.has(s.id)) continue;
+    try {
+      if (s.rawDataRef !== undefined) await readRaw(headRaw, s.participantId, s.id);
+      if (s.thoraxRawDataRef !== undefined) await readRaw(thoraxRaw, s.participantId, s.id);
+      unsaved.push(s.id);
+    } catch {
+      lost.push(s);
+    }
+  }
+  if (lost.length === 0) return { ...stage, unsaved };
+  const data = { ...stage.data, zuzuSessions: stage.data.zuzuSessions.filter((s) => !lost.includes(s)) };
+  const dataText = JSON.stringify(data);
+  const kept = dataText === JSON.stringify(saved) ? null : { ...stage, data, unsaved };
+  try {
+    if (kept) await writeCopy(storageKeys.stage, stageText(dataText, stage.stagedAt));
+    else await removeCopy(storageKeys.stage);
+  } catch {
+    return { ...stage, unsaved }; // still named by the stage: offered as it is
+  }
+  for (const s of lost) await discardRaw(s.participantId, s.id);
+  return kept;
+}
+
+/** Removes a session's raw samples of both devices (best effort: what stays is named by nothing). */
+async function discardRaw(participantId: string, sessionId: string): Promise<void> {
+  try {
+    if (isDesktop()) await invokeNative<number>("discard_raw_session", { accountId: participantId, sessionId });
+    else for (const device of [headRaw, thoraxRaw]) local().removeItem(rawKey(device, participantId, sessionId));
+  } catch {
+    // left as it is
+  }
 }
 
 /**
@@ -356,24 +574,33 @@ export function saveTrainingData(data: TrainingData, skipPrevious = false): Prom
  * raw data, through the host's journal, never as an unfinished save.
  */
 export async function saveNow(data: TrainingData, skipPrevious = false, restoreMark?: string): Promise<TrainingData> {
-  const desktop = isDesktop();
-  if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
   const doc = normalizeTrainingData(data);
   const docText = JSON.stringify(doc);
-  let staged = restoreMark === undefined;
-  if (staged) {
-    try {
-      // The stage is a PendingSave; its text is built around the document's text, serialised once.
-      const head: Omit<PendingSave, "data"> = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString() };
-      local().setItem(storageKeys.stage, JSON.stringify(head).slice(0, -1) + ',"data":' + docText + "}");
-    } catch {
-      staged = false;
-    }
+  if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+  if (restoreMark === undefined) await writeStage(docText);
+  return saveStaged(doc, docText, skipPrevious, restoreMark);
+}
+
+/** The text of a save refused because its stage could not be written. */
+export const stageRefusal = "训练数据未保存：恢复缓存未能写入，为免中断时丢失本次内容，本次未执行保存。请保持软件开启并重试；如仍失败，请导出完整备份。";
+
+/** Writes the stage of a save of `docText`; refuses the save when it cannot. */
+async function writeStage(docText: string): Promise<void> {
+  try {
+    await writeCopy(storageKeys.stage, stageText(docText));
+  } catch (error) {
+    throw new ZuzuStorageError("save", stageRefusal + " 原因：" + errorText(error), error);
   }
+}
+
+/** The save once its stage is written (none for a restore's document). */
+async function saveStaged(doc: TrainingData, docText: string, skipPrevious: boolean, restoreMark?: string): Promise<TrainingData> {
+  const desktop = isDesktop();
+  if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
 
   if (!desktop) {
     try {
-      updateMirrors(docText, skipPrevious);
+      updateLocalMirrors(docText, skipPrevious);
     } catch (error) {
       throw new ZuzuStorageError("save", "训练数据未保存：" + errorText(error), error);
     }
@@ -416,18 +643,15 @@ export async function saveNow(data: TrainingData, skipPrevious = false, restoreM
     const reason = errorText(error);
     if (restoreMark !== undefined) throw new ZuzuStorageError("save", "训练数据未保存。原因：" + reason, error);
     // The host refuses a store file past its size bound and keeps the file
-    // as it was: trying again cannot help.
+    // as it was: trying again cannot help. (The stage holds the document:
+    // no save gets this far without it.)
     if (isStoreFullRefusal(reason)) {
-      const kept = staged ? "本次内容已保留在本机恢复缓存中。" : "本次内容也未能写入恢复缓存，请保持软件开启。";
-      throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。" + kept + " 原因：" + reason, error, false);
+      throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。本次内容已保留在本机恢复缓存中。 原因：" + reason, error, false);
     }
-    const stageText = staged
-      ? "待保存内容已保留，可直接重试。"
-      : "恢复缓存也未能写入，请保持软件开启并立即重试。";
-    throw new ZuzuStorageError("save", "训练数据未保存。" + stageText + " 原因：" + reason, error);
+    throw new ZuzuStorageError("save", "训练数据未保存。待保存内容已保留，可直接重试。 原因：" + reason, error);
   }
   try {
-    updateMirrors(docText, skipPrevious);
+    await updateMirrors(docText, skipPrevious);
   } catch {
     // the store file holds the document; a stage left behind is recognised as stale
   }
@@ -441,7 +665,7 @@ export async function saveNow(data: TrainingData, skipPrevious = false, restoreM
  */
 export function replaceLocalDocument(data: TrainingData): TrainingData {
   const doc = normalizeTrainingData(data);
-  updateMirrors(JSON.stringify(doc), true);
+  updateLocalMirrors(JSON.stringify(doc), true);
   return doc;
 }
 
@@ -466,7 +690,7 @@ export function rebuildTrainingStore(data: TrainingData): Promise<TrainingData> 
 
 export function retryPendingSave(): Promise<TrainingData> {
   return enqueueStorage(async () => {
-    const stage = readStage();
+    const stage = await readStage();
     if (!stage) throw new ZuzuStorageError("save", "没有需要重试的数据。", undefined, false);
     return saveNow(stage.data);
   });
@@ -484,7 +708,7 @@ export function restorePreviousSave(): Promise<TrainingData> {
       }
       if (previous !== undefined) return saveNow(normalizeTrainingData(previous));
     }
-    const previousMirror = readDocument(storageKeys.previousMirror);
+    const previousMirror = asDocument(await readCopy(storageKeys.previousMirror));
     if (!previousMirror) throw new ZuzuStorageError("restore", "没有可恢复的上一次保存。", undefined, false);
     return saveNow(previousMirror);
   });
@@ -516,6 +740,8 @@ export function upsertZuzuSession(data: TrainingData, session: ZuzuSession): Pro
 // Raw samples: one implementation, two devices
 
 interface RawDevice {
+  /** The data folder's folder of the device's raw files. */
+  root: string;
   saveCommand: string;
   readCommand: string;
   keyPrefix: string;
@@ -527,6 +753,7 @@ interface RawDevice {
 }
 
 export const headRaw: RawDevice = {
+  root: "zuzu-raw",
   saveCommand: "save_zuzu_raw_session",
   readCommand: "read_zuzu_raw_session",
   keyPrefix: storageKeys.headRawPrefix,
@@ -538,6 +765,7 @@ export const headRaw: RawDevice = {
 };
 
 export const thoraxRaw: RawDevice = {
+  root: "thorax-raw",
   saveCommand: "save_thorax_raw_session",
   readCommand: "read_thorax_raw_session",
   keyPrefix: storageKeys.thoraxRawPrefix,
@@ -603,10 +831,33 @@ export function readThoraxRawSession(participantId: string, sessionId: string): 
 // ---------------------------------------------------------------------------
 // Session completion
 
+/** The reference a raw save of the session is expected to answer (the stage names the session by it before the save). */
+function expectedRawRef(device: RawDevice, participantId: string, sessionId: string): string {
+  return isDesktop() ? device.root + "/" + participantId + "/" + sessionId + ".json" : device.refPrefix + sessionId;
+}
+
+/** The record as stored, with the references of its raw samples. */
+function storedRecord(session: ZuzuSession, headCount: number, ref: string, chestCount: number, thoraxRef: string | undefined): ZuzuSession {
+  const { rawDataRef: _r, thoraxRawDataRef: _t, thoraxSampleCount: _c, ...fields } = session;
+  void _r;
+  void _t;
+  void _c;
+  // The count of what was stored, whatever the producer wrote.
+  const stored = { ...fields, sampleCount: headCount, rawDataRef: ref } as ZuzuSession;
+  if (thoraxRef !== undefined) {
+    stored.thoraxRawDataRef = thoraxRef;
+    stored.thoraxSampleCount = chestCount;
+  }
+  return stored;
+}
+
 /**
- * Stores a finished session: head samples (always, also when empty), chest
- * samples (when there are any), then the record with its references. A retry
- * with the same session overwrites the same files and replaces the record.
+ * Stores a finished session: the stage of the document with its record
+ * first (so that a save cut short anywhere after it is offered again at the
+ * next start, and none before it has written anything), then the head
+ * samples (always, also when empty), the chest samples (when there are
+ * any), and the document. A retry with the same session overwrites the same
+ * files and replaces the record.
  */
 export function completeSession(
   data: TrainingData,
@@ -615,23 +866,23 @@ export function completeSession(
   thoraxSamples?: readonly unknown[],
 ): Promise<CompletedSession> {
   return enqueueStorage(async () => {
+    if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
     const head = [...samples];
-    const ref = await saveRaw(headRaw, session.participantId, session.id, head);
-    let thoraxRef: string | undefined;
     const chest = thoraxSamples ? [...thoraxSamples] : [];
-    if (chest.length > 0) thoraxRef = await saveRaw(thoraxRaw, session.participantId, session.id, chest);
+    const { participantId, id } = session;
+    const expected = storedRecord(session, head.length, expectedRawRef(headRaw, participantId, id), chest.length, chest.length > 0 ? expectedRawRef(thoraxRaw, participantId, id) : undefined);
+    const stagedText = JSON.stringify(normalizeTrainingData(withSession(data, expected)));
+    await writeStage(stagedText);
 
-    const { rawDataRef: _r, thoraxRawDataRef: _t, thoraxSampleCount: _c, ...fields } = session;
-    void _r;
-    void _t;
-    void _c;
-    // The count of what was stored, whatever the producer wrote.
-    const stored = { ...fields, sampleCount: head.length, rawDataRef: ref } as ZuzuSession;
-    if (thoraxRef !== undefined) {
-      stored.thoraxRawDataRef = thoraxRef;
-      stored.thoraxSampleCount = chest.length;
-    }
-    const saved = await saveNow(withSession(data, stored));
+    const ref = await saveRaw(headRaw, participantId, id, head);
+    let thoraxRef: string | undefined;
+    if (chest.length > 0) thoraxRef = await saveRaw(thoraxRaw, participantId, id, chest);
+    const stored = storedRecord(session, head.length, ref, chest.length, thoraxRef);
+    const doc = normalizeTrainingData(withSession(data, stored));
+    const docText = JSON.stringify(doc);
+    // Staged again only where the answers differ from what the stage names.
+    if (docText !== stagedText) await writeStage(docText);
+    const saved = await saveStaged(doc, docText, false);
     return { data: saved, session: stored };
   });
 }

@@ -1,5 +1,5 @@
 // Load and save of a large document: 50 participants, 5,000 sessions, on the
-// desktop (store file through the bridge, plus the mirror) and in browser mode.
+// desktop (store file and crash copies through the bridge) and in browser mode.
 //
 // The desktop bridge here costs what the page pays on the real one: every
 // call's arguments are serialised to JSON and every answer parsed back; the
@@ -40,6 +40,8 @@ class WireBridge implements VelmoraBridge {
         this.keys.set(String(args.key), text ?? wire);
         return null;
       }
+      case "plugin:store|has":
+        return this.keys.has(String(args.key));
       case "plugin:store|delete":
         return this.keys.delete(String(args.key));
       case "plugin:store|save":

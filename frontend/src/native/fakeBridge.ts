@@ -32,6 +32,10 @@ export class FakeBridge implements VelmoraBridge {
   readonly calls: FakeCall[] = [];
   readonly handlers = new Map<string, CommandHandler>();
   readonly failures: FakeFailures = {};
+  /** The store file whose steps `failures` make fail (every store file when null). */
+  storeFailuresFor: string | null = null;
+  /** Failures of the steps of one store file, by its path, besides `failures`. */
+  readonly storeFailures = new Map<string, FakeFailures>();
   /** On-disk content of store files by path: JSON text (may be corrupt on purpose). */
   readonly storeDisk = new Map<string, string>();
   /** The store file's size bound the fake host reports in a store's usage. */
@@ -98,7 +102,12 @@ export class FakeBridge implements VelmoraBridge {
     return handler(args, this);
   }
 
-  private fail(step: keyof FakeFailures): void {
+  private fail(step: keyof FakeFailures, storePath?: string): void {
+    if (storePath !== undefined) {
+      const own = this.storeFailures.get(storePath)?.[step];
+      if (own !== undefined) throw own;
+      if (this.storeFailuresFor !== null && this.storeFailuresFor !== storePath) return;
+    }
     const message = this.failures[step];
     if (message !== undefined) throw message;
   }
@@ -114,8 +123,8 @@ export class FakeBridge implements VelmoraBridge {
         this.listeners.delete(Number(args.eventId));
         return null;
       case "plugin:store|load": {
-        this.fail("storeLoad");
         const path = String(args.path);
+        this.fail("storeLoad", path);
         for (const [rid, store] of this.stores) if (store.path === path) return rid;
         const disk = this.storeDisk.get(path);
         let memory: Record<string, unknown> = {};
@@ -134,13 +143,14 @@ export class FakeBridge implements VelmoraBridge {
         return rid;
       }
       case "plugin:store|get": {
-        this.fail("storeGet");
+        this.fail("storeGet", this.store(args).path);
         const store = this.store(args);
         const key = String(args.key);
-        return Object.hasOwn(store.memory, key) ? [store.memory[key], true] : [null, false];
+        // a copy, as the host's answer arrives as new JSON each time
+        return Object.hasOwn(store.memory, key) ? [structuredClone(store.memory[key]), true] : [null, false];
       }
       case "plugin:store|set": {
-        this.fail("storeSet");
+        this.fail("storeSet", this.store(args).path);
         const memory = this.store(args).memory;
         let value: unknown;
         if (typeof args.from === "string") {
@@ -156,8 +166,10 @@ export class FakeBridge implements VelmoraBridge {
         memory[String(args.key)] = value;
         return null;
       }
+      case "plugin:store|has":
+        return Object.hasOwn(this.store(args).memory, String(args.key));
       case "plugin:store|delete": {
-        this.fail("storeDelete");
+        this.fail("storeDelete", this.store(args).path);
         const store = this.store(args);
         const key = String(args.key);
         const existed = Object.hasOwn(store.memory, key);
@@ -175,7 +187,7 @@ export class FakeBridge implements VelmoraBridge {
         return { bytes, maxBytes: this.storeMaxBytes, memory: bytes, maxMemory: this.storeMaxBytes * 2.5 };
       }
       case "plugin:store|save": {
-        this.fail("storeSave");
+        this.fail("storeSave", this.store(args).path);
         const store = this.store(args);
         this.storeDisk.set(store.path, JSON.stringify(store.memory));
         return null;

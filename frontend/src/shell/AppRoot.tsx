@@ -19,6 +19,7 @@ export function AppRoot() {
   // The last restore's screen and text, which a shell remounted for the
   // restored participant opens with; any other change of the document ends it.
   const [arrival, setArrival] = useState<ShellArrival | null>(null);
+  const [unsavedSessionIds, setUnsavedSessionIds] = useState<string[]>([]);
 
   useEffect(() => {
     let live = true;
@@ -29,6 +30,7 @@ export function AppRoot() {
         setStorageState(result.state);
         setStorageMessage(result.message ?? "");
         setCanRestorePrevious(result.canRestorePrevious);
+        setUnsavedSessionIds(result.unsavedSessionIds ?? []);
       },
       (error: unknown) => {
         if (live) setFatal(errorText(error) || "未知错误");
@@ -42,6 +44,8 @@ export function AppRoot() {
   const updateStorage = useCallback((state: StorageState, message = "") => {
     setStorageState(state);
     setStorageMessage(message);
+    // a save that succeeded holds every session shown
+    if (state === "healthy") setUnsavedSessionIds([]);
   }, []);
 
   const replaceData = useCallback((next: TrainingData) => {
@@ -69,6 +73,7 @@ export function AppRoot() {
       storageState={storageState}
       storageMessage={storageMessage}
       canRestorePrevious={canRestorePrevious}
+      unsavedSessionIds={unsavedSessionIds}
       updateStorage={updateStorage}
       arrival={arrival}
       arrive={arrive}

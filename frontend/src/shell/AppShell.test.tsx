@@ -180,6 +180,7 @@ describe("completion", () => {
 describe("desktop start-up and the storage alert", () => {
   function desktop() {
     const bridge = new FakeBridge();
+    bridge.storeFailuresFor = "velmora-data.json";
     new FakeRawFiles().install(bridge);
     setBridgeForTests(bridge);
     return bridge;
@@ -262,6 +263,24 @@ describe("desktop start-up and the storage alert", () => {
     await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
     const onDisk = JSON.parse(bridge.storeDisk.get("velmora-data.json") ?? "{}");
     expect(onDisk.primary.participants.map((p: { id: string }) => p.id)).toEqual(["p1", "p2"]);
+  });
+
+  it("counts on the home page only what is saved while an unfinished save is shown", async () => {
+    const bridge = desktop();
+    const savedSession = { ...session("s1", "2026-10-17T08:00:00.000Z"), participantId: "p1", rawDataRef: "zuzu-raw/p1/s1.json" };
+    const unsaved = { ...session("s2", "2026-10-18T08:00:00.000Z"), participantId: "p1", rawDataRef: "zuzu-raw/p1/s2.json" };
+    bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna], zuzuSessions: [savedSession] })));
+    const staged = normalizeTrainingData({ participants: [anna], zuzuSessions: [unsaved, savedSession] });
+    ls.setItem(storageKeys.stage, JSON.stringify({ schema: "velmora-pending-v1", stagedAt: "2026-10-19T00:00:00.000Z", data: staged }));
+    for (const id of ["s1", "s2"]) await bridge.invoke("save_zuzu_raw_session", { accountId: "p1", sessionId: id, samples: [] });
+    render(<App />);
+    const total = async () => (await screen.findByText("累计训练")).nextElementSibling?.textContent;
+    expect(await total()).toBe("1");
+    expect(screen.getByText("另有 1 次训练尚未保存，未计入以上统计。")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
+    await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
+    expect(await total()).toBe("2");
+    expect(screen.queryByText(/尚未保存，未计入/)).toBeNull();
   });
 
   it.each<[string, boolean]>([

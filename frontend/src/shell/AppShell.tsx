@@ -43,6 +43,8 @@ export interface AppShellProps {
   storageState: StorageState;
   storageMessage: string;
   canRestorePrevious: boolean;
+  /** The sessions of the data that an unfinished save shows and no saved document holds. */
+  unsavedSessionIds?: readonly string[];
   updateStorage: (state: StorageState, message?: string) => void;
   /** Where the shell opens after a restore, and its text. */
   arrival: ShellArrival | null;
@@ -181,6 +183,7 @@ export function AppShell(props: AppShellProps) {
         inputMode={inputMode}
         device={{ connected: head.status.connected, batteryPercent: head.status.batteryPercent }}
         banner={banner}
+        unsavedSessionIds={storageState === "recovery-required" ? props.unsavedSessionIds : undefined}
         open={open}
         openRecords={() => open("records")}
         openUsers={() => open("users")}

@@ -30,6 +30,8 @@ export interface HomePageProps {
   inputMode: InputMode;
   device: { connected: boolean; batteryPercent: number | null | undefined };
   banner: ReactNode;
+  /** Sessions shown from an unfinished save: not counted as saved. */
+  unsavedSessionIds?: readonly string[];
   open: (screen: ScreenId) => void;
   openRecords: () => void;
   openUsers: () => void;

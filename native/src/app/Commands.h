@@ -54,6 +54,7 @@ TextResult read_zuzu_raw_session(host::Invocation& call);
 TextResult read_zuzu_raw_sessions(host::Invocation& call);
 CommandResult save_thorax_raw_session(host::Invocation& call);
 TextResult read_thorax_raw_session(host::Invocation& call);
+CommandResult discard_raw_session(host::Invocation& call);
 
 // --- full backups (commands_backup.cpp) ----------------------------------
 // Registers BackupState (the staged backup files and raw trees awaiting the

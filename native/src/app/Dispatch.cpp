@@ -36,7 +36,7 @@ void answer(const host::Invocation& call, CommandResult result) {
 }
 
 // Sorted by name length so that a lookup compares only names of the same length.
-constexpr std::array<Entry, 29> kTable = {{
+constexpr std::array<Entry, 28> kTable = {{
     {"zuzu_imu_status", nullptr, zuzu_imu_status, zuzu_imu_status_at_once},
     {"app_update_check", nullptr, app_update_check},
     {"read_full_backup", nullptr, read_full_backup},
@@ -46,6 +46,7 @@ constexpr std::array<Entry, 29> kTable = {{
     {"finish_full_backup", finish_full_backup, nullptr},
     {"app_update_install", nullptr, app_update_install},
     {"discard_full_backup", discard_full_backup, nullptr},
+    {"discard_raw_session", discard_raw_session, nullptr},
     {"read_zuzu_raw_session", nullptr, nullptr, nullptr, read_zuzu_raw_session},
     {"scan_zuzu_imu_devices", nullptr, scan_zuzu_imu_devices},
     {"reset_zuzu_imu_device", nullptr, reset_zuzu_imu_device},

@@ -113,6 +113,15 @@ void settle_data_folder(host::AppHandle& app) {
   raw::recover_raw_dirs(ctx);
   raw::remove_staged_session_files(ctx);
   raw::remove_owned_leftovers(ctx);
+  // A store file's write (staged, flushed, then renamed whole) cut short
+  // leaves "<name>.json.staged", which nothing ever reads: it goes.
+  if (auto entries = ctx.fs.list_dir(dir->string())) {
+    for (const auto& entry : *entries) {
+      if (!entry.name.ends_with(".json.staged")) continue;
+      const auto path = *dir / entry.name;
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) (void)ctx.fs.remove_file(path.string());
+    }
+  }
 }
 
 rt::Task<CommandResult> write_full_backup(host::Invocation& call) {

@@ -1,4 +1,4 @@
-// The seven raw-session commands: arguments from the call, bodies in raw/.
+// The raw-session commands: arguments from the call, bodies in raw/.
 // Reads answer the files' own text, checked and never rebuilt.
 #include "app/Commands.h"
 #include "app/RawContext.h"
@@ -94,6 +94,31 @@ CommandResult save_zuzu_raw_session(host::Invocation& call) { return save(call, 
 TextResult read_zuzu_raw_session(host::Invocation& call) { return read(call, RawDevice::zuzu); }
 CommandResult save_thorax_raw_session(host::Invocation& call) { return save(call, RawDevice::thorax); }
 TextResult read_thorax_raw_session(host::Invocation& call) { return read(call, RawDevice::thorax); }
+
+// The raw files of one session, of both devices: the page removes those of a
+// session whose save was cut short between its raw files and its record
+// (no saved document and no stage names it any longer). Answers how many
+// files were removed.
+CommandResult discard_raw_session(host::Invocation& call) {
+  auto account = call.arg<std::string>("accountId");
+  if (!account) return make_error(account.error());
+  auto session = call.arg<std::string>("sessionId");
+  if (!session) return make_error(session.error());
+  const raw::RawContext ctx = context_of(call);
+  raw::recover_raw_dirs(ctx);
+  int removed = 0;
+  for (RawDevice device : {RawDevice::zuzu, RawDevice::thorax}) {
+    auto root = raw::raw_root_dir(ctx, device);
+    if (!root) return make_error(root.error());
+    auto path = raw::raw_session_path(*root, *account, *session, device);
+    if (!path) return make_error(path.error());
+    if (!ctx.fs.exists(*path)) continue;
+    if (auto gone = ctx.fs.remove_file(*path); !gone) return make_error(gone.error());
+    if (auto synced = ctx.fs.sync_dir(*root + "/" + *account); !synced) return make_error(synced.error());
+    ++removed;
+  }
+  return OrderedJson(removed);
+}
 
 TextResult read_zuzu_raw_sessions(host::Invocation& call) {
   auto accounts = call.arg<std::vector<std::string>>("accountIds");

@@ -41,6 +41,7 @@ std::vector<std::pair<std::string, Json>> own_commands() {
       {"read_zuzu_raw_sessions", {{"accountIds", {"p1"}}}},
       {"save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", Json::array()}}},
       {"read_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}},
+      {"discard_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}},
       {"app_update_check", {{"server", "https://updates.invalid"}, {"slug", "velmora"}, {"timeoutMs", 200}}},
       {"app_update_install", {{"onEvent", {{"__channel", 1}}}}},
   };

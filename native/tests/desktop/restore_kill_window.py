@@ -160,6 +160,13 @@ def main():
         rc, last = start(args.velmora, args.module, CHECK_PAGE, "check", template, env_t, {})
         if rc != 0 or last.get("step") != "done":
             sys.exit(f"FAIL: the window did not open the folder: {rc} {last}")
+        # The copy of the document the window keeps for a crash is in the data folder, not in the web view's storage.
+        if last.get("localCopies") != []:
+            sys.exit(f"FAIL: the web view's storage holds crash copies: {last.get('localCopies')}")
+        with open(os.path.join(data_of(env_t), "velmora-mirror.json"), encoding="utf-8") as f:
+            mirror = json.load(f).get("velmora-data-v1", {})
+        if [s["id"] for s in mirror.get("zuzuSessions", [])] != [s["id"] for s in old_doc["zuzuSessions"]]:
+            sys.exit(f"FAIL: the data folder's mirror does not hold the document: {mirror}")
         old_files = raw_files(data_of(env_t))
         old_copy = os.path.join(tmp, "old-files")
         for rel, path in old_files.items():

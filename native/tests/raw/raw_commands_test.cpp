@@ -70,6 +70,51 @@ TEST(RawCommands, ASaveKilledAtAnyFileCallLeavesTheSessionOldOrNewAndNothingStag
   EXPECT_TRUE(killed_once);
 }
 
+TEST(RawCommands, DiscardRemovesOneSessionOfBothDevicesAndNothingElse) {
+  DriverHome home;
+  const Json one = Json::array({1});
+  auto run = run_driver(
+      home, {invoke_line(1, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),
+             invoke_line(2, "save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),
+             invoke_line(3, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s2"}, {"samples", one}}),
+             invoke_line(4, "save_zuzu_raw_session", {{"accountId", "p2"}, {"sessionId", "s1"}, {"samples", one}}),
+             invoke_line(5, "discard_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}),
+             invoke_line(6, "discard_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}}),
+             invoke_line(7, "discard_raw_session", {{"accountId", "p1"}, {"sessionId", "../s2"}}),
+             invoke_line(8, "discard_raw_session", {{"accountId", ".."}, {"sessionId", "s2"}}),
+             invoke_line(9, "discard_raw_session", {{"accountId", "p1"}})});
+  auto answer = [&](int id) {
+    auto a = run.answer(id);
+    EXPECT_TRUE(a.has_value()) << id;
+    return a ? *a : Json();
+  };
+  EXPECT_EQ(answer(5)["result"], 2);
+  EXPECT_EQ(answer(6)["result"], 0);  // nothing there: nothing removed
+  for (int id : {7, 8, 9}) EXPECT_FALSE(answer(id)["ok"].get<bool>()) << id;
+  EXPECT_FALSE(fs::exists(home.data() / "zuzu-raw" / "p1" / "s1.json"));
+  EXPECT_FALSE(fs::exists(home.data() / "thorax-raw" / "p1" / "s1.json"));
+  EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p1" / "s2.json"));
+  EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p2" / "s1.json"));
+}
+
+TEST(RawCommands, AStartRemovesWhatAStoreFileWriteCutShortLeftAndNothingElse) {
+  DriverHome home;
+  fs::create_directories(home.data());
+  auto put = [&](const std::string& name) {
+    std::ofstream(home.data() / name) << "{";
+    return home.data() / name;
+  };
+  const auto staged = {put("velmora-data.json.staged"), put("velmora-mirror.json.staged"), put("velmora-pending.json.staged")};
+  // Not a store file's staged write: a backup's own name, another file, a link to one.
+  const auto kept = {put("backup.json.1a2b.staged"), put("velmora-data.json"), put("notes.staged")};
+  fs::create_symlink(home.data() / "velmora-data.json", home.data() / "linked.json.staged");
+  auto run = run_driver(home, {invoke_line(1, "read_zuzu_raw_sessions", {{"accountIds", Json::array()}})});
+  ASSERT_TRUE(run.answer(1));
+  for (const auto& path : staged) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_symlink(home.data() / "linked.json.staged"));
+}
+
 TEST(RawCommands, FileHoldsExactlyTheCanonicalText) {
   DriverHome home;
   auto run = run_driver(home, {invoke_line(1, "save_zuzu_raw_session",

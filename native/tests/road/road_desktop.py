@@ -444,7 +444,10 @@ def main():
         read_back = next((c[-1] for c in cards if "读取样本" in c), None)
         if read_back != str(session["sampleCount"]):
             fail(f"the session detail read {read_back} samples back, the record holds {session['sampleCount']}: {cards}")
-        mirror = next(line["sessions"] for line in lines if line.get("step") == "mirror")
+        if next(line["inPageStorage"] for line in lines if line.get("step") == "mirror"):
+            fail("the page keeps its copy of the data in the web view's storage")
+        with open(os.path.join(data_dir, "velmora-mirror.json"), encoding="utf-8") as f:
+            mirror = [s["id"] for s in json.load(f).get("velmora-data-v1", {}).get("zuzuSessions", [])]
         if mirror != [session["id"]]:
             fail(f"the page's copy of the data holds the sessions {mirror}")
         long_save = next(line for line in lines if line.get("step") == "long-save")

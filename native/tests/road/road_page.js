@@ -148,13 +148,8 @@
     await click("查看完整报告");
     await waitFor("the report", () => [...document.querySelectorAll("h1")].some((h) => text(h) === "路测用户"));
     await shot("13-report");
-    let mirror = null;
-    try {
-      mirror = JSON.parse(localStorage.getItem("velmora-data-v1") || "null");
-    } catch {
-      // reported as missing
-    }
-    await post({ step: "mirror", sessions: mirror && Array.isArray(mirror.zuzuSessions) ? mirror.zuzuSessions.map((x) => x.id) : null });
+    // The page's copy of the data is in the data folder, none of it in its own storage.
+    await post({ step: "mirror", inPageStorage: localStorage.getItem("velmora-data-v1") !== null });
 
     // A long recording (its argument text over 1 MiB takes the host's quick
     // reader) reads back as it was sent, members in the stored file's order.

@@ -4,7 +4,7 @@
 import { setBridgeForTests } from "../../native/bridge";
 import { FakeBridge } from "../../native/fakeBridge";
 import { outlineOf, type HostMapOutline } from "../backup";
-import type { Participant, RawSessionMap, ZuzuSession } from "../model";
+import { storageKeys, type Participant, type RawSessionMap, type ZuzuSession } from "../model";
 
 export class QuotaStorage implements Storage {
   private readonly items = new Map<string, string>();
@@ -86,6 +86,8 @@ type Tree = "zuzu-raw" | "thorax-raw";
 /** The desktop app for the test: a fake bridge that answers the raw-sample commands. */
 export function installDesktopBridge(): { bridge: FakeBridge; raw: FakeRawFiles } {
   const bridge = new FakeBridge();
+  // the failure switches are the store file's; the crash copies fail through storeFailures
+  bridge.storeFailuresFor = storageKeys.storeFile;
   const raw = new FakeRawFiles().install(bridge);
   setBridgeForTests(bridge);
   return { bridge, raw };
@@ -127,6 +129,11 @@ export class FakeRawFiles {
     };
     twin("zuzu-raw");
     twin("thorax-raw");
+    bridge.handle("discard_raw_session", (args) => {
+      let removed = 0;
+      for (const tree of ["zuzu-raw", "thorax-raw"] as const) if (this.files.delete(this.path(tree, args.accountId, args.sessionId))) removed += 1;
+      return removed;
+    });
     // In pieces as the host answers: at most `readPieceSessions` sessions
     // each, accounts in the order listed, each one's sessions in the order
     // the files were written.

@@ -16,12 +16,13 @@ export function HomePage({
   inputMode,
   device,
   banner,
+  unsavedSessionIds,
   open,
   openRecords,
   openUsers,
   openSettings,
 }: HomePageProps) {
-  const stats = homeStats(sessions);
+  const stats = homeStats(sessions, Date.now(), new Set(unsavedSessionIds));
   const chip = deviceChip(inputMode, device);
   return (
     <main className="nh-home">
@@ -97,6 +98,7 @@ export function HomePage({
               <dd>{stats.lastTraining ?? "—"}</dd>
             </div>
           </dl>
+          {stats.unsaved > 0 ? <p className="nh-unsaved">另有 {stats.unsaved} 次训练尚未保存，未计入以上统计。</p> : null}
           <div className="nh-cta-row">
             <button type="button" className="nh-cta" onClick={() => open(assessmentScreen)}>
               开始本体感觉评估

@@ -9,7 +9,7 @@ const record = (startedAt: string, kind: ZuzuSession["kind"] = "game", summary: 
 
 describe("home statistics", () => {
   it("shows zeros and dashes without sessions", () => {
-    expect(homeStats([], now)).toEqual({ total: 0, lastSevenDays: 0, assessmentError: null, lastTraining: null });
+    expect(homeStats([], now)).toEqual({ total: 0, lastSevenDays: 0, assessmentError: null, lastTraining: null, unsaved: 0 });
   });
 
   it("counts a session of exactly seven days ago, not one a millisecond older", () => {
@@ -27,6 +27,14 @@ describe("home statistics", () => {
     expect(stats.assessmentError).toBe("3.5");
     const newest = new Date("2026-03-07T10:00:00.000Z");
     expect(stats.lastTraining).toBe(`${newest.getMonth() + 1}/${newest.getDate()}`);
+  });
+
+  it("counts only saved sessions, and how many shown are not saved yet", () => {
+    const unsaved = record(at(now - 1000), "assessment", { meanAbsoluteError: 1 });
+    const saved = [record(at(now - 2000), "assessment", { meanAbsoluteError: 4 }), record(at(now - 2 * weekMs))];
+    const stats = homeStats([unsaved, ...saved], now, new Set([unsaved.id]));
+    expect(stats).toEqual({ ...homeStats(saved, now), unsaved: 1 });
+    expect(stats).toMatchObject({ total: 2, lastSevenDays: 1, assessmentError: "4.0" });
   });
 
   it("shows a dash for an assessment without a usable error", () => {
