@@ -325,8 +325,10 @@ export async function writeStoreKeys(store: Store, keys: StoreKeys): Promise<voi
   try {
     for (const key of [storageKeys.primary, storageKeys.backupPrevious, storageKeys.lastSavedAt] as const) {
       const value = keys[key];
+      // As text: a document of years of sessions sent as a tree would cost
+      // the bridge many times its size, past what one call may.
       if (value === undefined) await store.delete(key);
-      else await store.set(key, value);
+      else await store.setJson(key, JSON.stringify(value));
     }
   } catch (error) {
     // some keys may have changed: only a read can tell what the host holds now
