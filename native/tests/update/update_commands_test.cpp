@@ -139,7 +139,9 @@ TEST_F(CommandsFixture, InstallReplacesTheRunningExecutableAndRestarts) {
 TEST_F(CommandsFixture, AnInstallKilledAtAnyFileCallLeavesTheOldOrNewExecutableAndNothingStaged) {
   const std::string package = testing::fake_elf(std::string(3000, 'k'));
   publish(package, package);
-  const fs::path bin = fs::path(g_headless).parent_path();
+  // The updater names the files beside the executable by its resolved path
+  // (the test's temporary folder may be reached through a link).
+  const fs::path bin = fs::canonical(fs::path(g_headless).parent_path());
   auto names = [&] {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename().string());
