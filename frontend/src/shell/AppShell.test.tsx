@@ -331,7 +331,7 @@ describe("restoring a full backup from the settings page", () => {
       normalizeTrainingData({ participants: [anna], zuzuProfiles: [{ ...createZuzuProfile("p1"), productMode: "institutional" }] }),
     );
     const withSession = (await completeSession(data, { ...finished, participantId: "p1" }, samples(4))).data;
-    expect(bridge.storeDisk.size).toBe(1);
+    expect(bridge.storeDisk.has(storageKeys.storeFile)).toBe(true);
     return exportFullBackup(withSession, "0.3.211");
   }
 
