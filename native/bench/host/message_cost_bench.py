@@ -40,12 +40,14 @@ def text_of(length, unit="a"):
 
 
 # The host's bounds (Bridge.h, Components.h): the most one call may send,
-# what a call that builds a tree may cost, and what the store may hold: its
-# values' texts and READ_COPIES copies of its largest value's text.
+# what a call that builds a tree may cost (rows: their tree and TEXT_COPIES
+# copies of their text), and what the store may hold: its values' texts and
+# READ_COPIES copies of its largest value's text.
 MAX_MESSAGE = 128 << 20
 MAX_COST = 160 << 20
 STORE_MEMORY = 640 << 20
 READ_COPIES = 5
+TEXT_COPIES = 2 + READ_COPIES
 
 CASES = [
     {"kind": "none", "count": 0},
@@ -143,13 +145,13 @@ ARGS = json.dumps({"rid": 1, "key": "k", "value": []})
 
 
 def cells_cost(text, count):
-    """What the host counts a store set of `count` rows {"t": <text>} to
-    cost: their tree and their text written once more (at most), beside the
-    other arguments."""
+    """What the host counts `count` rows {"t": <text>} to cost: their tree
+    and the copies of their text (at most), beside the other arguments."""
     cell = json.loads(text)
     row_tree = 32 + 64 + 96 + tree(cell)
     row_text = len(('{"t":' + json.dumps(cell, ensure_ascii=False, separators=(",", ":")) + "},").encode())
-    return set_cost(ARGS) + 48 + count * row_tree + 2 + count * row_text
+    return (TEXT_COPIES * len(ARGS) + min(32 * len(ARGS), tree(json.loads(ARGS))) + 48 + count * row_tree
+            + TEXT_COPIES * (2 + count * row_text))
 
 
 def counted(case, size=None):
