@@ -20,7 +20,7 @@
 //  - kind "raw-text-save": a head recording of about `bytes` bytes of text
 //    posted to the handler as one text, as a hostile page could;
 //  - kind "copies": phase "fill" sets a list of `count` empty objects and
-//    copies it 31 times with `from`, then saves; phase "again" (the next
+//    copies it `copies` times with `from`, then saves; phase "again" (the next
 //    start on the same folder) reads the store back.
 // The report: the message's bytes and each answer.
 (() => {
@@ -129,7 +129,7 @@
       if (c.phase === "fill") {
         report.set = await settle(host.invoke("plugin:store|set", { rid, key: "k0", value: new Array(c.count).fill({}) }));
         report.copies = [];
-        for (let i = 1; i <= 31; ++i) report.copies.push(await settle(host.invoke("plugin:store|set", { rid, key: "k" + i, from: "k0" })));
+        for (let i = 1; i <= c.copies; ++i) report.copies.push(await settle(host.invoke("plugin:store|set", { rid, key: "k" + i, from: "k0" })));
         report.save = await settle(host.invoke("plugin:store|save", { rid }));
       } else {
         report.set = { ok: true };

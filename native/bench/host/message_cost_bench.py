@@ -9,8 +9,8 @@ case in a window of its own; for each, the message's bytes (B), the cost the
 host counts (C), the peak of the executable and of its largest web process,
 and the rise of the executable's peak over a window that set a small value,
 against the bound the host's notes state for it. Last the store: a list of
-empty objects copied until the store's memory bound refuses, and the next
-start; and a file of one text as long as the store takes, read back.
+empty objects copied until the store's bounds refuse, and the next start;
+and a file of one text as long as the store takes, read back.
 Then raw sessions in the data folder read back through the page's API (one
 long session, and thirty with the read of many sessions), against the bound
 stated for a read. Every case, taken or refused, fails when the app passes
@@ -39,12 +39,15 @@ def text_of(length, unit="a"):
     return json.dumps(unit * (length // len(unit.encode())), ensure_ascii=False)
 
 
-# The host's bounds (Bridge.h): the most one call may send, and what a call
-# that builds a tree may cost (its tree and TEXT_COPIES copies of its text).
+# The host's bounds (Bridge.h, Components.h): the most one call may send,
+# what a call that builds a tree may cost (rows: their tree and TEXT_COPIES
+# copies of their text), and what the store may hold: its values' texts and
+# READ_COPIES copies of its largest value's text.
 MAX_MESSAGE = 128 << 20
 MAX_COST = 160 << 20
 STORE_MEMORY = 640 << 20
-TEXT_COPIES = 7
+READ_COPIES = 5
+TEXT_COPIES = 2 + READ_COPIES
 
 CASES = [
     {"kind": "none", "count": 0},
@@ -63,10 +66,11 @@ CASES = [
     {"kind": "cells", "text": json.dumps("1.5"), "count": "largest"},
     {"kind": "cells", "text": "-2.2250738585072014e-308", "count": "largest"},
     # As first measured: 256 bytes 200,000 and 900,000 times, and "é" × 100
-    # twenty million times (427 MB).
+    # ten million times (213 MB, past the most one call may send, small
+    # enough that the web view's own hand-over of it stays within 1 GiB).
     {"kind": "cells", "text": text_of(256), "count": 200000},
     {"kind": "cells", "text": text_of(256), "count": 900000},
-    {"kind": "cells", "text": text_of(200, "é"), "count": 20000000},
+    {"kind": "cells", "text": text_of(200, "é"), "count": 10000000},
     # The page's own recordings, as long as one call may send: head samples
     # as columns, and as text (samples unlike, the first without its head
     # rate).
@@ -130,9 +134,11 @@ def tree(value):
     return 0
 
 
-def text_cost(text):
-    """What the host counts an argument text read as a tree to cost."""
-    return TEXT_COPIES * len(text.encode()) + min(32 * len(text.encode()), tree(json.loads(text)))
+def set_cost(text):
+    """What the host counts a store set of an argument text to cost: the
+    tree of the arguments (at most 32 bytes a byte of text) and the value's
+    text written once more."""
+    return len(text.encode()) + min(32 * len(text.encode()), tree(json.loads(text)))
 
 
 ARGS = json.dumps({"rid": 1, "key": "k", "value": []})
@@ -144,7 +150,8 @@ def cells_cost(text, count):
     cell = json.loads(text)
     row_tree = 32 + 64 + 96 + tree(cell)
     row_text = len(('{"t":' + json.dumps(cell, ensure_ascii=False, separators=(",", ":")) + "},").encode())
-    return text_cost(ARGS) + 48 + count * row_tree + TEXT_COPIES * (2 + count * row_text)
+    return (TEXT_COPIES * len(ARGS) + min(32 * len(ARGS), tree(json.loads(ARGS))) + 48 + count * row_tree
+            + TEXT_COPIES * (2 + count * row_text))
 
 
 def counted(case, size=None):
@@ -156,7 +163,7 @@ def counted(case, size=None):
     if case["kind"] == "empty-objects":
         return cells_cost(json.dumps([{}] * size), case["count"])
     if case["kind"] == "plain":
-        return text_cost('{"rid":1,"key":"k","value":[' + "{}," * (case["count"] - 1) + "{}]}")
+        return set_cost('{"rid":1,"key":"k","value":[' + "{}," * (case["count"] - 1) + "{}]}")
     return 0
 
 
@@ -232,19 +239,25 @@ def run(velmora, case, display, folder=None):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+# Copies of a list of 699,050 empty objects (a 2 MiB text): more than the
+# store's bounds take (its file's bytes refuse first, at about 127).
+COPIES = 140
+
+
 def store_copies(velmora, display, base):
-    """A list of 699,050 empty objects (a 2 MB text) set and copied 31 times,
-    saved, and read back at the next start: the app's peak in each."""
+    """A list of 699,050 empty objects (a 2 MiB text) set and copied COPIES
+    times, saved, and read back at the next start: the app's peak in each."""
     folder = tempfile.mkdtemp(prefix="velmora-cost-")
     try:
-        fill, app_fill, _ = run(velmora, {"kind": "copies", "phase": "fill", "count": 699050}, display, folder)
+        fill, app_fill, _ = run(velmora, {"kind": "copies", "phase": "fill", "count": 699050, "copies": COPIES},
+                                display, folder)
         again, app_again, _ = run(velmora, {"kind": "copies", "phase": "again", "count": 0}, display, folder)
         size = os.path.getsize(os.path.join(folder, "data", "com.korvane.velmora", "cost.json"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     taken = sum(1 for c in fill["copies"] if c["ok"])
     refusals = sorted({c["error"] for c in fill["copies"] if not c["ok"]})
-    print(f"A list of 699,050 empty objects set and copied 31 times: {taken} copies taken, the rest refused "
+    print(f"A list of 699,050 empty objects set and copied {COPIES} times: {taken} copies taken, the rest refused "
           f"({'; '.join(refusals)}); saved {'ok' if fill['save']['ok'] else fill['save']['error']}, a {size / 1e6:.0f} MB file; "
           f"app {app_fill / 1024:.0f} MiB (+{(app_fill - base) / 1024:.0f}); at the next start {again['keys']} keys, "
           f"app {app_again / 1024:.0f} MiB (+{(app_again - base) / 1024:.0f})")
@@ -252,11 +265,12 @@ def store_copies(velmora, display, base):
 
 
 def store_read(velmora, display, base):
-    """A store file of one text value as long as the store takes (its tree,
-    the file's text and the copies a read makes within its memory bound),
-    read back; and one a little longer, refused. The app's peak."""
+    """A store file of one text value as long as the store takes (its text
+    and the copies a read of it makes within the memory bound), read back;
+    and one a little longer, refused. The app's peak."""
     peak = 0
-    for mib, taken in ((STORE_MEMORY // 7 - (1 << 20)) >> 20, True), ((STORE_MEMORY // 7 + (2 << 20)) >> 20, False):
+    longest = STORE_MEMORY // (1 + READ_COPIES)
+    for mib, taken in ((longest - (1 << 20)) >> 20, True), ((longest + (2 << 20)) >> 20, False):
         folder = tempfile.mkdtemp(prefix="velmora-cost-")
         try:
             data = os.path.join(folder, "data", "com.korvane.velmora")
