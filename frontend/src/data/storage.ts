@@ -343,9 +343,6 @@ export function isStoreUnreadable(): boolean {
   return storeUnreadable;
 }
 
-/** Part of the host's refusal of a set, copy or save that would take a store file past its size bound. */
-export const storeFullRefusal = "将超过大小上限";
-
 const unreadableRefusal =
   "主数据文件无法读取，为避免覆盖其中的数据，暂不保存。请重新启动软件，或确认后用当前显示的恢复缓存重建数据文件。";
 
