@@ -344,6 +344,10 @@ const char* outcome_text(raw::RestoreOutcome outcome) {
       return "forward";
     case raw::RestoreOutcome::back:
       return "back";
+    case raw::RestoreOutcome::forward_pending:
+      return "forward-pending";
+    case raw::RestoreOutcome::back_pending:
+      return "back-pending";
     case raw::RestoreOutcome::unsettled:
       break;
   }

@@ -8,8 +8,11 @@
 // path holds that text. VELMORA_PAUSE_AT=N with VELMORA_PAUSE_FILE=file
 // holds the Nth such call instead: the file is made (holding "N op path")
 // and the call waits until the test removes it (at most ten minutes), so
-// that a test can act while the work stands at that step. Other builds
-// never read the variables, and a call here costs nothing in them.
+// that a test can act while the work stands at that step. VELMORA_FAIL_AT=N
+// (or a list, "N,M") lets the Nth such call of the data folder's file
+// system fail as on a full disk instead, once, and the run goes on, so that
+// a test can see what a failed step leaves for the steps after it. Other
+// builds never read the variables, and a call here costs nothing in them.
 #pragma once
 
 #include <string_view>
@@ -17,6 +20,7 @@
 #if defined(VELMORA_FLAVOR_TEST)
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #endif
 
 namespace velmora {
@@ -37,6 +42,7 @@ struct KillPoints {
   std::string only;
   long pause_at = 0;
   std::string pause_file;
+  std::vector<long> fail_at;
   std::atomic<long> count = 0;
   std::mutex trace_mutex;
 
@@ -55,8 +61,17 @@ struct KillPoints {
       if (*end != '\0' || pause_at < 0) pause_at = 0;
       pause_file = file;
     }
+    if (const char* list = std::getenv("VELMORA_FAIL_AT"); list && *list) {
+      for (const char* p = list; *p;) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n <= 0 || (*end != ',' && *end != '\0')) break;
+        fail_at.push_back(n);
+        p = *end == ',' ? end + 1 : end;
+      }
+    }
   }
-  bool active() const { return at != 0 || trace != nullptr || pause_at != 0; }
+  bool active() const { return at != 0 || trace != nullptr || pause_at != 0 || !fail_at.empty(); }
 
   // Holds the call until the test removes the mark (at most ten minutes).
   void hold(long n, std::string_view op, std::string_view what) const {
@@ -81,11 +96,12 @@ inline KillPoints& kill_points() {
 /// Whether kill points are asked for in this run.
 inline bool kill_points_active() { return detail::kill_points().active(); }
 
-/// One state-changing file call about to be made: `op` on `what`.
-inline void kill_point(std::string_view op, std::string_view what) {
+/// One state-changing file call about to be made: `op` on `what`; true when
+/// the call is to fail (VELMORA_FAIL_AT), for a caller that can fail it.
+inline bool kill_point(std::string_view op, std::string_view what) {
   auto& k = detail::kill_points();
-  if (!k.active()) return;
-  if (!k.only.empty() && what.find(k.only) == std::string_view::npos) return;
+  if (!k.active()) return false;
+  if (!k.only.empty() && what.find(k.only) == std::string_view::npos) return false;
   const long n = ++k.count;
   if (k.trace) {
     std::lock_guard lock(k.trace_mutex);
@@ -94,7 +110,7 @@ inline void kill_point(std::string_view op, std::string_view what) {
     std::fflush(k.trace);
   }
   if (n == k.pause_at) k.hold(n, op, what);
-  if (n != k.at) return;
+  if (n != k.at) return std::find(k.fail_at.begin(), k.fail_at.end(), n) != k.fail_at.end();
   std::fprintf(stderr, "kill-point %ld: %.*s %.*s\n", n, static_cast<int>(op.size()), op.data(),
                static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
@@ -102,7 +118,7 @@ inline void kill_point(std::string_view op, std::string_view what) {
 }
 #else
 inline bool kill_points_active() { return false; }
-inline void kill_point(std::string_view, std::string_view) {}
+inline bool kill_point(std::string_view, std::string_view) { return false; }
 #endif
 
 }  // namespace velmora

@@ -1,9 +1,13 @@
 // The process-wide file system. Test builds route its state-changing calls
-// through the kill points (common/KillPoint.h); other builds never do.
+// through the kill points (common/KillPoint.h), which may also fail one of
+// them; other builds never do.
 #include "raw/FileSystem.h"
 
 #if defined(VELMORA_FLAVOR_TEST)
 #include "common/KillPoint.h"
+#include "common/OsError.h"
+
+#include <cerrno>
 
 #include <map>
 #include <mutex>
@@ -21,15 +25,15 @@ class KillPointFileSystem final : public ForwardingFileSystem {
   explicit KillPointFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
 
   Result<std::vector<std::string>> create_dirs(const std::string& path) override {
-    step("mkdir -p", path);
+    if (step("mkdir -p", path)) return failed();
     return real_.create_dirs(path);
   }
   Result<void> create_dir(const std::string& path) override {
-    step("mkdir", path);
+    if (step("mkdir", path)) return failed();
     return real_.create_dir(path);
   }
   Result<int> create_file(const std::string& path) override {
-    step("create", path);
+    if (step("create", path)) return failed();
     auto fd = real_.create_file(path);
     if (fd) {
       std::lock_guard lock(mutex_);
@@ -38,11 +42,11 @@ class KillPointFileSystem final : public ForwardingFileSystem {
     return fd;
   }
   Result<void> write(int handle, std::string_view bytes) override {
-    step("write", file_of(handle));
+    if (step("write", file_of(handle))) return failed();
     return real_.write(handle, bytes);
   }
   Result<void> sync(int handle) override {
-    step("fsync", file_of(handle));
+    if (step("fsync", file_of(handle))) return failed();
     return real_.sync(handle);
   }
   Result<void> close(int handle) override {
@@ -53,11 +57,11 @@ class KillPointFileSystem final : public ForwardingFileSystem {
     return real_.close(handle);
   }
   Result<void> rename(const std::string& from, const std::string& to) override {
-    step("rename", from + " -> " + to);
+    if (step("rename", from + " -> " + to)) return failed();
     return real_.rename(from, to);
   }
   Result<void> sync_dir(const std::string& path) override {
-    step("fsync dir", path);
+    if (step("fsync dir", path)) return failed();
     return real_.sync_dir(path);
   }
   // One step per unlink and per rmdir, as the removal goes.
@@ -66,19 +70,21 @@ class KillPointFileSystem final : public ForwardingFileSystem {
       for (const auto& e : *entries) {
         if (auto r = remove_all(path + "/" + e.name); !r) return r;
       }
-      step("rmdir", path);
-    } else {
-      step("unlink", path);
+      if (step("rmdir", path)) return failed();
+    } else if (step("unlink", path)) {
+      return failed();
     }
     return real_.remove_all(path);
   }
   Result<void> remove_file(const std::string& path) override {
-    step("unlink", path);
+    if (step("unlink", path)) return failed();
     return real_.remove_file(path);
   }
 
  private:
-  void step(const char* op, const std::string& what) { kill_point(op, what); }
+  // Whether the call is to fail (VELMORA_FAIL_AT): as on a full disk.
+  static bool step(const char* op, const std::string& what) { return kill_point(op, what); }
+  static Error failed() { return make_error(os_error_text(ENOSPC)); }
   std::string file_of(int handle) {
     std::lock_guard lock(mutex_);
     auto it = open_.find(handle);

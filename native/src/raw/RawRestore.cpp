@@ -102,7 +102,7 @@ void recover_raw_dirs(const RawContext& ctx) {
     // A restore of the document with the roots: the store file decides. One
     // under way in this process is left to it, with its old copies.
     if (auto document = document_journal_uuid(e.name)) {
-      if (is_held(*document) || settle_document_restore(ctx, *document) == RestoreOutcome::unsettled)
+      if (is_held(*document) || !is_settled(settle_document_restore(ctx, *document)))
         unsettled.insert(*document);
       changed = true;
       continue;

@@ -297,13 +297,15 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
   } else if (const std::string staged = rewrite_of(path); fs.exists(staged)) {
     (void)fs.remove_file(staged);  // a rewrite cut short after the direction was on disk
   }
+  // No save can turn it any more: nothing need wait for this process's page.
+  release_restore_dirs(uuid);
   const bool forward = *journal->forward;
+  const RestoreOutcome pending = forward ? RestoreOutcome::forward_pending : RestoreOutcome::back_pending;
   const bool done = forward ? go_forward(fs, *parent, uuid, *journal) : roll_back(fs, *parent, uuid, *journal);
-  if (!done) return RestoreOutcome::unsettled;
+  if (!done) return pending;
   // A store save cut short by the same crash leaves its staged file.
   if (const std::string staged = store + ".staged"; fs.exists(staged)) (void)fs.remove_file(staged);
-  if (!drop_journal(fs, *parent, path)) return RestoreOutcome::unsettled;
-  release_restore_dirs(uuid);
+  if (!drop_journal(fs, *parent, path)) return pending;
   return forward ? RestoreOutcome::forward : RestoreOutcome::back;
 }
 

@@ -47,13 +47,23 @@ bool is_plain_file_name(std::string_view name);
 Result<void> begin_document_restore(const RawContext& ctx, const std::string& uuid, bool with_thorax,
                                     const RestoreDocument& document, bool two_device_text);
 
-enum class RestoreOutcome { forward, back, unsettled };
+/// `forward` and `back` are settled (the journal is gone); the pending ones
+/// have their direction on disk, with a move that failed left for a later
+/// try in that direction; `unsettled` has none on disk (there is no such
+/// journal, the store file cannot be read, or the direction's write failed),
+/// so that the store file still decides.
+enum class RestoreOutcome { forward, back, forward_pending, back_pending, unsettled };
+
+/// Whether the journal is gone.
+inline bool is_settled(RestoreOutcome outcome) {
+  return outcome == RestoreOutcome::forward || outcome == RestoreOutcome::back;
+}
 
 /// Settles the journal of `uuid` by the direction it records, or else by
-/// the store file's mark (recorded first); `unsettled` when there is no such
-/// journal, the store file cannot be read, or a step fails (everything then
-/// stays for a later try in the same direction). Releases the hold when
-/// settled.
+/// the store file's mark (recorded first); see RestoreOutcome for what is
+/// left when it cannot. Releases the hold once the direction is on disk:
+/// from then on the journal alone decides, and the raw commands settle it
+/// too.
 RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string& uuid);
 
 /// Settles every such journal in the data folder, held or not (for the

@@ -112,7 +112,7 @@ TEST_F(JournalFixture, ARestoreSeenForwardStaysForwardWhateverTheStoreFileSaysLa
   const std::string previous = "zuzu-raw.previous-" + uuid;
   store(R"({"primary":{"participants":[],"restoreMark":")" + uuid + R"("}})");
   fs.fail("remove_all", previous, 0);
-  EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::unsettled);  // the page's commit
+  EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::forward_pending);  // the page's commit
 
   store(R"({"primary":{"participants":["after"]},"lastSavedAt":"y"})");  // the next save drops the mark
   const Json later = Json::parse(R"([{"timestampMs":5,"valid":true}])");
@@ -139,7 +139,7 @@ TEST_F(JournalFixture, ARestoreSeenBackStaysBack) {
   const std::string uuid = begun();
   store(R"({"primary":{"participants":[]}})");
   fs.fail("remove_all", "=data/zuzu-raw", 0);
-  EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::unsettled);
+  EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::back_pending);
   store(R"({"primary":{"restoreMark":")" + uuid + R"("}})");
   fs.clear();
   EXPECT_EQ(settle_document_restore(ctx, uuid), RestoreOutcome::back);
