@@ -13,8 +13,11 @@ import {
   type TrainingData,
 } from "./model";
 import {
+  carriedRestoreMark,
+  carryRestoreMark,
   enqueueStorage,
   forgetStoreKeys,
+  isDirectionRecorded,
   headRaw,
   openStore,
   rawKey,
@@ -694,37 +697,50 @@ async function restoreView(file: BackupView): Promise<TrainingData> {
  * token, then the host settles the journal by what the store file holds:
  * the token → the new raw stores stay; otherwise they go and the old ones
  * come back. A kill at any step is settled by the same rule at the next
- * start, so the document and the raw stores are old or new together.
+ * start, so the document and the raw stores are old or new together. Until
+ * the host has written the direction down, the saves carry the token.
  */
 async function commitRestore(data: TrainingData, exchangeRaw: () => Promise<string>): Promise<TrainingData> {
+  const { invoke } = await import("../native/core");
+  const settle = (token: string) => invoke<string>("settle_full_backup_restore", { token }).catch(() => "unsettled");
+  // A new restore's save would drop the mark of one whose direction is not
+  // on disk yet, and so turn that one back under this one's raw stores.
+  const earlier = carriedRestoreMark();
+  if (earlier !== undefined) {
+    if (!isDirectionRecorded(await settle(earlier))) {
+      throw new ZuzuStorageError("restore", "上一次备份导入的结果尚未能写入磁盘，暂不能再次导入。请确认磁盘有足够空间后重试。");
+    }
+    carryRestoreMark(undefined);
+  }
   // A failed exchange has changed nothing (the host undid its own steps).
   const token = await exchangeRaw();
-  const { invoke } = await import("../native/core");
-  const settle = () => invoke<string>("settle_full_backup_restore", { token });
   let saved: TrainingData;
   try {
     saved = await saveNow(data, true, token);
   } catch (error) {
-    // The save put the host's copy of the store back; the file decides.
-    let outcome = "unsettled";
+    // The save put the host's copy of the store back to the old document,
+    // while the file may hold either (only its folder's flush may have
+    // failed). The host's copy follows the file, so that no later save (the
+    // one at exit too) writes the other document over the one that decides.
+    const outcome = await settle(token);
+    let fileMark: unknown;
+    let reloaded = false;
+    forgetStoreKeys();
     try {
-      outcome = await settle();
+      const store = await openStore();
+      await store.reload();
+      const primary = (await readStoreKeys(store)).primary;
+      if (typeof primary === "object" && primary !== null) fileMark = (primary as Record<string, unknown>)[storageKeys.restoreMark];
+      reloaded = true;
     } catch {
-      // the journal stays and is settled at the next start by the same rule
+      // an unreadable file is never written over; the next save reads it again
     }
-    if (outcome !== "unsettled") {
-      // The host's copy of the store follows the file that decided, so that
-      // no later save (the one at exit too) writes the other document.
-      forgetStoreKeys();
-      try {
-        await (await openStore()).reload();
-      } catch {
-        // an unreadable file is never written over; the next save reads it again
-      }
-    }
-    if (outcome === "forward") {
-      // The file holds the restore's document (only its folder's flush
-      // failed): with its raw stores, the restore stands.
+    const recorded = isDirectionRecorded(outcome);
+    const forward = outcome === "forward" || outcome === "forward-pending" || (!recorded && reloaded && fileMark === token);
+    if (forward) {
+      // The file holds the restore's document: with its raw stores, the
+      // restore stands (its mark carried while its direction is not on disk).
+      if (!recorded) carryRestoreMark(token);
       try {
         return replaceLocalDocument(data);
       } catch {
@@ -732,12 +748,12 @@ async function commitRestore(data: TrainingData, exchangeRaw: () => Promise<stri
       }
     }
     const reason = errorText(error);
-    if (outcome === "back") throw new ZuzuStorageError("restore", "备份导入失败，恢复前的数据未受影响。原因：" + reason, error);
+    if (recorded) throw new ZuzuStorageError("restore", "备份导入失败，恢复前的数据未受影响。原因：" + reason, error);
     throw new ZuzuStorageError("restore", "备份导入未完成：下次启动时将按数据文件中的内容完成或撤销本次恢复。原因：" + reason, error);
   }
   // The file holds the token: the restore stands whatever the settling
-  // answers (a journal left now goes forward at the next start).
-  await settle().catch(() => undefined);
+  // answers; the saves carry the token until its direction is on disk.
+  if (!isDirectionRecorded(await settle(token))) carryRestoreMark(token);
   return saved;
 }
 

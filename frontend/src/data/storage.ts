@@ -288,9 +288,9 @@ interface KnownStore {
 
 let known: KnownStore | null = null;
 
-function remember(store: Store, keys: StoreKeys, written?: string): void {
+function remember(store: Store, keys: StoreKeys, written?: string, primaryIsText = true): void {
   known = { bridge: getBridge(), rid: store.rid, keys };
-  if (written !== undefined) Object.assign(known, { primaryText: written, primaryIsText: true });
+  if (written !== undefined) Object.assign(known, { primaryText: written, primaryIsText });
 }
 
 /** Drops the remembered store keys: the next save reads them from the store. */
@@ -389,12 +389,15 @@ async function loadNow(): Promise<StorageLoadResult> {
   await moveLocalCopies();
   let stage = await readStage();
   let keys: StoreKeys;
+  let settled: Record<string, string> | null = null;
+  carriedMark = undefined;
   try {
     const store = await openStore();
     // A restore that an earlier page or run left between its raw exchange
     // and its commit is settled first, by what the store file holds; one
     // that went back leaves the host's copy of the store as the file is.
-    if (await settleRestores()) {
+    settled = await settleRestores();
+    if (settled !== null && Object.values(settled).some((outcome) => outcome === "back" || outcome === "back-pending")) {
       forgetStoreKeys();
       await store.reload();
     }
@@ -417,6 +420,9 @@ async function loadNow(): Promise<StorageLoadResult> {
   // back to. The restore drops them itself when it ends; a kill can leave them.
   const primary = keys.primary;
   const restored = typeof primary === "object" && primary !== null && typeof (primary as Record<string, unknown>)[storageKeys.restoreMark] === "string";
+  // A restore whose direction is still not on disk: its mark is carried on.
+  const mark = restored ? ((primary as Record<string, unknown>)[storageKeys.restoreMark] as string) : undefined;
+  if (mark !== undefined && (settled === null || settled[mark] === "unsettled")) carriedMark = mark;
   if (restored) {
     try {
       await removeCopy(storageKeys.previousMirror);
@@ -545,16 +551,46 @@ async function discardRaw(participantId: string, sessionId: string): Promise<voi
 
 /**
  * Settles every restore the data folder holds a journal of (and drops what an
- * earlier page left under way); whether one of them went back.
+ * earlier page left under way): each one's answer by its token, or null when
+ * the host could not be asked.
  */
-async function settleRestores(): Promise<boolean> {
-  let settled: Record<string, string>;
+async function settleRestores(): Promise<Record<string, string> | null> {
   try {
-    settled = await invokeNative<Record<string, string>>("settle_backup_restores", {});
+    return await invokeNative<Record<string, string>>("settle_backup_restores", {});
   } catch {
-    return false; // the host settles them at its next start
+    return null; // the host settles them at its next start
   }
-  return Object.values(settled).includes("back");
+}
+
+// A restore is decided by the store file's mark until the host has written
+// its direction down (settle_full_backup_restore). Should that write fail
+// (the disk full), every save carries the mark of the restore whose document
+// the file holds, and asks again after it, so that no save can turn the
+// restore back under the sessions recorded since.
+let carriedMark: string | undefined;
+
+/** Whether a settle's answer says the restore's direction is on disk (all moved or not). */
+export function isDirectionRecorded(outcome: string): boolean {
+  return outcome === "forward" || outcome === "back" || outcome === "forward-pending" || outcome === "back-pending";
+}
+
+/** Desktop: the saves from now on carry the mark `token` (undefined: none) until its direction is on disk. */
+export function carryRestoreMark(token: string | undefined): void {
+  carriedMark = token;
+}
+
+/** The mark the saves carry, if any. */
+export function carriedRestoreMark(): string | undefined {
+  return carriedMark;
+}
+
+/** Asks the host to settle the carried restore; the mark is dropped once its direction is on disk. */
+async function settleCarried(token: string): Promise<void> {
+  try {
+    if (isDirectionRecorded(await invokeNative<string>("settle_full_backup_restore", { token }))) carriedMark = undefined;
+  } catch {
+    // carried on; the next save asks again
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -595,6 +631,7 @@ async function writeStage(docText: string): Promise<void> {
 /** The save once its stage is written (none for a restore's document). */
 async function saveStaged(doc: TrainingData, docText: string, skipPrevious: boolean, restoreMark?: string): Promise<TrainingData> {
   const desktop = isDesktop();
+  const mark = restoreMark ?? (desktop ? carriedMark : undefined);
   if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
 
   if (!desktop) {
@@ -624,12 +661,13 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
       else await store.set(storageKeys.backupPrevious, backupPrevious);
     }
     const lastSavedAt = new Date().toISOString();
-    const storedText = restoreMark === undefined ? docText : docText.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(restoreMark) + "}";
+    const storedText = mark === undefined ? docText : docText.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
     await store.setJson(storageKeys.primary, storedText);
     await store.set(storageKeys.lastSavedAt, lastSavedAt);
     await store.save();
-    if (restoreMark === undefined) remember(store, { primary: doc, backupPrevious, lastSavedAt }, docText);
-    else remember(store, { primary: doc, backupPrevious, lastSavedAt });
+    if (mark === undefined) remember(store, { primary: doc, backupPrevious, lastSavedAt }, docText);
+    // With the mark, as the host holds it: a failed save puts back no document without it.
+    else remember(store, { primary: { ...doc, [storageKeys.restoreMark]: mark }, backupPrevious, lastSavedAt }, docText, false);
   } catch (error) {
     if (store && before) {
       try {
@@ -649,6 +687,7 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
     }
     throw new ZuzuStorageError("save", "训练数据未保存。待保存内容已保留，可直接重试。 原因：" + reason, error);
   }
+  if (restoreMark === undefined && mark !== undefined) await settleCarried(mark);
   try {
     await updateMirrors(docText, skipPrevious);
   } catch {
