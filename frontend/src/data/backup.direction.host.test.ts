@@ -199,15 +199,16 @@ describe.skipIf(!headlessPath)("a restore whose direction could not be written a
     return [first, step(op, part, first, readTrace(trace))];
   };
 
-  // The answers of the commit's settle and of the one after the next save.
+  // The answers of the commit's settle and of the one after the next save (the session's raw save
+  // has settled the restore on its way: "none").
   it.each<[string, () => number[] | Promise<number[]>, unknown[]]>([
-    ["the rewrite's creation", direction("create"), ["unsettled", "forward"]],
-    ["its write", direction("write"), ["unsettled", "forward"]],
-    ["its flush", direction("fsync"), ["unsettled", "forward"]],
-    ["its rename", direction("rename"), ["unsettled", "forward"]],
-    ["the folder's flush after it", direction("fsync dir"), ["unsettled", "forward"]],
+    ["the rewrite's creation", direction("create"), ["unsettled", "none"]],
+    ["its write", direction("write"), ["unsettled", "none"]],
+    ["its flush", direction("fsync"), ["unsettled", "none"]],
+    ["its rename", direction("rename"), ["unsettled", "none"]],
+    ["the folder's flush after it", direction("fsync dir"), ["unsettled", "none"]],
     // The file holds the restore's document, the save failed, and the settle cannot write either.
-    ["the store file's flush after its rename, and then the rewrite's creation", afterMarkedFlush("create", rewrite), ["unsettled", "forward"]],
+    ["the store file's flush after its rename, and then the rewrite's creation", afterMarkedFlush("create", rewrite), ["unsettled", "none"]],
     // The direction is written, the old root cannot go yet.
     ["the store file's flush after its rename, and then the old root's removal", afterMarkedFlush("unlink", "zuzu-raw.previous-"), ["forward-pending"]],
   ])("failed at %s: the restore and the session after it stand", async (_name, failing, settles) => {
@@ -225,6 +226,32 @@ describe.skipIf(!headlessPath)("a restore whose direction could not be written a
     const third = await start(home, storage);
     await loadTrainingData();
     expect(stagedNames(third.dataDir), where).toEqual([]);
+  });
+
+  it("the store file's write failing, and then the rewrite's creation: the old document stands with the session recorded after it", async () => {
+    const markedWrite = step("write", "velmora-data.json.staged", step("rename", "zuzu-raw.restore-"));
+    const traced = fromTemplate();
+    const trace = join(traced.home, "trace");
+    const record = async (home: string, storage: QuotaStorage, env: Record<string, string>, refusal: string) => {
+      const host = await start(home, storage, env);
+      const { data } = await loadTrainingData();
+      await expect(importFullBackup(backupText)).rejects.toMatchObject({ message: expect.stringContaining(refusal) });
+      const after = { ...session("after", "2026-03-01T08:00:00.000Z"), participantId: participant.id };
+      await completeSession(data, after, samples(6, 300), samples(4, 400));
+      await stop(host);
+    };
+    await record(traced.home, traced.storage, { VELMORA_FAIL_AT: String(markedWrite), VELMORA_KILL_TRACE: trace }, "备份导入失败，恢复前的数据未受影响");
+    const fail = [markedWrite, step("create", rewrite, markedWrite, readTrace(trace))];
+    const { home, storage } = fromTemplate();
+    // The rollback waits for the next settle: the session's raw save, which makes it first.
+    await record(home, storage, { VELMORA_FAIL_AT: fail.join(",") }, "备份导入未完成");
+    const again = await shown(home, storage);
+    expect(again.loaded.data.zuzuSessions.map((s) => s.id).sort()).toEqual(["after", "old-1"]);
+    expect(again.raw["head after"]).toEqual(expected.raw["head after"]);
+    expect(again.raw["chest after"]).toEqual(expected.raw["chest after"]);
+    expect(Object.keys(again.raw).sort()).toEqual(["chest after", "chest old-1", "head after", "head old-1"]);
+    expect(Object.keys(rawFiles(again.host.dataDir)).filter((f) => f.includes("s-one"))).toEqual([]);
+    expect(stagedNames(again.host.dataDir)).toEqual([]);
   });
 
   it("a folder left at the journal's staged name keeps the restore standing through saves and starts until it is gone", async () => {

@@ -735,12 +735,14 @@ async function commitRestore(data: TrainingData, exchangeRaw: () => Promise<stri
     } catch {
       // an unreadable file is never written over; the next save reads it again
     }
-    const recorded = isDirectionRecorded(outcome);
-    const forward = outcome === "forward" || outcome === "forward-pending" || (!recorded && reloaded && fileMark === token);
+    // Without a direction to go by (none on disk, or the journal settled
+    // already by the file as it stands), the file's mark tells.
+    const byFile = outcome === "unsettled" || outcome === "none";
+    const forward = outcome === "forward" || outcome === "forward-pending" || (byFile && reloaded && fileMark === token);
     if (forward) {
       // The file holds the restore's document: with its raw stores, the
       // restore stands (its mark carried while its direction is not on disk).
-      if (!recorded) carryRestoreMark(token);
+      if (outcome === "unsettled") carryRestoreMark(token);
       try {
         return replaceLocalDocument(data);
       } catch {
@@ -748,7 +750,9 @@ async function commitRestore(data: TrainingData, exchangeRaw: () => Promise<stri
       }
     }
     const reason = errorText(error);
-    if (recorded) throw new ZuzuStorageError("restore", "备份导入失败，恢复前的数据未受影响。原因：" + reason, error);
+    if (outcome === "back" || outcome === "back-pending" || (outcome === "none" && reloaded)) {
+      throw new ZuzuStorageError("restore", "备份导入失败，恢复前的数据未受影响。原因：" + reason, error);
+    }
     throw new ZuzuStorageError("restore", "备份导入未完成：下次启动时将按数据文件中的内容完成或撤销本次恢复。原因：" + reason, error);
   }
   // The file holds the token: the restore stands whatever the settling

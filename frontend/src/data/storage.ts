@@ -569,9 +569,12 @@ async function settleRestores(): Promise<Record<string, string> | null> {
 // restore back under the sessions recorded since.
 let carriedMark: string | undefined;
 
-/** Whether a settle's answer says the restore's direction is on disk (all moved or not). */
+/**
+ * Whether a settle's answer says the restore's direction is on disk (all
+ * moved or not), or its journal is gone ("none": settled before).
+ */
 export function isDirectionRecorded(outcome: string): boolean {
-  return outcome === "forward" || outcome === "back" || outcome === "forward-pending" || outcome === "back-pending";
+  return ["forward", "back", "none", "forward-pending", "back-pending"].includes(outcome);
 }
 
 /** Desktop: the saves from now on carry the mark `token` (undefined: none) until its direction is on disk. */

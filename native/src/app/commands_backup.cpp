@@ -344,6 +344,8 @@ const char* outcome_text(raw::RestoreOutcome outcome) {
       return "forward";
     case raw::RestoreOutcome::back:
       return "back";
+    case raw::RestoreOutcome::none:
+      return "none";
     case raw::RestoreOutcome::forward_pending:
       return "forward-pending";
     case raw::RestoreOutcome::back_pending:
@@ -359,7 +361,11 @@ const char* outcome_text(raw::RestoreOutcome outcome) {
 CommandResult settle_full_backup_restore(host::Invocation& call) {
   auto token = call.arg<std::string>("token");
   if (!token) return make_error(token.error());
-  return OrderedJson(outcome_text(raw::settle_document_restore(raw_context(call), *token)));
+  const raw::RestoreOutcome outcome = raw::settle_document_restore(raw_context(call), *token);
+  // The page's save of the restore is over: from now on the raw commands
+  // settle the journal too (and refuse a save that a rollback would take).
+  raw::release_restore_dirs(*token);
+  return OrderedJson(outcome_text(outcome));
 }
 
 // A page starts: what an earlier page left under way is abandoned, and every

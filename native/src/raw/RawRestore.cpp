@@ -161,6 +161,19 @@ void recover_raw_dirs(const RawContext& ctx) {
   for (const auto& path : stale) (void)fs.remove_all(path);
 }
 
+Result<void> live_roots_stay(const RawContext& ctx) {
+  auto data = raw_data_dir(ctx);
+  if (!data) return make_error(data.error());
+  auto entries = ctx.fs.list_dir(*data);
+  if (!entries) return {};
+  for (const auto& e : *entries) {
+    auto uuid = document_journal_uuid(e.name);
+    if (!uuid || is_held(*uuid) || !document_restore_goes_back(ctx, *uuid)) continue;
+    return make_error("上一次备份恢复尚未撤销完成，为免本次原始数据随之丢失，暂不保存。请确认磁盘空间充足后重新启动软件");
+  }
+  return {};
+}
+
 void remove_staged_session_files(const RawContext& ctx) {
   FileSystem& fs = ctx.fs;
   auto data = raw_data_dir(ctx);

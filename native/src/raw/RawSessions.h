@@ -186,6 +186,13 @@ Result<J> read_raw_sessions(const RawContext& ctx, const std::vector<std::string
 /// they touch the roots.
 void recover_raw_dirs(const RawContext& ctx);
 
+/// After recover_raw_dirs, before a session is saved into the live roots: an
+/// error when a restore that could not be settled will take them back (its
+/// rollback could not finish, or its direction could not be written and the
+/// store file does not carry its mark), since the session would go with
+/// them. The restore of this process's page before its save is no such one.
+Result<void> live_roots_stay(const RawContext& ctx);
+
 /// Removes the staged files ("<session>.json.staged") of saves a kill cut
 /// short, in every participant's folder of both roots. For the start of
 /// the application, when no save can be under way.

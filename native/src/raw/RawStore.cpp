@@ -262,6 +262,7 @@ Result<std::string> save_session(const RawContext& ctx, RawDevice device, std::s
   auto target = raw_session_path(*root, account, session, device);
   if (!target) return make_error(target.error());
   recover_raw_dirs(ctx);
+  if (auto r = live_roots_stay(ctx); !r) return make_error(raw_device_texts(device).not_saved + r.error());
   if (auto r = write(*target); !r) return make_error(r.error());
   return raw_reference(device, account, session);
 }

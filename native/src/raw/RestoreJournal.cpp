@@ -271,7 +271,7 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
   auto parent = raw_data_dir(ctx);
   if (!parent) return RestoreOutcome::unsettled;
   const std::string path = journal_of(*parent, uuid);
-  if (!fs.exists(path)) return RestoreOutcome::unsettled;
+  if (!fs.exists(path)) return RestoreOutcome::none;
   auto text = fs.read_file(path);
   if (!text) return RestoreOutcome::unsettled;
   auto journal = parse_journal(*text);
@@ -307,6 +307,20 @@ RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string&
   if (const std::string staged = store + ".staged"; fs.exists(staged)) (void)fs.remove_file(staged);
   if (!drop_journal(fs, *parent, path)) return pending;
   return forward ? RestoreOutcome::forward : RestoreOutcome::back;
+}
+
+bool document_restore_goes_back(const RawContext& ctx, const std::string& uuid) {
+  auto parent = raw_data_dir(ctx);
+  if (!parent) return true;
+  const std::string path = journal_of(*parent, uuid);
+  if (!ctx.fs.exists(path)) return false;
+  auto text = ctx.fs.read_file(path);
+  if (!text) return true;
+  auto journal = parse_journal(*text);
+  if (!journal) return true;  // settled back once it can be
+  if (journal->forward) return !*journal->forward;
+  auto mark = stored_mark(*parent + "/" + journal->document.store, journal->document.key, journal->document.member);
+  return !mark || !mark->has_value() || **mark != uuid;
 }
 
 bool roll_back_roots(FileSystem& fs, const std::string& data, const std::string& uuid,

@@ -47,16 +47,17 @@ bool is_plain_file_name(std::string_view name);
 Result<void> begin_document_restore(const RawContext& ctx, const std::string& uuid, bool with_thorax,
                                     const RestoreDocument& document, bool two_device_text);
 
-/// `forward` and `back` are settled (the journal is gone); the pending ones
-/// have their direction on disk, with a move that failed left for a later
-/// try in that direction; `unsettled` has none on disk (there is no such
-/// journal, the store file cannot be read, or the direction's write failed),
-/// so that the store file still decides.
-enum class RestoreOutcome { forward, back, forward_pending, back_pending, unsettled };
+/// `forward` and `back` are settled (the journal is gone); `none`: there is
+/// no such journal (settled before, or never begun); the pending ones have
+/// their direction on disk, with a move that failed left for a later try in
+/// that direction; `unsettled` has none on disk (the token is no uuid, the
+/// store file cannot be read, or the direction's write failed), so that the
+/// store file still decides.
+enum class RestoreOutcome { forward, back, none, forward_pending, back_pending, unsettled };
 
 /// Whether the journal is gone.
 inline bool is_settled(RestoreOutcome outcome) {
-  return outcome == RestoreOutcome::forward || outcome == RestoreOutcome::back;
+  return outcome == RestoreOutcome::forward || outcome == RestoreOutcome::back || outcome == RestoreOutcome::none;
 }
 
 /// Settles the journal of `uuid` by the direction it records, or else by
@@ -65,6 +66,12 @@ inline bool is_settled(RestoreOutcome outcome) {
 /// from then on the journal alone decides, and the raw commands settle it
 /// too.
 RestoreOutcome settle_document_restore(const RawContext& ctx, const std::string& uuid);
+
+/// Whether the journal of `uuid` (one that settle_document_restore could
+/// not settle) will take the live roots back: it records "back", or records
+/// no direction and the store file does not carry the mark (or cannot be
+/// read, and so may not).
+bool document_restore_goes_back(const RawContext& ctx, const std::string& uuid);
 
 /// Settles every such journal in the data folder, held or not (for the
 /// start of the application or of its page, when no restore is under way).

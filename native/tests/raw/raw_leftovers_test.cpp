@@ -172,6 +172,49 @@ TEST_F(JournalFixture, AFailedRecordOfTheDirectionLeavesAJournalThatSettlesTheSa
   }
 }
 
+// A session saved while a restore cannot be settled lands in the live root:
+// it is refused when that root is to go (the session would go with it), and
+// saved when the root stays.
+TEST_F(JournalFixture, ASessionIsSavedOnlyIntoALiveRootThatStays) {
+  struct Case {
+    const char* name;
+    bool marked;  // the store file carries the restore's mark
+    const char* op;
+    const char* path;
+    bool saved;
+  } cases[] = {
+      {"no direction written, the store file with the mark", true, "create_file", ".document.staged", true},
+      {"no direction written, the store file without it", false, "create_file", ".document.staged", false},
+      {"forward, the old root still there", true, "remove_all", ".previous-", true},
+      {"back, the restored root still there", false, "remove_all", "=data/zuzu-raw", false},
+  };
+  const Json later = Json::parse(R"([{"timestampMs":5,"valid":true}])");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data);
+    fs.clear();
+    const std::string uuid = begun();
+    store(c.marked ? R"({"primary":{"restoreMark":")" + uuid + R"("}})" : R"({"primary":{}})");
+    fs.fail(c.op, c.path, 0);
+    const auto before = snapshot(head);
+    auto saved = save_raw_session(ctx, RawDevice::zuzu, "p0", "later", later);
+    EXPECT_EQ(static_cast<bool>(saved), c.saved);
+    if (!c.saved) {
+      EXPECT_NE(saved.error().find("无法保存颈部训练原始数据：上一次备份恢复尚未撤销完成"), std::string::npos) << saved.error();
+      EXPECT_EQ(snapshot(head), before);
+    }
+    // Once the restore can settle, the session is where the direction put it.
+    fs.clear();
+    auto settled = settle_document_restores(ctx);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].second, c.marked ? RestoreOutcome::forward : RestoreOutcome::back);
+    Json expected = c.marked ? new_head : old_head;
+    if (c.saved) expected["p0"]["later"] = later;
+    EXPECT_EQ(snapshot(head), tree_of(expected));
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 TEST_F(JournalFixture, AJournalCutShortBeforeAnyRootMovedDropsTheStagedTree) {
   seed_root(head, old_head);
   auto uuid = stage_raw_session_maps(ctx, new_head, nullptr);

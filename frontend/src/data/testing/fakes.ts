@@ -290,7 +290,7 @@ export class FakeRawFiles {
     });
     const settle = (token: string) => {
       const journal = journals.get(token);
-      if (!journal) return "unsettled";
+      if (!journal) return "none";
       journals.delete(token);
       let mark: unknown;
       try {
