@@ -423,6 +423,64 @@ std::string reply_text(bool ok, std::string_view json_or_error) {
   return out;
 }
 
+// The rule of message_units as a function of the message.
+static constexpr const char* kMessageUnits =
+    "(m) => { let n = 0; const add = (v) => { if (typeof v === 'string') n += v.length; };"
+    " if (typeof m === 'string') return m.length; if (m === null || typeof m !== 'object') return 0;"
+    " add(m.cmd); add(m.args); add(m.part); add(m.numbers);"
+    " const r = m.rows; if (r !== null && typeof r === 'object') { add(r.key); add(r.shape); add(r.numbers);"
+    " add(r.others); add(r.texts); }"
+    " const b = m.bytes; if (Array.isArray(b)) for (let i = 0; i < b.length; ++i) add(b[i]); return n; }";
+
+JSCValue* context_function(JSCContext* context, const char* name, const char* source) {
+  auto* kept = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name));
+  if (kept) return kept;
+  kept = jsc_context_evaluate(context, source, -1);
+  if (kept && !jsc_value_is_function(kept)) g_clear_object(&kept);
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  if (kept) g_object_set_data_full(G_OBJECT(context), name, kept, g_object_unref);
+  return kept;
+}
+
+double message_units(JSCValue* message) {
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* units = context_function(context, "velmora-message-units", kMessageUnits);
+  JSCValue* count = units ? jsc_value_function_call(units, JSC_TYPE_VALUE, message, G_TYPE_NONE) : nullptr;
+  // Should the context refuse to count, the copies the host makes are
+  // counted as they are made.
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  const double n = count && jsc_value_is_number(count) ? jsc_value_to_double(count) : 0;
+  if (count) g_object_unref(count);
+  return n;
+}
+
+bool message_past_limit(JSCValue* message, std::uint64_t limit) {
+  return message_units(message) > static_cast<double>(limit);
+}
+
+std::string message_gate_script(std::uint64_t limit) {
+  const std::string refusal = refusal_reply(kMessageTooLargeCode, kMessageTooLarge);
+  return std::string(R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.velmora;
+  if (!handler) return;
+  let owner = handler;
+  while (owner && !Object.prototype.hasOwnProperty.call(owner, "postMessage")) owner = Object.getPrototypeOf(owner);
+  if (!owner) return;
+  const post = owner.postMessage;
+  const units = )js") +
+         kMessageUnits + ";\n  const limit = " + std::to_string(limit) + ";\n  const refusal = " +
+         nlohmann::json(refusal).dump() + R"js(;
+  const gate = function postMessage(message) {
+    if (units(message) > limit) return Promise.resolve(refusal);
+    return post.call(this, message);
+  };
+  Object.defineProperty(owner, "postMessage", { value: gate, writable: false, configurable: false, enumerable: true });
+})();
+)js";
+}
+
 std::string refusal_reply(std::string_view code, std::string_view text) {
   // Appended, not "2" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
   return std::string("2").append(nlohmann::json{{"code", std::string(code)}, {"error", std::string(text)}}.dump(
