@@ -756,10 +756,24 @@ TEST(MessageLimit, IsDecidedInUnitsBeforeAnyCopy) {
        " post({ cmd: 'c', rows: { numbers: 'A'.repeat(101) } });");
   EXPECT_EQ(eval("posted.length"), "2");
   EXPECT_EQ(eval("posted.map((m) => typeof m === 'string' ? m.length : m.args.length)"), "[100,99]");
+  // What goes is a plain copy of what was measured, each field read once: a
+  // getter measured short cannot be sent long; a text the host would refuse
+  // as not a text goes as null, whatever it holds; the fields the host reads
+  // keep their values.
+  eval("var reads = 0; posted.length = 0;"
+       " post({ cmd: 'c', get args() { reads += 1; return reads === 1 ? 'a' : 'é'.repeat(1000); } });"
+       " post({ cmd: 'c', args: { long: 'é'.repeat(1000) }, bytes: ['QQ==', 7, { x: 'é'.repeat(1000) }] });"
+       " post({ cmd: 'c', call: 3, index: 1, last: true, part: 'p', numbers: 'n', extra: 'é'.repeat(1000),"
+       "        rows: { key: 'k', count: 2, shape: 's', numbers: 'n', others: 'o', texts: 't', more: 1 } });");
+  EXPECT_EQ(eval("reads"), "1");
+  EXPECT_EQ(eval("posted"),
+            "[{\"cmd\":\"c\",\"args\":\"a\"},{\"cmd\":\"c\",\"args\":null,\"bytes\":[\"QQ==\",null,null]},"
+            "{\"cmd\":\"c\",\"part\":\"p\",\"numbers\":\"n\",\"call\":3,\"index\":1,\"last\":true,"
+            "\"rows\":{\"key\":\"k\",\"shape\":\"s\",\"numbers\":\"n\",\"others\":\"o\",\"texts\":\"t\","
+            "\"count\":2}}]");
   const Json answers = Json::parse(eval("answers"));
-  ASSERT_EQ(answers.size(), 5u);
-  EXPECT_EQ(answers[0], "1");
-  EXPECT_EQ(answers[1], "1");
+  ASSERT_EQ(answers.size(), 8u);
+  for (std::size_t i : {0u, 1u, 5u, 6u, 7u}) EXPECT_EQ(answers[i], "1") << i;
   for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(answers[i], refusal_reply(kMessageTooLargeCode, kMessageTooLarge));
   g_object_unref(ctx);
 }
