@@ -1,10 +1,10 @@
 // A participant's year of sessions through the real native core: the
 // document and the one before it fit the store's bounds, on disk and in
 // memory, and the next start reads them back.
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setBridgeForTests } from "../native/bridge";
+import { setBridgeForTests, type VelmoraBridge } from "../native/bridge";
 import { storageKeys, type TrainingData } from "./model";
 import { loadTrainingData, saveTrainingData } from "./storage";
 import { largeDocument } from "./testing/documents";
@@ -60,6 +60,52 @@ describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
       expect(JSON.parse(readFileSync(join(first.dataDir, storageKeys.stageFile), "utf8"))).toEqual({});
     } finally {
       await first.close();
+    }
+  }, 120_000);
+
+  it("a start brings the mirror up to date inside the host: written where it lags, left alone where it does not", async () => {
+    vi.stubGlobal("localStorage", new QuotaStorage(64 * 1024));
+    const first = await started();
+    const mirrorFile = join(first.dataDir, storageKeys.mirrorFile);
+    const stamp = () => {
+      const st = statSync(mirrorFile);
+      return `${st.ino}@${st.mtimeMs}`;
+    };
+    try {
+      await loadTrainingData();
+      const older = await saveTrainingData(largeDocument(1, 4990));
+      const saved = await saveTrainingData(largeDocument(1, 5000));
+      const docLength = JSON.stringify(saved).length;
+      await first.close(true);
+      // As a save killed after its primary and before its mirror leaves it.
+      const copies = JSON.parse(readFileSync(mirrorFile, "utf8")) as Record<string, unknown>;
+      writeFileSync(mirrorFile, JSON.stringify({ ...copies, [storageKeys.mirror]: older }));
+      for (const lags of [true, false]) {
+        const next = await started(first.home);
+        let sent = 0;
+        const counting: VelmoraBridge = {
+          invoke: (cmd, args) => {
+            sent += JSON.stringify(args ?? {}).length;
+            return next.invoke(cmd, args);
+          },
+          registerCallback: (cb) => next.registerCallback(cb),
+          unregisterCallback: (id) => next.unregisterCallback(id),
+        };
+        setBridgeForTests(counting);
+        try {
+          const before = stamp();
+          const loaded = await loadTrainingData();
+          expect(loaded.state).toBe("healthy");
+          expect(sent).toBeLessThan(docLength / 100);
+          const mirror = JSON.parse(readFileSync(mirrorFile, "utf8")) as Record<string, unknown>;
+          expect(mirror[storageKeys.mirror]).toEqual(saved);
+          if (!lags) expect(stamp()).toBe(before);
+        } finally {
+          await next.close(true);
+        }
+      }
+    } finally {
+      rmSync(first.home, { recursive: true, force: true });
     }
   }, 120_000);
 

@@ -573,23 +573,32 @@ describe("what a save knows of the store without reading it back", () => {
     expect(text(disk(bridge).backupPrevious)).toBe(text(normalizeTrainingData(primary)));
     const sentBefore = text(bridge.calls).length;
     const third = await addParticipant(second, { ...participant, id: "p3" });
-    // Three documents cross: the stage, the new primary and its mirror; the
-    // previous copies (of the primary and of the mirror) are made by the host.
-    expect(text(bridge.calls).length - sentBefore).toBeLessThan(4.5 * text(third).length);
+    // Two documents cross: the stage and the new primary; the previous
+    // copies (of the primary and of the mirror) and the mirror itself are
+    // made by the host.
+    expect(text(bridge.calls).length - sentBefore).toBeLessThan(3.5 * text(third).length);
     expect(documentReads(bridge)).toBe(readsAtLoad);
-    const sets = bridge.callsOf("plugin:store|set").map((c) => (c.args.from === undefined ? "" : c.args.from + " → ") + String(c.args.key));
-    // the load writes the mirror of what it read; each save stages, stores,
-    // then rotates the mirrors (the first sends the text it normalised at load
-    // for the previous copy, the second copies the primary it wrote)
+    const sets = bridge.calls
+      .filter((c) => c.cmd === "plugin:store|set" || c.cmd === "plugin:store|copy_from")
+      .map((c) => {
+        const from = c.cmd === "plugin:store|copy_from" ? String(c.args.fromKey) + " ⇒ " : c.args.from === undefined ? "" : c.args.from + " → ";
+        return from + String(c.args.key);
+      });
+    // the load copies the primary it read into the mirror's file; each save
+    // stages, stores, then rotates the mirrors (the first sends the text it
+    // normalised at load for the previous copy, the second copies the primary
+    // it wrote) and copies the primary it wrote into the mirror's file
     const save = (previous: string) => [
       storageKeys.stage,
       previous,
       "primary",
       "lastSavedAt",
       storageKeys.mirror + " → " + storageKeys.previousMirror,
-      storageKeys.mirror,
+      "primary ⇒ " + storageKeys.mirror,
     ];
-    expect(sets).toEqual([storageKeys.mirror, ...save("backupPrevious"), ...save("primary → backupPrevious")]);
+    expect(sets).toEqual(["primary ⇒ " + storageKeys.mirror, ...save("backupPrevious"), ...save("primary → backupPrevious")]);
+    // The mirror holds the document as it was saved, and reads back as it.
+    expect(normalizeTrainingData(copies(bridge).folder[storageKeys.mirror])).toEqual(third);
     expect(text(disk(bridge).backupPrevious)).toBe(text(second));
     expect(text(disk(bridge).primary)).toBe(text(third));
   });
@@ -655,6 +664,34 @@ describe("what a save knows of the store without reading it back", () => {
     await expect(saveTrainingData(withName(restored, "p-next"))).rejects.toThrow(stored);
     bridge.failures.storeSave = undefined;
     await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。" });
+  });
+
+  it("the mirror is the host's copy of the primary, but a restore's document goes without its mark", async () => {
+    const { bridge, reload } = desktop();
+    const mirror = () => copies(bridge).folder[storageKeys.mirror] as Record<string, unknown>;
+    const copied = () => bridge.callsOf("plugin:store|copy_from").length;
+    const data = await saveTrainingData(baseDoc());
+    expect(copied()).toBe(1);
+    expect(mirror()).toEqual(disk(bridge).primary);
+    const file = await exportFullBackup(withName(data, "p-backup"), "0.3.211");
+    const restored = await importFullBackup(file);
+    // The primary carries the mark, the mirror (sent as text) does not.
+    expect(typeof (disk(bridge).primary as Record<string, unknown>)[storageKeys.restoreMark]).toBe("string");
+    expect(copied()).toBe(1);
+    expect(mirror()).toEqual(restored);
+    // At the start after it, the mirror is sent again as shown, unmarked.
+    const start = await reload();
+    expect(start.data).toEqual(restored);
+    expect(copied()).toBe(1);
+    expect(mirror()).toEqual(restored);
+    // The next save and the start after it copy the primary.
+    const next = await saveTrainingData(withName(restored, "p-next"));
+    expect(mirror()).toEqual(next);
+    expect(mirror()).toEqual(disk(bridge).primary);
+    const count = copied();
+    expect((await reload()).data).toEqual(next);
+    expect(copied()).toBe(count + 1);
+    expect(mirror()).toEqual(next);
   });
 
   it("a rebuilt store file starts the rotation from the rebuilt document", async () => {

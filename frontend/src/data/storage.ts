@@ -182,8 +182,20 @@ export async function snapshotStage(): Promise<() => Promise<void>> {
   return () => (value === undefined ? removeCopy(storageKeys.stage) : writeCopy(storageKeys.stage, JSON.stringify(value)));
 }
 
+/**
+ * Desktop: sets the mirror to the document, copied inside the host from the
+ * store file's primary where that holds the document (`primary`: the store
+ * file, its primary saved just before), else sent as `documentText` (a
+ * primary that carries a restore's mark is not the mirror's text).
+ */
+function setMirror(store: Store, documentText: string, primary: Store | null): Promise<void> {
+  return primary
+    ? store.copyFrom(storageKeys.mirror, primary, storageKeys.primary)
+    : store.setJson(storageKeys.mirror, documentText);
+}
+
 /** The mirror rotation of a save, ending with the stage's removal; throws on the first failure. */
-async function updateMirrors(documentText: string, skipPrevious: boolean): Promise<void> {
+async function updateMirrors(documentText: string, skipPrevious: boolean, primary: Store | null): Promise<void> {
   if (!isDesktop()) return updateLocalMirrors(documentText, skipPrevious);
   const store = await copyStore(storageKeys.mirror);
   if (skipPrevious) await store.delete(storageKeys.previousMirror);
@@ -192,7 +204,7 @@ async function updateMirrors(documentText: string, skipPrevious: boolean): Promi
     const older = readLocalText(storageKeys.mirror);
     if (older !== null && localValue(storageKeys.mirror) !== undefined) await store.setJson(storageKeys.previousMirror, older);
   }
-  await store.setJson(storageKeys.mirror, documentText);
+  await setMirror(store, documentText, primary);
   await store.save();
   dropLocal(storageKeys.mirror);
   dropLocal(storageKeys.previousMirror);
@@ -203,12 +215,13 @@ async function updateMirrors(documentText: string, skipPrevious: boolean): Promi
  * Desktop, at start: the mirror catches up with the saved document (its
  * file is written only where it differs, so that a start after a finished
  * save writes nothing, and one after a save cut short at its mirror
- * completes it); `dropPrevious`: the mirror before it goes as well.
+ * completes it); `dropPrevious`: the mirror before it goes as well. The
+ * document is copied from `primary` where it holds it (see setMirror).
  */
-async function refreshMirror(documentText: string, dropPrevious: boolean): Promise<void> {
+async function refreshMirror(documentText: string, dropPrevious: boolean, primary: Store | null): Promise<void> {
   const store = await copyStore(storageKeys.mirror);
   if (dropPrevious) await store.delete(storageKeys.previousMirror);
-  await store.setJson(storageKeys.mirror, documentText);
+  await setMirror(store, documentText, primary);
   await store.save();
   dropLocal(storageKeys.mirror);
   if (dropPrevious) dropLocal(storageKeys.previousMirror);
@@ -488,7 +501,8 @@ async function loadNow(): Promise<StorageLoadResult> {
   // just read: the remembered keys are these
   if (known !== null && known.keys === keys) known.primaryText = dataText;
   try {
-    await refreshMirror(dataText, restored);
+    // A restore's document carries its mark in the store file: sent as it is shown.
+    await refreshMirror(dataText, restored, keys.primary !== undefined && !restored ? await openStore() : null);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }
@@ -692,7 +706,8 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
   }
   if (restoreMark === undefined && mark !== undefined) await settleCarried(mark);
   try {
-    await updateMirrors(docText, skipPrevious);
+    // The primary holds the document's text, unless a restore's mark went with it.
+    await updateMirrors(docText, skipPrevious, restoreMark === undefined ? store : null);
   } catch {
     // the store file holds the document; a stage left behind is recognised as stale
   }

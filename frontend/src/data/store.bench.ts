@@ -40,6 +40,10 @@ class WireBridge implements VelmoraBridge {
         this.keys.set(String(args.key), text ?? wire);
         return null;
       }
+      case "plugin:store|copy_from":
+        // Copied inside the host (every store is one map here): nothing crosses.
+        this.keys.set(String(args.key), this.keys.get(String(args.fromKey))!);
+        return null;
       case "plugin:store|has":
         return this.keys.has(String(args.key));
       case "plugin:store|delete":

@@ -166,6 +166,16 @@ export class FakeBridge implements VelmoraBridge {
         memory[String(args.key)] = value;
         return null;
       }
+      case "plugin:store|copy_from": {
+        this.fail("storeSet", this.store(args).path);
+        const memory = this.store(args).memory;
+        const from = this.stores.get(Number(args.fromRid));
+        if (!from) throw "复制来源的存储不存在或已经关闭";
+        const fromKey = String(args.fromKey);
+        if (!Object.hasOwn(from.memory, fromKey)) throw `存储 ${from.path} 中没有该键：${fromKey}`;
+        memory[String(args.key)] = structuredClone(from.memory[fromKey]);
+        return null;
+      }
       case "plugin:store|has":
         return Object.hasOwn(this.store(args).memory, String(args.key));
       case "plugin:store|delete": {

@@ -104,6 +104,14 @@ export class Store {
   save(): Promise<void> {
     return invoke<void>("plugin:store|save", { rid: this.rid });
   }
+
+  /**
+   * Sets `key` to a copy of the value another open store (`from`) holds under
+   * `fromKey` (which must exist), copied inside the host: nothing large is sent.
+   */
+  copyFrom(key: string, from: Store, fromKey: string): Promise<void> {
+    return invoke<void>("plugin:store|copy_from", { rid: this.rid, key, fromRid: from.rid, fromKey });
+  }
 }
 
 export function load(path: string, options?: StoreOptions): Promise<Store> {

@@ -66,11 +66,12 @@ CASES = [
     {"kind": "cells", "text": json.dumps("1.5"), "count": "largest"},
     {"kind": "cells", "text": "-2.2250738585072014e-308", "count": "largest"},
     # As first measured: 256 bytes 200,000 and 900,000 times, and "é" × 100
-    # ten million times (213 MB, past the most one call may send, small
-    # enough that the web view's own hand-over of it stays within 1 GiB).
+    # twenty million times (320 MB of numbers, 427 MB as its Base64 is
+    # posted: past the most one call may send, refused in the page before
+    # the web view hands it over, which would take the app past 1 GiB).
     {"kind": "cells", "text": text_of(256), "count": 200000},
     {"kind": "cells", "text": text_of(256), "count": 900000},
-    {"kind": "cells", "text": text_of(200, "é"), "count": 10000000},
+    {"kind": "cells", "text": text_of(200, "é"), "count": 20000000},
     # The page's own recordings, as long as one call may send: head samples
     # as columns, and as text (samples unlike, the first without its head
     # rate).

@@ -95,7 +95,7 @@ TEST(AppConfig, CompiledUpdateKeyIsABase64MinisignPublicKeyFile) {
 
 TEST(MainCapability, GrantsExactlyTheResolvedKeys) {
   const auto& keys = main_capability_keys();
-  EXPECT_EQ(keys.size(), 115u);
+  EXPECT_EQ(keys.size(), 116u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   std::map<std::string, int> per_component;
   for (const auto& k : keys) {
@@ -104,7 +104,7 @@ TEST(MainCapability, GrantsExactlyTheResolvedKeys) {
   }
   EXPECT_EQ(per_component, (std::map<std::string, int>{{"app", 8}, {"dialog", 2}, {"event", 4}, {"fs", 6},
                                                         {"image", 5}, {"menu", 22}, {"path", 8}, {"resources", 1},
-                                                        {"store", 15}, {"tray", 12}, {"webview", 4}, {"window", 28}}));
+                                                        {"store", 16}, {"tray", 12}, {"webview", 4}, {"window", 28}}));
 }
 
 TEST(MainCapability, AllowsAndRefuses) {
@@ -148,7 +148,7 @@ TEST(Context, BuildsTheWholeContext) {
   EXPECT_EQ(ctx->package_info.name, "Velmora");
   EXPECT_EQ(ctx->package_info.version, "0.3.211");
   EXPECT_EQ(ctx->package_info.authors, "Korvane");
-  EXPECT_EQ(ctx->acl.entries().size(), 115u);
+  EXPECT_EQ(ctx->acl.entries().size(), 116u);
   EXPECT_EQ(ctx->config.plugins["updater"]["pubkey"], "");
   EXPECT_EQ(build_context(nullptr).config.plugins["updater"]["pubkey"], std::string(updater_public_key()));
 }

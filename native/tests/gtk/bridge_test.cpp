@@ -680,6 +680,104 @@ TEST(MessageLimit, PiecesPastItAreRefusedAndDropped) {
   EXPECT_EQ(refusal_reply("c", "t")[0], '2');
 }
 
+// A message is measured in the engine's UTF-16 code units, counted in its
+// own strings: "é" and "颈" count one unit each (two and three bytes of
+// UTF-8), a pair of surrogates two; every text a message carries counts,
+// the command's too. The bound is decided on that count, before any UTF-8
+// copy, both by the host and by the gate the page gets.
+TEST(MessageLimit, IsDecidedInUnitsBeforeAnyCopy) {
+  struct Case {
+    const char* message;
+    double units;
+  };
+  const Case cases[] = {
+      {"'é'.repeat(100)", 100},
+      {"'颈'.repeat(100)", 100},
+      {"'\\u{1F600}'.repeat(10)", 20},
+      {"({ cmd: 'c'.repeat(1000), args: '' })", 1000},
+      {"({ cmd: 'c', args: 'é'.repeat(40), bytes: ['QUJD', 'RA=='] })", 1 + 40 + 8},
+      {"({ cmd: 'c', call: 1, index: 0, last: true, part: 'é'.repeat(30) })", 31},
+      {"({ cmd: 'c', call: 1, index: 0, numbers: 'AAAA' })", 5},
+      {"({ cmd: 'c', args: '{}', bytes: [], rows: { key: 'k', count: 1, shape: 'ss', numbers: 'nnnn', others: 'oooo',"
+       " texts: '[\"é\"]' } })",
+       1 + 2 + 1 + 2 + 4 + 4 + 5},
+      {"42", 0},
+      {"null", 0},
+  };
+  JSCContext* ctx = jsc_context_new();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    JSCValue* v = jsc_context_evaluate(ctx, c.message, -1);
+    ASSERT_FALSE(jsc_context_get_exception(ctx));
+    EXPECT_EQ(message_units(v), c.units);
+    // Past a bound of one unit fewer, within one of as many.
+    const auto units = static_cast<std::uint64_t>(c.units);
+    EXPECT_FALSE(message_past_limit(v, units));
+    if (units > 0) {
+      EXPECT_TRUE(message_past_limit(v, units - 1));
+    }
+    g_object_unref(v);
+  }
+  // 100 units are within a bound of 150 though their UTF-8 is 200 bytes.
+  JSCValue* e = jsc_context_evaluate(ctx, "'é'.repeat(100)", -1);
+  EXPECT_FALSE(message_past_limit(e, 150));
+  g_object_unref(e);
+
+  // The page's gate: a fake handler whose postMessage lives on its
+  // prototype, as the web view's does, and counts what it is given.
+  auto eval = [&](const std::string& code) {
+    JSCValue* v = jsc_context_evaluate(ctx, code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* x = jsc_context_get_exception(ctx)) {
+      ADD_FAILURE() << jsc_exception_get_message(x) << " in " << code.substr(0, 80);
+      jsc_context_clear_exception(ctx);
+    }
+    char* s = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+    std::string out = s ? s : "undefined";
+    g_free(s);
+    g_object_unref(v);
+    return out;
+  };
+  eval(R"js(
+    var window = globalThis;
+    var posted = [];
+    var answers = [];
+    class Handler { postMessage(m) { posted.push(m); return Promise.resolve("1"); } }
+    var original = Handler.prototype.postMessage;
+    window.webkit = { messageHandlers: { velmora: new Handler() } };
+    var post = (m) => window.webkit.messageHandlers.velmora.postMessage(m).then((r) => answers.push(r));
+  )js");
+  eval(message_gate_script(100));
+  eval("post('é'.repeat(100)); post({ cmd: 'c', args: 'é'.repeat(99) });");
+  eval("post('é'.repeat(101)); post({ cmd: 'c', args: 'é'.repeat(100) });");
+  // Neither put back nor gone round: the gate stays where the method was.
+  eval("try { Object.defineProperty(Handler.prototype, 'postMessage', { value: original }); } catch (e) {}"
+       " try { Handler.prototype.postMessage = original; } catch (e) {}"
+       " try { delete Handler.prototype.postMessage; } catch (e) {}"
+       " post({ cmd: 'c', rows: { numbers: 'A'.repeat(101) } });");
+  EXPECT_EQ(eval("posted.length"), "2");
+  EXPECT_EQ(eval("posted.map((m) => typeof m === 'string' ? m.length : m.args.length)"), "[100,99]");
+  // What goes is a plain copy of what was measured, each field read once: a
+  // getter measured short cannot be sent long; a text the host would refuse
+  // as not a text goes as null, whatever it holds; the fields the host reads
+  // keep their values.
+  eval("var reads = 0; posted.length = 0;"
+       " post({ cmd: 'c', get args() { reads += 1; return reads === 1 ? 'a' : 'é'.repeat(1000); } });"
+       " post({ cmd: 'c', args: { long: 'é'.repeat(1000) }, bytes: ['QQ==', 7, { x: 'é'.repeat(1000) }] });"
+       " post({ cmd: 'c', call: 3, index: 1, last: true, part: 'p', numbers: 'n', extra: 'é'.repeat(1000),"
+       "        rows: { key: 'k', count: 2, shape: 's', numbers: 'n', others: 'o', texts: 't', more: 1 } });");
+  EXPECT_EQ(eval("reads"), "1");
+  EXPECT_EQ(eval("posted"),
+            "[{\"cmd\":\"c\",\"args\":\"a\"},{\"cmd\":\"c\",\"args\":null,\"bytes\":[\"QQ==\",null,null]},"
+            "{\"cmd\":\"c\",\"part\":\"p\",\"numbers\":\"n\",\"call\":3,\"index\":1,\"last\":true,"
+            "\"rows\":{\"key\":\"k\",\"shape\":\"s\",\"numbers\":\"n\",\"others\":\"o\",\"texts\":\"t\","
+            "\"count\":2}}]");
+  const Json answers = Json::parse(eval("answers"));
+  ASSERT_EQ(answers.size(), 8u);
+  for (std::size_t i : {0u, 1u, 5u, 6u, 7u}) EXPECT_EQ(answers[i], "1") << i;
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(answers[i], refusal_reply(kMessageTooLargeCode, kMessageTooLarge));
+  g_object_unref(ctx);
+}
+
 // What a call costs counts its tree and every copy of its text the host
 // makes on the way to the store and back: a long text whose tree alone is
 // far within the bound can still cost past it.

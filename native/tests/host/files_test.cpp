@@ -28,7 +28,7 @@ AccessList all_file_grants() {
   for (const char* key :
        {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
         "plugin:store|reload", "plugin:store|keys", "plugin:store|values", "plugin:store|entries", "plugin:store|clear",
-        "plugin:store|reset", "plugin:store|usage", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:store|reset", "plugin:store|usage", "plugin:store|copy_from", "plugin:dialog|open", "plugin:dialog|save",
         "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file"})
     acl.allow(key, AccessList::Grant{{"main"}, true});
   return acl;
@@ -201,6 +201,88 @@ TEST(Store, SaveWritesOnlyWhenTheFileWouldChange) {
                 EXPECT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
                 EXPECT_EQ(Json::parse(slurp(file)), (Json{{"a", {1, 2}}}));
               }).ok());
+}
+
+// A key copied from another open store inside the host: the target holds
+// the source's text as it is and is saved like any set (written only where
+// its file would change); an unknown store or key, or a copy past the
+// target's bounds, is refused in words and changes nothing.
+TEST(Store, CopyFromAnotherStoreIsASetHeldToItsBounds) {
+  TempHome home;
+  const auto mirror = home.data() / "mirror.json";
+  auto stamp = [&] {
+    struct stat st {};
+    if (::stat(mirror.c_str(), &st) != 0) return std::string("missing");
+    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  const std::string too_large = "存储文件 mirror.json 将超过大小上限（1000 字节），未作更改";
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto data = b.call("plugin:store|load", {{"path", "data.json"}}).value;
+                    auto copy = b.call("plugin:store|load", {{"path", "mirror.json"}}).value;
+                    auto copy_from = [&](const Json& args) {
+                      Json all = {{"rid", copy}, {"key", "mirror"}, {"fromRid", data}, {"fromKey", "primary"}};
+                      all.update(args);
+                      return b.call("plugin:store|copy_from", all);
+                    };
+                    ASSERT_TRUE(b.call("plugin:store|set", {{"rid", data}, {"key", "primary"}, {"json", "{ \"a\" : [1, \"二\"] }"}}).ok);
+                    ASSERT_TRUE(copy_from(Json::object()).ok);
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", copy}, {"key", "mirror"}}).value,
+                              Json::array({Json{{"a", {1, "二"}}}, true}));
+                    ASSERT_TRUE(b.call("plugin:store|save", {{"rid", copy}}).ok);
+                    EXPECT_EQ(Json::parse(slurp(mirror)), (Json{{"mirror", {{"a", {1, "二"}}}}}));
+                    // The same text again: edited, yet its file is not written.
+                    const std::string first = stamp();
+                    ASSERT_TRUE(copy_from(Json::object()).ok);
+                    ASSERT_TRUE(b.call("plugin:store|save", {{"rid", copy}}).ok);
+                    EXPECT_EQ(stamp(), first);
+                    // Within one store too; the source stays as it was.
+                    ASSERT_TRUE(copy_from({{"rid", data}, {"key", "again"}}).ok);
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", data}, {"key", "again"}}).value[0],
+                              (Json{{"a", {1, "二"}}}));
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", data}, {"key", "primary"}}).value[0],
+                              (Json{{"a", {1, "二"}}}));
+                    // Refusals, in words, and the target unchanged.
+                    struct Refused {
+                      Json args;
+                      std::string error;
+                    };
+                    const Refused refused[] = {
+                        {{{"fromRid", 999}}, "复制来源的存储不存在或已经关闭"},
+                        {{{"rid", 999}}, "存储不存在或已经关闭"},
+                        {{{"fromKey", "none"}}, "存储 data.json 中没有该键：none"},
+                        {{{"fromKey", 3}}, ""},
+                    };
+                    ASSERT_TRUE(b.call("plugin:store|set", {{"rid", data}, {"key", "primary"}, {"value", 2}}).ok);
+                    for (const auto& r : refused) {
+                      auto answer = copy_from(r.args);
+                      EXPECT_FALSE(answer.ok) << r.args.dump();
+                      if (!r.error.empty()) {
+                        EXPECT_EQ(answer.value, r.error);
+                      }
+                    }
+                    Json args = {{"rid", copy}, {"key", "mirror"}, {"fromRid", data}};
+                    EXPECT_FALSE(b.call("plugin:store|copy_from", args).ok);
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", copy}, {"key", "mirror"}}).value[0],
+                              (Json{{"a", {1, "二"}}}));
+                  })
+                  .ok());
+  // Past the target's size bound (though within the source's): refused,
+  // the target as it was.
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto data = b.call("plugin:store|load", {{"path", "data.json"}}).value;
+                    auto copy = b.call("plugin:store|load", {{"path", "mirror.json"}}).value;
+                    ASSERT_TRUE(b.call("plugin:store|set", {{"rid", data}, {"key", "big"}, {"value", std::string(500, 'x')}}).ok);
+                    ASSERT_TRUE(b.call("plugin:store|set", {{"rid", copy}, {"key", "pad"}, {"value", std::string(500, 'y')}}).ok);
+                    auto answer = b.call("plugin:store|copy_from",
+                                         {{"rid", copy}, {"key", "mirror"}, {"fromRid", data}, {"fromKey", "big"}});
+                    EXPECT_EQ(answer.value, too_large);
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", copy}, {"key", "mirror"}}).value[0],
+                              (Json{{"a", {1, "二"}}}));
+                  },
+                  raw::posix_file_system(), 1000)
+                  .ok());
 }
 
 // What may stand at the store's name: anything but a regular file (or a link

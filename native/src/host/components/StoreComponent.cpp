@@ -358,7 +358,7 @@ class StoreComponent final : public Component {
     if (command == "get_store") return get_store(call), true;
     static const std::vector<std::string_view> by_rid = {"get",    "set",     "delete", "has",   "keys",
                                                          "values", "entries", "length", "clear", "reset",
-                                                         "reload", "save",    "usage"};
+                                                         "reload", "save",    "usage",  "copy_from"};
     if (std::find(by_rid.begin(), by_rid.end(), command) == by_rid.end()) return false;
     auto rid = call.arg<std::uint64_t>("rid");
     if (!rid) return call.reject_text(rid.error()), true;
@@ -413,6 +413,28 @@ class StoreComponent final : public Component {
       if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
       if (!fits_memory(store, *key, bytes)) return call.reject_text(too_large_in_memory(store)), true;
       put(store, *key, copy_of ? std::string(*copy_of) : std::move(text));
+      answer_changed(call, store);
+    } else if (command == "copy_from") {
+      // A key's value copied from a key of another open store (or of this
+      // one) inside the host: a page that knows a store holds a value need
+      // not send it again to keep a copy of it in another file. Held to the
+      // bounds of a set; the source is left as it is.
+      auto key = call.arg<std::string>("key");
+      if (!key) return call.reject_text(key.error()), true;
+      auto from_rid = call.arg<std::uint64_t>("fromRid");
+      if (!from_rid) return call.reject_text(from_rid.error()), true;
+      auto from_key = call.arg<std::string>("fromKey");
+      if (!from_key) return call.reject_text(from_key.error()), true;
+      auto from = stores_.find(*from_rid);
+      if (from == stores_.end()) return call.reject_text("复制来源的存储不存在或已经关闭"), true;
+      auto source = from->second.values.find(*from_key);
+      if (source == from->second.values.end())
+        return call.reject_text("存储 " + from->second.name + " 中没有该键：" + *from_key), true;
+      if (from->second.unstorable.contains(*from_key)) return call.reject_text("存储的值不是有效的 JSON"), true;
+      const std::uint64_t bytes = source->second.size();
+      if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
+      if (!fits_memory(store, *key, bytes)) return call.reject_text(too_large_in_memory(store)), true;
+      put(store, *key, std::string(source->second));
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");

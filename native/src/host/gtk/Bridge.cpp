@@ -423,6 +423,105 @@ std::string reply_text(bool ok, std::string_view json_or_error) {
   return out;
 }
 
+// The rule of message_units, as a function of the message and the bound:
+// {message, units}, `message` a plain copy of the fields the host reads,
+// each read once (texts as texts, numbers and flags as they are, anything
+// else the host would refuse as null), and `units` the UTF-16 code units
+// of its texts (counted no further once past the bound). The copy holds
+// the same strings, not copies of their characters: the page's gate posts
+// it, so that a getter or a proxy cannot be measured short and sent long.
+static constexpr const char* kMessageMeasure = R"js((m, limit) => {
+  if (typeof m === "string") return { message: m, units: m.length };
+  if (m === null || typeof m !== "object") return { message: m, units: 0 };
+  let units = 0;
+  const put = (to, name, v, text) => {
+    if (v === undefined) return;
+    if (!text) to[name] = v === null || (typeof v !== "object" && typeof v !== "function") ? v : null;
+    else if (typeof v !== "string") to[name] = null;
+    else {
+      units += v.length;
+      to[name] = v;
+    }
+  };
+  const message = {};
+  for (const name of ["cmd", "args", "part", "numbers"]) put(message, name, m[name], true);
+  for (const name of ["call", "index", "last"]) put(message, name, m[name], false);
+  const r = m.rows;
+  if (r !== undefined) {
+    if (r === null || typeof r !== "object") message.rows = null;
+    else {
+      const rows = {};
+      for (const name of ["key", "shape", "numbers", "others", "texts"]) put(rows, name, r[name], true);
+      put(rows, "count", r.count, false);
+      message.rows = rows;
+    }
+  }
+  const b = m.bytes;
+  if (b !== undefined) {
+    if (!Array.isArray(b)) message.bytes = null;
+    else {
+      const list = [];
+      for (let i = 0, n = b.length; i < n && units <= limit; ++i) put(list, i, b[i], true);
+      message.bytes = list;
+    }
+  }
+  return { message, units };
+})js";
+
+JSCValue* context_function(JSCContext* context, const char* name, const char* source) {
+  auto* kept = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name));
+  if (kept) return kept;
+  kept = jsc_context_evaluate(context, source, -1);
+  if (kept && !jsc_value_is_function(kept)) g_clear_object(&kept);
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  if (kept) g_object_set_data_full(G_OBJECT(context), name, kept, g_object_unref);
+  return kept;
+}
+
+double message_units(JSCValue* message, std::uint64_t limit) {
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* measure = context_function(context, "velmora-message-measure", kMessageMeasure);
+  JSCValue* measured = measure ? jsc_value_function_call(measure, JSC_TYPE_VALUE, message, G_TYPE_DOUBLE,
+                                                         static_cast<double>(limit), G_TYPE_NONE)
+                               : nullptr;
+  JSCValue* units = measured && jsc_value_is_object(measured) ? jsc_value_object_get_property(measured, "units") : nullptr;
+  // Should the context refuse to count, the copies the host makes are
+  // counted as they are made.
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  const double n = units && jsc_value_is_number(units) ? jsc_value_to_double(units) : 0;
+  if (units) g_object_unref(units);
+  if (measured) g_object_unref(measured);
+  return n;
+}
+
+bool message_past_limit(JSCValue* message, std::uint64_t limit) {
+  return message_units(message, limit) > static_cast<double>(limit);
+}
+
+std::string message_gate_script(std::uint64_t limit) {
+  const std::string refusal = refusal_reply(kMessageTooLargeCode, kMessageTooLarge);
+  return std::string(R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.velmora;
+  if (!handler) return;
+  let owner = handler;
+  while (owner && !Object.prototype.hasOwnProperty.call(owner, "postMessage")) owner = Object.getPrototypeOf(owner);
+  if (!owner) return;
+  const post = owner.postMessage;
+  const measure = )js") +
+         kMessageMeasure + ";\n  const limit = " + std::to_string(limit) + ";\n  const refusal = " +
+         nlohmann::json(refusal).dump() + R"js(;
+  const gate = function postMessage(message) {
+    const measured = measure(message, limit);
+    if (measured.units > limit) return Promise.resolve(refusal);
+    return post.call(this, measured.message);
+  };
+  Object.defineProperty(owner, "postMessage", { value: gate, writable: false, configurable: false, enumerable: true });
+})();
+)js";
+}
+
 std::string refusal_reply(std::string_view code, std::string_view text) {
   // Appended, not "2" + ...: GCC 12 at -O3 sees an overlap in that insert (-Wrestrict, a false positive).
   return std::string("2").append(nlohmann::json{{"code", std::string(code)}, {"error", std::string(text)}}.dump(

@@ -15,6 +15,7 @@
 #include <vector>
 #include <string_view>
 
+#include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 
 #include "common/Result.h"
@@ -31,6 +32,28 @@ extern const char* const kBridgeScript;
 // Refused as the bytes come, before anything is built from them.
 inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{128} << 20;
 inline constexpr const char* kMessageTooLarge = "桥接消息过大（超过 128 MiB），未执行";
+// A message is measured by the UTF-16 code units of the texts it carries
+// (its text, its arguments, its pieces, its rows' parts and its byte
+// arrays' Base64), read in the engine's own strings, copying none: a text
+// has at least as many UTF-8 bytes as units, so a message past the bound in
+// units is past it in bytes. One rule, kept in one text: the page's gate
+// and the host count with the same function (counting stops once past
+// `limit`).
+double message_units(JSCValue* message, std::uint64_t limit = kMaxMessageBytes);
+bool message_past_limit(JSCValue* message, std::uint64_t limit = kMaxMessageBytes);
+// The script put into every frame ahead of the page's own: a message to a
+// script message handler past `limit` units is answered in the page with the
+// refusal the host would give (code message-too-large), never posted, so
+// the web view never copies it over to the host (which would cost the host
+// about twice its size before it could refuse it). What it posts is the
+// plain copy it measured. The handlers' postMessage is replaced where it is
+// defined and cannot be put back.
+std::string message_gate_script(std::uint64_t limit = kMaxMessageBytes);
+// A function of `context` made once from `source` and kept with the
+// context under `name`, or null: evaluating the source for every message
+// would cost a small message many times its own handling. Nothing should
+// the context refuse it.
+JSCValue* context_function(JSCContext* context, const char* name, const char* source);
 // A long argument text crosses in pieces posted one after the other
 // without waiting for their answers: {cmd, call, index, last, part} with the
 // page's own call number, the last one marked. A text over two pieces goes

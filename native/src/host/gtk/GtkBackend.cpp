@@ -404,6 +404,13 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
   const std::string own_pages = std::string(kOrigin) + "/*";
   const std::string dev_pages = impl_.dev_origin.empty() ? std::string() : impl_.dev_origin + "/*";
   const char* allow[] = {own_pages.c_str(), dev_pages.empty() ? nullptr : dev_pages.c_str(), nullptr};
+  // Every frame first gets the gate that refuses a message past the most
+  // one call may send before the web view copies it to the host.
+  const std::string gate_source = message_gate_script();
+  WebKitUserScript* gate = webkit_user_script_new(gate_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, gate);
+  webkit_user_script_unref(gate);
   WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
@@ -594,41 +601,6 @@ static bool whole_number(JSCValue* v, std::int64_t& out) {
   return true;
 }
 
-// A function of the page's context made once from `source` and kept with
-// the context: evaluating the source for every message would cost a small
-// message many times its own handling. Nothing should the context refuse it.
-static JSCValue* context_function(JSCContext* context, const char* name, const char* source) {
-  auto* kept = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name));
-  if (kept) return kept;
-  kept = jsc_context_evaluate(context, source, -1);
-  if (kept && !jsc_value_is_function(kept)) g_clear_object(&kept);
-  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
-  if (kept) g_object_set_data_full(G_OBJECT(context), name, kept, g_object_unref);
-  return kept;
-}
-
-// The UTF-16 code units of the texts a message carries (its text, its
-// arguments, its pieces, its rows' parts and its byte arrays' Base64), read
-// in the page's own strings, copying none: a text has at least as many
-// UTF-8 bytes as units, so a message past kMaxMessageBytes in units is
-// refused before any of it is copied.
-static double message_units(JSCValue* message) {
-  static constexpr const char* kUnits =
-      "(m) => { let n = 0; const add = (v) => { if (typeof v === 'string') n += v.length; };"
-      " if (typeof m === 'string') return m.length; if (m === null || typeof m !== 'object') return 0;"
-      " add(m.args); add(m.part); add(m.numbers);"
-      " const r = m.rows; if (r !== null && typeof r === 'object') { add(r.key); add(r.shape); add(r.numbers);"
-      " add(r.others); add(r.texts); }"
-      " const b = m.bytes; if (Array.isArray(b)) for (let i = 0; i < b.length; ++i) add(b[i]); return n; }";
-  JSCContext* context = jsc_value_get_context(message);
-  JSCValue* units = context_function(context, "velmora-message-units", kUnits);
-  GObjectRef<JSCValue> count;
-  if (units) count.p = jsc_value_function_call(units, JSC_TYPE_VALUE, message, G_TYPE_NONE);
-  // Should the page's context refuse to count, the copies below are counted.
-  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
-  return count.p && jsc_value_is_number(count.p) ? jsc_value_to_double(count.p) : 0;
-}
-
 // A long message of one text, copied out of the engine's string a slice at
 // a time into one text with room for the quick reader's padding: the text
 // is then held once beside the engine's own string, never twice. Slices end
@@ -768,6 +740,9 @@ void GtkBackend::Impl::handle_message(GtkHostWindow& window, JSCValue* message, 
   };
   // The message is the call's text, or {cmd, args, bytes} when byte arrays
   // go with it.
+  // Measured in the engine's strings before any of it is copied (the page's
+  // gate refuses such a message before the web view hands it over; this
+  // holds for a frame without it).
   const double units = message_units(message);
   if (units > static_cast<double>(kMaxMessageBytes)) return refuse(kMessageTooLarge, kMessageTooLargeCode);
   Invocation::Request request;
