@@ -174,7 +174,10 @@ int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider
     lock = host::DataFolderLock::take(*data_dir);
     if (!lock) fatal("error while running velmora application: " + lock.error());
   }
-  if (lock->outcome() == host::DataFolderLock::Outcome::Unlocked) std::fprintf(stderr, "%s\n", lock->note().c_str());
+  if (lock->outcome() == host::DataFolderLock::Outcome::Unlocked) {
+    std::fprintf(stderr, "%s\n", lock->note().c_str());
+    job.context->unlocked_note = lock->note();
+  }
 
   auto result = builder.run(std::move(*job.context), backend);
   // Work on threads of its own (a backup stream, an update) ends before the

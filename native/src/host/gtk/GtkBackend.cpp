@@ -209,6 +209,7 @@ struct GtkBackend::Impl {
   // start asks this one to show its window.
   GtkApplication* instance = nullptr;
   int shown_count = 0;  // times a second start showed the main window
+  std::string unlocked_note;  // the context's: why the data folder is not locked
   std::vector<TestReply*> waiting_for_shown;  // test builds: replies held until then
   void offer_instance(const std::string& id);
   void show_main_window();
@@ -417,6 +418,14 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, graphics);
     webkit_user_script_unref(graphics);
+  }
+  // A data folder this start could not lock: the page says so.
+  if (!impl_.unlocked_note.empty()) {
+    const std::string source = "globalThis.__velmoraUnlocked = " + Json(impl_.unlocked_note).dump() + ";";
+    WebKitUserScript* unlocked = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, unlocked);
+    webkit_user_script_unref(unlocked);
   }
   g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
@@ -1175,6 +1184,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   const Context& context = app.context();
   impl.policy = serve_policy(context.config.security);
   impl.provider = context.assets;
+  impl.unlocked_note = context.unlocked_note;
   if (impl.provider) impl.provider->on_setup();
   impl.dialogs = std::make_unique<FileDialogs>([&impl]() -> GtkWindow* {
     for (const auto& w : impl.windows)
