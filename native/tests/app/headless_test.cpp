@@ -487,8 +487,9 @@ TEST(HeadlessStore, FailedSaveAtExitIsOneLineOnStandardError) {
 // application's own folders and files end at 0700 / 0600, and nothing
 // outside them changes, even through a link.
 // What a store save cut short left at a store file's staged name goes at
-// the next start and at the store's load by one rule: a regular file or a
-// link (never what it points to) goes, a folder stays.
+// the next start and at the store's load by one rule: a regular file goes;
+// a link or a folder there is no save's, and stays (nor is what a link
+// points to touched).
 TEST(HeadlessStart, AStoreSavesStagedLeftoversGoByOneRule) {
   struct Case {
     const char* name;
@@ -496,7 +497,7 @@ TEST(HeadlessStart, AStoreSavesStagedLeftoversGoByOneRule) {
     bool goes;
   } cases[] = {
       {"a regular file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "{\"half\":"; }, true},
-      {"a link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }, true},
+      {"a link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }, false},
       {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at / "x"); }, false},
   };
   for (const auto& c : cases) {
@@ -512,7 +513,11 @@ TEST(HeadlessStart, AStoreSavesStagedLeftoversGoByOneRule) {
       if (load) input.push_back(invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}));
       auto run = run_driver(home, input);
       ASSERT_EQ(run.exit_code, 0) << run.err;
-      for (const auto& at : staged) EXPECT_EQ(fs::exists(fs::symlink_status(at)), !c.goes) << at;
+      // The loaded store is saved at the end, which clears its staged name
+      // whatever stands there (a folder fails the save).
+      const bool saved = load && std::string(c.name) == "a link";
+      EXPECT_EQ(fs::exists(fs::symlink_status(staged[0])), !c.goes && !saved);
+      EXPECT_EQ(fs::exists(fs::symlink_status(staged[1])), !c.goes);
       EXPECT_EQ(read_file(outside), "keep");
     }
   }

@@ -781,7 +781,7 @@ class StoreComponent final : public Component {
 void remove_staged_store_file(const fs::path& file, raw::FileSystem& files) {
   const std::string staged = file.string() + ".staged";
   struct stat st {};
-  if (::lstat(staged.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) (void)files.remove_file(staged);
+  if (::lstat(staged.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)files.remove_file(staged);
 }
 
 Result<void> write_file_atomic(const fs::path& path, const std::vector<std::string_view>& pieces, bool* in_place,
