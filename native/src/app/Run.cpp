@@ -155,7 +155,7 @@ int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider
   // settled; the lock is held until this process ends.
   auto data_dir = host::data_dir_for(job.context->config.identifier);
   if (!data_dir) fatal("error while running velmora application: " + data_dir.error());
-  auto lock = host::DataFolderLock::take(*data_dir);
+  auto lock = host::DataFolderLock::take(*data_dir, options.lock_call);
   if (!lock) fatal("error while running velmora application: " + lock.error());
   // A second start of the window shows the first one and ends; any other
   // second host is refused in words. A window that has the lock offers
@@ -171,7 +171,7 @@ int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider
       return host::kDataFolderInUseExitCode;
     }
     std::this_thread::sleep_for(kShowRunningPause);
-    lock = host::DataFolderLock::take(*data_dir);
+    lock = host::DataFolderLock::take(*data_dir, options.lock_call);
     if (!lock) fatal("error while running velmora application: " + lock.error());
   }
   if (lock->outcome() == host::DataFolderLock::Outcome::Unlocked) {

@@ -7,6 +7,8 @@
 #include "../host/test_backend.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -258,6 +260,36 @@ TEST(Run, RunsTheBackendAndAnswersItsExitCode) {
     b.app.exit(3);
   };
   EXPECT_EQ(run(backend, nullptr, RunOptions{}), 3);
+}
+
+// A data folder whose file system offers no locks: the start goes on, says
+// why on standard error, and hands the same words to the window's pages.
+TEST(Run, AFolderWithoutLocksGoesOnAndSaysSo) {
+  OwnDataFolder own;
+  TestBackend backend;
+  std::string note;
+  backend.body = [&note](TestBackend& b) {
+    note = b.app.context().unlocked_note;
+    b.app.exit(0);
+  };
+  RunOptions options;
+  options.lock_call = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(backend, nullptr, options), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(note.find("不支持文件锁"), std::string::npos) << note;
+  EXPECT_EQ(err, note + "\n");
+  // A start that holds the lock hands nothing on.
+  TestBackend locked;
+  locked.body = [&note](TestBackend& b) {
+    note = b.app.context().unlocked_note;
+    b.app.exit(0);
+  };
+  EXPECT_EQ(run(locked, nullptr, RunOptions{}), 0);
+  EXPECT_EQ(note, "");
 }
 
 // A start on a folder that another process holds: the backend never runs
