@@ -495,10 +495,11 @@ TEST(HeadlessStart, AStoreSavesStagedLeftoversGoByOneRule) {
     const char* name;
     void (*make)(const fs::path& at, const fs::path& outside);
     bool goes;
+    bool saved_over;  // a loaded store's save at the end clears it (a folder fails that save)
   } cases[] = {
-      {"a regular file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "{\"half\":"; }, true},
-      {"a link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }, false},
-      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at / "x"); }, false},
+      {"a regular file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "{\"half\":"; }, true, true},
+      {"a link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }, false, true},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at / "x"); }, false, false},
   };
   for (const auto& c : cases) {
     for (bool load : {false, true}) {
@@ -513,10 +514,7 @@ TEST(HeadlessStart, AStoreSavesStagedLeftoversGoByOneRule) {
       if (load) input.push_back(invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}));
       auto run = run_driver(home, input);
       ASSERT_EQ(run.exit_code, 0) << run.err;
-      // The loaded store is saved at the end, which clears its staged name
-      // whatever stands there (a folder fails the save).
-      const bool saved = load && std::string(c.name) == "a link";
-      EXPECT_EQ(fs::exists(fs::symlink_status(staged[0])), !c.goes && !saved);
+      EXPECT_EQ(fs::exists(fs::symlink_status(staged[0])), !c.goes && !(load && c.saved_over));
       EXPECT_EQ(fs::exists(fs::symlink_status(staged[1])), !c.goes);
       EXPECT_EQ(read_file(outside), "keep");
     }
