@@ -42,13 +42,38 @@ if [ "${#longest}" -gt 107 ]; then
     "(${#longest} bytes, at most 107 fit): set TMPDIR to a shorter folder" >&2
   exit 1
 fi
+# What the run made goes with it, however it ends: the bus is stopped and
+# the short folder removed (the link in it, not what it points to). The
+# traps stand before either is made. A signal that comes before the command
+# runs ends the run at once (a shell ends on a signal without running its
+# EXIT trap, dash among them, so the signal's trap cleans up itself); once
+# the command runs it is handed on to it, and the run ends after it.
+short=""
+bus_pid=""
+child=""
+clean_up() {
+  if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null; fi
+  if [ -n "$short" ]; then rm -rf "$short"; fi
+}
+on_signal() { # <signal> <its number>
+  # The command may have been started just before this trap ran.
+  if [ -z "$child" ] && [ -n "${starting:-}" ] && [ -n "${!:-}" ] && [ "$!" != "$bus_pid" ]; then child=$!; fi
+  if [ -n "$child" ]; then
+    kill -"$1" "$child" 2>/dev/null
+    return
+  fi
+  clean_up
+  trap - EXIT
+  exit $((128 + $2))
+}
+trap clean_up EXIT
+trap 'on_signal HUP 1' HUP
+trap 'on_signal INT 2' INT
+trap 'on_signal TERM 15' TERM
 short=$(mktemp -d "$base/velmora-XXXXXX") || {
   echo "own_folders.sh: no folder for the sockets could be made in $base" >&2
   exit 1
 }
-bus_pid=""
-# Removed with the run: the link is removed, not what it points to.
-trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; rm -rf "$short"' EXIT
 # The runtime folder is the user's alone (mode 700), as XDG's rules ask.
 mkdir -m 700 "$short/runtime" && ln -s "$folder/tmp" "$short/tmp" || exit 1
 
@@ -84,11 +109,9 @@ if [ "$bus" = 1 ] && command -v dbus-daemon >/dev/null 2>&1; then
 fi
 # The command runs as a child waited for, so that a signal to this script
 # is handed on to it at once, and the bus and the short folder end after it.
+starting=1
 "$@" 0<&0 &
 child=$!
-trap 'kill -HUP "$child" 2>/dev/null' HUP
-trap 'kill -INT "$child" 2>/dev/null' INT
-trap 'kill -TERM "$child" 2>/dev/null' TERM
 while :; do
   wait "$child"
   status=$?

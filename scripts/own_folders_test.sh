@@ -2,7 +2,9 @@
 # own_folders.sh: the command gets its folders (made, the runtime folder the
 # user's alone) and its exit status is the script's; with --bus it gets a
 # session bus of its own in that runtime folder, which ends with the command:
-# when it ends by itself, fails, or when the script is stopped. From a folder
+# when it ends by itself, fails, or when the script is stopped, whether the
+# command runs yet or the bus is still starting, under each shell there is
+# (dash's EXIT trap does not run on a signal). From a folder
 # whose path is far longer than a socket's limit, sockets still fit in the
 # runtime and the temporary folder; a temporary folder that leaves no room
 # is refused in words before the command runs. Nothing is left outside the
@@ -12,6 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fails=0
+# The shells the script is run under: its own (/bin/sh), and dash and bash
+# where they stand.
+shells=/bin/sh
+for shell in dash bash; do
+  path=$(command -v "$shell") && [[ $(readlink -f "$path") != $(readlink -f /bin/sh) ]] && shells+=" $path"
+done
 
 fail() {
   echo "FAIL: $1"
@@ -116,8 +124,9 @@ if command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null; then
 
   # Stopped while its command runs: the command is stopped, and the bus
   # ends as well.
-  rm -f "$tmp/stop.pid"
-  TMPDIR=$sockets "$here/own_folders.sh" --bus "$tmp/stop" sh -c '
+  for shell in $shells; do
+  rm -f "$tmp/stop.pid" "$tmp/stop.pid.command"
+  TMPDIR=$sockets "$shell" "$here/own_folders.sh" --bus "$tmp/stop" sh -c '
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.DBus >"$0.part" && mv "$0.part" "$0"
     echo $$ >"$0.command"
@@ -132,17 +141,57 @@ if command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null; then
   kill -TERM "$script"
   wait "$script" 2>/dev/null
   if [[ -z $command_pid ]] || ! gone "$command_pid"; then
-    fail "the command of the stopped script ran on (${command_pid:-no pid})"
+    fail "$shell: the command of the stopped script ran on (${command_pid:-no pid})"
   fi
   if [[ -z $pid ]]; then
-    fail "the bus of the stopped run did not answer"
+    fail "$shell: the bus of the stopped run did not answer"
   else
-    gone "$pid" || fail "the bus ($pid) outlived its stopped script"
+    gone "$pid" || fail "$shell: the bus ($pid) outlived its stopped script"
   fi
-  left_in_sockets "a stopped run"
+  left_in_sockets "$shell: a stopped run"
+  done
 else
   echo "(no dbus-daemon or gdbus here: the bus cases are skipped)"
 fi
+
+# Stopped while its bus starts, before the command runs: a bus that never
+# says its address (it stands in for one slow to start) is stopped, the
+# short folder goes, the command never runs, and the run ends at once
+# with the signal's status.
+fake_bin=$tmp/fake-bin
+mkdir "$fake_bin"
+cat >"$fake_bin/dbus-daemon" <<'FAKE'
+#!/bin/sh
+echo $$ >"$FAKE_BUS_PID.part" && mv "$FAKE_BUS_PID.part" "$FAKE_BUS_PID"
+exec sleep 600
+FAKE
+chmod +x "$fake_bin/dbus-daemon"
+for shell in $shells; do
+  for signal in TERM:15 HUP:1; do
+    name=${signal%:*} number=${signal#*:}
+    rm -f "$tmp/slow.pid" "$tmp/slow.ran"
+    PATH=$fake_bin:$PATH FAKE_BUS_PID=$tmp/slow.pid TMPDIR=$sockets \
+      "$shell" "$here/own_folders.sh" --bus "$tmp/slow" sh -c 'touch "$0"' "$tmp/slow.ran" 2>/dev/null &
+    script=$!
+    for ((i = 0; i < 100; i++)); do
+      [[ -s $tmp/slow.pid ]] && break
+      sleep 0.1
+    done
+    bus=$(cat "$tmp/slow.pid" 2>/dev/null)
+    kill -"$name" "$script"
+    wait "$script"
+    status=$?
+    what="$shell, $name while the bus starts"
+    [[ $status == $((128 + number)) ]] || fail "$what: the run ended with $status"
+    if [[ -z $bus ]]; then
+      fail "$what: the bus never started"
+    else
+      gone "$bus" || { fail "$what: the bus ($bus) outlived the run"; kill "$bus" 2>/dev/null; }
+    fi
+    [[ ! -e $tmp/slow.ran ]] || fail "$what: the command ran"
+    left_in_sockets "$what"
+  done
+done
 
 if ((fails)); then
   echo "own_folders: $fails failed"

@@ -5,6 +5,7 @@ import { addParticipant } from "../data/storage";
 import { AppLogo } from "./AppLogo";
 import heroImage from "./assets/neuro-cervical-hero.jpg";
 import { shellStorageKeys, writeShellSetting } from "./screens";
+import { unlockedFolderText, unlockedFolderTitle } from "./UnlockedFolderNotice";
 import "./OnboardingScreen.css";
 
 export interface OnboardingScreenProps {
@@ -27,6 +28,7 @@ export function OnboardingScreen({ data, complete, storageMessage }: OnboardingS
   const [gender, setGender] = useState<Gender>("unspecified");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const unlocked = unlockedFolderText();
 
   const create = async () => {
     if (busy || !name.trim()) return;
@@ -76,6 +78,11 @@ export function OnboardingScreen({ data, complete, storageMessage }: OnboardingS
         <h2>创建训练档案</h2>
         <p className="onboarding-lead">训练数据会保存在本机，并按用户独立记录。</p>
         {storageMessage ? <p className="storage-inline-error">{storageMessage}</p> : null}
+        {unlocked ? (
+          <p className="storage-inline-error" role="status">
+            {unlockedFolderTitle}：{unlocked}
+          </p>
+        ) : null}
         {error ? <p className="storage-inline-error">{error}</p> : null}
         <form
           onSubmit={(event) => {

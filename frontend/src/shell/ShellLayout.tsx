@@ -1,12 +1,14 @@
 // The shell's frame around the pages: the sidebar (brand, programmes, system
 // entries, version) and the workspace with its header (active participant,
-// device state), the storage alert and the page.
+// device state), the storage alert, the unlocked data folder's notice and
+// the page.
 import type { ReactNode } from "react";
 import { TrainingIcon } from "../frame/TrainingIcon";
 import type { InputMode, PoseInput } from "../input/types";
 import { AppLogo } from "./AppLogo";
 import { BatteryChip } from "./BatteryChip";
 import { appVersion, programSidebarEntries, systemEntries, type ScreenId, type SidebarEntry } from "./screens";
+import { UnlockedFolderNotice } from "./UnlockedFolderNotice";
 
 export interface ShellLayoutProps {
   screen: ScreenId;
@@ -71,6 +73,7 @@ export function ShellLayout({ screen, participantName, inputMode, status, banner
           </div>
         </header>
         {banner}
+        <UnlockedFolderNotice />
         <div className="workspace-content">{children}</div>
       </section>
     </div>

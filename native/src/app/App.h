@@ -21,8 +21,9 @@ namespace velmora::app {
 // loop ends. Fatal start-up errors end the process with exit code 101. A
 // start on a data folder that another process holds goes no further: it
 // answers 0 when that process showed its window for it (the backend's
-// show_running_instance), else host::kDataFolderInUseExitCode after one line
-// on standard error.
+// show_running_instance, asked again for a few seconds while nobody
+// answers), else host::kDataFolderInUseExitCode after one line on standard
+// error; a holder that ends while it is asked lets the start go on.
 int run(host::Backend& backend, std::shared_ptr<const assets::AssetProvider> assets, const RunOptions& options);
 
 // run() with another context builder in place of build_context (tests).

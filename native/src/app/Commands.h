@@ -25,6 +25,8 @@ using TextResult = Result<std::string>;
 struct RunOptions {
   // Bluetooth backend: "none", "sim:<script file>" or "bluez".
   std::string ble = "none";
+  // Tests only: the call that locks the data folder, in place of flock.
+  int (*lock_call)(int fd, int operation) = nullptr;
 };
 
 // --- sensor links (commands_imu.cpp) --------------------------------------

@@ -8,12 +8,14 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 namespace velmora::app {
 
@@ -93,6 +95,12 @@ namespace {
 
 constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
 
+// How often, and how far apart, a start asks a holder that has not answered
+// yet to show its window: about five seconds in all, counted in asks, so
+// that a busy machine's slow window still gets all of them.
+constexpr int kShowRunningAsks = 50;
+constexpr std::chrono::milliseconds kShowRunningPause{100};
+
 struct StartupJob {
   ContextBuilder build;
   std::shared_ptr<const assets::AssetProvider> assets;
@@ -147,17 +155,29 @@ int run_with(host::Backend& backend, std::shared_ptr<const assets::AssetProvider
   // settled; the lock is held until this process ends.
   auto data_dir = host::data_dir_for(job.context->config.identifier);
   if (!data_dir) fatal("error while running velmora application: " + data_dir.error());
-  auto lock = host::DataFolderLock::take(*data_dir);
+  auto lock = host::DataFolderLock::take(*data_dir, options.lock_call);
   if (!lock) fatal("error while running velmora application: " + lock.error());
-  if (lock->outcome() == host::DataFolderLock::Outcome::Held) {
-    // A second start of the window shows the first one and ends; any
-    // other second host is refused in words.
-    if (backend.show_running_instance(*job.context, *data_dir)) return 0;
-    std::fprintf(stderr, "%s\n", host::data_folder_in_use_text(*data_dir).c_str());
-    std::fflush(stderr);
-    return host::kDataFolderInUseExitCode;
+  // A second start of the window shows the first one and ends; any other
+  // second host is refused in words. A window that has the lock offers
+  // itself only once its windows stand: it is asked again for a moment
+  // (while it holds the folder; a holder that ends lets this start go on).
+  for (int asked = 1; lock->outcome() == host::DataFolderLock::Outcome::Held; ++asked) {
+    using Show = host::Backend::ShowRunning;
+    const Show shown = backend.show_running_instance(*job.context, *data_dir);
+    if (shown == Show::Shown) return 0;
+    if (shown == Show::NobodyToAsk || asked >= kShowRunningAsks) {
+      std::fprintf(stderr, "%s\n", host::data_folder_in_use_text(*data_dir).c_str());
+      std::fflush(stderr);
+      return host::kDataFolderInUseExitCode;
+    }
+    std::this_thread::sleep_for(kShowRunningPause);
+    lock = host::DataFolderLock::take(*data_dir, options.lock_call);
+    if (!lock) fatal("error while running velmora application: " + lock.error());
   }
-  if (lock->outcome() == host::DataFolderLock::Outcome::Unlocked) std::fprintf(stderr, "%s\n", lock->note().c_str());
+  if (lock->outcome() == host::DataFolderLock::Outcome::Unlocked) {
+    std::fprintf(stderr, "%s\n", lock->note().c_str());
+    job.context->unlocked_note = lock->note();
+  }
 
   auto result = builder.run(std::move(*job.context), backend);
   // Work on threads of its own (a backup stream, an update) ends before the

@@ -9,6 +9,7 @@
 #include "app/Blocking.h"
 #include "app/Commands.h"
 #include "app/RawContext.h"
+#include "host/components/Components.h"
 #include "raw/OwnedStaging.h"
 #include "raw/RawBackup.h"
 #include "raw/RawPaths.h"
@@ -114,12 +115,12 @@ void settle_data_folder(host::AppHandle& app) {
   raw::remove_staged_session_files(ctx);
   raw::remove_owned_leftovers(ctx);
   // A store file's write (staged, flushed, then renamed whole) cut short
-  // leaves "<name>.json.staged", which nothing ever reads: it goes.
+  // leaves "<name>.json.staged": it goes, by the store's own rule.
   if (auto entries = ctx.fs.list_dir(dir->string())) {
+    constexpr std::string_view kStaged = ".staged";
     for (const auto& entry : *entries) {
       if (!entry.name.ends_with(".json.staged")) continue;
-      const auto path = *dir / entry.name;
-      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) (void)ctx.fs.remove_file(path.string());
+      host::remove_staged_store_file(*dir / entry.name.substr(0, entry.name.size() - kStaged.size()), ctx.fs);
     }
   }
 }

@@ -131,6 +131,9 @@ struct Context {
   Icon default_window_icon;
   PackageInfo package_info;
   AccessList acl;
+  // Why this start could not lock the data folder (its file system offers
+  // no locks); empty when it holds the lock. The window tells its pages.
+  std::string unlocked_note;
 };
 
 }  // namespace velmora::host

@@ -394,14 +394,20 @@ class Backend {
   // Starts the program again after the exit handling has run. Main thread.
   virtual void restart() = 0;
 
+  // What asking the holder of the data folder to show its window gave.
+  enum class ShowRunning {
+    Shown,        // it showed its window: this start ends quietly
+    NoAnswer,     // nobody answered for this folder here (yet): ask again
+    NobodyToAsk,  // no display or no session bus: this start is refused
+  };
   // Called instead of run() when another process holds the data folder
-  // `data_dir`: asks that process to show its window here. True when it
-  // answered that it did (this start then ends quietly); false when there
-  // is nobody to ask (this start is then refused in words).
-  virtual bool show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
+  // `data_dir`: asks that process to show its window here. A holder that
+  // has the lock but has not offered its window yet (it does so once its
+  // windows stand) answers nothing: the start asks again for a moment.
+  virtual ShowRunning show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
     (void)context;
     (void)data_dir;
-    return false;
+    return ShowRunning::NobodyToAsk;
   }
 };
 

@@ -10,6 +10,7 @@
 #include "raw/PieceFile.h"
 #include "raw/RawPaths.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -175,15 +176,20 @@ BackupExportResult write_backup(const RawContext& ctx, const BackupExport& reque
       list_error.emplace(position, "无法读取颈部训练数据：" + entries.error());
       break;
     }
+    // In the ids' byte order, as the bulk read gives them.
+    std::vector<std::string> stems;
     for (const auto& entry : *entries) {
       std::string stem;
-      if (!is_session_stem(entry.name, stem)) continue;
+      if (is_session_stem(entry.name, stem)) stems.push_back(std::move(stem));
+    }
+    std::sort(stems.begin(), stems.end());
+    for (const auto& stem : stems) {
       if (auto r = validate_raw_id(stem); !r) {
         list_error.emplace(position, r.error());
         break;
       }
       positions[{a, stem}] = position++;
-      listed[a].push_back(Item{a, stem, folder + "/" + entry.name});
+      listed[a].push_back(Item{a, stem, folder + "/" + stem + ".json"});
     }
   }
   std::uint64_t total = request.thorax.size();

@@ -160,8 +160,8 @@ inline constexpr std::size_t kRawPieceBytes = std::size_t{16} << 20;
 /// One piece of every head session of each listed participant, as JSON text
 /// made of the files' own texts: {"sessions": {account: {session: value}},
 /// "next": [account, session] or null}. Accounts come in the order first
-/// listed, each folder's sessions in the folder's own order (as the export
-/// writes them), from `after` on; a piece ends once it holds `piece_bytes`,
+/// listed, each folder's sessions in their names' byte order (as the export
+/// reads them), from `after` on; a piece ends once it holds `piece_bytes`,
 /// and `next` then says where the next one begins (an account may appear in
 /// two pieces, its sessions split between them). Every account listed
 /// appears, with {} when it has no session. Any file that cannot be read or

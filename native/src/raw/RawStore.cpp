@@ -462,18 +462,22 @@ Result<std::string> read_raw_sessions_piece(const RawContext& ctx, const std::ve
       auto entries = ctx.fs.list_dir(folder);
       if (!entries) return make_error("无法读取颈部训练数据：" + entries.error());
       for (const auto& entry : *entries) {
-        auto stem = session_file_stem(entry.name);
-        if (!stem) continue;
-        if (auto r = validate_raw_id(*stem); !r) return make_error(r.error());
-        stems.emplace_back(*stem);
+        if (auto stem = session_file_stem(entry.name)) stems.emplace_back(*stem);
+      }
+      // In the ids' byte order, which no file made, saved again or removed
+      // between two pieces changes (the folder's own order may), as the
+      // export reads them.
+      std::sort(stems.begin(), stems.end());
+      for (const auto& stem : stems) {
+        if (auto r = validate_raw_id(stem); !r) return make_error(r.error());
       }
     }
-    // In the folder's own order, as a read in one piece and the export
-    // give them; the session a piece ended with must still be there.
+    // A piece goes on after the session it ended with, which must still be
+    // there.
     std::size_t s = 0;
     if (after && a == first && !after->session.empty()) {
-      auto at = std::find(stems.begin(), stems.end(), after->session);
-      if (at == stems.end()) return make_error("颈部训练原始数据在分段读取时发生了变化，请重试");
+      auto at = std::lower_bound(stems.begin(), stems.end(), after->session);
+      if (at == stems.end() || *at != after->session) return make_error("颈部训练原始数据在分段读取时发生了变化，请重试");
       s = static_cast<std::size_t>(at - stems.begin()) + 1;
     }
     if (!first_account) out += ',';

@@ -486,6 +486,41 @@ TEST(HeadlessStore, FailedSaveAtExitIsOneLineOnStandardError) {
 // A start over folders an earlier version left at 0755 / 0644: the
 // application's own folders and files end at 0700 / 0600, and nothing
 // outside them changes, even through a link.
+// What a store save cut short left at a store file's staged name goes at
+// the next start and at the store's load by one rule: a regular file goes;
+// a link or a folder there is no save's, and stays (nor is what a link
+// points to touched).
+TEST(HeadlessStart, AStoreSavesStagedLeftoversGoByOneRule) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& at, const fs::path& outside);
+    bool goes;
+    bool saved_over;  // a loaded store's save at the end clears it (a folder fails that save)
+  } cases[] = {
+      {"a regular file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "{\"half\":"; }, true, true},
+      {"a link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }, false, true},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at / "x"); }, false, false},
+  };
+  for (const auto& c : cases) {
+    for (bool load : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (load ? ", then loaded" : ", at the start"));
+      DriverHome home;
+      fs::create_directories(home.data());
+      const fs::path outside = home.dir() / "outside.json";
+      std::ofstream(outside) << "keep";
+      const std::vector<fs::path> staged{home.data() / "velmora-data.json.staged", home.data() / "other.json.staged"};
+      for (const auto& at : staged) c.make(at, outside);
+      std::vector<Json> input;
+      if (load) input.push_back(invoke_line(1, "plugin:store|load", {{"path", "velmora-data.json"}}));
+      auto run = run_driver(home, input);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(fs::exists(fs::symlink_status(staged[0])), !c.goes && !(load && c.saved_over));
+      EXPECT_EQ(fs::exists(fs::symlink_status(staged[1])), !c.goes);
+      EXPECT_EQ(read_file(outside), "keep");
+    }
+  }
+}
+
 TEST(HeadlessStart, NarrowsItsOwnFoldersAndNothingElse) {
   DriverHome home;
   const fs::path cache = home.dir() / "cache" / "com.korvane.velmora";

@@ -7,6 +7,8 @@
 #include "../host/test_backend.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -260,33 +262,99 @@ TEST(Run, RunsTheBackendAndAnswersItsExitCode) {
   EXPECT_EQ(run(backend, nullptr, RunOptions{}), 3);
 }
 
+// A data folder whose file system offers no locks: the start goes on, says
+// why on standard error, and hands the same words to the window's pages.
+TEST(Run, AFolderWithoutLocksGoesOnAndSaysSo) {
+  OwnDataFolder own;
+  TestBackend backend;
+  std::string note;
+  backend.body = [&note](TestBackend& b) {
+    note = b.app.context().unlocked_note;
+    b.app.exit(0);
+  };
+  RunOptions options;
+  options.lock_call = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(backend, nullptr, options), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(note.find("不支持文件锁"), std::string::npos) << note;
+  EXPECT_EQ(err, note + "\n");
+  // A start that holds the lock hands nothing on.
+  TestBackend locked;
+  locked.body = [&note](TestBackend& b) {
+    note = b.app.context().unlocked_note;
+    b.app.exit(0);
+  };
+  EXPECT_EQ(run(locked, nullptr, RunOptions{}), 0);
+  EXPECT_EQ(note, "");
+}
+
 // A start on a folder that another process holds: the backend never runs
 // (no setup, no settling, no page), whether the holder showed its window
-// for it or not; the folder is free again for the start after.
+// for it or not; a holder that has not answered yet (a window that holds
+// the lock but has not offered itself) is asked again, a bounded number of
+// times; the folder is free again for the start after.
 TEST(Run, AFolderHeldByAnotherGoesNoFurther) {
   OwnDataFolder own;
   auto held = host::DataFolderLock::take(own.folder());
   ASSERT_TRUE(held) << held.error();
   ASSERT_EQ(held->outcome(), host::DataFolderLock::Outcome::Taken);
+  using Show = host::Backend::ShowRunning;
   struct Case {
-    bool shown;
+    const char* name;
+    std::function<Show(int)> answer;
     int code;
-  } cases[] = {{true, 0}, {false, host::kDataFolderInUseExitCode}};
+    int asks;  // 0: some, more than one
+  } cases[] = {
+      {"shown at once", [](int) { return Show::Shown; }, 0, 1},
+      {"nobody to ask", [](int) { return Show::NobodyToAsk; }, host::kDataFolderInUseExitCode, 1},
+      {"shown once the holder offers its window",
+       [](int asked) { return asked < 4 ? Show::NoAnswer : Show::Shown; }, 0, 4},
+      {"the display or the bus gone while asking",
+       [](int asked) { return asked < 3 ? Show::NoAnswer : Show::NobodyToAsk; }, host::kDataFolderInUseExitCode, 3},
+      {"never answered", [](int) { return Show::NoAnswer; }, host::kDataFolderInUseExitCode, 0},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TestBackend backend;
-    backend.show_running_answer = c.shown;
+    backend.show_running = c.answer;
     bool ran = false;
     backend.body = [&ran](TestBackend&) { ran = true; };
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run(backend, nullptr, RunOptions{}), c.code);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(backend.asked_to_show, 1);
+    if (c.asks) {
+      EXPECT_EQ(backend.asked_to_show, c.asks);
+    } else {
+      EXPECT_GT(backend.asked_to_show, 1);
+    }
     EXPECT_FALSE(ran);
     EXPECT_FALSE(backend.app.valid());
-    if (c.shown) EXPECT_EQ(err, "");
-    else EXPECT_EQ(err, host::data_folder_in_use_text(own.folder()) + "\n");
+    if (c.code == 0) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, host::data_folder_in_use_text(own.folder()) + "\n");
+    }
   }
-  held = host::DataFolderLock();
+  {
+    // The holder ends while it is asked: this start goes on as the only one.
+    TestBackend backend;
+    backend.show_running = [&held](int asked) {
+      if (asked == 2) held = host::DataFolderLock();
+      return Show::NoAnswer;
+    };
+    bool ran = false;
+    backend.body = [&ran](TestBackend& b) {
+      ran = true;
+      b.app.exit(0);
+    };
+    EXPECT_EQ(run(backend, nullptr, RunOptions{}), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(backend.asked_to_show, 2);
+  }
   TestBackend backend;
   backend.body = [](TestBackend& b) { b.app.exit(0); };
   EXPECT_EQ(run(backend, nullptr, RunOptions{}), 0);

@@ -8,7 +8,11 @@ and leave the first window alone: one on another display, one without a
 display, one without a session bus (the data folder's lock decides; the bus
 only brings the raise). Then a plain second start on the same display and
 bus shows the first window and ends at once with status 0, and the first
-window goes on to its end.
+window goes on to its end. Last, a second start that comes while the first
+holds the lock but has not offered its window yet (held there through
+VELMORA_TEST_HOLD_OFFER, as a start just after the first one finds it) keeps
+asking, and shows that window once it is offered. And a start on a file
+system without locks (VELMORA_TEST_NO_LOCKS) goes on, and its page says so.
 
 Usage: second_start_test.py <velmora>
 Exit code 77: no X server (Xvfb) or no session bus."""
@@ -122,7 +126,64 @@ def main():
             sys.exit("FAIL: the first window did not end")
         if rc != 0:
             sys.exit(f"FAIL: the first window ended with {rc}")
-        print("OK: refused on another display, without a display and without a bus; shown by a start on its own")
+
+        # A second start right after the first: the first holds the lock
+        # but has not offered its window.
+        os.remove(report)
+        hold = os.path.join(tmp, "hold")
+        log = os.path.join(tmp, "held.log")
+        with open(log, "w") as out:
+            proc = subprocess.Popen([velmora, "--ble", "none"], env=dict(env, VELMORA_TEST_SCRIPT=script,
+                                    VELMORA_TEST_REPORT=report, VELMORA_TEST_HOLD_OFFER=hold),
+                                    stdout=out, stderr=subprocess.STDOUT)
+        wait_for("the held first window", lambda: os.path.exists(hold), proc, log)
+        early = subprocess.Popen([velmora, "--ble", "none"], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Let it ask while nobody answers (it shows the window whenever its
+        # first ask comes; the wait only lets the asking happen first).
+        time.sleep(1)
+        os.remove(hold)
+        try:
+            _, err = early.communicate(timeout=LIMIT_S)
+        except subprocess.TimeoutExpired:
+            early.kill()
+            sys.exit("FAIL: the early second start did not end")
+        err = err.decode("utf-8", "replace")
+        if early.returncode != 0 or "已在运行" in err:
+            sys.exit(f"FAIL: the early second start ended with {early.returncode}, saying: {err[-2000:]}")
+        last = wait_for("the held window's end", lambda: next((l for l in lines_of(report) if l.get("step") in ("done", "failed")), None),
+                        proc, log)
+        if last.get("step") != "done" or last.get("shown") is not True:
+            sys.exit(f"FAIL: the held window was not shown: {last}")
+        try:
+            rc = proc.wait(timeout=LIMIT_S)
+        except subprocess.TimeoutExpired:
+            sys.exit("FAIL: the held window did not end")
+        if rc != 0:
+            sys.exit(f"FAIL: the held window ended with {rc}")
+
+        # Without locks: the start goes on, saying so on standard error and
+        # in the page.
+        os.remove(report)
+        log = os.path.join(tmp, "unlocked.log")
+        with open(log, "w") as out:
+            proc = subprocess.Popen([velmora, "--ble", "none"], env=dict(env, VELMORA_TEST_SCRIPT=script,
+                                    VELMORA_TEST_REPORT=report, VELMORA_TEST_NO_LOCKS="1"),
+                                    stdout=out, stderr=subprocess.STDOUT)
+        last = wait_for("the unlocked window's notice", lambda: next((l for l in lines_of(report) if l.get("step") in ("done", "failed")), None),
+                        proc, log)
+        if last.get("step") != "done" or "不支持文件锁" not in last.get("unlocked", ""):
+            sys.exit(f"FAIL: the unlocked window did not say so: {last}")
+        try:
+            rc = proc.wait(timeout=LIMIT_S)
+        except subprocess.TimeoutExpired:
+            sys.exit("FAIL: the unlocked window did not end")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            said = f.read()
+        if rc != 0 or last["unlocked"] not in said:
+            sys.exit(f"FAIL: the unlocked window ended with {rc}; its log ends:\n{said[-3000:]}")
+        print("OK: refused on another display, without a display and without a bus; shown by a start on its own"
+              " and by one that came before the first window offered itself; without locks said in the page")
     finally:
         if proc and proc.poll() is None:
             proc.kill()

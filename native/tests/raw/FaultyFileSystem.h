@@ -49,6 +49,9 @@ class FaultyFileSystem final : public FileSystem {
   /// any failure is injected: a test changes the disk there, as another
   /// program would between two calls.
   std::function<void(const std::string& call)> before_call;
+  // When set, reorders each folder's listing (as a file system's own order
+  // may change between two listings).
+  std::function<void(std::vector<DirEntry>& entries)> reorder_listing;
   /// A read answers at most this many bytes (0: as many as asked for), as a
   /// pipe or a network file system may.
   std::size_t read_limit = 0;
@@ -127,7 +130,9 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override {
     if (auto e = check("list_dir", rel(path))) return *e;
-    return real_.list_dir(path);
+    auto listed = real_.list_dir(path);
+    if (listed && reorder_listing) reorder_listing(*listed);
+    return listed;
   }
   Result<void> remove_all(const std::string& path) override {
     if (auto e = check("remove_all", rel(path))) return *e;

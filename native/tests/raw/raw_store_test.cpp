@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -480,10 +481,12 @@ struct Pieces {
   Json joined = Json::object();
   std::vector<std::string> texts;
 };
-Pieces read_in_pieces(const RawContext& ctx, const std::vector<std::string>& accounts, std::size_t piece_bytes) {
+Pieces read_in_pieces(const RawContext& ctx, const std::vector<std::string>& accounts, std::size_t piece_bytes,
+                      const std::function<void(int piece)>& between = {}) {
   Pieces out;
   std::optional<RawSessionKey> after;
   for (int guard = 0; guard < 1000; ++guard) {
+    if (between && guard > 0) between(guard);
     auto piece = read_raw_sessions_piece(ctx, accounts, after, piece_bytes);
     EXPECT_TRUE(piece) << piece.error();
     if (!piece) break;
@@ -553,6 +556,52 @@ TEST_F(StoreFixture, BulkReadInPiecesGivesEverySessionOnce) {
   auto gone = read_raw_sessions_piece(ctx, {"p"}, RawSessionKey{"p", next[1].get<std::string>()}, 1);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "颈部训练原始数据在分段读取时发生了变化，请重试");
+}
+
+// Between two pieces the folder changes under the read: its listing comes in
+// another order, a session is saved again (a new file renamed over the
+// old), a new one is made. Every session that stood throughout comes once.
+TEST_F(StoreFixture, BulkReadInPiecesHoldsWhileTheFolderChangesBetweenPieces) {
+  struct Case {
+    const char* name;
+    void (*reorder)(std::vector<DirEntry>& entries, int listing);
+    const char* made;  // a session made between the first two pieces
+  } cases[] = {
+      {"the listing reversed each time", [](std::vector<DirEntry>& e, int) { std::reverse(e.begin(), e.end()); }, nullptr},
+      {"the listing turned by one each time",
+       [](std::vector<DirEntry>& e, int listing) {
+         if (!e.empty()) std::rotate(e.begin(), e.begin() + listing % e.size(), e.end());
+       },
+       "a0"},
+      {"a new session last in the listing", nullptr, "s99"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data);
+    Json expected = Json::object();
+    for (int i = 0; i < 8; ++i) {
+      const std::string session = std::string("s").append(std::to_string(i));
+      write_text(data + "/zuzu-raw/p/" + session + ".json", "[" + std::to_string(i) + "]");
+      expected["p"][session] = Json::array({i});
+    }
+    int listing = 0;
+    if (c.reorder) {
+      fs.reorder_listing = [&](std::vector<DirEntry>& e) { c.reorder(e, ++listing); };
+    } else {
+      fs.reorder_listing = nullptr;
+    }
+    auto pieces = read_in_pieces(ctx, {"p"}, 1, [&](int piece) {
+      // One not yet answered saved again, as a save writes it.
+      const std::string again = data + "/zuzu-raw/p/s" + std::to_string(7 - piece % 4) + ".json";
+      write_text(again + ".staged", read_text(again));
+      std::filesystem::rename(again + ".staged", again);
+      if (piece == 1 && c.made) write_text(data + "/zuzu-raw/p/" + std::string(c.made) + ".json", "[100]");
+    });
+    Json got = pieces.joined;
+    if (c.made) got["p"].erase(c.made);  // it may come or not: it did not stand throughout
+    EXPECT_EQ(got, expected);
+  }
+  fs.reorder_listing = nullptr;
 }
 
 TEST_F(StoreFixture, BulkReadListingFailure) {

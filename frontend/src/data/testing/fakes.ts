@@ -135,8 +135,8 @@ export class FakeRawFiles {
       return removed;
     });
     // In pieces as the host answers: at most `readPieceSessions` sessions
-    // each, accounts in the order listed, each one's sessions in the order
-    // the files were written.
+    // each, accounts in the order listed, each one's sessions in their ids'
+    // order.
     bridge.handle("read_zuzu_raw_sessions", (args) => {
       if (this.failures.read) throw "无法读取颈部训练数据：" + this.failures.read;
       const sessions: Record<string, Record<string, unknown>> = {};
@@ -154,7 +154,8 @@ export class FakeRawFiles {
         const prefix = `zuzu-raw/${id}/`;
         let names = [...this.files.keys()]
           .filter((path) => path.startsWith(prefix) && path.endsWith(".json"))
-          .map((path) => path.slice(prefix.length, -5));
+          .map((path) => path.slice(prefix.length, -5))
+          .sort();
         if (after && a === first && after[1] !== "") {
           const at = names.indexOf(after[1]);
           if (at < 0) throw "颈部训练原始数据在分段读取时发生了变化，请重试";

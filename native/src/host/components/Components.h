@@ -60,4 +60,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<void> write_file_atomic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
                                bool* in_place = nullptr, raw::FileSystem& files = raw::posix_file_system());
 
+// Removes what a store file's save cut short left at its staged name
+// ("<file>.staged", which nothing ever reads): a regular file, which is all
+// a save leaves there; anything else (a link, a folder) is not a save's
+// and is left as it stands (a save removes it before it writes). The one
+// rule for the store's load and the start's settling.
+void remove_staged_store_file(const std::filesystem::path& file, raw::FileSystem& files = raw::posix_file_system());
+
 }  // namespace velmora::host

@@ -756,7 +756,7 @@ class StoreComponent final : public Component {
     // file itself is the old one or the new one, never a mix, and nothing
     // else reads the staged name. The store is opened once per process,
     // before it saves, so no save of its own is under way.
-    remove_staged(store.file);
+    remove_staged_store_file(store.file, files_);
     auto read = read_file(store.file, &store.on_disk);
     if (!read) {
       // On request an unreadable file is moved aside (kept under a free
@@ -780,15 +780,6 @@ class StoreComponent final : public Component {
     call.resolve_json(rid);
   }
 
-  // Removes a regular file at the store's staged name (never what a link
-  // there points to).
-  void remove_staged(const fs::path& file) {
-    const std::string staged = file.string() + ".staged";
-    struct stat st {};
-    if (::lstat(staged.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-      (void)files_.remove_file(staged);
-  }
-
   void get_store(Invocation& call) {
     auto path = call.arg<std::string>("path");
     if (!path) return call.reject_text(path.error());
@@ -808,6 +799,12 @@ class StoreComponent final : public Component {
 };
 
 }  // namespace
+
+void remove_staged_store_file(const fs::path& file, raw::FileSystem& files) {
+  const std::string staged = file.string() + ".staged";
+  struct stat st {};
+  if (::lstat(staged.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)files.remove_file(staged);
+}
 
 Result<void> write_file_atomic(const fs::path& path, const std::vector<std::string_view>& pieces, bool* in_place,
                                raw::FileSystem& files) {

@@ -160,6 +160,7 @@ GtkOptions options_from_environment(int argc, char** argv) {
   options.test_foreign_origin = env("VELMORA_TEST_FOREIGN_ORIGIN");
   options.test_start_log = env("VELMORA_TEST_START_LOG");
   options.test_delivery_log = env("VELMORA_TEST_DELIVERY_LOG");
+  options.test_hold_offer = env("VELMORA_TEST_HOLD_OFFER");
   int width = 0, height = 0;
   char rest = 0;
   if (std::sscanf(env("VELMORA_TEST_WINDOW_SIZE").c_str(), "%dx%d%c", &width, &height, &rest) == 2 && width > 0 &&
@@ -208,6 +209,7 @@ struct GtkBackend::Impl {
   // start asks this one to show its window.
   GtkApplication* instance = nullptr;
   int shown_count = 0;  // times a second start showed the main window
+  std::string unlocked_note;  // the context's: why the data folder is not locked
   std::vector<TestReply*> waiting_for_shown;  // test builds: replies held until then
   void offer_instance(const std::string& id);
   void show_main_window();
@@ -423,6 +425,14 @@ void GtkHostWindow::create(WebKitWebContext* context, const Icon& icon, const Gt
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, graphics);
     webkit_user_script_unref(graphics);
+  }
+  // A data folder this start could not lock: the page says so.
+  if (!impl_.unlocked_note.empty()) {
+    const std::string source = "globalThis.__velmoraUnlocked = " + Json(impl_.unlocked_note).dump() + ";";
+    WebKitUserScript* unlocked = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, unlocked);
+    webkit_user_script_unref(unlocked);
   }
   g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
@@ -1149,6 +1159,7 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   const Context& context = app.context();
   impl.policy = serve_policy(context.config.security);
   impl.provider = context.assets;
+  impl.unlocked_note = context.unlocked_note;
   if (impl.provider) impl.provider->on_setup();
   impl.dialogs = std::make_unique<FileDialogs>([&impl]() -> GtkWindow* {
     for (const auto& w : impl.windows)
@@ -1210,6 +1221,13 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   // that every state it registers is there before the first call.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   impl.mark_start("windowsShown");
+#if defined(VELMORA_FLAVOR_TEST)
+  if (const std::string& hold = impl.options.test_hold_offer; !hold.empty()) {
+    if (std::FILE* mark = std::fopen(hold.c_str(), "we")) std::fclose(mark);
+    const gint64 until = g_get_monotonic_time() + G_GINT64_CONSTANT(600) * G_USEC_PER_SEC;
+    while (::access(hold.c_str(), F_OK) == 0 && g_get_monotonic_time() < until) g_usleep(20 * 1000);
+  }
+#endif
   // From here on a second start on this folder shows these windows.
   impl.offer_instance(instance_id(context.config.identifier, *data_dir, display_name()));
 
@@ -1235,23 +1253,29 @@ Result<int> GtkBackend::run(AppHandle app, std::function<Result<void>()> ready) 
   return impl.exit_code;
 }
 
-bool GtkBackend::show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
+Backend::ShowRunning GtkBackend::show_running_instance(const Context& context, const std::filesystem::path& data_dir) {
   // What lets the desktop hand the focus to the first window: the launch's
   // start-up notification (X11) or activation token (Wayland), taken before
-  // opening the display takes them out of the environment.
-  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
-  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
-  const std::string startup_id = startup ? startup : "", activation_token = token ? token : "";
+  // opening the display takes them out of the environment (at the first
+  // ask: a start asks again while the holder's window is not offered yet).
+  static const std::string startup_id = [] {
+    const char* startup = std::getenv("DESKTOP_STARTUP_ID");
+    return std::string(startup ? startup : "");
+  }();
+  static const std::string activation_token = [] {
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    return std::string(token ? token : "");
+  }();
   // The first window is asked only on the display this start would use;
   // on another display (or with none) there is nothing to show here. Only
   // the display is opened: this start shows nothing itself, so it loads no
   // GTK modules and joins no accessibility bus.
-  if (!gdk_init_check(nullptr, nullptr)) return false;
+  if (!gdk_init_check(nullptr, nullptr)) return ShowRunning::NobodyToAsk;
   GError* error = nullptr;
   GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus.p) {
     g_clear_error(&error);
-    return false;
+    return ShowRunning::NobodyToAsk;
   }
   const std::string id = instance_id(context.config.identifier, data_dir, display_name());
   GVariantBuilder platform;
@@ -1265,11 +1289,13 @@ bool GtkBackend::show_running_instance(const Context& context, const std::filesy
                                                 g_variant_new("(a{sv})", &platform), nullptr,
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
   if (!reply) {
+    // Nobody owns the name on this display (yet): the holder is another
+    // display's window, a window still starting, or the headless driver.
     g_clear_error(&error);
-    return false;
+    return ShowRunning::NoAnswer;
   }
   g_variant_unref(reply);
-  return true;
+  return ShowRunning::Shown;
 }
 
 void GtkBackend::post(std::function<void()> fn) {

@@ -45,14 +45,19 @@ struct GtkOptions {
   // fitting the window to its monitor by maximizing it has no effect.
   int test_window_width = 0;
   int test_window_height = 0;
+  // Test builds only: a file the start makes once its windows stand, just
+  // before it offers them to a second start, and waits while it stands (at
+  // most ten minutes; VELMORA_TEST_HOLD_OFFER), so that a test can start a
+  // second one while this one holds the lock but does not answer yet.
+  std::string test_hold_offer;
   // The executable and arguments to start again on restart.
   std::vector<std::string> argv;
 };
 
 // Test builds read VELMORA_TEST_SCRIPT, VELMORA_TEST_REPORT,
 // VELMORA_TEST_SCREENSHOT, VELMORA_TEST_FOREIGN_ORIGIN and
-// VELMORA_TEST_START_LOG, VELMORA_TEST_DELIVERY_LOG and
-// VELMORA_TEST_WINDOW_SIZE; other builds ignore the environment.
+// VELMORA_TEST_START_LOG, VELMORA_TEST_DELIVERY_LOG, VELMORA_TEST_WINDOW_SIZE
+// and VELMORA_TEST_HOLD_OFFER; other builds ignore the environment.
 GtkOptions options_from_environment(int argc, char** argv);
 
 // True when `uri` is a page of the application's own origin (or of
@@ -112,7 +117,7 @@ class GtkBackend final : public Backend {
   DialogProvider& dialogs() override;
   void request_exit(int code) override;
   void restart() override;
-  bool show_running_instance(const Context& context, const std::filesystem::path& data_dir) override;
+  ShowRunning show_running_instance(const Context& context, const std::filesystem::path& data_dir) override;
 
   struct Impl;
 
