@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FakeBridge } from "../native/fakeBridge";
+import { hostRefusal, type FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import {
   createParticipant,
@@ -273,13 +273,13 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   // The host's refusals of a store file past its size bound.
   const setPastBound = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
   const savePastBound = "无法保存存储文件 velmora-data.json：将超过大小上限（256 MiB），原文件保持不变";
-  const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = setPastBound);
+  const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = hostRefusal("full", setPastBound));
   // Its memory bound, and the bridge's bound of one call: as final.
   const setPastMemory = "存储 velmora-data.json 在内存中将超过上限（640 MiB），未作更改";
   const setPastCall = "存储的值过大（超过 640 MiB），未执行";
-  const failStoreMemory: Step = ({ bridge }) => (bridge.failures.storeSet = setPastMemory);
-  const failStoreCall: Step = ({ bridge }) => (bridge.failures.storeSet = setPastCall);
-  const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = savePastBound);
+  const failStoreMemory: Step = ({ bridge }) => (bridge.failures.storeSet = hostRefusal("full", setPastMemory));
+  const failStoreCall: Step = ({ bridge }) => (bridge.failures.storeSet = hostRefusal("message-too-large", setPastCall));
+  const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = hostRefusal("full", savePastBound));
   const full = (reason: string) =>
     "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。本次内容已保留在本机恢复缓存中。 原因：" + reason;
   const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
@@ -347,6 +347,15 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     if (c.op === "complete" && c.after === "new") {
       expect(result.data.zuzuSessions.filter((s) => s.id === "s2")).toHaveLength(1);
       expect(result.data.zuzuSessions[0]).toMatchObject({ id: "s2", sampleCount: 5, thoraxSampleCount: 3 });
+    }
+    if (c.final) {
+      // The start shows the first refusal again, and a retry is refused at once without sending the document.
+      expect(result).toMatchObject({ message: c.error, finalRefusal: { message: c.error } });
+      const sent = env.bridge.calls.length;
+      await expect(retryPendingSave()).rejects.toMatchObject({ message: c.error, retryable: false });
+      expect(env.bridge.calls.slice(sent).filter((call) => call.cmd === "plugin:store|set")).toEqual([]);
+      expect((await env.reload()).message).toBe(c.error);
+      return;
     }
     // The data on screen is saved by a retry (or a plain save of it) and a second reload is healthy with it.
     if (result.state === "recovery-required") await retryPendingSave();
@@ -575,7 +584,8 @@ describe("what a save knows of the store without reading it back", () => {
     const third = await addParticipant(second, { ...participant, id: "p3" });
     // Three documents cross: the stage, the new primary and its mirror; the
     // previous copies (of the primary and of the mirror) are made by the host.
-    expect(text(bridge.calls).length - sentBefore).toBeLessThan(4.5 * text(third).length);
+    // (Beside them only calls of a few bytes each: the small keys.)
+    expect(text(bridge.calls).length - sentBefore).toBeLessThan(4.5 * text(third).length + 200);
     expect(documentReads(bridge)).toBe(readsAtLoad);
     const sets = bridge.callsOf("plugin:store|set").map((c) => (c.args.from === undefined ? "" : c.args.from + " → ") + String(c.args.key));
     // the load writes the mirror of what it read; each save stages, stores,
@@ -586,6 +596,7 @@ describe("what a save knows of the store without reading it back", () => {
       previous,
       "primary",
       "lastSavedAt",
+      "saveGeneration",
       storageKeys.mirror + " → " + storageKeys.previousMirror,
       storageKeys.mirror,
     ];
