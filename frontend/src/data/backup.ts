@@ -25,6 +25,7 @@ import {
   snapshotStage,
   saveNow,
   thoraxRaw,
+  withKeptContent,
   writeStoreKeys,
 } from "./storage";
 
@@ -256,7 +257,8 @@ async function checkExport(
 }
 
 export async function exportFullBackup(data: TrainingData, appVersion: string): Promise<string> {
-  const doc = normalizeTrainingData(data);
+  // with what a save refused for good kept aside
+  const doc = normalizeTrainingData(await withKeptContent(data));
   let head: RawSessionMap = {};
   const chest: RawSessionMap = {};
   await checkExport(doc, {
@@ -324,7 +326,8 @@ export async function exportFullBackupToFile(
   appVersion: string,
   onProgress?: (progress: BackupProgress) => void,
 ): Promise<void> {
-  const doc = normalizeTrainingData(data);
+  // with what a save refused for good kept aside
+  const doc = normalizeTrainingData(await withKeptContent(data));
   const { invoke } = await import("../native/core");
   let written: HostExport;
   try {

@@ -694,6 +694,30 @@ async function discardRaw(participantId: string, sessionId: string): Promise<voi
 }
 
 /**
+ * `data` with what a stage refused for good keeps beside it (the stage's
+ * participants and sessions that `data` lacks): a full backup carries them
+ * with their raw data, so that they reach the records where support
+ * restores it. The stage is read only when such a refusal stands.
+ */
+export function withKeptContent(data: TrainingData): Promise<TrainingData> {
+  return enqueueStorage(async () => {
+    if ((await readAnyStageRefusal()) === null) return data;
+    const stage = await readStage();
+    if (!stage || !(await readStageRefusal(stage))) return data;
+    const sessionIds = new Set(data.zuzuSessions.map((s) => s.id));
+    const participantIds = new Set(data.participants.map((p) => p.id));
+    const sessions = stage.data.zuzuSessions.filter((s) => !sessionIds.has(s.id));
+    const participants = stage.data.participants.filter((p) => !participantIds.has(p.id));
+    if (sessions.length === 0 && participants.length === 0) return data;
+    return normalizeTrainingData({
+      ...data,
+      participants: [...data.participants, ...participants],
+      zuzuSessions: [...data.zuzuSessions, ...sessions],
+    });
+  });
+}
+
+/**
  * Settles every restore the data folder holds a journal of (and drops what an
  * earlier page left under way); whether one of them went back.
  */

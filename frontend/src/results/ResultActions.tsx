@@ -7,7 +7,7 @@ export interface ResultActionsProps {
   className: string;
   saving: boolean;
   saveError: string;
-  retry: () => void;
+  retry?: () => void;
   wayOut?: SaveWayOut;
   done: () => void;
   report: () => void;

@@ -1,15 +1,19 @@
 // The failed-save block of the result screens: the error, the retry and,
 // once the save keeps failing, a way out that loses nothing: export the
-// session with its samples, or (after a confirmation) give the record up.
+// session with its samples, or (after a confirmation) give the record up. A
+// save refused for good (the data file at its limit) offers no retry, only
+// the way out, at once, and says how the kept session reaches the records.
 import { useState } from "react";
 import type { SaveWayOut } from "../programs/types";
+import { storeFullWayOut } from "../shell/StorageStatusBanner";
 
 export type { SaveWayOut };
 
 export interface ResultSaveErrorProps {
   saveError: string;
   saving: boolean;
-  retry: () => void;
+  /** Absent when the save was refused for good. */
+  retry?: () => void;
   wayOut?: SaveWayOut;
 }
 
@@ -38,10 +42,13 @@ export function ResultSaveError({ saveError, saving, retry, wayOut }: ResultSave
     <div className="result-save-error" role="alert">
       <strong>保存失败</strong>
       <p>{saveError}</p>
+      {retry ? null : <p className="result-save-error-note">{storeFullWayOut}</p>}
       <div className="result-save-error-actions">
-        <button type="button" className="primary" disabled={busy} onClick={retry}>
-          重试保存
-        </button>
+        {retry ? (
+          <button type="button" className="primary" disabled={busy} onClick={retry}>
+            重试保存
+          </button>
+        ) : null}
         {wayOut ? (
           <>
             <button type="button" className="secondary" disabled={busy} onClick={() => void runExport()}>
