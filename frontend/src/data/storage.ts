@@ -228,7 +228,11 @@ export async function readStageRefusal(stage: Pick<PendingSave, "stagedAt" | "ge
  */
 async function keepStageRefusal(head: StageHead, error: unknown): Promise<string> {
   const earlier = await readAnyStageRefusal();
-  const refusal: StageRefusal = { stagedAt: head.stagedAt, kind: refusalKind(error) ?? "full", message: earlier?.message ?? errorText(error) };
+  const refusal: StageRefusal = {
+    stagedAt: head.stagedAt,
+    kind: earlier?.kind ?? refusalKind(error) ?? "full",
+    message: earlier?.message ?? errorText(error),
+  };
   if (head.generation !== undefined) refusal.generation = head.generation;
   const text = JSON.stringify(refusal);
   stageMayHoldRefusal = true;
@@ -700,20 +704,27 @@ async function discardRaw(participantId: string, sessionId: string): Promise<voi
  * restores it. The stage is read only when such a refusal stands.
  */
 export function withKeptContent(data: TrainingData): Promise<TrainingData> {
-  return enqueueStorage(async () => {
-    if ((await readAnyStageRefusal()) === null) return data;
-    const stage = await readStage();
-    if (!stage || !(await readStageRefusal(stage))) return data;
-    const sessionIds = new Set(data.zuzuSessions.map((s) => s.id));
-    const participantIds = new Set(data.participants.map((p) => p.id));
-    const sessions = stage.data.zuzuSessions.filter((s) => !sessionIds.has(s.id));
-    const participants = stage.data.participants.filter((p) => !participantIds.has(p.id));
-    if (sessions.length === 0 && participants.length === 0) return data;
-    return normalizeTrainingData({
-      ...data,
-      participants: [...data.participants, ...participants],
-      zuzuSessions: [...data.zuzuSessions, ...sessions],
-    });
+  return enqueueStorage(() => withKeptNow(data));
+}
+
+/**
+ * withKeptContent outside the queue. The document edits save through it
+ * too: a later save's stage then still holds what an earlier one refused
+ * for good kept, and a save that goes through stores it.
+ */
+async function withKeptNow(data: TrainingData): Promise<TrainingData> {
+  if (!stageMayHoldRefusal || (await readAnyStageRefusal()) === null) return data;
+  const stage = await readStage();
+  if (!stage || !(await readStageRefusal(stage))) return data;
+  const sessionIds = new Set(data.zuzuSessions.map((s) => s.id));
+  const participantIds = new Set(data.participants.map((p) => p.id));
+  const sessions = stage.data.zuzuSessions.filter((s) => !sessionIds.has(s.id));
+  const participants = stage.data.participants.filter((p) => !participantIds.has(p.id));
+  if (sessions.length === 0 && participants.length === 0) return data;
+  return normalizeTrainingData({
+    ...data,
+    participants: [...data.participants, ...participants],
+    zuzuSessions: [...data.zuzuSessions, ...sessions],
   });
 }
 
@@ -735,7 +746,7 @@ async function settleRestores(): Promise<boolean> {
 // Save
 
 export function saveTrainingData(data: TrainingData, skipPrevious = false): Promise<TrainingData> {
-  return enqueueStorage(() => saveNow(data, skipPrevious));
+  return enqueueStorage(async () => saveNow(await withKeptNow(data), skipPrevious));
 }
 
 /**
@@ -1080,6 +1091,7 @@ export function completeSession(
 ): Promise<CompletedSession> {
   return enqueueStorage(async () => {
     if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+    data = await withKeptNow(data);
     const head = [...samples];
     const chest = thoraxSamples ? [...thoraxSamples] : [];
     const { participantId, id } = session;
