@@ -14,7 +14,8 @@ export interface ResultActionsProps {
 }
 
 export function ResultActions({ className, saving, saveError, retry, wayOut, done, report }: ResultActionsProps) {
-  const canLeave = !saving && !saveError;
+  // A save refused for good (no retry) keeps the session aside: the way home stays open.
+  const canLeave = !saving && (!saveError || !retry);
   return (
     <>
       <ResultSaveError saveError={saveError} saving={saving} retry={retry} wayOut={wayOut} />

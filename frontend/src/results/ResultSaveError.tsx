@@ -54,9 +54,12 @@ export function ResultSaveError({ saveError, saving, retry, wayOut }: ResultSave
             <button type="button" className="secondary" disabled={busy} onClick={() => void runExport()}>
               {exporting ? "正在导出…" : "导出本次数据"}
             </button>
-            <button type="button" className="secondary" disabled={busy} onClick={() => setConfirming(true)}>
-              放弃本次记录
-            </button>
+            {/* refused for good, the session stays in the recovery cache whatever the page does: nothing to give up */}
+            {retry ? (
+              <button type="button" className="secondary" disabled={busy} onClick={() => setConfirming(true)}>
+                放弃本次记录
+              </button>
+            ) : null}
           </>
         ) : null}
       </div>
