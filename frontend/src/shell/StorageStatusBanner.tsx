@@ -1,6 +1,8 @@
 // The storage alert: data not reliably stored, with retry and (when there is
 // one) the way back to the previous save; and the alert of a data file at its
 // limit, whose saves no retry can make: what is kept and the way out.
+import { storeFullWayOut } from "../results/ResultSaveError";
+
 export interface StorageStatusBannerProps {
   text: string;
   saving: boolean;
@@ -36,11 +38,6 @@ export function StorageStatusBanner({ text, saving, canRestorePrevious, retry, r
     </div>
   );
 }
-
-/** What to do once the data file is full: how the kept sessions reach the records. */
-export const storeFullWayOut =
-  "本次内容已完整保留在本机恢复缓存中，请勿删除数据文件夹中的文件。请在「数据管理」中导出完整备份（其中包含保留的训练及其原始数据），" +
-  "交给技术支持：技术支持会整理历史数据、缩小数据文件后把备份恢复到本机，保留的训练随之进入训练记录。在此之前新的训练记录也无法保存。";
 
 export interface StoreFullBannerProps {
   /** The first refusal, as it was given. */
