@@ -803,12 +803,12 @@ async function saveStagedKeepingRefusal(doc: TrainingData, docText: string, skip
 /** The text of a save refused because its stage could not be written. */
 export const stageRefusal = "训练数据未保存：恢复缓存未能写入，为免中断时丢失本次内容，本次未执行保存。请保持软件开启并重试；如仍失败，请导出完整备份。";
 
-/** Writes the stage `head` of a save of `docText`; refuses the save when it cannot (for good when past the stage file's bounds). */
+/** Writes the stage `head` of a save of `docText`; refuses the save when it cannot. */
 async function writeStage(docText: string, head: StageHead): Promise<void> {
   try {
     await writeCopy(storageKeys.stage, stageText(docText, head));
   } catch (error) {
-    throw new ZuzuStorageError("save", stageRefusal + " 原因：" + errorText(error), error, !isStoreFullRefusal(error));
+    throw new ZuzuStorageError("save", stageRefusal + " 原因：" + errorText(error), error);
   }
 }
 

@@ -38,7 +38,11 @@ export const rebuildConfirmText =
 
 const storageCalls: StorageCalls = { completeSession, retryPendingSave, saveTrainingData };
 
-/** A save's failure that no retry can mend: the store file (or one call of it) past its bounds. */
+/**
+ * A save's failure that no retry can mend, its content kept in the stage:
+ * the store file (or one call of it) past its bounds. (A stage that could
+ * not be written is refused as retryable: nothing of it is kept.)
+ */
 export function isFinalRefusal(error: unknown): boolean {
   return error instanceof ZuzuStorageError && !error.retryable && isStoreFullRefusal(error);
 }
