@@ -1,8 +1,8 @@
 // Persistence of the training data document and of the raw samples.
 //
 // Places: on the desktop the host's store file "velmora-data.json" (keys
-// primary, backupPrevious, lastSavedAt; written to disk only by an explicit
-// store save); the crash copies: a mirror of the last saved document, the
+// primary, backupPrevious, lastSavedAt, saveGeneration; written to disk only
+// by an explicit store save); the crash copies: a mirror of the last saved document, the
 // mirror before it, and a write-ahead stage (on the desktop store files of
 // their own in the data folder, in browser mode localStorage keys). A save
 // writes the stage first and removes it last, so a stage found at start-up
