@@ -28,6 +28,7 @@ import {
   snapshotStage,
   saveNow,
   thoraxRaw,
+  withKeptContent,
   writeStoreKeys,
 } from "./storage";
 
@@ -259,7 +260,8 @@ async function checkExport(
 }
 
 export async function exportFullBackup(data: TrainingData, appVersion: string): Promise<string> {
-  const doc = normalizeTrainingData(data);
+  // with what a save refused for good kept aside
+  const doc = normalizeTrainingData(await withKeptContent(data));
   let head: RawSessionMap = {};
   const chest: RawSessionMap = {};
   await checkExport(doc, {
@@ -327,7 +329,8 @@ export async function exportFullBackupToFile(
   appVersion: string,
   onProgress?: (progress: BackupProgress) => void,
 ): Promise<void> {
-  const doc = normalizeTrainingData(data);
+  // with what a save refused for good kept aside
+  const doc = normalizeTrainingData(await withKeptContent(data));
   const { invoke } = await import("../native/core");
   let written: HostExport;
   try {

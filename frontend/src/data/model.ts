@@ -98,6 +98,8 @@ export const storageKeys = {
   primary: "primary",
   backupPrevious: "backupPrevious",
   lastSavedAt: "lastSavedAt",
+  /** How many saves the store file has had: a stage written over generation N is stale once the store holds a later one. */
+  saveGeneration: "saveGeneration",
   /** The member of a restore's saved document that names its raw exchange (see backup.ts). */
   restoreMark: "restoreMark",
   /** The data-folder files of the write-ahead stage and of the two mirrors (desktop). */
@@ -106,6 +108,8 @@ export const storageKeys = {
   mirror: "velmora-data-v1",
   previousMirror: "velmora-data-previous-v1",
   stage: "velmora-data-pending-v1",
+  /** Beside the stage: the refusal known to be final that its save met (see StageRefusal). */
+  stageRefusal: "velmora-data-pending-refusal-v1",
   headRawPrefix: "velmora-raw-v1:",
   thoraxRawPrefix: "thorax-velmora-raw-v1:",
 } as const;
@@ -116,12 +120,18 @@ export class ZuzuStorageError extends Error {
   override readonly name = "ZuzuStorageError";
   readonly operation: StorageOperation;
   readonly retryable: boolean;
+  /** The kind of the refusal behind it (the host's, see native/core's RefusalKind), when it has one. */
+  readonly kind?: string;
   override readonly cause?: unknown;
 
-  constructor(operation: StorageOperation, message: string, cause?: unknown, retryable = true) {
+  /** `kind` defaults to the kind of the host's refusal `cause`. */
+  constructor(operation: StorageOperation, message: string, cause?: unknown, retryable = true, kind?: string) {
     super(message);
     this.operation = operation;
     this.retryable = retryable;
+    const causeKind = cause !== null && typeof cause === "object" ? (cause as { kind?: unknown }).kind : undefined;
+    const known = kind ?? (typeof causeKind === "string" ? causeKind : undefined);
+    if (known !== undefined) this.kind = known;
     if (cause !== undefined) this.cause = cause;
   }
 }
@@ -234,12 +244,35 @@ export interface StorageLoadResult {
   canRestorePrevious: boolean;
   /** With a stage shown: the ids of its sessions that no saved document holds. */
   unsavedSessionIds?: string[];
+  /**
+   * With a stage shown whose save met a refusal known to be final (the store
+   * file at its limit): that first refusal. No retry can save the stage.
+   */
+  finalRefusal?: StageRefusal;
+  /** With a stage shown: its sessions whose raw files are there but cannot be read (kept, never deleted). */
+  unreadableSessionIds?: string[];
 }
 
 export interface PendingSave {
   schema: "velmora-pending-v1";
   stagedAt: string;
+  /**
+   * The store file's save generation when the stage was written (stages of
+   * older builds have none and are ordered by `stagedAt`): a clock set back
+   * cannot make a finished save's stage look unfinished.
+   */
+  generation?: number;
   data: TrainingData;
+}
+
+/** A stage's refusal known to be final, kept beside it so that no start sends the document again to learn it. */
+export interface StageRefusal {
+  /** The stage it belongs to. */
+  stagedAt: string;
+  generation?: number;
+  kind: string;
+  /** The save's first refusal, as shown then. */
+  message: string;
 }
 
 export interface CompletedSession {

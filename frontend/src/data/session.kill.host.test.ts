@@ -6,11 +6,13 @@
 // shows the old document, or the new one, or offers the unfinished save,
 // whose retry stores the session with its raw data; nothing of a session
 // that did not come back is left, and the page's localStorage holds nothing
-// of the document.
+// of the document. Each kill that leaves the session's head file is tried
+// once more with that file there but damaged (its last 3 bytes cut): the
+// start keeps the session and the file, and says so.
 //
 // The folder holds a clinic's records: VELMORA_SESSION_KILL_SESSIONS
 // sessions (300 when unset; the benchmark setting is 30000).
-import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
@@ -94,6 +96,9 @@ describe.skipIf(!headlessPath)(`a session's save killed at any file step (${sess
       const storage = new QuotaStorage(pageQuota);
 
       const host = await start(home, storage, { VELMORA_KILL_AT: String(kill) });
+      // the data folder as the kill left it, for the damaged-file row (taken below)
+      const damagedHome = mkdtempSync(join(tmpdir(), "velmora-session-kill-"));
+      folders.push(damagedHome);
       const outcome = await loadTrainingData()
         .then(({ data }) => completeSession(data, added, head, chest))
         .then(
@@ -107,6 +112,8 @@ describe.skipIf(!headlessPath)(`a session's save killed at any file step (${sess
       const status = await host.exited;
       hosts.length = 0;
       const where = `kill before file call ${kill} (${outcome}, exit ${status})`;
+      cpSync(home, damagedHome, { recursive: true });
+      damagedRows += await damagedRow(damagedHome, storage.snapshot(), where);
 
       await start(home, storage);
       let shown = await loadTrainingData();
@@ -158,5 +165,51 @@ describe.skipIf(!headlessPath)(`a session's save killed at any file step (${sess
     }
     if (long) console.log(`${sessionCount} sessions: the kill loop took ${((Date.now() - began) / 1000).toFixed(0)} s`);
     expect([...seen].sort()).toEqual(["new", "offered", "old"]);
+    expect(damagedRows, "kills that left the head file").toBeGreaterThan(0);
+    expect(damagedOffered, "a damaged file's session offered").toBe(true);
   }, long ? 4 * 3600_000 : 900_000);
+
+  let damagedRows = 0;
+  let damagedOffered = false;
+
+  /**
+   * The row "raw file present but damaged or unreadable": the folder a kill
+   * left, with the session's head file cut by 3 bytes. Whatever names the
+   * session, the start deletes nothing of it; a stage that names it is
+   * offered with the damaged file said, and its retry stores the record.
+   * 0 when the kill left no head file.
+   */
+  async function damagedRow(home: string, pageItems: Record<string, string>, killed: string): Promise<number> {
+    const dataDir = join(home, "com.korvane.velmora");
+    const file = join(dataDir, "zuzu-raw", added.participantId, added.id + ".json");
+    if (!existsSync(file)) {
+      rmSync(home, { recursive: true, force: true });
+      return 0;
+    }
+    const where = killed + ", its head file damaged";
+    truncateSync(file, readFileSync(file).length - 3);
+    const damaged = readFileSync(file);
+    const storage = new QuotaStorage(pageQuota);
+    for (const [key, value] of Object.entries(pageItems)) storage.setItem(key, value);
+    await start(home, storage);
+    let shown = await loadTrainingData();
+    if (shown.state === "recovery-required") {
+      damagedOffered = true;
+      expect(shown.message, where).toMatch(/^检测到 .* 未完成的保存，请重试。 其中 1 次训练的原始数据文件存在但无法读取，已原样保留，未删除/);
+      expect(shown.unreadableSessionIds, where).toEqual([added.id]);
+      expect(shown.data.zuzuSessions[0]?.id, where).toBe(added.id);
+      await retryPendingSave();
+      for (const h of hosts.splice(0)) await h.close(true);
+      await start(home, storage);
+      shown = await loadTrainingData();
+      expect(shown.data.zuzuSessions.some((s) => s.id === added.id), where).toBe(true);
+    }
+    expect(shown.state, where).toBe("healthy");
+    // every record kept, and the damaged file as it was
+    expect(shown.data.zuzuSessions.length, where).toBeGreaterThanOrEqual(old.zuzuSessions.length);
+    expect(readFileSync(file).equals(damaged), where).toBe(true);
+    for (const h of hosts.splice(0)) await h.close(true);
+    rmSync(home, { recursive: true, force: true });
+    return 1;
+  }
 });

@@ -136,7 +136,7 @@ describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
       try {
         const again = await next.invoke("plugin:store|load", { path: "copies.json", options: { autoSave: false } });
         expect(await next.invoke("plugin:store|keys", { rid: again })).toEqual(keys);
-        await expect(next.invoke("plugin:store|set", { rid: again, key: "more", from: "k0" })).rejects.toBe(answers[taken]);
+        await expect(next.invoke("plugin:store|set", { rid: again, key: "more", from: "k0" })).rejects.toMatchObject({ kind: "full", message: answers[taken] });
         const [kept] = (await next.invoke("plugin:store|get", { rid: again, key: `k${taken}` })) as [string, boolean];
         expect(kept.length).toBe(value.length);
       } finally {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FakeBridge } from "../native/fakeBridge";
+import { hostRefusal, type FakeBridge } from "../native/fakeBridge";
 import { setBridgeForTests } from "../native/bridge";
 import {
   createParticipant,
@@ -273,13 +273,13 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   // The host's refusals of a store file past its size bound.
   const setPastBound = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
   const savePastBound = "无法保存存储文件 velmora-data.json：将超过大小上限（256 MiB），原文件保持不变";
-  const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = setPastBound);
+  const failStoreFull: Step = ({ bridge }) => (bridge.failures.storeSet = hostRefusal("full", setPastBound));
   // Its memory bound, and the bridge's bound of one call: as final.
   const setPastMemory = "存储 velmora-data.json 在内存中将超过上限（640 MiB），未作更改";
   const setPastCall = "存储的值过大（超过 640 MiB），未执行";
-  const failStoreMemory: Step = ({ bridge }) => (bridge.failures.storeSet = setPastMemory);
-  const failStoreCall: Step = ({ bridge }) => (bridge.failures.storeSet = setPastCall);
-  const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = savePastBound);
+  const failStoreMemory: Step = ({ bridge }) => (bridge.failures.storeSet = hostRefusal("full", setPastMemory));
+  const failStoreCall: Step = ({ bridge }) => (bridge.failures.storeSet = hostRefusal("message-too-large", setPastCall));
+  const failStoreFullSave: Step = ({ bridge }) => (bridge.failures.storeSave = hostRefusal("full", savePastBound));
   const full = (reason: string) =>
     "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。本次内容已保留在本机恢复缓存中。 原因：" + reason;
   const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
@@ -347,6 +347,15 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     if (c.op === "complete" && c.after === "new") {
       expect(result.data.zuzuSessions.filter((s) => s.id === "s2")).toHaveLength(1);
       expect(result.data.zuzuSessions[0]).toMatchObject({ id: "s2", sampleCount: 5, thoraxSampleCount: 3 });
+    }
+    if (c.final) {
+      // The start shows the first refusal again, and a retry is refused at once without sending the document.
+      expect(result).toMatchObject({ message: c.error, finalRefusal: { message: c.error } });
+      const sent = env.bridge.calls.length;
+      await expect(retryPendingSave()).rejects.toMatchObject({ message: c.error, retryable: false });
+      expect(env.bridge.calls.slice(sent).filter((call) => call.cmd === "plugin:store|set")).toEqual([]);
+      expect((await env.reload()).message).toBe(c.error);
+      return;
     }
     // The data on screen is saved by a retry (or a plain save of it) and a second reload is healthy with it.
     if (result.state === "recovery-required") await retryPendingSave();
@@ -575,8 +584,8 @@ describe("what a save knows of the store without reading it back", () => {
     const third = await addParticipant(second, { ...participant, id: "p3" });
     // Two documents cross: the stage and the new primary; the previous
     // copies (of the primary and of the mirror) and the mirror itself are
-    // made by the host.
-    expect(text(bridge.calls).length - sentBefore).toBeLessThan(3.5 * text(third).length);
+    // made by the host. (Beside them only calls of a few bytes each: the small keys.)
+    expect(text(bridge.calls).length - sentBefore).toBeLessThan(3.5 * text(third).length + 200);
     expect(documentReads(bridge)).toBe(readsAtLoad);
     const sets = bridge.calls
       .filter((c) => c.cmd === "plugin:store|set" || c.cmd === "plugin:store|copy_from")
@@ -593,6 +602,7 @@ describe("what a save knows of the store without reading it back", () => {
       previous,
       "primary",
       "lastSavedAt",
+      "saveGeneration",
       storageKeys.mirror + " → " + storageKeys.previousMirror,
       "primary ⇒ " + storageKeys.mirror,
     ];
@@ -706,5 +716,151 @@ describe("what a save knows of the store without reading it back", () => {
     const next = await saveTrainingData(withName(rebuilt, "p2"));
     expect(text(disk(bridge).backupPrevious)).toBe(text(rebuilt));
     expect(text(disk(bridge).primary)).toBe(text(next));
+  });
+});
+
+describe("a stage's unsaved sessions at the next start", () => {
+  const s2 = session("s2", "2026-02-01T00:00:00.000Z");
+  const headFile = `zuzu-raw/${participantId}/s2.json`;
+  const chestFile = `thorax-raw/${participantId}/s2.json`;
+
+  /** A completion of s2 (head and chest samples) whose store save failed: the stage names it, its raw files are written. */
+  async function stagedUnsaved() {
+    const env = desktop();
+    const first = await saveTrainingData(baseDoc());
+    env.bridge.failures.storeSave = "磁盘已满";
+    await expect(completeSession(first, s2, samples(5), samples(3))).rejects.toThrow("磁盘已满");
+    env.bridge.failures.storeSave = undefined;
+    return env;
+  }
+  const cut = (env: ReturnType<typeof desktop>, path: string) => env.raw.files.set(path, env.raw.files.get(path)!.slice(0, -3));
+  const readRefused = (env: ReturnType<typeof desktop>, refusal: unknown) =>
+    env.bridge.handle("read_zuzu_raw_session", () => {
+      throw refusal;
+    });
+
+  it.each([
+    { what: "no raw file (cut before the head file was written)", make: (env: ReturnType<typeof desktop>) => [headFile, chestFile].forEach((f) => env.raw.files.delete(f)), kept: false },
+    { what: "the chest file missing after a head file that reads", make: (env: ReturnType<typeof desktop>) => env.raw.files.delete(chestFile), kept: false },
+    { what: "the head file there but damaged (its last 3 bytes cut)", make: (env: ReturnType<typeof desktop>) => cut(env, headFile), kept: true, unreadable: true },
+    { what: "the chest file there but damaged", make: (env: ReturnType<typeof desktop>) => cut(env, chestFile), kept: true, unreadable: true },
+    { what: "the head read refused as the program ends", make: (env: ReturnType<typeof desktop>) => readRefused(env, hostRefusal("exiting", "程序正在退出")), kept: true, unreadable: true },
+    { what: "the head read refused with no kind (no right, a failing disk)", make: (env: ReturnType<typeof desktop>) => readRefused(env, "无法读取颈部训练原始数据：没有访问权限"), kept: true, unreadable: true },
+    { what: "the head file missing but the chest file there", make: (env: ReturnType<typeof desktop>) => env.raw.files.delete(headFile), also: (env: ReturnType<typeof desktop>) => env.raw.files.set(chestFile, "[]"), kept: true, unreadable: true },
+  ])("$what", async (c) => {
+    const env = await stagedUnsaved();
+    c.make(env);
+    c.also?.(env);
+    const files = new Map(env.raw.files);
+    const result = await env.reload();
+    const stage = copies(env.bridge).folder[storageKeys.stage];
+    if (c.kept) {
+      // Kept with its files and its stage, and the start says so.
+      expect(result).toMatchObject({ state: "recovery-required", unsavedSessionIds: ["s2"] });
+      expect(result.data.zuzuSessions.map((s) => s.id)).toContain("s2");
+      expect(stage).toBeDefined();
+      expect(env.raw.files).toEqual(files);
+      expect(result.unreadableSessionIds).toEqual(c.unreadable ? ["s2"] : undefined);
+      expect(result.message).toContain("未完成的保存");
+      expect(result.message).toContain("原始数据文件存在但无法读取，已原样保留，未删除");
+    } else {
+      expect(result.state).toBe("healthy");
+      expect(result.data.zuzuSessions.map((s) => s.id)).not.toContain("s2");
+      expect(stage).toBeUndefined();
+      expect([...env.raw.files.keys()].filter((path) => path.includes("/s2."))).toEqual([]);
+    }
+  });
+
+  it("browser mode: a missing raw key drops the session, a damaged one keeps it", async () => {
+    for (const [what, make, kept] of [
+      ["missing", (key: string) => ls.removeItem(key), false],
+      ["damaged", (key: string) => ls.setItem(key, "[{"), true],
+    ] as const) {
+      ls.clear();
+      setBridgeForTests(null);
+      const first = await saveTrainingData(baseDoc());
+      ls.failWrite.set(storageKeys.mirror, "存储空间不足");
+      await expect(completeSession(first, s2, samples(2))).rejects.toThrow();
+      ls.failWrite.clear();
+      make(storageKeys.headRawPrefix + participantId + ":s2");
+      const result = await loadTrainingData();
+      expect(result.data.zuzuSessions.some((s) => s.id === "s2"), what).toBe(kept);
+      expect(result.unreadableSessionIds, what).toEqual(kept ? ["s2"] : undefined);
+    }
+  });
+});
+
+describe("a stage's order against the last save", () => {
+  const stageOf = (bridge: FakeBridge) => JSON.parse(bridge.storeDisk.get(storageKeys.stageFile)!) as Record<string, Record<string, unknown>>;
+  const rewriteStage = (bridge: FakeBridge, change: (stage: Record<string, unknown>) => Record<string, unknown>) => {
+    const file = stageOf(bridge);
+    file[storageKeys.stage] = change(file[storageKeys.stage]!);
+    bridge.storeDisk.set(storageKeys.stageFile, JSON.stringify(file));
+  };
+
+  it("is told by the save generation, which a clock set back cannot turn; a stage of an older build by its time", async () => {
+    // A finished save whose stage stayed (its mirror step failed), staged before the clock was set back.
+    const env = desktop();
+    const first = await saveTrainingData(baseDoc());
+    env.bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "写入被拒绝" });
+    const second = await addParticipant(first, { ...participant, id: "p2" });
+    env.bridge.storeFailures.clear();
+    expect(stageOf(env.bridge)[storageKeys.stage]).toMatchObject({ generation: 1 });
+    rewriteStage(env.bridge, (stage) => ({ ...stage, stagedAt: "2099-01-01T00:00:00.000Z" }));
+    const finished = await env.reload();
+    expect(finished.state).toBe("healthy");
+    expect(text(finished.data)).toBe(text(second));
+
+    // An unfinished save staged after the clock was set back (older than the last save): still offered.
+    env.bridge.failures.storeSave = "磁盘已满";
+    await expect(addParticipant(second, { ...participant, id: "p3" })).rejects.toThrow("磁盘已满");
+    env.bridge.failures.storeSave = undefined;
+    rewriteStage(env.bridge, (stage) => ({ ...stage, stagedAt: "2000-01-01T00:00:00.000Z" }));
+    const unfinished = await env.reload();
+    expect(unfinished.state).toBe("recovery-required");
+    expect(unfinished.data.participants.map((p) => p.id)).toContain("p3");
+
+    // A stage of an older build (no generation) is ordered by its time, as it was.
+    rewriteStage(env.bridge, ({ generation: _g, ...stage }) => ({ ...stage, stagedAt: "2000-01-01T00:00:00.000Z" }));
+    expect((await env.reload()).state).toBe("healthy");
+  });
+});
+
+describe("at the store file's limit", () => {
+  const s2 = session("s2", "2026-02-01T00:00:00.000Z");
+  const s3 = session("s3", "2026-02-02T00:00:00.000Z");
+  const full = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
+  const tooLarge = "桥接消息展开后过大（超过 160 MiB），未执行";
+
+  it("one refusal's text each time, the kept sessions carried on by later saves and in the full backup", async () => {
+    const env = desktop();
+    const first = await saveTrainingData(baseDoc());
+    env.bridge.failures.storeSet = hostRefusal("full", full);
+    const refused = await completeSession(first, s2, samples(5), samples(3)).then(() => null, (e: unknown) => e as ZuzuStorageError);
+    expect(refused).toMatchObject({ retryable: false, kind: "full" });
+    expect(refused!.message).toContain(full);
+
+    // A later session, refused for another bound: the first refusal's text, and the stage still holds s2.
+    env.bridge.failures.storeSet = hostRefusal("message-too-large", tooLarge);
+    await expect(completeSession(first, s3, samples(2))).rejects.toMatchObject({ message: refused!.message, retryable: false });
+    env.bridge.failures.storeSet = undefined;
+
+    // The full backup of what the page shows (without the kept sessions) carries them with their raw data.
+    const backup = JSON.parse(await exportFullBackup(first, "0.3.211"));
+    expect(backup.data.zuzuSessions.map((s: { id: string }) => s.id).sort()).toEqual(["s2", "s3"]);
+    expect(backup.rawSessions[participantId].s2).toHaveLength(5);
+    expect(backup.thoraxRawSessions[participantId].s2).toHaveLength(3);
+
+    const start = await env.reload();
+    expect(start).toMatchObject({ state: "recovery-required", message: refused!.message, finalRefusal: { kind: "full" } });
+    expect(start.unsavedSessionIds?.sort()).toEqual(["s2", "s3"]);
+
+    // Once the store takes it again (the file trimmed by support), the next save stores the kept sessions too.
+    const saved = await addParticipant(first, { ...participant, id: "p2" });
+    expect(saved.zuzuSessions.map((s) => s.id).sort()).toEqual(["s2", "s3"]);
+    const after = await env.reload();
+    expect(after.state).toBe("healthy");
+    expect(after.finalRefusal).toBeUndefined();
+    await expectRawComplete(after.data);
   });
 });

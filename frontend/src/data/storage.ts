@@ -1,8 +1,8 @@
 // Persistence of the training data document and of the raw samples.
 //
 // Places: on the desktop the host's store file "velmora-data.json" (keys
-// primary, backupPrevious, lastSavedAt; written to disk only by an explicit
-// store save); the crash copies: a mirror of the last saved document, the
+// primary, backupPrevious, lastSavedAt, saveGeneration; written to disk only
+// by an explicit store save); the crash copies: a mirror of the last saved document, the
 // mirror before it, and a write-ahead stage (on the desktop store files of
 // their own in the data folder, in browser mode localStorage keys). A save
 // writes the stage first and removes it last, so a stage found at start-up
@@ -15,6 +15,7 @@
 // Every public operation runs through one queue: two storage operations never
 // interleave, whoever calls them.
 import { getBridge, isDesktop, type VelmoraBridge } from "../native/bridge";
+import { HostRefusal, refusalKind } from "../native/core";
 import { isStoreFullRefusal, type Store } from "../native/store";
 import {
   emptyTrainingData,
@@ -27,6 +28,7 @@ import {
   type Participant,
   type PendingSave,
   type RawSession,
+  type StageRefusal,
   type StorageLoadResult,
   type TrainingData,
   type ZuzuProfile,
@@ -69,12 +71,26 @@ function asStage(value: unknown): PendingSave | null {
   const stage = value as Partial<PendingSave> | null | undefined;
   if (!stage || typeof stage !== "object" || stage.schema !== "velmora-pending-v1") return null;
   if (stage.data === undefined || stage.stagedAt === undefined || !isWellFormedTrainingData(stage.data)) return null;
-  return { schema: "velmora-pending-v1", stagedAt: String(stage.stagedAt), data: normalizeTrainingData(stage.data) };
+  const out: PendingSave = { schema: "velmora-pending-v1", stagedAt: String(stage.stagedAt), data: normalizeTrainingData(stage.data) };
+  if (isGeneration(stage.generation)) out.generation = stage.generation;
+  return out;
+}
+
+function isGeneration(value: unknown): value is number {
+  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+}
+
+/** The stage's first members. */
+type StageHead = Omit<PendingSave, "data">;
+
+function newStageHead(generation: number | undefined): StageHead {
+  const head: StageHead = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString() };
+  if (generation !== undefined) head.generation = generation;
+  return head;
 }
 
 /** The stage's text, built around the document's text (serialised once). */
-function stageText(docText: string, stagedAt = new Date().toISOString()): string {
-  const head: Omit<PendingSave, "data"> = { schema: "velmora-pending-v1", stagedAt };
+function stageText(docText: string, head: StageHead): string {
   return JSON.stringify(head).slice(0, -1) + ',"data":' + docText + "}";
 }
 
@@ -159,12 +175,78 @@ async function writeCopy(key: CopyKey, text: string): Promise<void> {
   dropLocal(key);
 }
 
+// Whether the stage's file may hold a refusal (until a removal of the stage
+// has removed it; from then on only keepStageRefusal writes one).
+let stageMayHoldRefusal = true;
+
 async function removeCopy(key: CopyKey): Promise<void> {
-  if (!isDesktop()) return local().removeItem(key);
+  // A stage's refusal goes with it.
+  const refusal = key === storageKeys.stage && stageMayHoldRefusal;
+  if (!isDesktop()) {
+    local().removeItem(key);
+    if (refusal) local().removeItem(storageKeys.stageRefusal);
+    return;
+  }
   const store = await copyStore(key);
   await store.delete(key);
+  if (refusal) await store.delete(storageKeys.stageRefusal);
   await store.save();
+  if (refusal) stageMayHoldRefusal = false;
   dropLocal(key);
+}
+
+/** The refusal kept beside the stage (of whichever stage it was), or null. */
+async function readAnyStageRefusal(): Promise<StageRefusal | null> {
+  let value: unknown;
+  try {
+    if (isDesktop()) value = await (await copyStore(storageKeys.stage)).get<unknown>(storageKeys.stageRefusal);
+    else {
+      const text = readLocalText(storageKeys.stageRefusal);
+      value = text === null ? undefined : (JSON.parse(text) as unknown);
+    }
+  } catch {
+    return null;
+  }
+  const r = value as Partial<StageRefusal> | null | undefined;
+  if (!r || typeof r !== "object" || typeof r.stagedAt !== "string" || typeof r.kind !== "string" || typeof r.message !== "string") return null;
+  const out: StageRefusal = { stagedAt: r.stagedAt, kind: r.kind, message: r.message };
+  if (isGeneration(r.generation)) out.generation = r.generation;
+  return out;
+}
+
+/** The refusal known to be final that the save of `stage` met, or null. */
+export async function readStageRefusal(stage: Pick<PendingSave, "stagedAt" | "generation">): Promise<StageRefusal | null> {
+  const refusal = await readAnyStageRefusal();
+  if (!refusal || refusal.stagedAt !== stage.stagedAt || refusal.generation !== stage.generation) return null;
+  return refusal;
+}
+
+/**
+ * Keeps `error`, a refusal known to be final, beside the stage `head` (only
+ * its text crosses the bridge); the first such refusal's text stays the one
+ * shown while a stage stands. Answers the text to show.
+ */
+async function keepStageRefusal(head: StageHead, error: unknown): Promise<string> {
+  const earlier = await readAnyStageRefusal();
+  const refusal: StageRefusal = {
+    stagedAt: head.stagedAt,
+    kind: earlier?.kind ?? refusalKind(error) ?? "full",
+    message: earlier?.message ?? errorText(error),
+  };
+  if (head.generation !== undefined) refusal.generation = head.generation;
+  const text = JSON.stringify(refusal);
+  stageMayHoldRefusal = true;
+  try {
+    if (!isDesktop()) local().setItem(storageKeys.stageRefusal, text);
+    else {
+      const store = await copyStore(storageKeys.stage);
+      await store.setJson(storageKeys.stageRefusal, text);
+      await store.save();
+    }
+  } catch {
+    // not kept: the next start offers the stage as any unfinished save
+  }
+  return refusal.message;
 }
 
 export async function readStage(): Promise<PendingSave | null> {
@@ -276,6 +358,8 @@ interface StoreKeys {
   primary: unknown;
   backupPrevious: unknown;
   lastSavedAt: unknown;
+  /** Absent in store files of older builds (and before the first save). */
+  saveGeneration?: unknown;
 }
 
 // The store is changed only by this module (and through writeStoreKeys), one
@@ -316,15 +400,16 @@ function remembered(store: Store): KnownStore | null {
   return known;
 }
 
-/** The three keys of the document in the store, read from the host. */
+/** The document's keys in the store, read from the host. */
 export async function readStoreKeys(store: Store): Promise<StoreKeys> {
   try {
-    const [primary, backupPrevious, lastSavedAt] = await Promise.all([
+    const [primary, backupPrevious, lastSavedAt, saveGeneration] = await Promise.all([
       store.get<unknown>(storageKeys.primary),
       store.get<unknown>(storageKeys.backupPrevious),
       store.get<unknown>(storageKeys.lastSavedAt),
+      store.get<unknown>(storageKeys.saveGeneration),
     ]);
-    const keys = { primary, backupPrevious, lastSavedAt };
+    const keys = { primary, backupPrevious, lastSavedAt, saveGeneration };
     remember(store, keys);
     return keys;
   } catch (error) {
@@ -333,10 +418,10 @@ export async function readStoreKeys(store: Store): Promise<StoreKeys> {
   }
 }
 
-/** Puts the three keys back as they were (in memory only; the caller decides about saving). */
+/** Puts the document's keys back as they were (in memory only; the caller decides about saving). */
 export async function writeStoreKeys(store: Store, keys: StoreKeys): Promise<void> {
   try {
-    for (const key of [storageKeys.primary, storageKeys.backupPrevious, storageKeys.lastSavedAt] as const) {
+    for (const key of [storageKeys.primary, storageKeys.backupPrevious, storageKeys.lastSavedAt, storageKeys.saveGeneration] as const) {
       const value = keys[key];
       // As text: a document of years of sessions sent as a tree would cost
       // the bridge many times its size, past what one call may.
@@ -388,13 +473,20 @@ async function loadNow(): Promise<StorageLoadResult> {
     const stage = await finishableStage(await readStage(), await mirrorDoc());
     const canRestorePrevious = (await previousDoc()) !== null;
     if (stage) {
-      return {
+      const refusal = await readStageRefusal(stage);
+      const result: StorageLoadResult = {
         data: stage.data,
         state: "recovery-required",
-        message: "检测到上次未完成的保存，请重试保存。",
+        message: refusal?.message ?? "检测到上次未完成的保存，请重试保存。",
         canRestorePrevious,
         unsavedSessionIds: stage.unsaved,
       };
+      if (refusal) result.finalRefusal = refusal;
+      if (stage.unreadable.length > 0) {
+        result.unreadableSessionIds = stage.unreadable.map((u) => u.id);
+        result.message += " " + unreadableRawNote(stage.unreadable);
+      }
+      return result;
     }
     return { data: (await mirrorDoc()) ?? emptyTrainingData(), state: "browser-only", canRestorePrevious };
   }
@@ -454,7 +546,7 @@ async function loadNow(): Promise<StorageLoadResult> {
   // A stage older than the last successful save is a left-over of a save
   // that did finish (for example its mirror step failed).
   const saved = keys.primary !== undefined && isWellFormedTrainingData(keys.primary) ? normalizeTrainingData(keys.primary) : null;
-  const stale = stage !== null && lastSavedAt !== undefined && stage.stagedAt < lastSavedAt && keys.primary !== undefined;
+  const stale = stage !== null && keys.primary !== undefined && isStaleStage(stage, keys.saveGeneration, lastSavedAt);
   const finishable = stale ? null : await finishableStage(stage, saved);
   if (stage && !finishable) {
     try {
@@ -465,13 +557,21 @@ async function loadNow(): Promise<StorageLoadResult> {
     stage = null;
   }
   if (finishable) {
-    return withSavedAt({
+    const refusal = await readStageRefusal(finishable);
+    const result: StorageLoadResult = {
       data: finishable.data,
       state: "recovery-required",
-      message: "检测到 " + formatStagedAt(finishable.stagedAt) + " 未完成的保存，请重试。",
+      // A refusal known to be final is shown as it was first given: no retry can save this stage.
+      message: refusal?.message ?? "检测到 " + formatStagedAt(finishable.stagedAt) + " 未完成的保存，请重试。",
       canRestorePrevious,
       unsavedSessionIds: finishable.unsaved,
-    });
+    };
+    if (refusal) result.finalRefusal = refusal;
+    if (finishable.unreadable.length > 0) {
+      result.unreadableSessionIds = finishable.unreadable.map((u) => u.id);
+      result.message += " " + unreadableRawNote(finishable.unreadable);
+    }
+    return withSavedAt(result);
   }
   const mirror = saved === null ? await mirrorDoc() : null;
   // A first start writes the empty document to the mirror without ever
@@ -509,45 +609,99 @@ async function loadNow(): Promise<StorageLoadResult> {
   return withSavedAt({ data, state: "healthy", canRestorePrevious });
 }
 
+/** Whether `stage` is the left-over of a save that finished: by the save generation where both have one, else by time. */
+function isStaleStage(stage: PendingSave, saveGeneration: unknown, lastSavedAt: string | undefined): boolean {
+  if (stage.generation !== undefined && isGeneration(saveGeneration)) return saveGeneration > stage.generation;
+  return lastSavedAt !== undefined && stage.stagedAt < lastSavedAt;
+}
+
+/** A session of a stage whose raw file is there but cannot be read, with why. */
+interface UnreadableRaw {
+  id: string;
+  reason: string;
+}
+
 /** A stage to offer again, with the ids of its sessions that the saved document lacks. */
 interface FinishableStage extends PendingSave {
   unsaved: string[];
+  /** Of those, the ones whose raw files are there but cannot be read: kept, with their files. */
+  unreadable: UnreadableRaw[];
+}
+
+/** What the start says of staged sessions whose raw files are there but cannot be read. */
+function unreadableRawNote(unreadable: readonly UnreadableRaw[]): string {
+  return (
+    `其中 ${unreadable.length} 次训练的原始数据文件存在但无法读取，已原样保留，未删除（原因：${unreadable[0]!.reason}）。` +
+    "请勿删除数据文件夹中的文件；如重试后仍无法读取，请在「数据管理」中导出完整备份并联系技术支持。"
+  );
+}
+
+/**
+ * How the raw files of a staged session the saved document lacks stand:
+ * "saved" (all read back), "cut" (the save was cut short before they were
+ * all written: the head file missing, or the chest file missing after a
+ * head file that reads) or the first failure to read one that is there
+ * (or whose presence the host could not tell).
+ */
+async function stagedRawState(s: ZuzuSession): Promise<"saved" | "cut" | { reason: string }> {
+  // Written head first, then chest, each staged and renamed into place.
+  const devices = [s.rawDataRef !== undefined ? headRaw : null, s.thoraxRawDataRef !== undefined ? thoraxRaw : null];
+  let missing = false;
+  for (const device of devices) {
+    if (device === null) continue;
+    try {
+      await readRaw(device, s.participantId, s.id);
+      // a file after a missing one: no save cut short leaves that
+      if (missing) return { reason: device.readError + "前一个原始数据文件缺失" };
+    } catch (error) {
+      if (refusalKind(error) !== "not-found") return { reason: errorText(error) };
+      missing = true;
+    }
+  }
+  return missing ? "cut" : "saved";
 }
 
 /**
  * What of `stage` can still be saved over `saved` (the saved document, null
- * without one). A session the saved document lacks is kept only while its
- * raw samples read back: a save cut short before its raw files were all
- * written has nothing to finish with. The stage is rewritten without such
- * sessions (removed when nothing else is left in it to save), and only then
- * are the raw files they did write removed, as nothing names them any more.
+ * without one). A session the saved document lacks is dropped only when the
+ * host says a raw file of it is missing (a save cut short before its raw
+ * files were all written has nothing to finish with; raw files are written
+ * staged and renamed, so a cut leaves no damaged file). One whose file is
+ * there but cannot be read (damaged, no right, a failing disk, the program
+ * ending) is kept with its files, and the start says so. The stage is
+ * rewritten without the dropped sessions (removed when nothing else is left
+ * in it to save), and only then are the raw files they did write removed,
+ * as nothing names them any more.
  */
 async function finishableStage(stage: PendingSave | null, saved: TrainingData | null): Promise<FinishableStage | null> {
   if (!stage) return null;
   // Without a saved document every session is unsaved: offered as it is, not read back one by one.
-  if (saved === null) return { ...stage, unsaved: stage.data.zuzuSessions.map((s) => s.id) };
+  if (saved === null) return { ...stage, unsaved: stage.data.zuzuSessions.map((s) => s.id), unreadable: [] };
   const savedIds = new Set(saved.zuzuSessions.map((s) => s.id));
   const lost: ZuzuSession[] = [];
   const unsaved: string[] = [];
+  const unreadable: UnreadableRaw[] = [];
   for (const s of stage.data.zuzuSessions) {
     if (savedIds.has(s.id)) continue;
-    try {
-      if (s.rawDataRef !== undefined) await readRaw(headRaw, s.participantId, s.id);
-      if (s.thoraxRawDataRef !== undefined) await readRaw(thoraxRaw, s.participantId, s.id);
-      unsaved.push(s.id);
-    } catch {
+    const state = await stagedRawState(s);
+    if (state === "cut") {
       lost.push(s);
+      continue;
     }
+    unsaved.push(s.id);
+    if (state !== "saved") unreadable.push({ id: s.id, reason: state.reason });
   }
-  if (lost.length === 0) return { ...stage, unsaved };
+  if (lost.length === 0) return { ...stage, unsaved, unreadable };
   const data = { ...stage.data, zuzuSessions: stage.data.zuzuSessions.filter((s) => !lost.includes(s)) };
   const dataText = JSON.stringify(data);
-  const kept = dataText === JSON.stringify(saved) ? null : { ...stage, data, unsaved };
+  const { data: _data, ...head } = stage;
+  void _data;
+  const kept = dataText === JSON.stringify(saved) ? null : { ...stage, data, unsaved, unreadable };
   try {
-    if (kept) await writeCopy(storageKeys.stage, stageText(dataText, stage.stagedAt));
+    if (kept) await writeCopy(storageKeys.stage, stageText(dataText, head));
     else await removeCopy(storageKeys.stage);
   } catch {
-    return { ...stage, unsaved }; // still named by the stage: offered as it is
+    return { ...stage, unsaved, unreadable }; // still named by the stage: offered as it is
   }
   for (const s of lost) await discardRaw(s.participantId, s.id);
   return kept;
@@ -561,6 +715,37 @@ async function discardRaw(participantId: string, sessionId: string): Promise<voi
   } catch {
     // left as it is
   }
+}
+
+/**
+ * `data` with what a stage refused for good keeps beside it (the stage's
+ * participants and sessions that `data` lacks): a full backup carries them
+ * with their raw data, so that they reach the records where support
+ * restores it. The stage is read only when such a refusal stands.
+ */
+export function withKeptContent(data: TrainingData): Promise<TrainingData> {
+  return enqueueStorage(() => withKeptNow(data));
+}
+
+/**
+ * withKeptContent outside the queue. The document edits save through it
+ * too: a later save's stage then still holds what an earlier one refused
+ * for good kept, and a save that goes through stores it.
+ */
+async function withKeptNow(data: TrainingData): Promise<TrainingData> {
+  if (!stageMayHoldRefusal || (await readAnyStageRefusal()) === null) return data;
+  const stage = await readStage();
+  if (!stage || !(await readStageRefusal(stage))) return data;
+  const sessionIds = new Set(data.zuzuSessions.map((s) => s.id));
+  const participantIds = new Set(data.participants.map((p) => p.id));
+  const sessions = stage.data.zuzuSessions.filter((s) => !sessionIds.has(s.id));
+  const participants = stage.data.participants.filter((p) => !participantIds.has(p.id));
+  if (sessions.length === 0 && participants.length === 0) return data;
+  return normalizeTrainingData({
+    ...data,
+    participants: [...data.participants, ...participants],
+    zuzuSessions: [...data.zuzuSessions, ...sessions],
+  });
 }
 
 /**
@@ -614,7 +799,7 @@ async function settleCarried(token: string): Promise<void> {
 // Save
 
 export function saveTrainingData(data: TrainingData, skipPrevious = false): Promise<TrainingData> {
-  return enqueueStorage(() => saveNow(data, skipPrevious));
+  return enqueueStorage(async () => saveNow(await withKeptNow(data), skipPrevious));
 }
 
 /**
@@ -629,17 +814,52 @@ export async function saveNow(data: TrainingData, skipPrevious = false, restoreM
   const doc = normalizeTrainingData(data);
   const docText = JSON.stringify(doc);
   if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
-  if (restoreMark === undefined) await writeStage(docText);
-  return saveStaged(doc, docText, skipPrevious, restoreMark);
+  if (restoreMark !== undefined) return saveStaged(doc, docText, skipPrevious, restoreMark);
+  const head = newStageHead(await storeGeneration());
+  await writeStage(docText, head);
+  return saveStagedKeepingRefusal(doc, docText, skipPrevious, head);
+}
+
+/**
+ * Desktop: the store file's save generation as the host holds it (0 for a
+ * store of an older build, or before the first save); undefined in browser
+ * mode or when it cannot be read (the stage is then ordered by its time).
+ */
+async function storeGeneration(): Promise<number | undefined> {
+  if (!isDesktop()) return undefined;
+  try {
+    const store = await openStore();
+    const knownStore = remembered(store);
+    const value = knownStore ? knownStore.keys.saveGeneration : await store.get<unknown>(storageKeys.saveGeneration);
+    if (value === undefined) return 0;
+    return isGeneration(value) ? value : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * saveStaged for the stage `head`; a refusal known to be final is kept
+ * beside the stage, and the first one's text is the one thrown.
+ */
+async function saveStagedKeepingRefusal(doc: TrainingData, docText: string, skipPrevious: boolean, head: StageHead): Promise<TrainingData> {
+  try {
+    return await saveStaged(doc, docText, skipPrevious);
+  } catch (error) {
+    if (!isStoreFullRefusal(error)) throw error;
+    const message = await keepStageRefusal(head, error);
+    if (message === errorText(error)) throw error;
+    throw new ZuzuStorageError("save", message, error, false);
+  }
 }
 
 /** The text of a save refused because its stage could not be written. */
 export const stageRefusal = "训练数据未保存：恢复缓存未能写入，为免中断时丢失本次内容，本次未执行保存。请保持软件开启并重试；如仍失败，请导出完整备份。";
 
-/** Writes the stage of a save of `docText`; refuses the save when it cannot. */
-async function writeStage(docText: string): Promise<void> {
+/** Writes the stage `head` of a save of `docText`; refuses the save when it cannot. */
+async function writeStage(docText: string, head: StageHead): Promise<void> {
   try {
-    await writeCopy(storageKeys.stage, stageText(docText));
+    await writeCopy(storageKeys.stage, stageText(docText, head));
   } catch (error) {
     throw new ZuzuStorageError("save", stageRefusal + " 原因：" + errorText(error), error);
   }
@@ -678,13 +898,15 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
       else await store.set(storageKeys.backupPrevious, backupPrevious);
     }
     const lastSavedAt = new Date().toISOString();
+    const saveGeneration = (isGeneration(before.saveGeneration) ? before.saveGeneration : 0) + 1;
     const storedText = mark === undefined ? docText : docText.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
     await store.setJson(storageKeys.primary, storedText);
     await store.set(storageKeys.lastSavedAt, lastSavedAt);
+    await store.set(storageKeys.saveGeneration, saveGeneration);
     await store.save();
-    if (mark === undefined) remember(store, { primary: doc, backupPrevious, lastSavedAt }, docText);
+    if (mark === undefined) remember(store, { primary: doc, backupPrevious, lastSavedAt, saveGeneration }, docText);
     // With the mark, as the host holds it: a failed save puts back no document without it.
-    else remember(store, { primary: { ...doc, [storageKeys.restoreMark]: mark }, backupPrevious, lastSavedAt }, docText, false);
+    else remember(store, { primary: { ...doc, [storageKeys.restoreMark]: mark }, backupPrevious, lastSavedAt, saveGeneration }, docText, false);
   } catch (error) {
     if (store && before) {
       try {
@@ -699,7 +921,7 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
     // The host refuses a store file past its size bound and keeps the file
     // as it was: trying again cannot help. (The stage holds the document:
     // no save gets this far without it.)
-    if (isStoreFullRefusal(reason)) {
+    if (isStoreFullRefusal(error)) {
       throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。本次内容已保留在本机恢复缓存中。 原因：" + reason, error, false);
     }
     throw new ZuzuStorageError("save", "训练数据未保存。待保存内容已保留，可直接重试。 原因：" + reason, error);
@@ -748,6 +970,9 @@ export function retryPendingSave(): Promise<TrainingData> {
   return enqueueStorage(async () => {
     const stage = await readStage();
     if (!stage) throw new ZuzuStorageError("save", "没有需要重试的数据。", undefined, false);
+    // A refusal known to be final is not asked again.
+    const refusal = await readStageRefusal(stage);
+    if (refusal) throw new ZuzuStorageError("save", refusal.message, undefined, false, refusal.kind);
     return saveNow(stage.data);
   });
 }
@@ -859,9 +1084,9 @@ async function readRaw(device: RawDevice, participantId: string, sessionId: stri
       return await invokeNative<RawSession>(device.readCommand, { accountId: participantId, sessionId });
     }
     const text = local().getItem(rawKey(device, participantId, sessionId));
-    if (text === null) throw new Error(device.notFound);
+    if (text === null) throw new HostRefusal(device.notFound, "not-found");
     const value: unknown = JSON.parse(text);
-    if (!Array.isArray(value)) throw new Error(device.invalid);
+    if (!Array.isArray(value)) throw new HostRefusal(device.invalid, "unreadable");
     return value;
   } catch (error) {
     throw new ZuzuStorageError("raw-read", device.readError + errorText(error), error);
@@ -923,12 +1148,14 @@ export function completeSession(
 ): Promise<CompletedSession> {
   return enqueueStorage(async () => {
     if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+    data = await withKeptNow(data);
     const head = [...samples];
     const chest = thoraxSamples ? [...thoraxSamples] : [];
     const { participantId, id } = session;
     const expected = storedRecord(session, head.length, expectedRawRef(headRaw, participantId, id), chest.length, chest.length > 0 ? expectedRawRef(thoraxRaw, participantId, id) : undefined);
     const stagedText = JSON.stringify(normalizeTrainingData(withSession(data, expected)));
-    await writeStage(stagedText);
+    const stageHead = newStageHead(await storeGeneration());
+    await writeStage(stagedText, stageHead);
 
     const ref = await saveRaw(headRaw, participantId, id, head);
     let thoraxRef: string | undefined;
@@ -937,8 +1164,8 @@ export function completeSession(
     const doc = normalizeTrainingData(withSession(data, stored));
     const docText = JSON.stringify(doc);
     // Staged again only where the answers differ from what the stage names.
-    if (docText !== stagedText) await writeStage(docText);
-    const saved = await saveStaged(doc, docText, false);
+    if (docText !== stagedText) await writeStage(docText, stageHead);
+    const saved = await saveStagedKeepingRefusal(doc, docText, false, stageHead);
     return { data: saved, session: stored };
   });
 }

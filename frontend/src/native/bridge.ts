@@ -6,7 +6,9 @@
 // bridge of the tests):
 //  - invoke(cmd, args): one command call. Resolves with the command's JSON
 //    result, rejects with its error value (for the program's own commands a
-//    Chinese text). Binary arguments travel as Uint8Array.
+//    Chinese text), or for a refusal of a known kind with {kind, message}
+//    (which gives its message as its text). Binary arguments travel as
+//    Uint8Array.
 //  - registerCallback(fn) / unregisterCallback(id): callbacks that the host
 //    calls by number: event deliveries ({event, id, payload}) and channel
 //    messages, each delivered in the order the host sent them.

@@ -15,17 +15,32 @@ interface FakeStoreInstance {
   memory: Record<string, unknown>;
 }
 
-/** Steps that a test can make fail; a string value is the error to reject with. */
+/** A refusal of a known kind as the host's bridge rejects with it: its kind beside its text, which it gives as its text. */
+export interface FakeRefusal {
+  kind: string;
+  message: string;
+  toString(): string;
+}
+
+/** The host's refusal of `kind` with the text `message`, as a bridge rejects with it. */
+export function hostRefusal(kind: string, message: string): FakeRefusal {
+  return { kind, message, toString: () => message };
+}
+
+/**
+ * Steps that a test can make fail; a value is the error to reject with (a
+ * text, or a refusal of a known kind).
+ */
 export interface FakeFailures {
-  storeLoad?: string;
-  storeGet?: string;
-  storeSet?: string;
-  storeDelete?: string;
-  storeSave?: string;
-  dialog?: string;
-  readTextFile?: string;
-  writeTextFile?: string;
-  writeFile?: string;
+  storeLoad?: string | FakeRefusal;
+  storeGet?: string | FakeRefusal;
+  storeSet?: string | FakeRefusal;
+  storeDelete?: string | FakeRefusal;
+  storeSave?: string | FakeRefusal;
+  dialog?: string | FakeRefusal;
+  readTextFile?: string | FakeRefusal;
+  writeTextFile?: string | FakeRefusal;
+  writeFile?: string | FakeRefusal;
 }
 
 export class FakeBridge implements VelmoraBridge {
@@ -133,7 +148,7 @@ export class FakeBridge implements VelmoraBridge {
             memory = JSON.parse(disk) as Record<string, unknown>;
           } catch {
             const options = (args.options ?? {}) as { setAsideUnreadable?: boolean };
-            if (!options.setAsideUnreadable) throw `无法读取存储文件：${path}`;
+            if (!options.setAsideUnreadable) throw hostRefusal("unreadable", `无法读取存储文件：${path}`);
             this.storeDisk.set(`${path}.unreadable-${this.nextId++}`, disk);
             this.storeDisk.delete(path);
           }
@@ -214,7 +229,7 @@ export class FakeBridge implements VelmoraBridge {
         this.fail("readTextFile");
         const path = this.allowed(args);
         const content = this.files.get(path);
-        if (content === undefined) throw `无法读取文件：${path}`;
+        if (content === undefined) throw hostRefusal("not-found", `无法读取文件：${path}`);
         return typeof content === "string" ? content : new TextDecoder().decode(content);
       }
       case "plugin:fs|write_text_file":

@@ -1,5 +1,5 @@
 export { getBridge, isDesktop, setBridgeForTests, type VelmoraBridge } from "./bridge";
-export { invoke, Channel } from "./core";
+export { invoke, Channel, HostRefusal, refusalKind, type RefusalKind } from "./core";
 export { listen, type NativeEvent, type UnlistenFn } from "./event";
 export { Store, load as loadStore, type StoreOptions } from "./store";
 export * as dialog from "./dialog";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { FakeBridge } from "./fakeBridge";
-import { Channel, dialog, fs, invoke, isDesktop, listen, setBridgeForTests, Store } from "./index";
+import { FakeBridge, hostRefusal } from "./fakeBridge";
+import { Channel, dialog, fs, HostRefusal, invoke, isDesktop, listen, refusalKind, setBridgeForTests, Store } from "./index";
 import { isStoreFullRefusal, storeCapacityWarning } from "./store";
 
 describe("host bindings over the fake bridge", () => {
@@ -57,7 +57,7 @@ describe("host bindings over the fake bridge", () => {
     expect((await Store.load("velmora-data.json")).rid).toBe(store.rid);
 
     fake.storeDisk.set("broken.json", "{not json");
-    await expect(Store.load("broken.json")).rejects.toContain("broken.json");
+    await expect(Store.load("broken.json")).rejects.toMatchObject({ kind: "unreadable", message: expect.stringContaining("broken.json") });
   });
 
   it("lets file access reach only dialog-picked paths", async () => {
@@ -87,13 +87,39 @@ describe("store capacity", () => {
     else expect(text).toContain(`容量上限的 ${warned}%`);
   });
 
+  // By the kind the host gives, never by the words: a reworded text stays final, a text that reads like one is not.
   it.each([
-    ["存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改", true],
-    ["存储 velmora-data.json 在内存中将超过上限（640 MiB），未作更改", true],
-    ["存储的值过大（超过 640 MiB），未执行", true],
-    ["桥接消息过大（超过 128 MiB），未执行", true],
-    ["无法保存存储文件：磁盘读写错误", false],
-  ])("tells a refusal past the store's bounds: %s", (reason, full) => {
-    expect(isStoreFullRefusal(reason)).toBe(full);
+    { what: "a store's bound", refusal: hostRefusal("full", "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改"), full: true },
+    { what: "the bridge's bound of one call", refusal: hostRefusal("message-too-large", "桥接消息展开后过大（超过 160 MiB），未执行"), full: true },
+    { what: "a store's bound, reworded", refusal: hostRefusal("full", "数据文件已满"), full: true },
+    { what: "the words of one without its kind", refusal: "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改", full: false },
+    { what: "a disk error", refusal: "无法保存存储文件：磁盘读写错误", full: false },
+    { what: "a file not found", refusal: hostRefusal("not-found", "文件或文件夹不存在"), full: false },
+  ])("tells a refusal past the store's bounds by its kind: $what", async ({ refusal, full }) => {
+    const fake = new FakeBridge();
+    setBridgeForTests(fake);
+    const store = await Store.load("velmora-data.json");
+    fake.failures.storeSave = refusal;
+    const error = await store.save().then(() => null, (e: unknown) => e);
+    expect(isStoreFullRefusal(error)).toBe(full);
+    // wrapped, as the storage layer wraps it
+    expect(isStoreFullRefusal(new Error("训练数据未保存", { cause: error }))).toBe(full);
+  });
+
+  it("hands a refusal of a kind to the page as an error with its text, and others as they came", async () => {
+    const fake = new FakeBridge()
+      .handle("read_zuzu_raw_session", () => {
+        throw hostRefusal("not-found", "原始姿态数据读取失败：文件或文件夹不存在");
+      })
+      .handle("save_zuzu_raw_session", () => {
+        throw "原始姿态数据未保存：磁盘空间不足";
+      });
+    setBridgeForTests(fake);
+    const refused = await invoke("read_zuzu_raw_session").then(() => null, (e: unknown) => e);
+    expect(refused).toBeInstanceOf(HostRefusal);
+    expect(refused).toMatchObject({ kind: "not-found", message: "原始姿态数据读取失败：文件或文件夹不存在" });
+    expect(String(refused)).toBe("原始姿态数据读取失败：文件或文件夹不存在");
+    expect(refusalKind(refused)).toBe("not-found");
+    await expect(invoke("save_zuzu_raw_session")).rejects.toBe("原始姿态数据未保存：磁盘空间不足");
   });
 });

@@ -1,6 +1,6 @@
 // The host's key-value store file. A store is a JSON object kept in memory by
 // the host; it is written to disk only by save().
-import { invoke } from "./core";
+import { invoke, refusalKind } from "./core";
 
 export interface StoreOptions {
   autoSave?: boolean;
@@ -42,14 +42,14 @@ export function storeCapacityWarning(usage: StoreUsage): string | null {
   );
 }
 
-// What the host says when a store set or save would take a store past one of
-// its bounds (StoreComponent.cpp, the bridge's bounds of one call): the store
-// is left as it was, and the same call can only be refused again.
-const fullRefusals = ["将超过大小上限", "在内存中将超过上限", "存储的值过大", "桥接消息过大", "桥接消息展开后过大"];
-
-/** Whether `reason` is the host's refusal of a store past its bounds: trying again cannot help. */
-export function isStoreFullRefusal(reason: string): boolean {
-  return fullRefusals.some((marker) => reason.includes(marker));
+/**
+ * Whether `error` is the host's refusal of a store past its bounds (a store
+ * set or save, or a bridge call past what one call may carry): the store is
+ * left as it was, and the same call can only be refused again.
+ */
+export function isStoreFullRefusal(error: unknown): boolean {
+  const kind = refusalKind(error);
+  return kind === "full" || kind === "message-too-large";
 }
 
 export class Store {

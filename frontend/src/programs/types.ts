@@ -70,7 +70,8 @@ export interface ResultScreenProps {
   saving: boolean;
   /** Text of the last failed save; empty when none. */
   saveError: string;
-  retry: () => void;
+  /** Absent when the save was refused for good: no retry can work. */
+  retry?: () => void;
   report: () => void;
   done: () => void;
   /** Offered once the save keeps failing. */

@@ -7,14 +7,15 @@ export interface ResultActionsProps {
   className: string;
   saving: boolean;
   saveError: string;
-  retry: () => void;
+  retry?: () => void;
   wayOut?: SaveWayOut;
   done: () => void;
   report: () => void;
 }
 
 export function ResultActions({ className, saving, saveError, retry, wayOut, done, report }: ResultActionsProps) {
-  const canLeave = !saving && !saveError;
+  // A save refused for good (no retry) keeps the session aside: the way home stays open.
+  const canLeave = !saving && (!saveError || !retry);
   return (
     <>
       <ResultSaveError saveError={saveError} saving={saving} retry={retry} wayOut={wayOut} />

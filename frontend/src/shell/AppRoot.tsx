@@ -20,6 +20,8 @@ export function AppRoot() {
   // restored participant opens with; any other change of the document ends it.
   const [arrival, setArrival] = useState<ShellArrival | null>(null);
   const [unsavedSessionIds, setUnsavedSessionIds] = useState<string[]>([]);
+  // The unsaved content was refused for good: the data file is at its limit.
+  const [storeFull, setStoreFull] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -31,6 +33,7 @@ export function AppRoot() {
         setStorageMessage(result.message ?? "");
         setCanRestorePrevious(result.canRestorePrevious);
         setUnsavedSessionIds(result.unsavedSessionIds ?? []);
+        setStoreFull(result.finalRefusal !== undefined);
       },
       (error: unknown) => {
         if (live) setFatal(errorText(error) || "未知错误");
@@ -41,9 +44,10 @@ export function AppRoot() {
     };
   }, []);
 
-  const updateStorage = useCallback((state: StorageState, message = "") => {
+  const updateStorage = useCallback((state: StorageState, message = "", final = false) => {
     setStorageState(state);
     setStorageMessage(message);
+    setStoreFull(final);
     // a save that succeeded holds every session shown
     if (state === "healthy") setUnsavedSessionIds([]);
   }, []);
@@ -74,6 +78,7 @@ export function AppRoot() {
       storageMessage={storageMessage}
       canRestorePrevious={canRestorePrevious}
       unsavedSessionIds={unsavedSessionIds}
+      storeFull={storeFull}
       updateStorage={updateStorage}
       arrival={arrival}
       arrive={arrive}

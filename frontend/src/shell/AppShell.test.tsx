@@ -6,7 +6,7 @@ import { completeSession, saveTrainingData } from "../data/storage";
 import { FakeRawFiles, installDesktopBridge, QuotaStorage, samples, session } from "../data/testing/fakes";
 import type { GameScreenProps } from "../frame/types";
 import { setBridgeForTests } from "../native";
-import { FakeBridge } from "../native/fakeBridge";
+import { FakeBridge, hostRefusal } from "../native/fakeBridge";
 import { App } from "./App";
 import { screenOverrides } from "./routes";
 
@@ -243,6 +243,50 @@ describe("desktop start-up and the storage alert", () => {
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toContain("数据尚未可靠保存");
     expect(alert.textContent).toContain("主数据文件暂时无法读取，当前显示恢复缓存。原因：设备忙");
+  });
+
+  it("at the store file's limit offers no retry: the result's way out, then the home page's kept session and way out, at the next start too", async () => {
+    const bridge = desktop();
+    bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
+    installTask();
+    const full = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
+    bridge.failures.storeSet = hostRefusal("full", full);
+    await startTask();
+    await waitFor(() => expect(document.querySelector(".result-save-error")?.textContent).toContain("数据文件已达到大小上限"));
+    const result = document.querySelector(".result-save-error")!;
+    expect(result.textContent).toContain(full);
+    expect(result.textContent).toContain("导出完整备份");
+    expect(screen.queryByRole("button", { name: "重试保存" })).toBeNull();
+    // the way out at once, not after a second refusal; nothing to give up, as the session stays kept
+    expect(screen.getByRole("button", { name: "导出本次数据" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "放弃本次记录" })).toBeNull();
+
+    const homeBanner = () => {
+      const alert = document.querySelector(".storage-status-banner")!;
+      expect(alert.textContent).toContain("数据文件已满");
+      expect(alert.textContent).toContain(full);
+      expect(alert.textContent).toMatch(/保留的训练：安娜 .+ 的训练/);
+      expect(alert.textContent).toContain("导出完整备份（其中包含保留的训练及其原始数据）");
+      expect(alert.textContent).toContain("技术支持");
+      expect(screen.queryByRole("button", { name: "重试保存" })).toBeNull();
+      expect(screen.getByRole("button", { name: "前往数据管理" })).toBeTruthy();
+    };
+    await waitFor(() => expect((screen.getByRole("button", { name: "返回首页" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: "返回首页" }));
+    await screen.findByText("选择训练项目");
+    homeBanner();
+
+    // The next start shows the same refusal without sending the document again.
+    cleanup();
+    bridge.restart();
+    const sent = bridge.calls.length;
+    render(<App />);
+    await screen.findByText("选择训练项目");
+    await waitFor(() => expect(document.querySelector(".storage-status-banner")?.textContent).toContain("数据文件已满"));
+    homeBanner();
+    expect(bridge.calls.slice(sent).filter((call) => call.cmd === "plugin:store|set" && call.args.key === "primary")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "前往数据管理" }));
+    expect(await screen.findByRole("button", { name: /导出完整备份/ })).toBeTruthy();
   });
 
   it("retries a recovery-required load's stage from the alert and clears it", async () => {

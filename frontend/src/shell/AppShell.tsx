@@ -28,7 +28,8 @@ import {
 import { readShellSetting, shellStorageKeys, writeShellSetting, type ScreenId } from "./screens";
 import type { ShellArrival } from "./shellFlow";
 import { ShellLayout } from "./ShellLayout";
-import { StorageStatusBanner } from "./StorageStatusBanner";
+import { formatRecordTime } from "../data/recordTime";
+import { StorageStatusBanner, StoreFullBanner } from "./StorageStatusBanner";
 import { StoreCapacityNotice, useStoreCapacityWarning } from "./StoreCapacityNotice";
 import { useShellFlows } from "./useShellFlows";
 
@@ -45,6 +46,8 @@ export interface AppShellProps {
   canRestorePrevious: boolean;
   /** The sessions of the data that an unfinished save shows and no saved document holds. */
   unsavedSessionIds?: readonly string[];
+  /** The unsaved content was refused for good (the data file at its limit): no retry is offered. */
+  storeFull?: boolean;
   updateStorage: (state: StorageState, message?: string) => void;
   /** Where the shell opens after a restore, and its text. */
   arrival: ShellArrival | null;
@@ -93,7 +96,21 @@ export function AppShell(props: AppShellProps) {
 
   const capacityWarning = useStoreCapacityWarning(data);
   const showAlert = storageState === "recovery-required" || storageState === "degraded" || saveError !== "";
-  const banner: ReactNode = showAlert ? (
+  // Refused for good: what is kept and the way out, never a retry.
+  const storeFull = (props.storeFull === true && storageState === "recovery-required") || state.saveFinal;
+  const keptSessions = (): string[] => {
+    const kept = new Map<string, ZuzuSession>();
+    if (state.pending) kept.set(state.pending.session.id, state.pending.session);
+    const unsaved = new Set(props.unsavedSessionIds ?? []);
+    for (const session of data.zuzuSessions) if (unsaved.has(session.id)) kept.set(session.id, session);
+    return [...kept.values()].map((session) => {
+      const who = data.participants.find((p) => p.id === session.participantId)?.name ?? "";
+      return (who ? who + " " : "") + formatRecordTime(session.startedAt) + " 的训练";
+    });
+  };
+  const banner: ReactNode = storeFull ? (
+    <StoreFullBanner text={saveError || storageMessage} kept={keptSessions()} openDataManagement={() => open("settings")} />
+  ) : showAlert ? (
     <StorageStatusBanner
       text={saveError || storageMessage}
       saving={saving}
@@ -149,7 +166,7 @@ export function AppShell(props: AppShellProps) {
       session: resultSession,
       saving,
       saveError,
-      retry: flows.retry,
+      retry: state.saveFinal ? undefined : flows.retry,
       report: () => open("report"),
       done: () => open("home"),
       wayOut: flows.wayOut,

@@ -1,5 +1,8 @@
 // The storage alert: data not reliably stored, with retry and (when there is
-// one) the way back to the previous save.
+// one) the way back to the previous save; and the alert of a data file at its
+// limit, whose saves no retry can make: what is kept and the way out.
+import { storeFullWayOut } from "../results/ResultSaveError";
+
 export interface StorageStatusBannerProps {
   text: string;
   saving: boolean;
@@ -31,6 +34,32 @@ export function StorageStatusBanner({ text, saving, canRestorePrevious, retry, r
             重建数据文件
           </button>
         ) : null}
+      </div>
+    </div>
+  );
+}
+
+export interface StoreFullBannerProps {
+  /** The first refusal, as it was given. */
+  text: string;
+  /** The kept sessions, as the user knows them. */
+  kept: readonly string[];
+  openDataManagement: () => void;
+}
+
+export function StoreFullBanner({ text, kept, openDataManagement }: StoreFullBannerProps) {
+  return (
+    <div className="storage-status-banner" role="alert">
+      <div>
+        <strong>数据文件已满</strong>
+        <span>{text}</span>
+        {kept.length > 0 ? <span>{"保留的训练：" + kept.join("；")}</span> : null}
+        <span>{storeFullWayOut}</span>
+      </div>
+      <div>
+        <button type="button" onClick={openDataManagement}>
+          前往数据管理
+        </button>
       </div>
     </div>
   );

@@ -32,6 +32,8 @@ export interface ShellFlowState {
   saving: boolean;
   /** Text of the last failed save; empty when none. */
   saveError: string;
+  /** The last failed save was refused for good (the store file at its limit): no retry can work. */
+  saveFinal: boolean;
   /** Failed attempts at storing the pending record. */
   failures: number;
 }
@@ -50,8 +52,11 @@ export type ShellFlowAction =
    * is still the pending record.
    */
   | { type: "stored"; job: PendingCompletion; session: ZuzuSession; resetFailures: boolean }
-  /** A storing attempt failed; `counted` when it was an attempt at the pending record. */
-  | { type: "failed"; message: string; counted: boolean }
+  /**
+   * A storing attempt failed; `counted` when it was an attempt at the
+   * pending record, `final` when it was refused for good.
+   */
+  | { type: "failed"; message: string; counted: boolean; final?: boolean }
   | { type: "errorShown"; message: string }
   | { type: "errorCleared" }
   /** The pending record was given up. */
@@ -71,6 +76,7 @@ export function initialShellFlow(arrival: ShellArrival | null = null): ShellFlow
     pending: null,
     saving: false,
     saveError: "",
+    saveFinal: false,
     failures: 0,
   };
 }
@@ -91,25 +97,30 @@ export function shellFlowReducer(state: ShellFlowState, action: ShellFlowAction)
       return { ...state, screen: action.screen, replay: { screen: action.screen, setup: action.setup }, arrival: null };
     case "completed":
       return openScreen(
-        { ...state, pending: action.job, resultSession: action.job.session, saveError: "", failures: 0 },
+        { ...state, pending: action.job, resultSession: action.job.session, saveError: "", saveFinal: false, failures: 0 },
         "result",
       );
     case "saveStarted":
-      return { ...state, saving: true, saveError: "" };
+      return { ...state, saving: true, saveError: "", saveFinal: false };
     case "saveEnded":
       return { ...state, saving: false };
     case "stored":
       // A completion that was replaced meanwhile leaves the newer one pending.
       if (state.pending !== action.job) return action.resetFailures ? { ...state, failures: 0 } : state;
-      return { ...state, pending: null, resultSession: action.session, failures: 0 };
+      return { ...state, pending: null, resultSession: action.session, failures: 0, saveFinal: false };
     case "failed":
-      return { ...state, saveError: action.message, failures: action.counted ? state.failures + 1 : state.failures };
+      return {
+        ...state,
+        saveError: action.message,
+        saveFinal: action.final === true,
+        failures: action.counted ? state.failures + 1 : state.failures,
+      };
     case "errorShown":
-      return { ...state, saveError: action.message };
+      return { ...state, saveError: action.message, saveFinal: false };
     case "errorCleared":
-      return { ...state, saveError: "" };
+      return { ...state, saveError: "", saveFinal: false };
     case "discarded":
-      return openScreen({ ...state, pending: null, saveError: "", failures: 0, resultSession: null }, "home");
+      return openScreen({ ...state, pending: null, saveError: "", saveFinal: false, failures: 0, resultSession: null }, "home");
     case "profileReset":
       return { ...state, screen: "home", arrival: null };
     case "arrived":
@@ -117,7 +128,7 @@ export function shellFlowReducer(state: ShellFlowState, action: ShellFlowAction)
   }
 }
 
-/** Whether the result screen offers export and discard for the pending record. */
+/** Whether the result screen offers export and discard for the pending record (at once after a refusal for good). */
 export function offersWayOut(state: ShellFlowState): boolean {
-  return state.pending !== null && state.saveError !== "" && state.failures >= failuresBeforeWayOut;
+  return state.pending !== null && state.saveError !== "" && (state.saveFinal || state.failures >= failuresBeforeWayOut);
 }

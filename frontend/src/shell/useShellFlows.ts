@@ -9,6 +9,7 @@ import { useCallback, useReducer, useRef, useState } from "react";
 import {
   createZuzuProfile,
   errorText,
+  ZuzuStorageError,
   type Participant,
   type StorageState,
   type TrainingData,
@@ -24,6 +25,7 @@ import {
   upsertZuzuProfile,
 } from "../data/storage";
 import type { PoseSample, ThoraxPoseSample } from "../input/types";
+import { isStoreFullRefusal } from "../native/store";
 import type { SaveWayOut } from "../programs";
 import { exportUnsavedSession } from "../results/exportUnsaved";
 import type { ScreenId } from "./screens";
@@ -36,12 +38,22 @@ export const rebuildConfirmText =
 
 const storageCalls: StorageCalls = { completeSession, retryPendingSave, saveTrainingData };
 
+/**
+ * A save's failure that no retry can mend, its content kept in the stage:
+ * the store file (or one call of it) past its bounds. (A stage that could
+ * not be written is refused as retryable: nothing of it is kept.)
+ */
+export function isFinalRefusal(error: unknown): boolean {
+  return error instanceof ZuzuStorageError && !error.retryable && isStoreFullRefusal(error);
+}
+
 export interface ShellFlowOptions {
   data: TrainingData;
   setData: (data: TrainingData) => void;
   participant: Participant;
   canRestorePrevious: boolean;
-  updateStorage: (state: StorageState, message?: string) => void;
+  /** `final`: the failure was a refusal for good (the store file at its limit). */
+  updateStorage: (state: StorageState, message?: string, final?: boolean) => void;
   /** The last restore's arrival, kept above the shell (a new participant remounts it). */
   arrival: ShellArrival | null;
   /** Puts a restored document in force with the arrival the shell shows after it. */
@@ -140,8 +152,9 @@ export function useShellFlows(options: ShellFlowOptions): ShellFlows {
         updateStorageRef.current("healthy");
       } catch (error) {
         const message = errorText(error);
-        dispatch({ type: "failed", message, counted: true });
-        updateStorageRef.current("recovery-required", message);
+        const final = isFinalRefusal(error);
+        dispatch({ type: "failed", message, counted: true, final });
+        updateStorageRef.current("recovery-required", message, final);
       } finally {
         endSaving();
       }
@@ -179,8 +192,9 @@ export function useShellFlows(options: ShellFlowOptions): ShellFlows {
       updateStorageRef.current("healthy");
     } catch (error) {
       const message = errorText(error);
-      dispatch({ type: "failed", message, counted: job !== null });
-      updateStorageRef.current("recovery-required", message);
+      const final = isFinalRefusal(error);
+      dispatch({ type: "failed", message, counted: job !== null, final });
+      updateStorageRef.current("recovery-required", message, final);
     } finally {
       endSaving();
     }

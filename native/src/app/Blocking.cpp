@@ -103,7 +103,7 @@ class StoppingFileSystem final : public raw::ForwardingFileSystem {
 
  private:
   bool stopped() const { return works_.stopping(); }
-  static Error ending() { return make_error("程序正在退出"); }
+  static Error ending() { return make_error("程序正在退出", error_kind::exiting); }
 
   const BlockingWorks& works_;
 };

@@ -25,7 +25,7 @@ struct Entry {
 };
 
 void answer(const host::Invocation& call, CommandResult result) {
-  if (!result) return call.reject_text(result.error());
+  if (!result) return call.reject_error(result.failure());
   std::string text;
   try {
     text = result->dump();
@@ -114,7 +114,7 @@ bool dispatch_command(host::Invocation& call) {
     } catch (const std::exception& e) {
       result = make_error(e.what());
     }
-    if (!result) call.reject_text(result.error());
+    if (!result) call.reject_error(result.failure());
     else call.resolve(std::move(*result));
   } else if (entry->sync) {
     CommandResult result = make_error("");

@@ -2,8 +2,14 @@
 // Reads answer the files' own text, checked and never rebuilt.
 #include "app/Commands.h"
 #include "app/RawContext.h"
+#include "common/OsError.h"
+#include "raw/RawPaths.h"
 #include "raw/RawSessions.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +84,90 @@ TextResult read(host::Invocation& call, RawDevice device) {
   return raw::read_raw_session_text(context_of(call), device, *account, *session);
 }
 
+// The page's document store file, and where its records stand in it:
+// {"primary": {"zuzuSessions": [{"id": ...}, ...]}}.
+constexpr const char* kDocumentStore = "velmora-data.json";
+
+// Whether some record of the store file's document has the id `session`,
+// read as a stream (the file is never held whole).
+class RecordFinder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit RecordFinder(const std::string& session) : session_(session) {}
+  bool found = false;
+  bool failed = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (key_ == "id" && value == session_ && in_record()) found = true;
+    return true;
+  }
+  bool start_object(std::size_t) override { return enter(false); }
+  bool start_array(std::size_t) override { return enter(true); }
+  bool end_object() override { return leave(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    key_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    std::string key;  // what it stands under in its parent ("[]" in a list)
+  };
+  bool enter(bool array) {
+    std::string under = frames_.empty() ? "" : frames_.back().array ? "[]" : key_;
+    frames_.push_back(Frame{array, std::move(under)});
+    return true;
+  }
+  bool leave() {
+    if (!frames_.empty()) frames_.pop_back();
+    return true;
+  }
+  // A member of an object in primary.zuzuSessions.
+  bool in_record() const {
+    return frames_.size() == 4 && !frames_[0].array && !frames_[1].array && frames_[1].key == "primary" &&
+           frames_[2].array && frames_[2].key == "zuzuSessions" && !frames_[3].array;
+  }
+  const std::string& session_;
+  std::vector<Frame> frames_;
+  std::string key_;
+};
+
+// Whether the store file names the session (nothing when the file is
+// missing); an error when the file cannot be read or parsed, as then no one
+// can tell.
+Result<bool> store_names_session(const std::string& data, const std::string& session) {
+  const std::string path = data + "/" + kDocumentStore;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return make_error(os_error_text(errno), error_kind::unreadable);
+  }
+  if (!S_ISREG(st.st_mode)) return make_error("不是普通文件", error_kind::unreadable);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error(os_error_text(errno), error_kind::unreadable);
+  RecordFinder finder(session);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(in, &finder, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (in.bad()) return make_error(os_error_text(EIO), error_kind::unreadable);
+  if (!parsed || finder.failed) return make_error("数据文件已损坏，无法解析", error_kind::unreadable);
+  return finder.found;
+}
+
 }  // namespace
 
 raw::RawContext raw_context(const host::Invocation& call) { return raw_context(call.app()); }
@@ -97,14 +187,21 @@ TextResult read_thorax_raw_session(host::Invocation& call) { return read(call, R
 
 // The raw files of one session, of both devices: the page removes those of a
 // session whose save was cut short between its raw files and its record
-// (no saved document and no stage names it any longer). Answers how many
-// files were removed.
+// (no saved document and no stage names it any longer). A session whose
+// record the store file holds keeps its files (refused), as does any
+// session while the store file cannot be read. Answers how many files were
+// removed.
 CommandResult discard_raw_session(host::Invocation& call) {
   auto account = call.arg<std::string>("accountId");
   if (!account) return make_error(account.error());
   auto session = call.arg<std::string>("sessionId");
   if (!session) return make_error(session.error());
   const raw::RawContext ctx = context_of(call);
+  auto data = raw::raw_data_dir(ctx);
+  if (!data) return make_error(data.error());
+  auto named = store_names_session(*data, *session);
+  if (!named) return make_error("训练原始数据未删除：无法确认数据文件是否记录了该训练（" + named.error() + "）", named.error_kind());
+  if (*named) return make_error("训练原始数据未删除：数据文件中仍有该训练的记录");
   raw::recover_raw_dirs(ctx);
   int removed = 0;
   for (RawDevice device : {RawDevice::zuzu, RawDevice::thorax}) {

@@ -1,5 +1,6 @@
 // Result<T>: a value or a user-facing error text (Chinese, as it crosses the
-// frontend boundary). Used inside the native core instead of exceptions, so
+// frontend boundary), with the kind of the failure where the place it
+// happened knows it. Used inside the native core instead of exceptions, so
 // that failures on worker threads travel back as plain values.
 #pragma once
 
@@ -9,11 +10,25 @@
 
 namespace velmora {
 
+// What a failure is, for the page to act on (it never reads the text for
+// it): the same call can only fail again (full), the thing asked for is not
+// there (not_found), it is there but cannot be read (unreadable), or the
+// program is ending (exiting). A failure of no kind (empty) is one the page treats as possibly passing.
+namespace error_kind {
+inline constexpr const char* full = "full";
+inline constexpr const char* not_found = "not-found";
+inline constexpr const char* unreadable = "unreadable";
+inline constexpr const char* exiting = "exiting";
+}  // namespace error_kind
+
 struct Error {
   std::string message;
+  std::string kind;  // one of error_kind, or empty
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message, std::string kind = {}) {
+  return Error{std::move(message), std::move(kind)};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -33,6 +48,10 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(data_).message; }
+  const std::string& error_kind() const { return std::get<1>(data_).kind; }
+  // The failure with its kind, for passing it on (with a longer text:
+  // make_error(prefix + r.error(), r.error_kind())).
+  const Error& failure() const { return std::get<1>(data_); }
 
  private:
   std::variant<T, Error> data_;
@@ -42,14 +61,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  const std::string& error_kind() const { return error_.kind; }
+  const Error& failure() const { return error_; }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

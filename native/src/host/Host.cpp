@@ -377,7 +377,7 @@ struct Invocation::Shared {
     // A call must be answered exactly once; one that every holder dropped
     // gets an error instead of leaving the page waiting for ever.
     if (take_answer() && app.valid())
-      app.send(out::Answer{request.call_id, false, {}, Json("命令 " + request.command + " 没有应答")});
+      app.send(out::Answer{request.call_id, false, {}, Json("命令 " + request.command + " 没有应答"), {}});
   }
 };
 
@@ -446,7 +446,7 @@ Result<Channel> Invocation::channel(std::string_view key) const {
 
 void Invocation::resolve(std::string json_text) const {
   if (!shared_->take_answer()) return;
-  shared_->app.send(out::Answer{shared_->request.call_id, true, std::move(json_text), {}});
+  shared_->app.send(out::Answer{shared_->request.call_id, true, std::move(json_text), {}, {}});
 }
 
 void Invocation::resolve_json(const Json& value) const {
@@ -460,9 +460,9 @@ void Invocation::resolve_json(const Json& value) const {
   resolve(std::move(text));
 }
 
-void Invocation::reject(Json error) const {
+void Invocation::reject(Json error, std::string kind) const {
   if (!shared_->take_answer()) return;
-  shared_->app.send(out::Answer{shared_->request.call_id, false, {}, std::move(error)});
+  shared_->app.send(out::Answer{shared_->request.call_id, false, {}, std::move(error), std::move(kind)});
 }
 
 bool Invocation::answered() const { return shared_->answered.load(); }

@@ -125,6 +125,7 @@ struct Answer {
   bool ok = true;
   std::string json;  // result JSON text when ok
   Json error;        // error value when not ok
+  std::string kind;  // the refusal's kind (error_kind), empty for none
 };
 // One emitted event with the listeners it reaches (taken when it was emitted).
 // Each listener's callback receives {"event": name, "id": event_id, "payload": payload}.
@@ -352,8 +353,10 @@ class Invocation {
   // One-shot answers, usable from any thread; later answers are ignored.
   void resolve(std::string json_text) const;
   void resolve_json(const Json& value) const;  // dumps; a dump failure rejects
-  void reject(Json error) const;
-  void reject_text(std::string text) const { reject(Json(std::move(text))); }
+  // `kind` (error_kind) goes beside the error for the page to act on.
+  void reject(Json error, std::string kind = {}) const;
+  void reject_text(std::string text, std::string kind = {}) const { reject(Json(std::move(text)), std::move(kind)); }
+  void reject_error(const Error& error) const { reject_text(error.message, error.kind); }
   bool answered() const;
 
  private:

@@ -113,7 +113,7 @@ Result<FileSystem::OpenedFile> PosixFileSystem::open_file(const std::string& pat
     struct stat st {};
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return make_error(not_regular_file_text(false, err));
-    return make_error(os_error_text(err));
+    return make_error(os_error_text(err), err == ENOENT ? error_kind::not_found : "");
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -139,7 +139,7 @@ Result<std::size_t> PosixFileSystem::read(int handle, char* into, std::size_t si
 
 Result<std::string> PosixFileSystem::read_file(const std::string& path) {
   auto file = open_file(path);
-  if (!file) return make_error(file.error());
+  if (!file) return file.failure();
   std::string out;
   out.reserve(static_cast<std::size_t>(file->size));
   char buf[1 << 16];

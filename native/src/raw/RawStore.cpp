@@ -383,11 +383,19 @@ Result<std::string> read_checked_session(const RawContext& ctx, RawDevice device
   auto path = raw_session_path(*root, account, session, device);
   if (!path) return make_error(path.error());
   recover_raw_dirs(ctx);
+  // Raw files are written staged and renamed into place: a file that is
+  // missing was never written, one that is there and fails to read is
+  // damaged (or the disk or a right fails), never a save cut short.
   auto text = ctx.fs.read_file(*path);
-  if (!text) return make_error(t.read_failed + text.error());
+  if (!text) {
+    const std::string& kind = text.error_kind();
+    const bool own = kind == error_kind::not_found || kind == error_kind::exiting;
+    return make_error(t.read_failed + text.error(), own ? kind : error_kind::unreadable);
+  }
   bool array = false;
-  if (auto problem = raw_json_problem(*text, &array)) return make_error(t.read_corrupt + *problem);
-  if (!array) return make_error(t.read_not_array);
+  if (auto problem = raw_json_problem(*text, &array))
+    return make_error(t.read_corrupt + *problem, error_kind::unreadable);
+  if (!array) return make_error(t.read_not_array, error_kind::unreadable);
   return std::move(*text);
 }
 
@@ -417,7 +425,7 @@ void append_key(std::string& out, std::string_view key) {
 template <typename J>
 Result<J> read_raw_session(const RawContext& ctx, RawDevice device, std::string_view account, std::string_view session) {
   auto text = read_checked_session(ctx, device, account, session);
-  if (!text) return make_error(text.error());
+  if (!text) return text.failure();
   return J::parse(text->begin(), text->end());
 }
 

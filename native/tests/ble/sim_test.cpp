@@ -291,13 +291,13 @@ TEST(SimStack, AdapterFaultsAgainstTheScanLimits) {
   auto third_list = [](Adapter& a, Peripheral*) -> rt::Task<Result<void>> {
     for (int pass = 1; pass <= 3; ++pass) {
       auto r = co_await a.peripherals();
-      if (!r) co_return Error{r.error()};
+      if (!r) co_return make_error(r.error());
     }
     co_return Result<void>();
   };
   auto props = [](Adapter&, Peripheral* p) -> rt::Task<Result<void>> {
     auto r = co_await p->properties();
-    if (!r) co_return Error{r.error()};
+    if (!r) co_return make_error(r.error());
     if (!*r) co_return make_error("no properties");
     co_return Result<void>();
   };

@@ -601,7 +601,8 @@ TEST(BridgeScript, RowsTheHostRefusesAsTooLargeGoAgainAsText) {
   }
   // The page resends on the host's code alone, whatever the text says (a
   // long command's name is quoted cut short); every other refusal is the
-  // call's answer, its text what the page shows.
+  // call's answer, its text what the page shows (with its code as its kind,
+  // the refusal stands for its text).
   const std::string long_name = "plugin:" + std::string(300, 'x');
   const std::string cut = velmora::host::argument_error(velmora::quote_text(long_name), "samples", kRowsTooLarge);
   const struct {
@@ -609,24 +610,30 @@ TEST(BridgeScript, RowsTheHostRefusesAsTooLargeGoAgainAsText) {
     std::string reply;
     bool resent;
     Json answer;  // when not resent
+    std::string text = {};  // the answer as text, when not resent
   } replies[] = {
       {"rows too large, its text cut short", refusal_reply(kRowsTooLargeCode, cut), true, nullptr},
       {"rows too large, any text", refusal_reply(kRowsTooLargeCode, "任何文字"), true, nullptr},
-      {"a command's error with the refusal's text", "0" + Json(cut).dump(), false, cut},
-      {"the message too large", refusal_reply(kMessageTooLargeCode, kMessageTooLarge), false, kMessageTooLarge},
-      {"an unknown code", refusal_reply("other", "其他"), false, "其他"},
-      {"a command's error", R"(0"命令 x 的参数 samples 无效：不是数组")", false, "命令 x 的参数 samples 无效：不是数组"},
+      {"a command's error with the refusal's text", "0" + Json(cut).dump(), false, cut, cut},
+      {"the message too large", refusal_reply(kMessageTooLargeCode, kMessageTooLarge), false,
+       Json{{"kind", "message-too-large"}, {"message", kMessageTooLarge}}, kMessageTooLarge},
+      {"a command's refusal of a kind", refusal_reply("full", "存储文件将超过大小上限"), false,
+       Json{{"kind", "full"}, {"message", "存储文件将超过大小上限"}}, "存储文件将超过大小上限"},
+      {"an unknown code", refusal_reply("other", "其他"), false, Json{{"kind", "other"}, {"message", "其他"}}, "其他"},
+      {"a command's error", R"(0"命令 x 的参数 samples 无效：不是数组")", false, "命令 x 的参数 samples 无效：不是数组",
+       "命令 x 的参数 samples 无效：不是数组"},
   };
   for (const auto& r : replies) {
     SCOPED_TRACE(r.what);
     BridgeContext js;
     js.eval("var name = " + Json(long_name).dump() + R"js(;
       var answer = null;
+      var text = null;
       const samples = Array.from({ length: 5000 }, (_, i) => ({ a: i }));
       lastReply = '1"saved as text"';
       replies.push(...new Array(300).fill(""));
       window.__velmoraHost.invoke(name, { accountId: "a", sessionId: "s", samples }).then(
-        (value) => { answer = ["resolved", value]; }, (error) => { answer = ["rejected", error]; });
+        (value) => { answer = ["resolved", value]; }, (error) => { answer = ["rejected", error]; text = String(error); });
     )js");
     js.eval("later.shift()(" + Json(r.reply).dump() + ")");
     if (r.resent) {
@@ -635,6 +642,7 @@ TEST(BridgeScript, RowsTheHostRefusesAsTooLargeGoAgainAsText) {
     } else {
       EXPECT_EQ(js.json("sent.length"), 1);
       EXPECT_EQ(js.json("answer"), Json::array({"rejected", r.answer}));
+      EXPECT_EQ(js.json("text"), r.text);
     }
   }
 }

@@ -586,6 +586,7 @@ int copies_until_refused(TestBackend& b, const Json& rid, const std::string& ref
     auto copy = set_key(b, rid, std::string("k").append(std::to_string(copies + 1)), {{"from", "k0"}});
     if (!copy.ok) {
       EXPECT_EQ(copy.value, refusal);
+      EXPECT_EQ(copy.kind, error_kind::full);  // final: the page offers no retry
       return copies;
     }
   }
@@ -611,6 +612,7 @@ Json save_after_reset(const Json& defaults, std::uint64_t max_bytes, std::uint64
                     EXPECT_TRUE(b.call("plugin:store|reset", {{"rid", rid.value}}).ok);
                     auto saved = b.call("plugin:store|save", {{"rid", rid.value}});
                     EXPECT_FALSE(saved.ok);
+                    EXPECT_EQ(saved.kind, error_kind::full);
                     answer = saved.value;
                   },
                   raw::posix_file_system(), max_bytes, max_memory)

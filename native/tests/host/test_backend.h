@@ -20,6 +20,7 @@ namespace velmora::host::testing {
 struct Answer {
   bool ok = false;
   Json value;  // parsed result, or the error value
+  std::string kind = {};  // the refusal's kind, empty for none
 };
 
 class TestWindow final : public Window {
@@ -138,7 +139,7 @@ class TestBackend final : public Backend {
   std::optional<Answer> answer_of(std::uint64_t id) const {
     for (const auto& m : delivered)
       if (auto* a = std::get_if<out::Answer>(&m); a && a->call_id == id)
-        return Answer{a->ok, a->ok ? Json::parse(a->json) : a->error};
+        return Answer{a->ok, a->ok ? Json::parse(a->json) : a->error, a->kind};
     return std::nullopt;
   }
 
@@ -149,7 +150,7 @@ class TestBackend final : public Backend {
     pump_until([&] { return answer_of(id).has_value(); });
     auto a = answer_of(id);
     EXPECT_TRUE(a.has_value()) << cmd << " was not answered";
-    return a.value_or(Answer{false, Json("no answer")});
+    return a.value_or(Answer{false, Json("no answer"), {}});
   }
 
  private:

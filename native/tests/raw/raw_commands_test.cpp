@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "driver.h"
@@ -95,6 +96,81 @@ TEST(RawCommands, DiscardRemovesOneSessionOfBothDevicesAndNothingElse) {
   EXPECT_FALSE(fs::exists(home.data() / "thorax-raw" / "p1" / "s1.json"));
   EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p1" / "s2.json"));
   EXPECT_TRUE(fs::exists(home.data() / "zuzu-raw" / "p2" / "s1.json"));
+}
+
+// A read refused says of what kind: a file that is not there (never
+// written: raw files are staged and renamed into place) or one that is there
+// and does not read, which the page keeps.
+TEST(RawCommands, ARefusedReadSaysWhetherTheFileIsMissingOrThereButUnreadable) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> make;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"no file", [](const fs::path& folder) { fs::create_directories(folder); }, "not-found"},
+      {"no folder of the participant", [](const fs::path&) {}, "not-found"},
+      {"cut short by 3 bytes",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         std::ofstream(folder / "s1.json") << R"([{"a":1},{"a":2}])" << std::flush;
+         fs::resize_file(folder / "s1.json", fs::file_size(folder / "s1.json") - 3);
+       },
+       "unreadable"},
+      {"not a list",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         std::ofstream(folder / "s1.json") << R"({"a":1})";
+       },
+       "unreadable"},
+      {"a folder at its name", [](const fs::path& folder) { fs::create_directories(folder / "s1.json"); }, "unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverHome home;
+    fs::create_directories(home.data() / "zuzu-raw");
+    c.make(home.data() / "zuzu-raw" / "p1");
+    auto run = run_driver(home, {invoke_line(1, "read_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}})});
+    auto a = run.answer(1);
+    ASSERT_TRUE(a) << run.err;
+    EXPECT_FALSE((*a)["ok"].get<bool>());
+    EXPECT_EQ((*a).value("kind", ""), c.kind) << a->dump();
+    EXPECT_FALSE((*a)["error"].get<std::string>().empty());
+  }
+}
+
+// The raw files of a session the store file's document names are never
+// discarded, nor any while the store file cannot be read.
+TEST(RawCommands, DiscardKeepsTheFilesOfASessionTheStoreFileNames) {
+  const Json one = Json::array({1});
+  struct Case {
+    const char* what;
+    const char* store;  // nullptr: no store file
+    bool s1_kept;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"named by the document", R"({"primary":{"zuzuSessions":[{"id":"s0"},{"id":"s1","participantId":"p1"}]}})", true, ""},
+      {"named only elsewhere", R"({"backupPrevious":{"zuzuSessions":[{"id":"s1"}]},"primary":{"participants":[{"id":"s1"}],"zuzuSessions":[]}})", false, ""},
+      {"no store file", nullptr, false, ""},
+      {"a damaged store file", R"({"primary":{"zuzuSessions":[{"id":"s)", true, "unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverHome home;
+    fs::create_directories(home.data());
+    if (c.store) std::ofstream(home.data() / "velmora-data.json") << c.store;
+    auto run = run_driver(
+        home, {invoke_line(1, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),
+               invoke_line(2, "save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),
+               invoke_line(3, "discard_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}})});
+    auto a = run.answer(3);
+    ASSERT_TRUE(a) << run.err;
+    EXPECT_EQ((*a)["ok"].get<bool>(), !c.s1_kept) << a->dump();
+    EXPECT_EQ((*a).value("kind", ""), c.kind) << a->dump();
+    EXPECT_EQ(fs::exists(home.data() / "zuzu-raw" / "p1" / "s1.json"), c.s1_kept);
+    EXPECT_EQ(fs::exists(home.data() / "thorax-raw" / "p1" / "s1.json"), c.s1_kept);
+  }
 }
 
 TEST(RawCommands, AStartRemovesWhatAStoreFileWriteCutShortLeftAndNothingElse) {

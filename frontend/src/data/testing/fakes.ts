@@ -2,7 +2,7 @@
 // byte quota and per-key failures, and the native raw-sample commands over an
 // in-memory file tree with a failure switch per step.
 import { setBridgeForTests } from "../../native/bridge";
-import { FakeBridge } from "../../native/fakeBridge";
+import { FakeBridge, hostRefusal } from "../../native/fakeBridge";
 import { outlineOf, type HostMapOutline } from "../backup";
 import { storageKeys, type Participant, type RawSessionMap, type ZuzuSession } from "../model";
 
@@ -115,21 +115,35 @@ export class FakeRawFiles {
         const path = this.path(tree, args.accountId, args.sessionId);
         const text = this.files.get(path);
         const prefix = head ? "无法读取颈部训练原始数据：" : "无法读取胸口原始数据：";
-        if (this.failures.read) throw prefix + this.failures.read;
-        if (text === undefined) throw prefix + "系统找不到指定的文件。";
+        // Of a kind, as the host's: a file not there, or there and unreadable.
+        if (this.failures.read) throw hostRefusal("unreadable", prefix + this.failures.read);
+        if (text === undefined) throw hostRefusal("not-found", prefix + "系统找不到指定的文件。");
         let value: unknown;
         try {
           value = JSON.parse(text);
         } catch (error) {
-          throw (head ? "颈部训练原始数据已损坏：" : "胸口原始数据已损坏：") + String(error);
+          throw hostRefusal("unreadable", (head ? "颈部训练原始数据已损坏：" : "胸口原始数据已损坏：") + String(error));
         }
-        if (!Array.isArray(value)) throw head ? "颈部训练原始数据格式无效" : "胸口原始数据格式无效";
+        if (!Array.isArray(value)) throw hostRefusal("unreadable", head ? "颈部训练原始数据格式无效" : "胸口原始数据格式无效");
         return value;
       });
     };
     twin("zuzu-raw");
     twin("thorax-raw");
     bridge.handle("discard_raw_session", (args) => {
+      // As the host: never the files of a session the store file names, nor any while it cannot be read.
+      const disk = bridge.storeDisk.get(storageKeys.storeFile);
+      if (disk !== undefined) {
+        let sessions: unknown;
+        try {
+          sessions = (JSON.parse(disk) as { primary?: { zuzuSessions?: unknown } }).primary?.zuzuSessions;
+        } catch {
+          throw hostRefusal("unreadable", "训练原始数据未删除：无法确认数据文件是否记录了该训练（数据文件已损坏，无法解析）");
+        }
+        if (Array.isArray(sessions) && sessions.some((s) => (s as { id?: unknown } | null)?.id === args.sessionId)) {
+          throw "训练原始数据未删除：数据文件中仍有该训练的记录";
+        }
+      }
       let removed = 0;
       for (const tree of ["zuzu-raw", "thorax-raw"] as const) if (this.files.delete(this.path(tree, args.accountId, args.sessionId))) removed += 1;
       return removed;

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import type { VelmoraBridge } from "../../native/bridge";
+import { hostRefusal } from "../../native/fakeBridge";
 
 export const headlessPath = process.env.VELMORA_HEADLESS ?? "";
 
@@ -71,6 +72,8 @@ export class HeadlessHost implements VelmoraBridge {
         const call = this.pending.get(message.answer.id);
         this.pending.delete(message.answer.id);
         if (message.answer.ok) call?.resolve(message.answer.result);
+        // A refusal of a known kind as the window's bridge rejects with it.
+        else if (typeof message.answer.kind === "string") call?.reject(hostRefusal(message.answer.kind, String(message.answer.error)));
         else call?.reject(message.answer.error);
       }
       if (message.channel) this.callbacks.get(message.channel.id)?.(message.channel.message);

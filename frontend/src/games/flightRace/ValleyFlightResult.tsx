@@ -97,7 +97,8 @@ export function ValleyFlightResult({ session, history = [], saving, saveError, r
       : [null, null, null, null, null, null];
   const comparison = bestEarlier.some((b) => b !== null);
   const racers = race ? readRacers(block.racers) : null;
-  const canAct = !saving && !saveError;
+  // A save refused for good (no retry) keeps the session aside: the way home stays open.
+  const canAct = !saving && (!saveError || !retry);
   const terrainId = replaySetup.terrain;
   const aircraftId = replaySetup.aircraft;
   const terrainName = flightTerrainCatalogue[terrainId].label;

@@ -101,7 +101,8 @@ export function TrafficRacerResult({ session, history = [], saving, saveError, r
   const hint = coachingFeedback(block);
   const moments = keyMoments(block.recentEvents);
   const guide = isRecord(block.controlGuide) ? block.controlGuide : null;
-  const actionsEnabled = !saving && !saveError;
+  // A save refused for good (no retry) keeps the session aside: the way home stays open.
+  const actionsEnabled = !saving && (!saveError || !retry);
   const distance = racerResultNumber(block.distanceMeters) ?? 0;
   const nearMisses = racerResultNumber(block.nearMisses) ?? 0;
   const tiles: [string, string][] = [

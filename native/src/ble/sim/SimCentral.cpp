@@ -248,7 +248,7 @@ class SimPeripheral final : public Peripheral {
     Fault f = fault(&SimDevice::properties_fault);
     c_->log("properties", d_->id());
     auto r = co_await c_->apply(f);
-    if (!r) co_return Error{r.error()};
+    if (!r) co_return make_error(r.error());
     auto lk = c_->lock();
     if (d_->no_properties) co_return std::optional<PeripheralProperties>();
     PeripheralProperties p{d_->address, d_->local_name, d_->services, d_->rssi};
@@ -609,7 +609,7 @@ class SimAdapter final : public Adapter {
     }
     c->log("peripherals", slot_->cfg.name);
     auto r = co_await c->apply(f);
-    if (!r) co_return Error{r.error()};
+    if (!r) co_return make_error(r.error());
     auto lk = c->lock();
     const int64_t now = c->now_ms();
     std::vector<std::shared_ptr<Peripheral>> out;
@@ -664,7 +664,7 @@ Task<Result<std::vector<std::shared_ptr<Adapter>>>> SimCentral::adapters() {
   }
   log("adapters", "");
   auto r = co_await apply(f);
-  if (!r) co_return Error{r.error()};
+  if (!r) co_return make_error(r.error());
   auto lk = lock();
   std::vector<std::shared_ptr<Adapter>> out;
   for (auto& s : adapters_) out.push_back(s->adapter);

@@ -410,8 +410,9 @@ class StoreComponent final : public Component {
         text = dumped(value);
       }
       const std::uint64_t bytes = copy_of ? copy_of->size() : text.size();
-      if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
-      if (!fits_memory(store, *key, bytes)) return call.reject_text(too_large_in_memory(store)), true;
+      if (!fits(store, *key, bytes)) return call.reject_text(too_large(store), error_kind::full), true;
+      if (!fits_memory(store, *key, bytes))
+        return call.reject_text(too_large_in_memory(store), error_kind::full), true;
       put(store, *key, copy_of ? std::string(*copy_of) : std::move(text));
       answer_changed(call, store);
     } else if (command == "copy_from") {
@@ -448,7 +449,7 @@ class StoreComponent final : public Component {
         store.edited = true;
       }
       if (store.auto_save && removed) {
-        if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
+        if (auto saved = save(store); !saved) return call.reject_error(saved.failure()), true;
       }
       call.resolve_json(removed);
     } else if (command == "has") {
@@ -506,7 +507,7 @@ class StoreComponent final : public Component {
       auto read = read_file(store.file, &store.on_disk);
       if (!read) {
         store.unreadable = true;
-        return call.reject_text(read.error()), true;
+        return call.reject_text(read.error(), error_kind::unreadable), true;
       }
       store.unreadable = false;
       if (read->has_value()) {
@@ -517,7 +518,7 @@ class StoreComponent final : public Component {
       }
       call.resolve("null");
     } else if (command == "save") {
-      if (auto saved = save(store); !saved) return call.reject_text(saved.error()), true;
+      if (auto saved = save(store); !saved) return call.reject_error(saved.failure()), true;
       call.resolve("null");
     }
     return true;
@@ -622,7 +623,7 @@ class StoreComponent final : public Component {
   }
 
   Result<void> save(StoreData& store) {
-    if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖");
+    if (store.unreadable) return make_error("存储文件 " + store.name + " 无法读取，不会覆盖", error_kind::unreadable);
     // A file that could not be read back would lose every key in it.
     if (!store.unstorable.empty())
       return make_error("无法保存存储文件：键 " + quote_text(*store.unstorable.begin()) + " 的值不是有效的 JSON");
@@ -630,10 +631,12 @@ class StoreComponent final : public Component {
     // The next load would refuse it (the count is exact).
     if (store.text_bytes > max_bytes_)
       return make_error("无法保存存储文件 " + store.name + "：将超过大小上限（" + bound_text(max_bytes_) +
-                        "），原文件保持不变");
+                        "），原文件保持不变",
+                        error_kind::full);
     if (memory_of(store.text_bytes, largest_value(store)) > max_memory_)
       return make_error("无法保存存储文件 " + store.name + "：在内存中将超过上限（" + bound_text(max_memory_) +
-                        "），原文件保持不变");
+                        "），原文件保持不变",
+                        error_kind::full);
     // The text is written from the stored values as it is made, never held
     // whole beside them.
     const std::vector<std::string_view> pieces = store_text(store.values, keys_);
@@ -721,7 +724,7 @@ class StoreComponent final : public Component {
 
   void answer_changed(Invocation& call, StoreData& store) {
     if (store.auto_save) {
-      if (auto saved = save(store); !saved) return call.reject_text(saved.error());
+      if (auto saved = save(store); !saved) return call.reject_error(saved.failure());
     }
     call.resolve("null");
   }
@@ -762,7 +765,8 @@ class StoreComponent final : public Component {
       // On request an unreadable file is moved aside (kept under a free
       // sibling name, never deleted) and the store starts from its defaults.
       auto aside = options.find("setAsideUnreadable");
-      if (aside == options.end() || !aside->is_boolean() || !aside->get<bool>()) return call.reject_text(read.error());
+      if (aside == options.end() || !aside->is_boolean() || !aside->get<bool>())
+        return call.reject_text(read.error(), error_kind::unreadable);
       if (auto moved = set_aside(store.file); !moved) return call.reject_text(read.error() + "；" + moved.error());
       read = std::optional<Texts>{};
     }

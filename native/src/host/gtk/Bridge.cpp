@@ -329,8 +329,13 @@ const char* const kBridgeScript = R"js((() => {
         if (typeof reply !== "string" || reply.length === 0) throw "桌面端接口返回了无效的应答";
         const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
         if (reply[0] === "1") return value;
-        // A refusal before the command ran: the page gets its text.
-        if (reply[0] === "2") throw value !== null && typeof value === "object" ? value.error : value;
+        // A refusal of a known kind (also one before the command ran): its
+        // kind beside its text, which it stands for as text.
+        if (reply[0] === "2") {
+          if (value === null || typeof value !== "object") throw value;
+          const message = String(value.error);
+          throw { kind: String(value.code), message, toString: () => message };
+        }
         throw value;
       });
     },

@@ -115,10 +115,11 @@ velmora::Result<nlohmann::json> parse_call_args(std::string_view command, std::s
 // The reply text of one answer.
 std::string reply_text(bool ok, std::string_view json_or_error);
 
-// A message the bridge refuses before any command runs is answered with
+// A message the bridge refuses before any command runs, and a command's
+// refusal of a known kind (error_kind), is answered with
 // "2" + {"code": <code>, "error": <text>}: the page's bridge rejects the call
-// with the text, as with a command's error, and decides on the code alone
-// (the text quotes command and key names, cut short).
+// with {kind: <code>, message: <text>}, and the page decides on the kind
+// alone (the text quotes command and key names, cut short).
 std::string refusal_reply(std::string_view code, std::string_view text);
 // Rows that stand for more than their bytes may (kRowsTooLarge): the page
 // sends the same call again as text.

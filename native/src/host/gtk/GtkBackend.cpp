@@ -976,8 +976,11 @@ void GtkBackend::Impl::answer(out::Answer&& a) {
   replies.erase(it);
   // A long answer (a raw session's file) is held once beside the engine's
   // string of it: the reply is made from the answer's text, which goes first.
-  std::string text = a.ok ? reply_text(true, a.json)
-                          : reply_text(false, a.error.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // A refusal of a known kind goes as the bridge's own refusals do, its
+  // kind as the code.
+  std::string text = a.ok                                  ? reply_text(true, a.json)
+                     : !a.kind.empty() && a.error.is_string() ? refusal_reply(a.kind, a.error.get<std::string>())
+                                                            : reply_text(false, a.error.dump(-1, ' ', false, Json::error_handler_t::replace));
   std::string().swap(a.json);
   JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
   std::string().swap(text);

@@ -138,6 +138,7 @@ void HeadlessBackend::deliver(Outbound&& message) {
           OJson a{{"id", m.call_id}, {"ok", m.ok}};
           if (m.ok) a["result"] = parse_or_text(m.json);
           else a["error"] = OJson(m.error);
+          if (!m.ok && !m.kind.empty()) a["kind"] = m.kind;
           write(OJson{{"answer", a}});
         } else if constexpr (std::is_same_v<T, out::Event>) {
           {
