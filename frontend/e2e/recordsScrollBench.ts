@@ -15,9 +15,9 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { actionLimitMs, launchBrowser, serveStatic } from "./harness";
-import { historyDocument, participantId, seedHistory, sessions as kinds } from "./records-fixture";
+import { historyDocument, holdHistory, seedHistory, sessions as kinds } from "./records-fixture";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const frontend = resolve(here, "..");
@@ -49,36 +49,6 @@ function history(count: number) {
 
 /** About what browser storage holds, in characters. */
 const storageChars = 4_500_000;
-
-/**
- * A history too long for browser storage: its document stands in the page's
- * memory in place of the stored one, from before the app's first script on
- * (what the app saves of it stays there too). The raw samples are left out:
- * the lists do not read them.
- */
-async function holdHistory(context: BrowserContext, text: string): Promise<void> {
-  await context.addInitScript(
-    ({ text, participantId }) => {
-      const key = "velmora-data-v1";
-      let held: string | null = text;
-      const { getItem, setItem, removeItem } = Storage.prototype;
-      Storage.prototype.getItem = function (this: Storage, k: string) {
-        return this === window.localStorage && k === key ? held : getItem.call(this, k);
-      };
-      Storage.prototype.setItem = function (this: Storage, k: string, v: string) {
-        if (this === window.localStorage && k === key) held = String(v);
-        else setItem.call(this, k, v);
-      };
-      Storage.prototype.removeItem = function (this: Storage, k: string) {
-        if (this === window.localStorage && k === key) held = null;
-        else removeItem.call(this, k);
-      };
-      setItem.call(window.localStorage, "velmora-active-participant", participantId);
-      setItem.call(window.localStorage, "velmora-input-mode", "simulation");
-    },
-    { text, participantId },
-  );
-}
 
 interface Ended {
   ms: number;
