@@ -74,10 +74,12 @@ export function useWindowedRows<T>(items: readonly T[], { estimate, keyOf, space
   });
 
   useLayoutEffect(() => {
+    // Each change of the count moves every row not yet measured: it changes
+    // only once the mean is a whole pixel away, not as it wavers about a
+    // half between two steps of a scroll.
     const { total, heights, counted } = measured.current;
-    const mean = heights.size > 0 ? Math.round(total / heights.size) : counted;
-    if (mean === counted) return;
-    measured.current.counted = mean;
+    if (heights.size === 0 || Math.abs(total / heights.size - counted) < 1) return;
+    measured.current.counted = Math.round(total / heights.size);
     virtualizer.measure({ keepMeasured: true });
   });
 
