@@ -14,6 +14,8 @@
 //   -> { totalMs, longestStepMs, frames, seen, mostRows, heap }
 //   await window.__pageDownWalk({ rows: ".record-row", count, everyMs: 110 })
 //   -> { totalMs, steps, frames, longestMs, over100, over200, heap }
+//   window.__unevenRows()
+//   -> rows of some kinds taller than others from here on (as other fonts may lay them out)
 (() => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
   const heap = () => (performance.memory ? performance.memory.usedJSHeapSize : null);
@@ -33,6 +35,14 @@
     if (!row) return false;
     const box = row.getBoundingClientRect();
     return box.height > 0 && box.top >= -1 && box.bottom <= window.innerHeight + 1;
+  };
+
+  window.__unevenRows = function unevenRows() {
+    const style = document.createElement("style");
+    style.textContent = `
+      .record-row:has(.record-icon.assessment), .zuzu-report-records > article:has(.assessment) { padding-block: 60px; }
+      .record-row:has(.record-icon.hTrace), .zuzu-report-records > article:has(.hTrace) { padding-block: 30px; }`;
+    document.head.appendChild(style);
   };
 
   // A key pressed on the page: the page's own handler first; where it leaves

@@ -9,10 +9,11 @@
 // Down every 110 ms from the top to the end (`--walk`): the longest frame
 // gap and the gaps over 100 and 200 ms. `--history turns` takes the five
 // kinds in turn three minutes apart (game, horizontal tracking, H trace,
-// figure-eight, assessment) in place of the fixture's mix. Run by
-// `make bench`; by hand:
+// figure-eight, assessment) in place of the fixture's mix; `--uneven` makes
+// rows of some kinds taller than others, as other fonts may lay them out.
+// Run by `make bench`; by hand:
 //
-//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000,20000] [--history fixture|turns] [--walk] [--dist DIR]
+//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000,20000] [--history fixture|turns] [--walk] [--uneven] [--dist DIR]
 //
 // The bundle is built afresh into build/records-bench (production React),
 // unless --dist names one.
@@ -85,6 +86,7 @@ type Measures = Window & {
   __listEnd(a: unknown): Promise<Ended>;
   __scrollListThrough(a: unknown): Promise<Scrolled>;
   __pageDownWalk(a: unknown): Promise<Walked>;
+  __unevenRows(): void;
 };
 
 /** Page Down every 110 ms through the list from its top. */
@@ -99,7 +101,6 @@ function walkLine(count: number, w: Walked): string {
 
 /** End on the freshly opened list, then the list scrolled from its top to its end. */
 async function measure(page: Page, rows: string, count: number): Promise<{ end: Ended; through: Scrolled }> {
-  await page.addScriptTag({ path: resolve(here, "recordsScroll.page.js") });
   const end = await page.evaluate((args) => (window as unknown as Measures).__listEnd(args), { rows, count });
   const through = await page.evaluate((args) => (window as unknown as Measures).__scrollListThrough(args), { rows, count });
   return { end, through };
@@ -165,6 +166,7 @@ async function main(): Promise<number> {
   const counts = (option("--sessions") ?? "1000,5000,20000").split(",").map(Number);
   const turns = option("--history") === "turns";
   const walking = args.includes("--walk");
+  const uneven = args.includes("--uneven");
   let dist = option("--dist");
   if (!dist) {
     dist = resolve(frontend, "..", "build", "records-bench");
@@ -177,7 +179,9 @@ async function main(): Promise<number> {
   const server = await serveStatic(dist);
   const browser = await launchBrowser();
   let failed = false;
-  console.log(`history: ${turns ? "the five kinds in turn, three minutes apart" : "the fixture's kinds, an assessment in 25, two hours apart"}`);
+  console.log(
+    `history: ${turns ? "the five kinds in turn, three minutes apart" : "the fixture's kinds, an assessment in 25, two hours apart"}${uneven ? "; rows of some kinds taller" : ""}`,
+  );
   console.log(`lists of a long history: End on the fresh list, then scrolled from the top a view a frame (headless chromium, 1280x800); aim: last row within ${endAimMs} ms of End, no step over ${aimMs} ms`);
   console.log(
     `${"list".padEnd(8)} ${"sessions".padStart(8)} ${"End".padStart(9)} ${"longest".padStart(9)} ${"through".padStart(9)} ${"longest".padStart(9)} ${"rows".padStart(9)} ${"heap MiB".padStart(9)} ${"page MiB".padStart(9)}`,
@@ -198,6 +202,8 @@ async function main(): Promise<number> {
         if (turns || text.length > storageChars) await holdHistory(context, text);
         await page.goto(server.url);
         if (!turns && text.length <= storageChars) await seedHistory(page, extra);
+        await page.addScriptTag({ path: resolve(here, "recordsScroll.page.js") });
+        if (uneven) await page.evaluate(() => (window as unknown as Measures).__unevenRows());
         await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
         await page.locator(".records-page .record-row").first().waitFor();
         const records = await measure(page, ".records-page .record-row", count);

@@ -12,12 +12,14 @@ within 1 s of one End and no step or frame over 200 ms.
 Each length is one start of the window on a new data folder holding one
 participant with that many sessions of every kind
 (native/tests/desktop/report_history.py; --history turns: the five kinds in
-turn, three minutes apart, from 1 January of this year). The page's measuring part is the
+turn, three minutes apart, from 1 January of this year; --uneven: rows of
+some kinds taller than others, as other fonts may lay them out). The page's measuring part is the
 one of the browser benchmark (frontend/e2e/recordsScroll.page.js), so that
 both measure alike. This runs the test build: $VELMORA_DESKTOP when set,
 else one built here into build/road-bench.
 
-Usage: records_bench.py <source root> [--sessions 1000,5000,20000] [--history tenths|turns] [--walk] [--limit-s S]
+Usage: records_bench.py <source root> [--sessions 1000,5000,20000] [--history tenths|turns] [--walk] [--uneven]
+                        [--limit-s S]
 """
 import argparse
 import os
@@ -40,7 +42,7 @@ AIM_MS = 200
 END_AIM_MS = 1000
 
 
-def scroll_lists(velmora, root, count, tmp, display, limit_s, turns=False, walk=False):
+def scroll_lists(velmora, root, count, tmp, display, limit_s, turns=False, walk=False, uneven=False):
     """One start of the window on a new data folder of `count` sessions;
     returns the page's figures of the records list and of the report, and
     the web process's peak resident size in MiB."""
@@ -49,7 +51,7 @@ def scroll_lists(velmora, root, count, tmp, display, limit_s, turns=False, walk=
     with open(os.path.join(root, "frontend", "e2e", "recordsScroll.page.js"), encoding="utf-8") as f:
         measure = f.read()
     header = measure + (f"\nvar __scrollLimitMs = {int(limit_s * 1000)};\nvar __sessions = {count};\n"
-                        f"var __walk = {'true' if walk else 'false'};\n")
+                        f"var __walk = {'true' if walk else 'false'};\nvar __uneven = {'true' if uneven else 'false'};\n")
     script = write_page_script(os.path.join(tmp, "page.js"), os.path.join(HERE, "records_scroll.js"), header)
     report = os.path.join(tmp, "report.json")
     log = os.path.join(tmp, "run.log")
@@ -69,6 +71,8 @@ def main():
     parser.add_argument("--sessions", default="1000,5000,20000")
     parser.add_argument("--history", choices=("tenths", "turns"), default="tenths")
     parser.add_argument("--walk", action="store_true", help="Page Down every 110 ms through the records list")
+    parser.add_argument("--uneven", action="store_true",
+                        help="rows of some kinds taller than others, as other fonts may lay them out")
     parser.add_argument("--limit-s", type=float, default=600, help="longest wait for one list")
     args = parser.parse_args()
     if shutil.which("Xvfb") is None:
@@ -76,7 +80,8 @@ def main():
         return 0
     velmora = desktop_executable(args.root)
     print("history: " + ("the five kinds in turn, three minutes apart" if args.history == "turns"
-                         else "every kind, an assessment in ten, over 40 days"))
+                         else "every kind, an assessment in ten, over 40 days")
+          + ("; rows of some kinds taller" if args.uneven else ""))
     print(f"lists of a long history in the real window, {WINDOW}: End on the fresh list, then scrolled from the top a view a frame; "
           f"aim: last row within {END_AIM_MS} ms of End, no step over {AIM_MS} ms")
     print(f"{'list':<8} {'sessions':>8} {'End':>8} {'longest':>8} {'through':>9} {'longest':>8} {'rows':>5} {'web peak':>9}")
@@ -86,7 +91,8 @@ def main():
         try:
             with Xvfb(WINDOW + "x24") as x:
                 records, report, walk, web_mib = scroll_lists(velmora, args.root, count, tmp, x.display, args.limit_s,
-                                                              turns=args.history == "turns", walk=args.walk)
+                                                              turns=args.history == "turns", walk=args.walk,
+                                                              uneven=args.uneven)
             for name, s in (("records", records), ("report", report)):
                 verdicts = []
                 if s["seen"] != count:

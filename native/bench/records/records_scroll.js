@@ -7,7 +7,8 @@
 // 110 ms through the records list from its top (the longest frame gap, the
 // gaps over 100 and 200 ms).
 // Options (set by the runner): __scrollLimitMs, the longest wait for one list;
-// __sessions, the history's length; __walk.
+// __sessions, the history's length; __walk; __uneven, rows of some kinds
+// taller than others.
 __road.start(async () => {
   const { waitFor, click, post, text } = __road;
   const figures = (end, through) => ({
@@ -25,6 +26,7 @@ __road.start(async () => {
   };
 
   const home = await waitFor("the home page", () => [...document.querySelectorAll(".nh-cta-ghost")].find((b) => text(b).includes("训练记录")), 60000);
+  if (__uneven) window.__unevenRows();
   home.click();
   await waitFor("the records list", () => document.querySelector(".records-page .record-row"), 120000);
   await __road.frame();
