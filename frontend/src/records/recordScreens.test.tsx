@@ -190,8 +190,8 @@ describe("a long records list", () => {
     expect(view.covered()).toBe(true);
   });
 
-  it("leaves End in a text field to the field", async () => {
-    render(
+  it("leaves End in a text field to the field, and on an empty list to the page", async () => {
+    const { unmount } = render(
       <>
         <input aria-label="备注" />
         <RecordsPage sessions={games(400)} openReport={() => {}} openSession={() => {}} />
@@ -199,6 +199,9 @@ describe("a long records list", () => {
     );
     expect(await view.pressEndKey(screen.getByLabelText("备注"))).toBe(false);
     expect(view.scrollY()).toBe(0);
+    unmount();
+    render(<RecordsPage sessions={[]} openReport={() => {}} openSession={() => {}} />);
+    expect(await view.pressEndKey()).toBe(false);
   });
 
   it("renders a scroll's new rows only, and no row again as the shell renders", () => {

@@ -109,15 +109,17 @@ export function useWindowedRows<T>(items: readonly T[], { estimate, keyOf, space
   // until the end holds still. (The browser's own End aims at the page's
   // end as it stands when the key is pressed, and animates there: a room
   // that changes on the way stops it short.)
-  const latestVirtualizer = useRef(virtualizer);
-  latestVirtualizer.current = virtualizer;
+  // An empty list, or one with every row on the page, leaves End to the page.
+  const latestVirtualizer = useRef({ virtualizer, windowed: false });
+  latestVirtualizer.current = { virtualizer, windowed: !everything && items.length > 0 };
   useEffect(() => {
     const end = (event: KeyboardEvent) => {
       if (event.key !== "End" || event.defaultPrevented || event.altKey || event.shiftKey || event.metaKey) return;
-      if (ownsEnd(event.target)) return;
+      const { virtualizer, windowed } = latestVirtualizer.current;
+      if (!windowed || ownsEnd(event.target)) return;
       event.preventDefault();
       atEnd.current = true;
-      latestVirtualizer.current.scrollToEnd();
+      virtualizer.scrollToEnd();
     };
     window.addEventListener("keydown", end);
     return () => window.removeEventListener("keydown", end);
