@@ -2,7 +2,7 @@
 // participant with sessions of every kind (two comparable assessments, a
 // head-and-chest game) and their raw samples, written into the browser-mode
 // storage keys before the app starts.
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 
 export const participantId = "p-records";
 export const participantName = "记录/测试";
@@ -118,6 +118,63 @@ export function manyGames(count: number) {
       game: "birdCanyon",
       summary: { score: i, successes: 1, misses: 0, completionRate: 100, meanControlSpeed: 10, smoothness: 70 },
     }),
+  );
+}
+
+const figureEight = envelope("s-eight", 14, {
+  kind: "figureEightTrace",
+  config: { orientation: "horizontal" },
+  summary: { targetTimeRatio: 81.5, boundaryExits: 1, meanDeviation: 2.1, completionTimeMs: 52000, meanSpeed: 12.5 },
+});
+
+/**
+ * `count` sessions of the five kinds in turn (game, horizontal tracking, H
+ * trace, figure-eight, assessment), three minutes apart back from the newest,
+ * the oldest at 1 January 00:00 UTC of `year`; no raw samples.
+ */
+export function mixedHistory(count: number, year: number) {
+  const [game, tracking, hTrace, assessment] = sessions;
+  const turn = [game!, tracking!, hTrace!, figureEight, assessment!];
+  const oldest = Date.UTC(year, 0, 1);
+  return Array.from({ length: count }, (_, i) => {
+    const started = new Date(oldest + (count - 1 - i) * 3 * 60_000);
+    const { rawDataRef: _raw, thoraxRawDataRef: _thorax, thoraxSampleCount: _count, ...template } = turn[i % turn.length]! as Record<string, unknown>;
+    return {
+      ...template,
+      id: `s-mixed-${i}`,
+      startedAt: started.toISOString(),
+      endedAt: new Date(started.getTime() + 95_000).toISOString(),
+    } as ReturnType<typeof envelope>;
+  });
+}
+
+/**
+ * A document longer than browser storage holds (about 5 million
+ * characters) stands in the page's memory in place of the stored one, from
+ * before the app's first script of the next load on (what the app saves of
+ * it stays there too), with `participantId` active in simulation.
+ */
+export async function holdHistory(context: BrowserContext, text: string): Promise<void> {
+  await context.addInitScript(
+    ({ text, participantId }) => {
+      const key = "velmora-data-v1";
+      let held: string | null = text;
+      const { getItem, setItem, removeItem } = Storage.prototype;
+      Storage.prototype.getItem = function (this: Storage, k: string) {
+        return this === window.localStorage && k === key ? held : getItem.call(this, k);
+      };
+      Storage.prototype.setItem = function (this: Storage, k: string, v: string) {
+        if (this === window.localStorage && k === key) held = String(v);
+        else setItem.call(this, k, v);
+      };
+      Storage.prototype.removeItem = function (this: Storage, k: string) {
+        if (this === window.localStorage && k === key) held = null;
+        else removeItem.call(this, k);
+      };
+      setItem.call(window.localStorage, "velmora-active-participant", participantId);
+      setItem.call(window.localStorage, "velmora-input-mode", "simulation");
+    },
+    { text, participantId },
   );
 }
 

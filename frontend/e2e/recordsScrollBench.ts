@@ -1,13 +1,19 @@
 // Benchmark of a long history's lists in browser mode (headless chromium,
 // 1280 × 800): the records list and the report's list of `count` sessions
 // of every kind (e2e/recordsScroll.page.js). Prints, per list: the time from
-// End on the freshly opened list until its last row is shown and the longest
-// step meanwhile (the longest the page went without a frame); the list
-// scrolled from its top to its end a view a frame, the total and the longest
-// step; the most rows on the page at once; the JS heap and the resident
-// memory of the page's process. Run by `make bench`; by hand:
+// one End on the freshly opened list until its last row is shown and the
+// longest step meanwhile (the longest the page went without a frame); the
+// list scrolled from its top to its end a view a frame, the total and the
+// longest step; the most rows on the page at once; the JS heap and the
+// resident memory of the page's process; then, for the records list, Page
+// Down every 110 ms from the top to the end (`--walk`): the longest frame
+// gap and the gaps over 100 and 200 ms. `--history turns` takes the five
+// kinds in turn three minutes apart (game, horizontal tracking, H trace,
+// figure-eight, assessment) in place of the fixture's mix; `--uneven` makes
+// rows of some kinds taller than others, as other fonts may lay them out.
+// Run by `make bench`; by hand:
 //
-//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000,20000] [--dist DIR]
+//   node --import tsx e2e/recordsScrollBench.ts [--sessions 1000,5000,20000] [--history fixture|turns] [--walk] [--uneven] [--dist DIR]
 //
 // The bundle is built afresh into build/records-bench (production React),
 // unless --dist names one.
@@ -15,9 +21,9 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { actionLimitMs, launchBrowser, serveStatic } from "./harness";
-import { historyDocument, participantId, seedHistory, sessions as kinds } from "./records-fixture";
+import { historyDocument, holdHistory, mixedHistory, seedHistory, sessions as kinds } from "./records-fixture";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const frontend = resolve(here, "..");
@@ -50,36 +56,6 @@ function history(count: number) {
 /** About what browser storage holds, in characters. */
 const storageChars = 4_500_000;
 
-/**
- * A history too long for browser storage: its document stands in the page's
- * memory in place of the stored one, from before the app's first script on
- * (what the app saves of it stays there too). The raw samples are left out:
- * the lists do not read them.
- */
-async function holdHistory(context: BrowserContext, text: string): Promise<void> {
-  await context.addInitScript(
-    ({ text, participantId }) => {
-      const key = "velmora-data-v1";
-      let held: string | null = text;
-      const { getItem, setItem, removeItem } = Storage.prototype;
-      Storage.prototype.getItem = function (this: Storage, k: string) {
-        return this === window.localStorage && k === key ? held : getItem.call(this, k);
-      };
-      Storage.prototype.setItem = function (this: Storage, k: string, v: string) {
-        if (this === window.localStorage && k === key) held = String(v);
-        else setItem.call(this, k, v);
-      };
-      Storage.prototype.removeItem = function (this: Storage, k: string) {
-        if (this === window.localStorage && k === key) held = null;
-        else removeItem.call(this, k);
-      };
-      setItem.call(window.localStorage, "velmora-active-participant", participantId);
-      setItem.call(window.localStorage, "velmora-input-mode", "simulation");
-    },
-    { text, participantId },
-  );
-}
-
 interface Ended {
   ms: number;
   longestStepMs: number;
@@ -96,14 +72,35 @@ interface Scrolled {
   heap: number | null;
 }
 
+interface Walked {
+  totalMs: number;
+  steps: number;
+  frames: number;
+  longestMs: number;
+  over100: number;
+  over200: number;
+  heap: number | null;
+}
+
 type Measures = Window & {
   __listEnd(a: unknown): Promise<Ended>;
   __scrollListThrough(a: unknown): Promise<Scrolled>;
+  __pageDownWalk(a: unknown): Promise<Walked>;
+  __unevenRows(): void;
 };
+
+/** Page Down every 110 ms through the list from its top. */
+async function walk(page: Page, rows: string, count: number): Promise<Walked> {
+  return page.evaluate((args) => (window as unknown as Measures).__pageDownWalk(args), { rows, count, everyMs: 110 });
+}
+
+function walkLine(count: number, w: Walked): string {
+  const verdict = w.longestMs > aimMs ? `a frame over the aim of ${aimMs} ms` : "ok";
+  return `Page Down every 110 ms through ${count} rows: ${w.steps} presses in ${(w.totalMs / 1000).toFixed(1)} s, ${w.frames} frames, longest ${w.longestMs} ms, ${w.over100} over 100 ms, ${w.over200} over 200 ms, heap ${mib(w.heap)} MiB  ${verdict}`;
+}
 
 /** End on the freshly opened list, then the list scrolled from its top to its end. */
 async function measure(page: Page, rows: string, count: number): Promise<{ end: Ended; through: Scrolled }> {
-  await page.addScriptTag({ path: resolve(here, "recordsScroll.page.js") });
   const end = await page.evaluate((args) => (window as unknown as Measures).__listEnd(args), { rows, count });
   const through = await page.evaluate((args) => (window as unknown as Measures).__scrollListThrough(args), { rows, count });
   return { end, through };
@@ -167,6 +164,9 @@ async function main(): Promise<number> {
     return at >= 0 ? args[at + 1] : undefined;
   };
   const counts = (option("--sessions") ?? "1000,5000,20000").split(",").map(Number);
+  const turns = option("--history") === "turns";
+  const walking = args.includes("--walk");
+  const uneven = args.includes("--uneven");
   let dist = option("--dist");
   if (!dist) {
     dist = resolve(frontend, "..", "build", "records-bench");
@@ -179,6 +179,9 @@ async function main(): Promise<number> {
   const server = await serveStatic(dist);
   const browser = await launchBrowser();
   let failed = false;
+  console.log(
+    `history: ${turns ? "the five kinds in turn, three minutes apart" : "the fixture's kinds, an assessment in 25, two hours apart"}${uneven ? "; rows of some kinds taller" : ""}`,
+  );
   console.log(`lists of a long history: End on the fresh list, then scrolled from the top a view a frame (headless chromium, 1280x800); aim: last row within ${endAimMs} ms of End, no step over ${aimMs} ms`);
   console.log(
     `${"list".padEnd(8)} ${"sessions".padStart(8)} ${"End".padStart(9)} ${"longest".padStart(9)} ${"through".padStart(9)} ${"longest".padStart(9)} ${"rows".padStart(9)} ${"heap MiB".padStart(9)} ${"page MiB".padStart(9)}`,
@@ -191,17 +194,22 @@ async function main(): Promise<number> {
       const errors: string[] = [];
       page.on("pageerror", (error) => errors.push(String(error)));
       try {
-        // The fixture's own five sessions stand first; the history follows.
-        const extra = history(count - kinds.length);
-        const text = JSON.stringify(historyDocument(extra));
-        if (text.length > storageChars) await holdHistory(context, text);
+        // The fixture's own five sessions stand first and the history
+        // follows, or the kinds in turn alone.
+        const extra = turns ? [] : history(count - kinds.length);
+        const document = turns ? { ...historyDocument(), zuzuSessions: mixedHistory(count, new Date().getFullYear()) } : historyDocument(extra);
+        const text = JSON.stringify(document);
+        if (turns || text.length > storageChars) await holdHistory(context, text);
         await page.goto(server.url);
-        if (text.length <= storageChars) await seedHistory(page, extra);
+        if (!turns && text.length <= storageChars) await seedHistory(page, extra);
+        await page.addScriptTag({ path: resolve(here, "recordsScroll.page.js") });
+        if (uneven) await page.evaluate(() => (window as unknown as Measures).__unevenRows());
         await page.locator(".nh-cta-ghost", { hasText: "训练记录" }).click();
         await page.locator(".records-page .record-row").first().waitFor();
         const records = await measure(page, ".records-page .record-row", count);
         console.log(line("records", count, records, pageProcessMiB()));
         if (process.env.DEBUG_STEPS) console.log(JSON.stringify(records));
+        if (walking) console.log(walkLine(count, await walk(page, ".records-page .record-row", count)));
         await page.evaluate(() => window.scrollTo(0, 0));
         await page.getByRole("button", { name: "查看完整报告" }).click();
         await page.locator(".zuzu-report-records > article").first().waitFor();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatRecordTime } from "./recordTime";
+import { formatRecordDay, formatRecordTime } from "./recordTime";
 
 describe("record time", () => {
   // [case, record, now, zone, text]
@@ -16,6 +16,8 @@ describe("record time", () => {
   ];
   it.each(cases)("%s", (_, record, now, zone, text) => {
     expect(formatRecordTime(record, new Date(now), zone)).toBe(text);
+    // The day alone follows the same year rule: the time's text up to its hour.
+    expect(formatRecordDay(record, new Date(now), zone)).toBe(text.replace(/ \d\d:\d\d$/, ""));
   });
 
   it("uses the local zone and today's year by default, and leaves unreadable text alone", () => {

@@ -180,6 +180,30 @@ describe("a long records list", () => {
     expect(document.querySelectorAll(".record-rows-spacer")).toHaveLength(1);
   });
 
+  it.each(heights)("shows the last row on the End key, the page's own scroll left out: %s, where 69 px were counted", async (_, height) => {
+    view.restore();
+    view = windowView({ rows: ".record-row", spacer: ".record-rows-spacer", rowHeight: height });
+    render(<RecordsPage sessions={games(400)} openReport={() => {}} openSession={() => {}} />);
+    expect(await view.pressEndKey()).toBe(true);
+    expect(view.inView()).toContain(399);
+    expect(view.scrollY() + 800).toBeGreaterThanOrEqual(document.documentElement.scrollHeight);
+    expect(view.covered()).toBe(true);
+  });
+
+  it("leaves End in a text field to the field, and on an empty list to the page", async () => {
+    const { unmount } = render(
+      <>
+        <input aria-label="备注" />
+        <RecordsPage sessions={games(400)} openReport={() => {}} openSession={() => {}} />
+      </>,
+    );
+    expect(await view.pressEndKey(screen.getByLabelText("备注"))).toBe(false);
+    expect(view.scrollY()).toBe(0);
+    unmount();
+    render(<RecordsPage sessions={[]} openReport={() => {}} openSession={() => {}} />);
+    expect(await view.pressEndKey()).toBe(false);
+  });
+
   it("renders a scroll's new rows only, and no row again as the shell renders", () => {
     const many = games(500);
     const rendered = vi.mocked(sessionPrimaryValue);

@@ -4,7 +4,7 @@
 // of the rows above and below them. The page scrolls as a whole, so the
 // rows follow the window's scroll; each row is measured once it is laid out
 // and rows not yet seen count at an estimated height.
-import { measureElement, useWindowVirtualizer } from "@tanstack/react-virtual";
+import { measureElement, useWindowVirtualizer, type Key } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 
@@ -47,9 +47,10 @@ export function useWindowedRows<T>(items: readonly T[], { estimate, keyOf, space
   const [margin, setMargin] = useState(0);
   const latest = useRef({ items, keyOf });
   latest.current = { items, keyOf };
-  // Rows not yet measured count at the mean height of those measured: rows
-  // are alike, so End on a fresh list lands at the list's true end.
-  const measured = useRef({ total: 0, rows: 0, counted: estimate });
+  // Rows not yet measured count at the mean height of those measured, each
+  // row counted once at its latest height: rows are alike, so the list's
+  // room is near its true one before most rows were ever laid out.
+  const measured = useRef({ heights: new Map<Key, number>(), total: 0, counted: estimate });
   const virtualizer = useWindowVirtualizer<HTMLElement>({
     count: items.length,
     estimateSize: () => measured.current.counted,
@@ -64,32 +65,64 @@ export function useWindowedRows<T>(items: readonly T[], { estimate, keyOf, space
     measureElement: (element, entry, instance) => {
       const height = measureElement(element, entry, instance);
       if (!(height > 0)) return measured.current.counted;
-      measured.current.total += height;
-      measured.current.rows += 1;
+      const key = instance.options.getItemKey(instance.indexFromElement(element));
+      const rows = measured.current;
+      rows.total += height - (rows.heights.get(key) ?? 0);
+      rows.heights.set(key, height);
       return height;
     },
   });
 
   useLayoutEffect(() => {
-    const { total, rows, counted } = measured.current;
-    const mean = rows > 0 ? Math.round(total / rows) : counted;
-    if (mean === counted) return;
-    measured.current.counted = mean;
+    // Each change of the count moves every row not yet measured: it changes
+    // only once the mean is a whole pixel away, not as it wavers about a
+    // half between two steps of a scroll.
+    const { total, heights, counted } = measured.current;
+    if (heights.size === 0 || Math.abs(total / heights.size - counted) < 1) return;
+    measured.current.counted = Math.round(total / heights.size);
     virtualizer.measure({ keepMeasured: true });
   });
 
   // A page scrolled to its end stays there as rows coming into view turn
   // out taller or shorter than counted: End shows the last row. Where the
   // scroll went is read before the list renders the rows it brings (a
-  // capturing listener runs before the list's own).
+  // capturing listener runs before the list's own). The page leaves its end
+  // only by a scroll up: a scroll down that falls short of the end is the
+  // list keeping its rows in place as the room above them is measured,
+  // while the room below grew more.
   const atEnd = useRef(false);
   useEffect(() => {
+    let lastY = window.scrollY;
     const note = () => {
-      atEnd.current = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2;
+      const y = window.scrollY;
+      if (y + window.innerHeight >= document.documentElement.scrollHeight - 2) atEnd.current = true;
+      else if (y < lastY - 0.5) atEnd.current = false;
+      lastY = y;
     };
     const options = { capture: true, passive: true };
     window.addEventListener("scroll", note, options);
     return () => window.removeEventListener("scroll", note, options);
+  }, []);
+  // End brings the list's last row into view at once, however far the rows
+  // not yet measured are from their estimate: the list follows the end as
+  // the rows it brings are measured and the room of the others changes,
+  // until the end holds still. (The browser's own End aims at the page's
+  // end as it stands when the key is pressed, and animates there: a room
+  // that changes on the way stops it short.)
+  // An empty list, or one with every row on the page, leaves End to the page.
+  const latestVirtualizer = useRef({ virtualizer, windowed: false });
+  latestVirtualizer.current = { virtualizer, windowed: !everything && items.length > 0 };
+  useEffect(() => {
+    const end = (event: KeyboardEvent) => {
+      if (event.key !== "End" || event.defaultPrevented || event.altKey || event.shiftKey || event.metaKey) return;
+      const { virtualizer, windowed } = latestVirtualizer.current;
+      if (!windowed || ownsEnd(event.target)) return;
+      event.preventDefault();
+      atEnd.current = true;
+      virtualizer.scrollToEnd();
+    };
+    window.addEventListener("keydown", end);
+    return () => window.removeEventListener("keydown", end);
   }, []);
   const totalSize = virtualizer.getTotalSize();
   useLayoutEffect(() => {
@@ -134,3 +167,11 @@ export function useWindowedRows<T>(items: readonly T[], { estimate, keyOf, space
 }
 
 function noRef() {}
+
+/** A field or an editable element, where End moves the caret, not the page. */
+function ownsEnd(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable) return true;
+  if (target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
+  return target instanceof HTMLInputElement && !["button", "checkbox", "radio", "submit", "reset", "range", "color", "file", "image"].includes(target.type);
+}

@@ -2,7 +2,7 @@
 // over the pure `shellFlowReducer`), the input mode and inputs, and the one
 // screen shown: a programme's screen from the registry, a result screen, or
 // a page inside `ShellLayout`.
-import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { isStoreUnreadable } from "../data/storage";
 import type { Participant, StorageState, TrainingData, ZuzuSession } from "../data/model";
 import type { GameScreenProps } from "../frame/types";
@@ -91,7 +91,13 @@ export function AppShell(props: AppShellProps) {
     setInputModeState(mode);
   }, []);
 
-  const sessions = data.zuzuSessions.filter((session) => session.participantId === participant.id);
+  // The shell renders again as its inputs move (many times a second): the
+  // participant's sessions stay the same array until the data changes, so
+  // that what the pages compute from them (counts, filters) is not done again.
+  const sessions = useMemo(
+    () => data.zuzuSessions.filter((session) => session.participantId === participant.id),
+    [data.zuzuSessions, participant.id],
+  );
   const back = () => open("home");
 
   const capacityWarning = useStoreCapacityWarning(data);

@@ -59,10 +59,20 @@ def _kind(i):
                         "meanControlSpeed": 15.5, "smoothness": 72, "motionDataQuality": "available"}}
 
 
-def history(count, days=40):
-    """The store file's document: one participant and `count` sessions."""
+TURNS = ("game", "horizontal", "hTrace", "figureEight", "assessment")
+TURN_OF = {"game": 5, "horizontal": 2, "hTrace": 1, "figureEight": 4, "assessment": 0}
+
+
+def history(count, days=40, turns=False):
+    """The store file's document: one participant and `count` sessions.
+    With `turns`, the five kinds in turn (game, horizontal tracking, H trace,
+    figure-eight, assessment) three minutes apart, the oldest on 1 January
+    of this year."""
     end = datetime.datetime(2026, 12, 20, 20, 0)
     step = datetime.timedelta(days=days) / max(1, count)
+    if turns:
+        step = datetime.timedelta(minutes=3)
+        end = datetime.datetime(datetime.date.today().year, 1, 1) + step * max(0, count - 1)
     sessions = []
     for i in range(count):
         started = end - step * i
@@ -73,7 +83,7 @@ def history(count, days=40):
             "productMode": "general", "sampleCount": 9500, "deviceName": "WT9011DCL-BT50" if i % 3 else None,
             "mapping": MAPPING, "comfortRange": COMFORT,
         }
-        session.update(_kind(i))
+        session.update(_kind(TURN_OF[TURNS[i % len(TURNS)]] + 10 * i if turns else i))
         sessions.append(session)
     created = _stamp(end - datetime.timedelta(days=days + 1))
     return {
@@ -87,11 +97,11 @@ def history(count, days=40):
     }
 
 
-def write_store(data_dir, count):
+def write_store(data_dir, count, turns=False):
     """Writes the history as the application's store file in a new data folder."""
     os.makedirs(data_dir, mode=0o700, exist_ok=True)
     path = os.path.join(data_dir, "velmora-data.json")
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
-        f.write("{\n" + '"primary":' + json.dumps(history(count), ensure_ascii=False, separators=(",", ":")) + "\n}\n")
+        f.write("{\n" + '"primary":' + json.dumps(history(count, turns=turns), ensure_ascii=False, separators=(",", ":")) + "\n}\n")
     return path

@@ -14,6 +14,12 @@ export interface WindowView {
   end(): void;
   /** End pressed once: the page scrolled to its end as it stands, and whatever the list does after. */
   pressEnd(): Promise<void>;
+  /**
+   * The End key pressed once on `target` (the page's body by default): true
+   * when the page took it over (its default prevented), then whatever the
+   * list does after.
+   */
+  pressEndKey(target?: Element): Promise<boolean>;
   /** The data-index of every row on the page, in order. */
   indexes(): number[];
   /** The data-index of the rows standing wholly in the view. */
@@ -124,6 +130,14 @@ export function windowView({
     async pressEnd() {
       scrollTo(Number.MAX_SAFE_INTEGER);
       await settle();
+    },
+    async pressEndKey(target = document.body) {
+      const event = new KeyboardEvent("keydown", { key: "End", bubbles: true, cancelable: true });
+      act(() => {
+        target.dispatchEvent(event);
+      });
+      await settle();
+      return event.defaultPrevented;
     },
     indexes: () => [...document.querySelectorAll<HTMLElement>(rows)].map((row) => Number(row.dataset.index)),
     inView: () =>

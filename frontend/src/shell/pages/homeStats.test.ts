@@ -37,6 +37,27 @@ describe("home statistics", () => {
     expect(stats).toMatchObject({ total: 2, lastSevenDays: 1, assessmentError: "4.0" });
   });
 
+  // [case, newest session, now, zone, card text]
+  const lastTrainingCases: readonly (readonly [string, string, string, string | undefined, string | null])[] = [
+    ["this year: month and day", "2026-03-07T10:00:00.000Z", "2026-03-14T12:00:00.000Z", "Asia/Shanghai", "3/7"],
+    ["an earlier year: with its year", "2024-11-20T10:00:00.000Z", "2026-03-14T12:00:00.000Z", "Asia/Shanghai", "2024/11/20"],
+    ["a later year (a clock set back): with its year", "2027-01-02T10:00:00.000Z", "2026-12-25T12:00:00.000Z", "Asia/Shanghai", "2027/1/2"],
+    ["new year's first hour in Shanghai, still the old year in UTC", "2025-12-31T17:00:00.000Z", "2026-06-01T00:00:00.000Z", "Asia/Shanghai", "1/1"],
+    ["the same instant where the old year still runs", "2025-12-31T17:00:00.000Z", "2026-06-01T00:00:00.000Z", "America/Los_Angeles", "2025/12/31"],
+    ["an unreadable time: a dash", "not a time", "2026-06-01T00:00:00.000Z", "Asia/Shanghai", null],
+  ];
+  it.each(lastTrainingCases)("last training, %s", (_, startedAt, nowText, zone, text) => {
+    const stats = homeStats([record(startedAt), record("2020-01-01T00:00:00.000Z")], Date.parse(nowText), new Set(), zone);
+    expect(stats.lastTraining).toBe(text);
+  });
+
+  it("writes the last training's day in the local zone by default, with the year of another year", () => {
+    const earlier = new Date(new Date().getFullYear() - 2, 9, 19, 8, 5);
+    expect(homeStats([record(earlier.toISOString())]).lastTraining).toBe(`${earlier.getFullYear()}/10/19`);
+    const newest = homeStats([record(earlier.toISOString())], Date.now(), new Set([earlier.toISOString() + "game"]));
+    expect(newest.lastTraining).toBeNull();
+  });
+
   it("shows a dash for an assessment without a usable error", () => {
     expect(homeStats([record(at(now), "assessment", { meanAbsoluteError: null })], now).assessmentError).toBeNull();
   });

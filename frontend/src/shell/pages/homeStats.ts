@@ -1,6 +1,7 @@
 // What the home page shows of the participant's sessions and of the head
 // sensor, computed from the records at each render.
 import type { ZuzuSession } from "../../data/model";
+import { formatRecordDay } from "../../data/recordTime";
 import { normalizeBatteryPercent } from "../../frame/deviceText";
 import type { InputMode } from "../../input/types";
 
@@ -12,7 +13,11 @@ export interface HomeStats {
   lastSevenDays: number;
   /** Mean return-to-neutral error of the newest assessment, one decimal; null without one. */
   assessmentError: string | null;
-  /** Month/day of the newest session in local time; null without sessions. */
+  /**
+   * Day of the newest session in local time (or `timeZone`), with its year
+   * where that is not the year of `now`, as the records list writes it; null
+   * without sessions or with an unreadable time.
+   */
   lastTraining: string | null;
   /** Sessions shown that no saved document holds yet. */
   unsaved: number;
@@ -23,7 +28,12 @@ export interface HomeStats {
  * them that are shown from an unfinished save (the storage's load says
  * which): the figures are those of what is saved.
  */
-export function homeStats(all: readonly ZuzuSession[], now = Date.now(), unsavedIds: ReadonlySet<string> = new Set()): HomeStats {
+export function homeStats(
+  all: readonly ZuzuSession[],
+  now = Date.now(),
+  unsavedIds: ReadonlySet<string> = new Set(),
+  timeZone?: string,
+): HomeStats {
   const sessions = unsavedIds.size ? all.filter((session) => !unsavedIds.has(session.id)) : all;
   const since = now - weekMs;
   const lastSevenDays = sessions.filter((session) => {
@@ -35,9 +45,9 @@ export function homeStats(all: readonly ZuzuSession[], now = Date.now(), unsaved
   const error = (assessment?.summary as { meanAbsoluteError?: unknown } | undefined)?.meanAbsoluteError;
   const assessmentError = typeof error === "number" && Number.isFinite(error) ? error.toFixed(1) : null;
 
-  let lastTraining: string | null = null;
-  const newest = sessions.length ? new Date(sessions[0].startedAt) : null;
-  if (newest && !Number.isNaN(newest.getTime())) lastTraining = `${newest.getMonth() + 1}/${newest.getDate()}`;
+  const newest = sessions[0]?.startedAt;
+  const lastTraining =
+    newest !== undefined && !Number.isNaN(new Date(newest).getTime()) ? formatRecordDay(newest, new Date(now), timeZone) : null;
 
   return { total: sessions.length, lastSevenDays, assessmentError, lastTraining, unsaved: all.length - sessions.length };
 }
