@@ -10,42 +10,21 @@
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { setBridgeForTests } from "../native/bridge";
+import { beforeAll, describe, expect, it } from "vitest";
 import { exportFullBackup, importFullBackup } from "./backup";
 import { normalizeTrainingData, type TrainingData } from "./model";
-import { completeSession, forgetStoreKeys, loadTrainingData, readThoraxRawSession, readZuzuRawSession, saveTrainingData } from "./storage";
+import { completeSession, loadTrainingData, readThoraxRawSession, readZuzuRawSession, saveTrainingData } from "./storage";
 import { headlessPath, HeadlessHost, rawFiles } from "./testing/headlessHost";
 import { participant, QuotaStorage, samples, session } from "./testing/fakes";
-
-/** JSON text with every object's members in name order: the same for equal documents. */
-function text(value: unknown): string {
-  return JSON.stringify(value, (_key, v: unknown) =>
-    v !== null && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) : v,
-  );
-}
-
-function stagedNames(dir: string): string[] {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).filter((n) => /\.restore-|\.previous-|^raw-restore-|\.staged$/.test(n));
-}
-
-function copyStorage(from: QuotaStorage): QuotaStorage {
-  const to = new QuotaStorage(from.quotaBytes);
-  for (let i = 0; i < from.length; i += 1) to.setItem(from.key(i)!, from.getItem(from.key(i)!)!);
-  return to;
-}
+import { copyStorage, sortedText, stagedNames, startPage, useHostPages } from "./testing/hostPages";
 
 const hosts: HeadlessHost[] = [];
 const folders: string[] = [];
+useHostPages(hosts, folders);
 
 async function start(home: string | undefined, storage: QuotaStorage, env: Record<string, string> = {}): Promise<HeadlessHost> {
-  const host = new HeadlessHost(home, env);
+  const host = await startPage(home, storage, env);
   hosts.push(host);
-  await host.ready;
-  setBridgeForTests(host);
-  vi.stubGlobal("localStorage", storage);
-  forgetStoreKeys(); // a new page
   return host;
 }
 
@@ -54,22 +33,6 @@ async function stop(host: HeadlessHost): Promise<void> {
   expect(await host.exited).toBe(0);
   hosts.splice(hosts.indexOf(host), 1);
 }
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date("2026-10-18T23:30:00.000Z"));
-});
-
-afterEach(async () => {
-  vi.useRealTimers();
-  setBridgeForTests(undefined);
-  vi.unstubAllGlobals();
-  for (const h of hosts.splice(0)) await h.close();
-});
-
-afterAll(() => {
-  for (const f of folders.splice(0)) rmSync(f, { recursive: true, force: true });
-});
 
 interface Step {
   n: number;
@@ -168,7 +131,7 @@ describe.skipIf(!headlessPath)("a restore whose direction could not be written a
     await restoreThenRecord(home, storage, { VELMORA_KILL_TRACE: trace });
     steps = readTrace(trace);
     const again = await shown(home, storage);
-    expected = { data: text(again.loaded.data), raw: again.raw, files: rawFiles(again.host.dataDir) };
+    expected = { data: sortedText(again.loaded.data), raw: again.raw, files: rawFiles(again.host.dataDir) };
     expect(again.loaded.data.zuzuSessions.map((s) => s.id).sort()).toEqual(["a1", "a2", "after"]);
     expect(Object.keys(again.raw)).toHaveLength(6);
     await stop(again.host);
@@ -217,7 +180,7 @@ describe.skipIf(!headlessPath)("a restore whose direction could not be written a
     const where = `failing call ${fail.join(",")}`;
     expect(await restoreThenRecord(home, storage, { VELMORA_FAIL_AT: fail.join(",") }), where).toEqual(settles);
     const again = await shown(home, storage);
-    expect(text(again.loaded.data), where).toBe(expected.data);
+    expect(sortedText(again.loaded.data), where).toBe(expected.data);
     expect(again.loaded.state, where).toBe("healthy");
     expect(again.raw, where).toEqual(expected.raw);
     expect(rawFiles(again.host.dataDir), where).toEqual(expected.files);
@@ -273,7 +236,7 @@ describe.skipIf(!headlessPath)("a restore whose direction could not be written a
     // Started again with the folder still there: the direction still cannot
     // be written, and another save must carry the mark too.
     const second = await shown(home, storage);
-    expect(text(second.loaded.data)).toBe(expected.data);
+    expect(sortedText(second.loaded.data)).toBe(expected.data);
     expect(second.raw).toEqual(expected.raw);
     const more = await saveTrainingData({ ...second.loaded.data, participants: [...second.loaded.data.participants, { ...participant, id: "p2", name: "王五" }] });
     expect(JSON.parse(readFileSync(join(second.host.dataDir, "velmora-data.json"), "utf8")).primary.restoreMark).toMatch(/^[0-9a-f-]{36}$/);
@@ -287,7 +250,7 @@ describe.skipIf(!headlessPath)("a restore whose direction could not be written a
     const left = readdirSync(join(home, "com.korvane.velmora")).find((n) => n.endsWith(".document.staged"))!;
     rmSync(join(home, "com.korvane.velmora", left), { recursive: true });
     const third = await shown(home, storage);
-    expect(text(third.loaded.data)).toBe(text(more));
+    expect(sortedText(third.loaded.data)).toBe(sortedText(more));
     expect(third.raw).toEqual(expected.raw);
     expect(rawFiles(third.host.dataDir)).toEqual(expected.files);
     expect(stagedNames(third.host.dataDir)).toEqual([]);

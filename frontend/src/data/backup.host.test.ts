@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
 import { exportFullBackup, exportFullBackupToFile, importFullBackup, importFullBackupFile } from "./backup";
 import { pickOpenPath, pickSavePath } from "./files";
@@ -13,8 +13,10 @@ import { normalizeTrainingData, type TrainingData } from "./model";
 import { completeSession, saveTrainingData } from "./storage";
 import { headlessPath, HeadlessHost, rawFiles } from "./testing/headlessHost";
 import { participant, QuotaStorage, session } from "./testing/fakes";
+import { useHostPages } from "./testing/hostPages";
 
 const hosts: HeadlessHost[] = [];
+useHostPages(hosts);
 
 async function host(): Promise<HeadlessHost> {
   const h = new HeadlessHost();
@@ -24,18 +26,6 @@ async function host(): Promise<HeadlessHost> {
   vi.stubGlobal("localStorage", new QuotaStorage(64 * 1024 * 1024));
   return h;
 }
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date("2026-10-18T23:30:00.000Z"));
-});
-
-afterEach(async () => {
-  vi.useRealTimers();
-  setBridgeForTests(undefined);
-  vi.unstubAllGlobals();
-  for (const h of hosts.splice(0)) await h.close();
-});
 
 /** Samples with what a recording holds, and the number forms the page's round trip changes. */
 function richSamples(n: number, seed: number): Record<string, unknown>[] {

@@ -7,49 +7,17 @@
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
 import { exportFullBackup, exportFullBackupToFile, importFullBackup, importFullBackupFile } from "./backup";
 import { pickOpenPath, pickSavePath } from "./files";
 import { normalizeTrainingData, type TrainingData } from "./model";
-import { completeSession, forgetStoreKeys, loadTrainingData, readThoraxRawSession, readZuzuRawSession, saveTrainingData } from "./storage";
+import { completeSession, loadTrainingData, readThoraxRawSession, readZuzuRawSession, saveTrainingData } from "./storage";
 import { headlessPath, HeadlessHost, rawFiles } from "./testing/headlessHost";
 import { participant, QuotaStorage, samples, session } from "./testing/fakes";
+import { copyStorage, sortedText, stagedNames, startPage, useHostPages } from "./testing/hostPages";
 
 const killedStatus = 86;
-/** JSON text with every object's members in name order: the same for equal documents. */
-function text(value: unknown): string {
-  return JSON.stringify(value, (_key, v: unknown) =>
-    v !== null && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) : v,
-  );
-}
-
-/** Names a staging step leaves: staged trees, kept-aside roots, journals, staged files and their records. */
-function stagedNames(dir: string): string[] {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).filter((n) => /\.restore-|\.previous-|^raw-restore-|^staged-export-|\.staged$/.test(n));
-}
-
-function copyStorage(from: QuotaStorage): QuotaStorage {
-  const to = new QuotaStorage(from.quotaBytes);
-  for (let i = 0; i < from.length; i += 1) {
-    const key = from.key(i)!;
-    to.setItem(key, from.getItem(key)!);
-  }
-  return to;
-}
-
-/** A host on `home` (a fresh one without), the page's bridge, with the page's storage. */
-async function start(home: string | undefined, storage: QuotaStorage, env: Record<string, string> = {}): Promise<HeadlessHost> {
-  const host = new HeadlessHost(home, env);
-  await host.ready;
-  setBridgeForTests(host);
-  vi.stubGlobal("localStorage", storage);
-  // A new page: it knows nothing of the store yet.
-  forgetStoreKeys();
-  return host;
-}
-
 interface Side {
   data: TrainingData;
   files: Record<string, string>;
@@ -57,7 +25,7 @@ interface Side {
 
 /** The data a participant's sessions leave: the document and the raw files. */
 async function seeded(home: string | undefined, storage: QuotaStorage, build: (data: TrainingData) => Promise<TrainingData>): Promise<{ host: HeadlessHost; side: Side }> {
-  const host = await start(home, storage);
+  const host = await startPage(home, storage);
   await loadTrainingData();
   const data = await build(normalizeTrainingData({}));
   return { host, side: { data: normalizeTrainingData(data), files: rawFiles(host.dataDir) } };
@@ -65,7 +33,7 @@ async function seeded(home: string | undefined, storage: QuotaStorage, build: (d
 
 /** The page as it starts again: what it shows, and each shown session's raw data as it reads it back. */
 async function shownAfterRestart(home: string, storage: QuotaStorage) {
-  const host = await start(home, storage);
+  const host = await startPage(home, storage);
   // What the start itself settled, before the page reads anything.
   const stagedAtStart = stagedNames(host.dataDir);
   const loaded = await loadTrainingData();
@@ -79,23 +47,7 @@ async function shownAfterRestart(home: string, storage: QuotaStorage) {
 
 const folders: string[] = [];
 const hosts: HeadlessHost[] = [];
-
-beforeEach(() => {
-  // The export's time stands still, so that the page's text and the file compare.
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date("2026-10-18T23:30:00.000Z"));
-});
-
-afterEach(async () => {
-  vi.useRealTimers();
-  setBridgeForTests(undefined);
-  vi.unstubAllGlobals();
-  for (const h of hosts.splice(0)) await h.close();
-});
-
-afterAll(() => {
-  for (const f of folders.splice(0)) rmSync(f, { recursive: true, force: true });
-});
+useHostPages(hosts, folders);
 
 describe.skipIf(!headlessPath)("a restore or an export killed at any file step", () => {
   // The live folder holds another participant (one session with both
@@ -172,7 +124,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
       const chosen = join(home, "chosen.json");
       writeFileSync(chosen, backupText);
 
-      const host = await start(home, storage, { VELMORA_KILL_AT: String(kill) });
+      const host = await startPage(home, storage, { VELMORA_KILL_AT: String(kill) });
       await loadTrainingData();
       const outcome = await restore(chosen, host).then(
         () => "restored",
@@ -185,8 +137,8 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
       const again = await shownAfterRestart(home, storage);
       hosts.push(again.host);
       const { loaded, raw } = again;
-      const isOld = text(loaded.data) === text(old.data);
-      const isNew = text(loaded.data) === text(restored.data);
+      const isOld = sortedText(loaded.data) === sortedText(old.data);
+      const isNew = sortedText(loaded.data) === sortedText(restored.data);
       expect(isOld || isNew, where).toBe(true);
       expect(loaded.state, where).toBe("healthy");
       expect(raw, where).toEqual(isNew ? newRaw : oldRaw);
@@ -218,7 +170,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
       const target = join(out, "backup.json");
       mkdirSync(out);
 
-      const host = await start(home, storage, { VELMORA_KILL_AT: String(kill) });
+      const host = await startPage(home, storage, { VELMORA_KILL_AT: String(kill) });
       const { data } = await loadTrainingData();
       const pageText = await exportFullBackup(data, "0.3.211");
       host.dialogAnswers.push(target);
@@ -231,7 +183,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
       const status = await host.exited;
       const where = `kill before file call ${kill} (${outcome}, exit ${status})`;
 
-      const again = await start(home, storage);
+      const again = await startPage(home, storage);
       hosts.push(again);
       const names = existsSync(out) ? readdirSync(out) : [];
       expect(names.filter((n) => n !== "backup.json"), where).toEqual([]);
@@ -252,7 +204,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
   /** A host on a copy of the template whose page has picked `out/backup.json` to export to. */
   async function exportPicked() {
     const { home, storage } = fromTemplate();
-    const host = await start(home, storage);
+    const host = await startPage(home, storage);
     const { data } = await loadTrainingData();
     const out = join(home, "out");
     const target = join(out, "backup.json");
@@ -292,7 +244,7 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
 
   it("a page that goes away between a read's staging and its restore leaves no staged tree and changes nothing", async () => {
     const { home, storage } = fromTemplate();
-    const host = await start(home, storage);
+    const host = await startPage(home, storage);
     hosts.push(host);
     await loadTrainingData();
     const chosen = join(home, "chosen.json");
@@ -308,6 +260,6 @@ describe.skipIf(!headlessPath)("a restore or an export killed at any file step",
     await expect(importFullBackupFile(chosen)).rejects.toMatchObject({ message: "原始姿态数据恢复失败：没有待恢复的原始数据" });
     expect(stagedNames(host.dataDir)).toEqual([]);
     expect(rawFiles(host.dataDir)).toEqual(old.files);
-    expect(text((await loadTrainingData()).data)).toBe(text(old.data));
+    expect(sortedText((await loadTrainingData()).data)).toBe(sortedText(old.data));
   });
 });
