@@ -71,6 +71,20 @@ def second(velmora, env):
     return proc.returncode, err.decode("utf-8", "replace")
 
 
+def shown_and_ended(name, proc, report, log):
+    """The window `name` reports that a second start showed it, then ends well."""
+    last = wait_for(f"{name}'s end", lambda: next((l for l in lines_of(report) if l.get("step") in ("done", "failed")), None),
+                    proc, log)
+    if last.get("step") != "done" or last.get("shown") is not True:
+        sys.exit(f"FAIL: {name} was not shown: {last}")
+    try:
+        rc = proc.wait(timeout=LIMIT_S)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"FAIL: {name} did not end")
+    if rc != 0:
+        sys.exit(f"FAIL: {name} ended with {rc}")
+
+
 def main():
     velmora = sys.argv[1]
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -116,16 +130,7 @@ def main():
         rc, err = second(velmora, dict(env, DESKTOP_STARTUP_ID="velmora-test-1_TIME0"))
         if rc != 0 or "已在运行" in err:
             sys.exit(f"FAIL: the second start on the same display ended with {rc}, saying: {err[-2000:]}")
-        last = wait_for("the first window's end", lambda: next((l for l in lines_of(report) if l.get("step") in ("done", "failed")), None),
-                        proc, log)
-        if last.get("step") != "done" or last.get("shown") is not True:
-            sys.exit(f"FAIL: the first window was not shown: {last}")
-        try:
-            rc = proc.wait(timeout=LIMIT_S)
-        except subprocess.TimeoutExpired:
-            sys.exit("FAIL: the first window did not end")
-        if rc != 0:
-            sys.exit(f"FAIL: the first window ended with {rc}")
+        shown_and_ended("the first window", proc, report, log)
 
         # A second start right after the first: the first holds the lock
         # but has not offered its window.
@@ -151,16 +156,7 @@ def main():
         err = err.decode("utf-8", "replace")
         if early.returncode != 0 or "已在运行" in err:
             sys.exit(f"FAIL: the early second start ended with {early.returncode}, saying: {err[-2000:]}")
-        last = wait_for("the held window's end", lambda: next((l for l in lines_of(report) if l.get("step") in ("done", "failed")), None),
-                        proc, log)
-        if last.get("step") != "done" or last.get("shown") is not True:
-            sys.exit(f"FAIL: the held window was not shown: {last}")
-        try:
-            rc = proc.wait(timeout=LIMIT_S)
-        except subprocess.TimeoutExpired:
-            sys.exit("FAIL: the held window did not end")
-        if rc != 0:
-            sys.exit(f"FAIL: the held window ended with {rc}")
+        shown_and_ended("the held window", proc, report, log)
 
         # Without locks: the start goes on, saying so on standard error and
         # in the page.
