@@ -1,14 +1,17 @@
 // The report's PDF: the rendered report cut into A4 page slices, each page
-// captured on its own as one JPEG image, so neither the canvas nor the memory
-// grows with the report's length; saved through the host's save dialog on the
-// desktop and downloaded in browser mode. Both libraries load only when an
-// export starts.
+// captured on its own as one JPEG image, so the canvas does not grow with the
+// report's length; the file is made of the pictures as they were encoded
+// (pdfFile.ts) and written part by part, never held whole: in pieces to the
+// file picked in the host's save dialog on the desktop, downloaded in
+// browser mode. The capture library loads only when an export starts.
 //
 // Page breaks are those of one tall capture cut into slices: the layout of
 // the whole report is measured once, and each page's capture lays the report
 // out the same way while leaving out the session rows that lie outside the
 // page (a spacer holds the room of the rows above it).
+import { errorText } from "../data/model";
 import { isDesktop } from "../native/bridge";
+import type { FileWriter } from "../native/fs";
 import { safeFileStem } from "../records/recordFormat";
 import {
   blocksToCanvasRows,
@@ -18,6 +21,7 @@ import {
   sliceReportPages,
   type KeepTogetherBlock,
 } from "./pageSlices";
+import { blobBytes, jpegInfo, pdfParts, type PdfPart, type PdfPicturePage } from "./pdfFile";
 
 export const reportBackground = "#f5f6f1";
 export const pdfFailedText = "PDF 导出失败，请稍后重试。";
@@ -62,28 +66,46 @@ interface CaptureOptions {
 
 export type Capture = (element: HTMLElement, options: CaptureOptions) => Promise<HTMLCanvasElement>;
 
-export interface PdfDocument {
-  addPage(format: string, orientation: string): unknown;
-  addImage(data: string, format: string, x: number, y: number, w: number, h: number, alias: undefined, compression: string): unknown;
-  output(type: "arraybuffer"): ArrayBuffer;
-  save(name: string): unknown;
-}
-
-export type PdfConstructor = new (options: { orientation: "portrait"; unit: "mm"; format: "a4"; compress: boolean }) => PdfDocument;
-
 export interface PdfEnvironment {
-  loadLibraries(): Promise<{ capture: Capture; Pdf: PdfConstructor }>;
+  loadLibraries(): Promise<{ capture: Capture }>;
   createCanvas(width: number, height: number): HTMLCanvasElement;
+  /** A page's picture as a JPEG file. */
+  encodeJpeg(canvas: HTMLCanvasElement, quality: number): Promise<Blob>;
   desktop(): boolean;
   /** The desktop save: the chosen path, or null when cancelled. */
   chooseSavePath(defaultPath: string): Promise<string | null>;
-  writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  /** The desktop write: the chosen file, written in pieces and moved into place whole at the end. */
+  openWriter(path: string): Promise<FileWriter>;
+  /** Browser mode: the file handed to the browser as a download. */
+  download(name: string, parts: PdfPart[]): void;
 }
+
+/** JPEG quality of the pages' pictures. */
+const jpegQuality = 0.9;
+/**
+ * The file crosses to the host in writes of about this many bytes: each one
+ * a short step of the page (its Base64 and its message), with frames between.
+ */
+export const writeRunBytes = 2 << 20;
 
 export const browserPdfEnvironment: PdfEnvironment = {
   async loadLibraries() {
-    const [h2c, pdf] = await Promise.all([import("html2canvas"), import("jspdf")]);
-    return { capture: h2c.default as unknown as Capture, Pdf: pdf.jsPDF as unknown as PdfConstructor };
+    const h2c = await import("html2canvas");
+    return { capture: h2c.default as unknown as Capture };
+  },
+  encodeJpeg(canvas, quality) {
+    return new Promise<Blob>((resolve, reject) =>
+      canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new ReportExportError("无法生成 PDF 页面"))), "image/jpeg", quality),
+    );
+  },
+  download(name, parts) {
+    const url = URL.createObjectURL(new Blob(parts as BlobPart[], { type: "application/pdf" }));
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = name;
+    link.click();
+    // The browser reads the file from the link in its own time.
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
   },
   createCanvas(width, height) {
     const canvas = document.createElement("canvas");
@@ -96,11 +118,17 @@ export const browserPdfEnvironment: PdfEnvironment = {
     const { dialog } = await import("../native/index");
     return dialog.save({ defaultPath, filters: [{ name: pdfFilter.name, extensions: [...pdfFilter.extensions] }] });
   },
-  async writeBytes(path, bytes) {
+  async openWriter(path) {
     const { fs } = await import("../native/index");
-    await fs.writeFile(path, bytes);
+    return fs.openFileWriter(path);
   },
 };
+
+/** What the user reads when the file could not be written: the host's reason, and that the file was left as it was. */
+export const pdfWriteFailedText = (reason: string): string => `PDF 未能写入所选文件：${reason}。所选位置的原有文件（如有）保持不变。`;
+
+/** A turn of the event loop: the page draws its frames and answers input between two steps. */
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Whether a canvas of this size is beyond what can be drawn. */
 export const exceedsCanvas = (width: number, height: number): boolean =>
@@ -213,7 +241,7 @@ export async function writeReportPdf(
   progress?: (done: number, total: number) => void,
   signal?: AbortSignal,
 ): Promise<boolean> {
-  const { capture, Pdf } = await env.loadLibraries();
+  const { capture } = await env.loadLibraries();
   await document.fonts?.ready;
   signal?.throwIfAborted();
   const report = document.querySelector<HTMLElement>(".zuzu-report");
@@ -293,7 +321,7 @@ export async function writeReportPdf(
   if (slices.length === 0) throw new ReportExportError("报告没有可导出的内容");
   if (slices.some((slice) => exceedsCanvas(canvasWidth, slice.sourceHeight))) throw new ReportExportError("报告页面过大");
 
-  let pdf: PdfDocument | null = new Pdf({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
+  const pages: PdfPicturePage[] = [];
   const { rows } = layout;
   progress?.(0, slices.length);
   for (const [index, slice] of slices.entries()) {
@@ -323,26 +351,82 @@ export async function writeReportPdf(
       release(page);
       throw new ReportExportError("报告截图为空白");
     }
-    if (index > 0) pdf.addPage("a4", "portrait");
-    const jpeg = page.toDataURL("image/jpeg", 0.9);
-    release(page);
-    pdf.addImage(jpeg, "JPEG", pdfPage.marginMm, pdfPage.marginMm, pdfPage.contentWidthMm, slice.drawHeightMm, undefined, "FAST");
+    let jpeg: Blob;
+    try {
+      jpeg = await env.encodeJpeg(page, jpegQuality);
+    } finally {
+      release(page);
+    }
+    signal?.throwIfAborted();
+    const info = jpegInfo(await blobBytes(jpeg.slice(0, 1 << 16)));
+    if (!info) throw new ReportExportError("报告页面的图片无效");
+    pages.push({ jpeg, info, xMm: pdfPage.marginMm, yMm: pdfPage.marginMm, widthMm: pdfPage.contentWidthMm, heightMm: slice.drawHeightMm });
     progress?.(index + 1, slices.length);
+    await nextTurn();
+    signal?.throwIfAborted();
   }
 
   const name = reportFileName(participantName);
   if (!env.desktop()) {
-    pdf.save(name);
+    env.download(name, [...pdfParts(pages)]);
     return true;
   }
   const path = await env.chooseSavePath(name);
   signal?.throwIfAborted();
   if (path === null || path === undefined) return false;
-  const bytes = new Uint8Array(pdf.output("arraybuffer"));
-  // The document's pages are in the bytes now: let them go while the bytes cross to the host.
-  pdf = null;
-  await env.writeBytes(path, bytes);
+  await writeParts(env, path, pdfParts(pages), signal);
   return true;
+}
+
+/**
+ * Writes the file's parts to `path` in runs of about writeRunBytes, each
+ * awaited before the next. A failure, or the report left on the way, ends
+ * the write without touching the chosen file.
+ */
+async function writeParts(env: PdfEnvironment, path: string, parts: Iterable<PdfPart>, signal?: AbortSignal): Promise<void> {
+  const failed = (error: unknown) => new ReportExportError(`PDF 写入失败：${errorText(error)}`, pdfWriteFailedText(errorText(error)));
+  let writer: FileWriter;
+  try {
+    writer = await env.openWriter(path);
+  } catch (error) {
+    throw failed(error);
+  }
+  let run: Uint8Array[] = [];
+  let size = 0;
+  const flush = async () => {
+    if (size === 0) return;
+    const bytes = run.length === 1 ? run[0]! : new Uint8Array(size);
+    if (run.length > 1) {
+      let at = 0;
+      for (const part of run) {
+        bytes.set(part, at);
+        at += part.length;
+      }
+    }
+    run = [];
+    size = 0;
+    await writer.write(bytes);
+    signal?.throwIfAborted();
+  };
+  try {
+    for (const part of parts) {
+      const bytes = ArrayBuffer.isView(part) ? part : await blobBytes(part);
+      run.push(bytes);
+      size += bytes.length;
+      if (size >= writeRunBytes) await flush();
+    }
+    await flush();
+    signal?.throwIfAborted();
+  } catch (error) {
+    await writer.abort().catch(() => undefined);
+    if (signal?.aborted) throw signal.reason;
+    throw failed(error);
+  }
+  try {
+    await writer.close();
+  } catch (error) {
+    throw failed(error);
+  }
 }
 
 /** Gives a canvas's pixels back now rather than at the next collection. */
