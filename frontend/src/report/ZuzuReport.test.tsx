@@ -235,6 +235,8 @@ function environment(options: {
   jpegPadding?: number;
   /** The write (counted from 0) that fails with a full disk. */
   failWrite?: number;
+  /** Held before every write until it settles. */
+  holdWrite?: Promise<void>;
 } = {}) {
   const written: Written = { images: [], pages: 1, saved: null, bands: [] };
   const writes: [string, Uint8Array][] = [];
@@ -278,6 +280,7 @@ function environment(options: {
       let failAt = options.failWrite;
       const writer = {
         write: vi.fn(async (bytes: Uint8Array) => {
+          await options.holdWrite;
           if (failAt !== undefined && failAt-- === 0) throw "无法写入文件：设备上没有空间";
           pieces.push(bytes.slice());
         }),
@@ -505,6 +508,23 @@ describe("exporting the report", () => {
     expect(writers[0]!.writer.abort).toHaveBeenCalled();
     expect(writers[0]!.writer.close).not.toHaveBeenCalled();
     await waitFor(() => expect(button.disabled).toBe(false));
+  });
+
+  it("abandons the write, quietly, when the report is left while it runs", async () => {
+    let release = () => {};
+    const holdWrite = new Promise<void>((resolve) => (release = resolve));
+    const { env, writes, writers } = environment({ desktop: true, path: "/home/u/r.pdf", jpegPadding: 300_000, holdWrite });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
+    const shown = render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={games(100)} back={() => {}} pdfEnvironment={env} />);
+    fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
+    await waitFor(() => expect(writers[0]?.writer.write).toHaveBeenCalled(), { timeout: 10_000 });
+    shown.unmount();
+    release();
+    await waitFor(() => expect(writers[0]!.writer.abort).toHaveBeenCalled());
+    expect(writers[0]!.writer.write).toHaveBeenCalledTimes(1);
+    expect(writers[0]!.writer.close).not.toHaveBeenCalled();
+    expect(writes).toEqual([]);
+    expect(window.alert).not.toHaveBeenCalled();
   });
 
   it("writes nothing when the report was left while the save dialog was open", async () => {
