@@ -225,6 +225,27 @@ const ReportRow = memo(function ReportRow({
   );
 });
 
+/**
+ * An export lays every row out on the page (its pages are captured from
+ * there), this many more a step, each step rendered and laid out on its own
+ * with a turn of the page between: a long history never in one long block.
+ */
+const exportRowsPerStep = 50;
+const noRowRef = () => {};
+
+/** Rows `from` to `to` of an export's whole list: earlier runs stay as they were while later ones come. */
+const RowRun = memo(function RowRun({ sessions, from, to }: { sessions: readonly ZuzuSession[]; from: number; to: number }) {
+  return (
+    <>
+      {sessions.slice(from, to).map((session, i) => (
+        <ReportRow key={session.id} session={session} index={from + i} rowRef={noRowRef} />
+      ))}
+    </>
+  );
+});
+
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** A row's height until it is measured. */
 const rowEstimate = 67;
 const sessionKey = (session: ZuzuSession) => session.id;
@@ -236,6 +257,10 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const [exporting, setExporting] = useState(false);
   const [pages, setPages] = useState<{ done: number; total: number } | null>(null);
   const [slow, setSlow] = useState(false);
+  // While an export runs: how many rows it has put on the page (all of them
+  // once it captures), in place of the rows in view.
+  const [exportRows, setExportRows] = useState<number | null>(null);
+  const recordsRef = useRef<HTMLElement | null>(null);
   const running = useRef(false);
   // Leaving the report cancels its export, quietly.
   const leaving = useRef<AbortController | null>(null);
@@ -259,12 +284,21 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
     running.current = true;
     const controller = new AbortController();
     leaving.current = controller;
-    // The pages are cut from the whole report: every row on the page first.
+    // The pages are cut from the whole report: every row on the page first,
+    // a step at a time.
     flushSync(() => {
-      rows.showAll();
       setExporting(true);
+      setExportRows(0);
     });
     try {
+      for (let shown = 0; shown < sessions.length; ) {
+        shown = Math.min(sessions.length, shown + exportRowsPerStep);
+        flushSync(() => setExportRows(shown));
+        // Laid out now, in this step.
+        recordsRef.current?.lastElementChild?.getBoundingClientRect();
+        await nextTurn();
+        if (controller.signal.aborted) return;
+      }
       await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }), controller.signal);
     } catch (error) {
       if (controller.signal.aborted) return;
@@ -274,6 +308,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
       if (leaving.current === controller) leaving.current = null;
       running.current = false;
       setExporting(false);
+      setExportRows(null);
       setPages(null);
     }
   };
@@ -327,15 +362,28 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         </section>
       )}
 
-      <section className="zuzu-report-records">
+      <section className="zuzu-report-records" ref={recordsRef}>
         <p className="eyebrow">训练记录</p>
         <h2>评估、轨迹和游戏分类</h2>
         {sessions.length === 0 ? <p>暂无记录。</p> : null}
-        {rows.before}
-        {rows.rows.map(({ item, index }) => (
-          <ReportRow key={item.id} session={item} index={index} rowRef={rows.rowRef} />
-        ))}
-        {rows.after}
+        {exportRows === null ? (
+          <>
+            {rows.before}
+            {rows.rows.map(({ item, index }) => (
+              <ReportRow key={item.id} session={item} index={index} rowRef={rows.rowRef} />
+            ))}
+            {rows.after}
+          </>
+        ) : (
+          Array.from({ length: Math.ceil(exportRows / exportRowsPerStep) }, (_, run) => (
+            <RowRun
+              key={run}
+              sessions={sessions}
+              from={run * exportRowsPerStep}
+              to={Math.min(exportRows, (run + 1) * exportRowsPerStep)}
+            />
+          ))
+        )}
       </section>
     </main>
   );

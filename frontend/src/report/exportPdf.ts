@@ -125,7 +125,8 @@ export const browserPdfEnvironment: PdfEnvironment = {
 };
 
 /** What the user reads when the file could not be written: the host's reason, and that the file was left as it was. */
-export const pdfWriteFailedText = (reason: string): string => `PDF 未能写入所选文件：${reason}。所选位置的原有文件（如有）保持不变。`;
+export const pdfWriteFailedText = (reason: string): string =>
+  `PDF 未能写入所选文件：${reason.replace(/^无法写入文件：/, "").replace(/[。.]$/, "")}。所选位置的原有文件（如有）保持不变。`;
 
 /** A turn of the event loop: the page draws its frames and answers input between two steps. */
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

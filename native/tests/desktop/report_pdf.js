@@ -32,11 +32,16 @@ __road.start(async () => {
 
   // The longest the page went without running a timer during the export:
   // its longest step, in which it drew no frame and took no input.
+  // Steps over 100 ms are kept too (the first 200), each as [its start in ms
+  // from the click, its length], beside the progress's times.
   let longestStepMs = 0;
+  const longSteps = [];
   let lastTick = performance.now();
   const ticker = setInterval(() => {
     const now = performance.now();
-    longestStepMs = Math.max(longestStepMs, now - lastTick);
+    const step = now - lastTick;
+    longestStepMs = Math.max(longestStepMs, step);
+    if (step > 100 && longSteps.length < 200) longSteps.push([Math.round(lastTick - at), Math.round(step)]);
     lastTick = now;
   }, 5);
   at = performance.now();
@@ -66,5 +71,5 @@ __road.start(async () => {
   }
   const exportMs = performance.now() - at;
   clearInterval(ticker);
-  await post({ step: "exported", exportMs, longestStepMs: Math.round(longestStepMs), busy, progress, progressMs, alerts });
+  await post({ step: "exported", exportMs, longestStepMs: Math.round(longestStepMs), longSteps, busy, progress, progressMs, alerts });
 });
