@@ -257,9 +257,10 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const [exporting, setExporting] = useState(false);
   const [pages, setPages] = useState<{ done: number; total: number } | null>(null);
   const [slow, setSlow] = useState(false);
-  // While an export runs: how many rows it has put on the page (all of them
-  // once it captures), in place of the rows in view.
-  const [exportRows, setExportRows] = useState<number | null>(null);
+  // Once an export starts: how many rows it has put on the page in place of
+  // the rows in view; "all" once every row is there (they stay after it).
+  const [exportRows, setExportRows] = useState<number | "all" | null>(null);
+  const shownRows = exportRows === "all" ? sessions.length : exportRows;
   const recordsRef = useRef<HTMLElement | null>(null);
   const running = useRef(false);
   // Leaving the report cancels its export, quietly.
@@ -286,12 +287,9 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
     leaving.current = controller;
     // The pages are cut from the whole report: every row on the page first,
     // a step at a time.
-    flushSync(() => {
-      setExporting(true);
-      setExportRows(0);
-    });
+    flushSync(() => setExporting(true));
     try {
-      for (let shown = 0; shown < sessions.length; ) {
+      for (let shown = exportRows === "all" ? sessions.length : 0; shown < sessions.length; ) {
         shown = Math.min(sessions.length, shown + exportRowsPerStep);
         flushSync(() => setExportRows(shown));
         // Laid out now, in this step.
@@ -299,6 +297,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         await nextTurn();
         if (controller.signal.aborted) return;
       }
+      setExportRows("all");
       await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }), controller.signal);
     } catch (error) {
       if (controller.signal.aborted) return;
@@ -308,7 +307,6 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
       if (leaving.current === controller) leaving.current = null;
       running.current = false;
       setExporting(false);
-      setExportRows(null);
       setPages(null);
     }
   };
@@ -366,7 +364,7 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         <p className="eyebrow">训练记录</p>
         <h2>评估、轨迹和游戏分类</h2>
         {sessions.length === 0 ? <p>暂无记录。</p> : null}
-        {exportRows === null ? (
+        {shownRows === null ? (
           <>
             {rows.before}
             {rows.rows.map(({ item, index }) => (
@@ -375,12 +373,12 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
             {rows.after}
           </>
         ) : (
-          Array.from({ length: Math.ceil(exportRows / exportRowsPerStep) }, (_, run) => (
+          Array.from({ length: Math.ceil(shownRows / exportRowsPerStep) }, (_, run) => (
             <RowRun
               key={run}
               sessions={sessions}
               from={run * exportRowsPerStep}
-              to={Math.min(exportRows, (run + 1) * exportRowsPerStep)}
+              to={Math.min(shownRows, (run + 1) * exportRowsPerStep)}
             />
           ))
         )}
