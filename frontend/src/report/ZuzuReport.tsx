@@ -227,10 +227,13 @@ const ReportRow = memo(function ReportRow({
 
 /**
  * An export lays every row out on the page (its pages are captured from
- * there), this many more a step, each step rendered and laid out on its own
- * with a turn of the page between: a long history never in one long block.
+ * there) in steps, each rendered and laid out on its own with a turn of the
+ * page between, so a long history is never one long block: at least this
+ * many rows a step, and at most about twenty steps (a step's layout costs
+ * more the longer the page already is).
  */
 const exportRowsPerStep = 50;
+const exportSteps = 20;
 const noRowRef = () => {};
 
 /** Rows `from` to `to` of an export's whole list: earlier runs stay as they were while later ones come. */
@@ -289,8 +292,9 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
     // a step at a time.
     flushSync(() => setExporting(true));
     try {
+      const step = Math.max(exportRowsPerStep, Math.ceil(sessions.length / exportSteps));
       for (let shown = exportRows === "all" ? sessions.length : 0; shown < sessions.length; ) {
-        shown = Math.min(sessions.length, shown + exportRowsPerStep);
+        shown = Math.min(sessions.length, shown + step);
         flushSync(() => setExportRows(shown));
         // Laid out now, in this step.
         recordsRef.current?.lastElementChild?.getBoundingClientRect();
