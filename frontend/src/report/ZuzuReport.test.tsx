@@ -2,8 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant, type ZuzuSession } from "../data/model";
 import { session } from "../data/testing/fakes";
-import { pdfFailedText, pdfWriteFailedText, writeRunBytes, type Capture, type PdfEnvironment } from "./exportPdf";
-import { blobBytes, type PdfPart } from "./pdfFile";
+import { pdfFailedText, pdfWriteFailedText, writeRunBytes, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
 import { overscanRows } from "../records/windowedRows";
 import { ZuzuReport } from "./ZuzuReport";
 import { windowView } from "../records/testing/windowView";
@@ -177,52 +176,26 @@ interface Written {
   bands: Band[];
 }
 
-/**
- * A JPEG as far as a PDF needs one: its start, a frame header of the
- * canvas's size, `padding` bytes of picture and its end.
- */
-function fakeJpeg(width: number, height: number, padding = 64): Blob {
-  const bytes = new Uint8Array(2 + 19 + padding + 2);
-  bytes.set([0xff, 0xd8, 0xff, 0xc0, 0x00, 0x11, 0x08, height >> 8, height & 255, width >> 8, width & 255, 3]);
-  bytes.set([0xff, 0xd9], bytes.length - 2);
-  return new Blob([bytes]);
-}
-
-async function bytesOf(parts: PdfPart[]): Promise<Uint8Array> {
-  const arrays = await Promise.all(parts.map(async (p) => (ArrayBuffer.isView(p) ? p : await blobBytes(p))));
-  const whole = new Uint8Array(arrays.reduce((n, a) => n + a.length, 0));
+/** Pieces of a file joined in the order written. */
+function joined(pieces: Uint8Array[]): Uint8Array {
+  const whole = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
   let at = 0;
-  for (const a of arrays) {
-    whole.set(a, at);
-    at += a.length;
+  for (const piece of pieces) {
+    whole.set(piece, at);
+    at += piece.length;
   }
   return whole;
 }
 
-const pointsPerMm = 72 / 25.4;
-
-/**
- * What a PDF reader finds in the file: every object where the table at its
- * end says it starts, then its pages and each page's picture (x, y, width,
- * height in millimetres from the page's top left).
- */
-function readPdf(bytes: Uint8Array): { pages: number; images: number[][] } {
-  const text = new TextDecoder("latin1").decode(bytes);
-  expect(text.startsWith("%PDF-1.3\n")).toBe(true);
-  expect(text.endsWith("%%EOF\n")).toBe(true);
-  const table = Number(/startxref\n(\d+)\n%%EOF\n$/.exec(text)![1]);
-  const [, count] = /^xref\n0 (\d+)\n/.exec(text.slice(table))!;
-  const entries = text.slice(table).split("\n").slice(3, 2 + Number(count));
-  entries.forEach((entry, i) => expect(text.startsWith(`${i + 1} 0 obj\n`, Number(entry.slice(0, 10)))).toBe(true));
-  expect(/\/Size (\d+) \/Root 1 0 R/.exec(text)![1]).toBe(count);
-  const pages = (text.match(/\/Type \/Page\s/g) ?? []).length;
-  expect(Number(/\/Count (\d+)/.exec(text)![1])).toBe(pages);
-  const images = [...text.matchAll(/q\n([\d.]+) 0 0 ([\d.]+) ([\d.]+) ([\d.]+) cm\n\/P0 Do\nQ/g)].map((m) => {
-    const [w, h, x, y] = m.slice(1).map((v) => Number(v) / pointsPerMm);
-    return [x!, 841.89 / pointsPerMm - y! - h!, w!, h!].map((v) => Math.round(v * 100) / 100);
-  });
-  return { pages, images };
+/** The fake document's file: `size` bytes, each its offset's low byte. */
+function fakePdfBytes(size: number): Uint8Array {
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i++) bytes[i] = i & 255;
+  return bytes;
 }
+
+/** A file of two and a half runs: two whole writes and a shorter last one. */
+const severalRuns = writeRunBytes * 2 + (writeRunBytes >> 1);
 
 function environment(options: {
   flat?: boolean;
@@ -231,8 +204,8 @@ function environment(options: {
   load?: () => Promise<never>;
   /** Answers a page's capture (the number of the band) in place of the fake's. */
   page?: (band: number, canvas: HTMLCanvasElement) => Promise<HTMLCanvasElement>;
-  /** Bytes of picture in each page's JPEG. */
-  jpegPadding?: number;
+  /** Bytes of the document's output (a few by default). */
+  outputBytes?: number;
   /** The write (counted from 0) that fails with a full disk. */
   failWrite?: number;
   /** Held before every write until it settles. */
@@ -257,24 +230,33 @@ function environment(options: {
     const canvas = fakeCanvas(Math.floor(opts.width * opts.scale), Math.floor(opts.height * opts.scale), options.flat);
     return options.page ? options.page(written.bands.length - 1, canvas) : canvas;
   };
-  const record = (bytes: Uint8Array) => {
-    const file = readPdf(bytes);
-    written.pages = file.pages;
-    written.images = file.images;
-  };
+  const Pdf = class {
+    constructor(opts: unknown) {
+      expect(opts).toEqual({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
+    }
+    addPage(format: string, orientation: string) {
+      expect([format, orientation]).toEqual(["a4", "portrait"]);
+      written.pages += 1;
+    }
+    addImage(data: string, format: string, x: number, y: number, w: number, h: number, _alias: undefined, compression: string) {
+      expect(data.startsWith("data:image/jpeg")).toBe(true);
+      expect([format, compression]).toEqual(["JPEG", "FAST"]);
+      written.images.push([x, y, w, h]);
+    }
+    output(type: string) {
+      expect(type).toBe("arraybuffer");
+      return fakePdfBytes(options.outputBytes ?? 4).buffer;
+    }
+    save(name: string) {
+      written.saved = name;
+    }
+  } as unknown as PdfConstructor;
   const env: PdfEnvironment = {
-    loadLibraries: options.load ?? (async () => ({ capture })),
+    loadLibraries: options.load ?? (async () => ({ capture, Pdf })),
     // the probe canvas shows what was drawn from the capture
     createCanvas: (w, h) => fakeCanvas(w, h, options.flat),
-    encodeJpeg: async (canvas) => fakeJpeg(canvas.width, canvas.height, options.jpegPadding),
     desktop: () => options.desktop ?? false,
     chooseSavePath: vi.fn(async () => (options.path === undefined ? null : options.path)),
-    download: (name, parts) => {
-      void bytesOf(parts).then((bytes) => {
-        record(bytes);
-        written.saved = name;
-      });
-    },
     openWriter: vi.fn(async (path: string) => {
       const pieces: Uint8Array[] = [];
       let failAt = options.failWrite;
@@ -282,12 +264,10 @@ function environment(options: {
         write: vi.fn(async (bytes: Uint8Array) => {
           await options.holdWrite;
           if (failAt !== undefined && failAt-- === 0) throw "无法写入文件：设备上没有空间";
-          pieces.push(bytes.slice());
+          pieces.push(bytes);
         }),
         close: vi.fn(async () => {
-          const whole = await bytesOf(pieces);
-          record(whole);
-          writes.push([path, whole]);
+          writes.push([path, joined(pieces)]);
         }),
         abort: vi.fn(async () => {}),
       };
@@ -435,18 +415,22 @@ describe("exporting the report", () => {
   });
 
   it("writes the file to the chosen path on the desktop in runs, and nothing when cancelled", async () => {
-    // Pictures large enough for the file to take several writes.
-    const chosen = environment({ desktop: true, path: "/home/u/r.pdf", jpegPadding: 300_000 });
-    mountWith(chosen.env, games(100));
+    const chosen = environment({ desktop: true, path: "/home/u/r.pdf", outputBytes: severalRuns });
+    mountWith(chosen.env, games(60));
     await waitFor(() => expect(chosen.writes).toHaveLength(1), { timeout: 10_000 });
     expect(chosen.env.chooseSavePath).toHaveBeenCalledWith("a_b-颈部本体感觉报告.pdf");
     expect(chosen.writes[0]![0]).toBe("/home/u/r.pdf");
     const [{ pieces, writer }] = chosen.writers as [(typeof chosen.writers)[0]];
-    expect(pieces.length).toBeGreaterThan(1);
-    expect(pieces.slice(0, -1).every((p) => p.length >= writeRunBytes && p.length < writeRunBytes + 400_000)).toBe(true);
+    expect(pieces.map((p) => p.length)).toEqual([writeRunBytes, writeRunBytes, writeRunBytes >> 1]);
+    // Views of the one output, in order, the whole of it.
+    expect(pieces.every((p) => p.buffer === pieces[0]!.buffer)).toBe(true);
+    const file = chosen.writes[0]![1];
+    expect(file.length).toBe(severalRuns);
+    expect(file.every((byte, i) => byte === (i & 255))).toBe(true);
     expect(writer.abort).not.toHaveBeenCalled();
-    expect(chosen.written.pages).toBeGreaterThan(3);
+    expect(chosen.written.pages).toBeGreaterThan(1);
     expect(chosen.written.images).toHaveLength(chosen.written.pages);
+    expect(chosen.written.saved).toBeNull();
     expect(window.alert).not.toHaveBeenCalled();
     cleanup();
 
@@ -500,7 +484,7 @@ describe("exporting the report", () => {
     ["the first write", 0],
     ["a later write", 1],
   ])("abandons the write when %s fails and says why", async (_name, failWrite) => {
-    const { env, writes, writers } = environment({ desktop: true, path: "/home/u/r.pdf", jpegPadding: 300_000, failWrite });
+    const { env, writes, writers } = environment({ desktop: true, path: "/home/u/r.pdf", outputBytes: severalRuns, failWrite });
     const button = mountWith(env, games(100));
     await waitFor(() => expect(window.alert).toHaveBeenCalledWith(pdfWriteFailedText("无法写入文件：设备上没有空间")), { timeout: 10_000 });
     expect(pdfWriteFailedText("x")).not.toMatch(/稍后重试/);
@@ -513,7 +497,7 @@ describe("exporting the report", () => {
   it("abandons the write, quietly, when the report is left while it runs", async () => {
     let release = () => {};
     const holdWrite = new Promise<void>((resolve) => (release = resolve));
-    const { env, writes, writers } = environment({ desktop: true, path: "/home/u/r.pdf", jpegPadding: 300_000, holdWrite });
+    const { env, writes, writers } = environment({ desktop: true, path: "/home/u/r.pdf", outputBytes: severalRuns, holdWrite });
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
     const shown = render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={games(100)} back={() => {}} pdfEnvironment={env} />);
     fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));

@@ -1,9 +1,8 @@
 // The report's PDF: the rendered report cut into A4 page slices, each page
 // captured on its own as one JPEG image, so the canvas does not grow with the
-// report's length; the file is made of the pictures as they were encoded
-// (pdfFile.ts) and written part by part, never held whole: in pieces to the
-// file picked in the host's save dialog on the desktop, downloaded in
-// browser mode. The capture library loads only when an export starts.
+// report's length; saved through the host's save dialog on the desktop,
+// where the finished file crosses to the host in pieces, and downloaded in
+// browser mode. Both libraries load only when an export starts.
 //
 // Page breaks are those of one tall capture cut into slices: the layout of
 // the whole report is measured once, and each page's capture lays the report
@@ -21,7 +20,6 @@ import {
   sliceReportPages,
   type KeepTogetherBlock,
 } from "./pageSlices";
-import { blobBytes, jpegInfo, pdfParts, type PdfPart, type PdfPicturePage } from "./pdfFile";
 
 export const reportBackground = "#f5f6f1";
 export const pdfFailedText = "PDF 导出失败，请稍后重试。";
@@ -66,46 +64,36 @@ interface CaptureOptions {
 
 export type Capture = (element: HTMLElement, options: CaptureOptions) => Promise<HTMLCanvasElement>;
 
+export interface PdfDocument {
+  addPage(format: string, orientation: string): unknown;
+  addImage(data: string, format: string, x: number, y: number, w: number, h: number, alias: undefined, compression: string): unknown;
+  output(type: "arraybuffer"): ArrayBuffer;
+  save(name: string): unknown;
+}
+
+export type PdfConstructor = new (options: { orientation: "portrait"; unit: "mm"; format: "a4"; compress: boolean }) => PdfDocument;
+
 export interface PdfEnvironment {
-  loadLibraries(): Promise<{ capture: Capture }>;
+  loadLibraries(): Promise<{ capture: Capture; Pdf: PdfConstructor }>;
   createCanvas(width: number, height: number): HTMLCanvasElement;
-  /** A page's picture as a JPEG file. */
-  encodeJpeg(canvas: HTMLCanvasElement, quality: number): Promise<Blob>;
   desktop(): boolean;
   /** The desktop save: the chosen path, or null when cancelled. */
   chooseSavePath(defaultPath: string): Promise<string | null>;
   /** The desktop write: the chosen file, written in pieces and moved into place whole at the end. */
   openWriter(path: string): Promise<FileWriter>;
-  /** Browser mode: the file handed to the browser as a download. */
-  download(name: string, parts: PdfPart[]): void;
 }
 
-/** JPEG quality of the pages' pictures. */
-const jpegQuality = 0.9;
 /**
- * The file crosses to the host in writes of about this many bytes: each one
- * a short step of the page (its Base64 and its message), with frames between.
+ * The file crosses to the host in writes of this many bytes (the last one
+ * shorter): each one a short step of the page (its Base64 and its message),
+ * with frames between.
  */
 export const writeRunBytes = 2 << 20;
 
 export const browserPdfEnvironment: PdfEnvironment = {
   async loadLibraries() {
-    const h2c = await import("html2canvas");
-    return { capture: h2c.default as unknown as Capture };
-  },
-  encodeJpeg(canvas, quality) {
-    return new Promise<Blob>((resolve, reject) =>
-      canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new ReportExportError("无法生成 PDF 页面"))), "image/jpeg", quality),
-    );
-  },
-  download(name, parts) {
-    const url = URL.createObjectURL(new Blob(parts as BlobPart[], { type: "application/pdf" }));
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = name;
-    link.click();
-    // The browser reads the file from the link in its own time.
-    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    const [h2c, pdf] = await Promise.all([import("html2canvas"), import("jspdf")]);
+    return { capture: h2c.default as unknown as Capture, Pdf: pdf.jsPDF as unknown as PdfConstructor };
   },
   createCanvas(width, height) {
     const canvas = document.createElement("canvas");
@@ -242,7 +230,7 @@ export async function writeReportPdf(
   progress?: (done: number, total: number) => void,
   signal?: AbortSignal,
 ): Promise<boolean> {
-  const { capture } = await env.loadLibraries();
+  const { capture, Pdf } = await env.loadLibraries();
   await document.fonts?.ready;
   signal?.throwIfAborted();
   const report = document.querySelector<HTMLElement>(".zuzu-report");
@@ -322,7 +310,7 @@ export async function writeReportPdf(
   if (slices.length === 0) throw new ReportExportError("报告没有可导出的内容");
   if (slices.some((slice) => exceedsCanvas(canvasWidth, slice.sourceHeight))) throw new ReportExportError("报告页面过大");
 
-  const pages: PdfPicturePage[] = [];
+  let pdf: PdfDocument | null = new Pdf({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
   const { rows } = layout;
   progress?.(0, slices.length);
   for (const [index, slice] of slices.entries()) {
@@ -352,16 +340,10 @@ export async function writeReportPdf(
       release(page);
       throw new ReportExportError("报告截图为空白");
     }
-    let jpeg: Blob;
-    try {
-      jpeg = await env.encodeJpeg(page, jpegQuality);
-    } finally {
-      release(page);
-    }
-    signal?.throwIfAborted();
-    const info = jpegInfo(await blobBytes(jpeg.slice(0, 1 << 16)));
-    if (!info) throw new ReportExportError("报告页面的图片无效");
-    pages.push({ jpeg, info, xMm: pdfPage.marginMm, yMm: pdfPage.marginMm, widthMm: pdfPage.contentWidthMm, heightMm: slice.drawHeightMm });
+    if (index > 0) pdf.addPage("a4", "portrait");
+    const jpeg = page.toDataURL("image/jpeg", 0.9);
+    release(page);
+    pdf.addImage(jpeg, "JPEG", pdfPage.marginMm, pdfPage.marginMm, pdfPage.contentWidthMm, slice.drawHeightMm, undefined, "FAST");
     progress?.(index + 1, slices.length);
     await nextTurn();
     signal?.throwIfAborted();
@@ -369,22 +351,26 @@ export async function writeReportPdf(
 
   const name = reportFileName(participantName);
   if (!env.desktop()) {
-    env.download(name, [...pdfParts(pages)]);
+    pdf.save(name);
     return true;
   }
   const path = await env.chooseSavePath(name);
   signal?.throwIfAborted();
   if (path === null || path === undefined) return false;
-  await writeParts(env, path, pdfParts(pages), signal);
+  const bytes = new Uint8Array(pdf.output("arraybuffer"));
+  // The document's pages are in the bytes now: let them go while the bytes cross to the host.
+  pdf = null;
+  await writeRuns(env, path, bytes, signal);
   return true;
 }
 
 /**
- * Writes the file's parts to `path` in runs of about writeRunBytes, each
- * awaited before the next. A failure, or the report left on the way, ends
+ * Writes `bytes` to `path` in runs of writeRunBytes (views of the one
+ * buffer, never copies), each awaited before the next and a turn of the
+ * event loop between them. A failure, or the report left on the way, ends
  * the write without touching the chosen file.
  */
-async function writeParts(env: PdfEnvironment, path: string, parts: Iterable<PdfPart>, signal?: AbortSignal): Promise<void> {
+async function writeRuns(env: PdfEnvironment, path: string, bytes: Uint8Array, signal?: AbortSignal): Promise<void> {
   const failed = (error: unknown) => new ReportExportError(`PDF 写入失败：${errorText(error)}`, pdfWriteFailedText(errorText(error)));
   let writer: FileWriter;
   try {
@@ -392,31 +378,12 @@ async function writeParts(env: PdfEnvironment, path: string, parts: Iterable<Pdf
   } catch (error) {
     throw failed(error);
   }
-  let run: Uint8Array[] = [];
-  let size = 0;
-  const flush = async () => {
-    if (size === 0) return;
-    const bytes = run.length === 1 ? run[0]! : new Uint8Array(size);
-    if (run.length > 1) {
-      let at = 0;
-      for (const part of run) {
-        bytes.set(part, at);
-        at += part.length;
-      }
-    }
-    run = [];
-    size = 0;
-    await writer.write(bytes);
-    signal?.throwIfAborted();
-  };
   try {
-    for (const part of parts) {
-      const bytes = ArrayBuffer.isView(part) ? part : await blobBytes(part);
-      run.push(bytes);
-      size += bytes.length;
-      if (size >= writeRunBytes) await flush();
+    for (let at = 0; at < bytes.length; at += writeRunBytes) {
+      if (at > 0) await nextTurn();
+      signal?.throwIfAborted();
+      await writer.write(bytes.subarray(at, Math.min(bytes.length, at + writeRunBytes)));
     }
-    await flush();
     signal?.throwIfAborted();
   } catch (error) {
     await writer.abort().catch(() => undefined);
