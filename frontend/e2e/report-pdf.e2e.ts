@@ -100,9 +100,8 @@ describe("the report PDF in browser mode", () => {
     await download.saveAs(pdf);
     await page.getByRole("button", { name: "导出 PDF" }).waitFor();
     const loaded = pdfLibraries().join(" ");
-    // The capture library loads on demand; the file is the page's own making.
     expect(loaded).toMatch(/html2canvas/);
-    expect(loaded).not.toMatch(/jspdf/);
+    expect(loaded).toMatch(/jspdf/);
 
     const info = execFileSync("pdfinfo", [pdf], { encoding: "utf8" });
     const pages = Number(/^Pages:\s+(\d+)/m.exec(info)?.[1]);

@@ -1,6 +1,6 @@
 // The report's PDF export under the page policy the desktop window serves
-// (velmora-serve over the compiled asset table): the on-demand capture
-// library loads and runs, and the file downloads, without a policy violation.
+// (velmora-serve over the compiled asset table): the on-demand capture and
+// PDF libraries load and run without a policy violation.
 import { describe, expect, it } from "vitest";
 import { collectPolicyViolations, useEmbeddedServer } from "./harness";
 import { seedHistory } from "./records-fixture";
