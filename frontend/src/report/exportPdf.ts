@@ -1,8 +1,9 @@
 // The report's PDF: the rendered report cut into A4 page slices, each page
 // captured on its own as one JPEG image, so the canvas does not grow with the
-// report's length; saved through the host's save dialog on the desktop,
-// where the finished file crosses to the host in pieces, and downloaded in
-// browser mode. Both libraries load only when an export starts.
+// report's length; jsPDF holds the pages' pictures and makes the file as one
+// block. Saved through the host's save dialog on the desktop, where that
+// block crosses to the host in runs, and downloaded in browser mode. Both
+// libraries load only when an export starts.
 //
 // Page breaks are those of one tall capture cut into slices: the layout of
 // the whole report is measured once, and each page's capture lays the report
