@@ -53,6 +53,8 @@ export class FakeBridge implements VelmoraBridge {
   readonly storeFailures = new Map<string, FakeFailures>();
   /** On-disk content of store files by path: JSON text (may be corrupt on purpose). */
   readonly storeDisk = new Map<string, string>();
+  /** Writes in pieces begun and not ended, by token. */
+  readonly openWrites = new Map<string, { path: string; pieces: Uint8Array[] }>();
   /** The store file's size bound the fake host reports in a store's usage. */
   storeMaxBytes = 256 * 1024 * 1024;
   /** Files by path, as text or bytes. */
@@ -241,6 +243,35 @@ export class FakeBridge implements VelmoraBridge {
         const data = args.data;
         if (!(data instanceof Uint8Array)) throw "write_file 需要字节数据";
         this.files.set(this.allowed(args, "write"), data);
+        return null;
+      }
+      // A write in pieces: held apart until its end, as the host stages it.
+      case "plugin:fs|write_file_begin": {
+        this.fail("writeFile");
+        const token = `w${this.openWrites.size + 1}-${Date.now()}`;
+        this.openWrites.set(token, { path: this.allowed(args, "write"), pieces: [] });
+        return token;
+      }
+      case "plugin:fs|write_file_piece": {
+        const write = this.openWrites.get(String(args.token));
+        if (!write) throw "无法写入文件：该写入已结束或不存在";
+        if (!(args.data instanceof Uint8Array)) throw "write_file_piece 需要字节数据";
+        write.pieces.push(args.data.slice());
+        return null;
+      }
+      case "plugin:fs|write_file_end":
+      case "plugin:fs|write_file_abort": {
+        const write = this.openWrites.get(String(args.token));
+        this.openWrites.delete(String(args.token));
+        if (cmd === "plugin:fs|write_file_abort") return null;
+        if (!write) throw "无法写入文件：该写入已结束或不存在";
+        const whole = new Uint8Array(write.pieces.reduce((n, p) => n + p.length, 0));
+        let at = 0;
+        for (const piece of write.pieces) {
+          whole.set(piece, at);
+          at += piece.length;
+        }
+        this.files.set(write.path, whole);
         return null;
       }
       default:

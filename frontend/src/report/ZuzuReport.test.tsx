@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant, type ZuzuSession } from "../data/model";
 import { session } from "../data/testing/fakes";
-import { pdfFailedText, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
+import { pdfFailedText, pdfWriteFailedText, writeRunBytes, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
 import { overscanRows } from "../records/windowedRows";
 import { ZuzuReport } from "./ZuzuReport";
 import { windowView } from "../records/testing/windowView";
@@ -176,6 +176,27 @@ interface Written {
   bands: Band[];
 }
 
+/** Pieces of a file joined in the order written. */
+function joined(pieces: Uint8Array[]): Uint8Array {
+  const whole = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    whole.set(piece, at);
+    at += piece.length;
+  }
+  return whole;
+}
+
+/** The fake document's file: `size` bytes, each its offset's low byte. */
+function fakePdfBytes(size: number): Uint8Array {
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i++) bytes[i] = i & 255;
+  return bytes;
+}
+
+/** A file of two and a half runs: two whole writes and a shorter last one. */
+const severalRuns = writeRunBytes * 2 + (writeRunBytes >> 1);
+
 function environment(options: {
   flat?: boolean;
   desktop?: boolean;
@@ -183,9 +204,16 @@ function environment(options: {
   load?: () => Promise<never>;
   /** Answers a page's capture (the number of the band) in place of the fake's. */
   page?: (band: number, canvas: HTMLCanvasElement) => Promise<HTMLCanvasElement>;
+  /** Bytes of the document's output (a few by default). */
+  outputBytes?: number;
+  /** The write (counted from 0) that fails with a full disk. */
+  failWrite?: number;
+  /** Held before every write until it settles. */
+  holdWrite?: Promise<void>;
 } = {}) {
   const written: Written = { images: [], pages: 1, saved: null, bands: [] };
   const writes: [string, Uint8Array][] = [];
+  const writers: { pieces: Uint8Array[]; writer: { write: ReturnType<typeof vi.fn>; close: ReturnType<typeof vi.fn>; abort: ReturnType<typeof vi.fn> } }[] = [];
   const capture: Capture = async (_element, opts) => {
     const clone = copyDocument(opts.ignoreElements);
     opts.onclone(clone, clone.querySelector(".zuzu-report") as HTMLElement);
@@ -203,15 +231,21 @@ function environment(options: {
     return options.page ? options.page(written.bands.length - 1, canvas) : canvas;
   };
   const Pdf = class {
-    addPage() {
+    constructor(opts: unknown) {
+      expect(opts).toEqual({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
+    }
+    addPage(format: string, orientation: string) {
+      expect([format, orientation]).toEqual(["a4", "portrait"]);
       written.pages += 1;
     }
-    addImage(_data: string, format: string, x: number, y: number, w: number, h: number, _alias: undefined, compression: string) {
+    addImage(data: string, format: string, x: number, y: number, w: number, h: number, _alias: undefined, compression: string) {
+      expect(data.startsWith("data:image/jpeg")).toBe(true);
       expect([format, compression]).toEqual(["JPEG", "FAST"]);
       written.images.push([x, y, w, h]);
     }
-    output() {
-      return new Uint8Array([37, 80, 68, 70]).buffer;
+    output(type: string) {
+      expect(type).toBe("arraybuffer");
+      return fakePdfBytes(options.outputBytes ?? 4).buffer;
     }
     save(name: string) {
       written.saved = name;
@@ -223,11 +257,25 @@ function environment(options: {
     createCanvas: (w, h) => fakeCanvas(w, h, options.flat),
     desktop: () => options.desktop ?? false,
     chooseSavePath: vi.fn(async () => (options.path === undefined ? null : options.path)),
-    writeBytes: vi.fn(async (path: string, bytes: Uint8Array) => {
-      writes.push([path, bytes]);
+    openWriter: vi.fn(async (path: string) => {
+      const pieces: Uint8Array[] = [];
+      let failAt = options.failWrite;
+      const writer = {
+        write: vi.fn(async (bytes: Uint8Array) => {
+          await options.holdWrite;
+          if (failAt !== undefined && failAt-- === 0) throw "无法写入文件：设备上没有空间";
+          pieces.push(bytes);
+        }),
+        close: vi.fn(async () => {
+          writes.push([path, joined(pieces)]);
+        }),
+        abort: vi.fn(async () => {}),
+      };
+      writers.push({ pieces, writer });
+      return writer;
     }),
   };
-  return { env, written, writes };
+  return { env, written, writes, writers };
 }
 
 /** `count` game sessions, newest first, each titled with its number. */
@@ -366,12 +414,24 @@ describe("exporting the report", () => {
     expect(written.bands.every((band) => band.windowWidth === width)).toBe(true);
   });
 
-  it("writes the bytes to the chosen path on the desktop, and nothing when cancelled", async () => {
-    const chosen = environment({ desktop: true, path: "/home/u/r.pdf" });
-    mountWith(chosen.env);
-    await waitFor(() => expect(chosen.writes).toHaveLength(1));
+  it("writes the file to the chosen path on the desktop in runs, and nothing when cancelled", async () => {
+    const chosen = environment({ desktop: true, path: "/home/u/r.pdf", outputBytes: severalRuns });
+    mountWith(chosen.env, games(60));
+    await waitFor(() => expect(chosen.writes).toHaveLength(1), { timeout: 10_000 });
     expect(chosen.env.chooseSavePath).toHaveBeenCalledWith("a_b-颈部本体感觉报告.pdf");
-    expect([...chosen.writes[0]![1]]).toEqual([37, 80, 68, 70]);
+    expect(chosen.writes[0]![0]).toBe("/home/u/r.pdf");
+    const [{ pieces, writer }] = chosen.writers as [(typeof chosen.writers)[0]];
+    expect(pieces.map((p) => p.length)).toEqual([writeRunBytes, writeRunBytes, writeRunBytes >> 1]);
+    // Views of the one output, in order, the whole of it.
+    expect(pieces.every((p) => p.buffer === pieces[0]!.buffer)).toBe(true);
+    const file = chosen.writes[0]![1];
+    expect(file.length).toBe(severalRuns);
+    expect(file.every((byte, i) => byte === (i & 255))).toBe(true);
+    expect(writer.abort).not.toHaveBeenCalled();
+    expect(chosen.written.pages).toBeGreaterThan(1);
+    expect(chosen.written.images).toHaveLength(chosen.written.pages);
+    expect(chosen.written.saved).toBeNull();
+    expect(window.alert).not.toHaveBeenCalled();
     cleanup();
 
     const cancelled = environment({ desktop: true, path: null });
@@ -420,6 +480,37 @@ describe("exporting the report", () => {
     expect(window.alert).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["the first write", 0],
+    ["a later write", 1],
+  ])("abandons the write when %s fails and says why", async (_name, failWrite) => {
+    const { env, writes, writers } = environment({ desktop: true, path: "/home/u/r.pdf", outputBytes: severalRuns, failWrite });
+    const button = mountWith(env, games(100));
+    await waitFor(() => expect(window.alert).toHaveBeenCalledWith(pdfWriteFailedText("无法写入文件：设备上没有空间")), { timeout: 10_000 });
+    expect(pdfWriteFailedText("x")).not.toMatch(/稍后重试/);
+    expect(writes).toEqual([]);
+    expect(writers[0]!.writer.abort).toHaveBeenCalled();
+    expect(writers[0]!.writer.close).not.toHaveBeenCalled();
+    await waitFor(() => expect(button.disabled).toBe(false));
+  });
+
+  it("abandons the write, quietly, when the report is left while it runs", async () => {
+    let release = () => {};
+    const holdWrite = new Promise<void>((resolve) => (release = resolve));
+    const { env, writes, writers } = environment({ desktop: true, path: "/home/u/r.pdf", outputBytes: severalRuns, holdWrite });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(fakeBox);
+    const shown = render(<ZuzuReport participant={participant} profile={createZuzuProfile("p1")} sessions={games(100)} back={() => {}} pdfEnvironment={env} />);
+    fireEvent.click(screen.getByRole("button", { name: "导出 PDF" }));
+    await waitFor(() => expect(writers[0]?.writer.write).toHaveBeenCalled(), { timeout: 10_000 });
+    shown.unmount();
+    release();
+    await waitFor(() => expect(writers[0]!.writer.abort).toHaveBeenCalled());
+    expect(writers[0]!.writer.write).toHaveBeenCalledTimes(1);
+    expect(writers[0]!.writer.close).not.toHaveBeenCalled();
+    expect(writes).toEqual([]);
+    expect(window.alert).not.toHaveBeenCalled();
+  });
+
   it("writes nothing when the report was left while the save dialog was open", async () => {
     let answer: (path: string) => void = () => {};
     const { env, writes } = environment({ desktop: true });
@@ -431,7 +522,7 @@ describe("exporting the report", () => {
     shown.unmount();
     answer("/home/u/r.pdf");
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(env.writeBytes).not.toHaveBeenCalled();
+    expect(env.openWriter).not.toHaveBeenCalled();
     expect(writes).toEqual([]);
     expect(window.alert).not.toHaveBeenCalled();
   });

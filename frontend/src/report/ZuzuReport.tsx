@@ -225,6 +225,30 @@ const ReportRow = memo(function ReportRow({
   );
 });
 
+/**
+ * An export lays every row out on the page (its pages are captured from
+ * there) in steps, each rendered and laid out on its own with a turn of the
+ * page between, so a long history is never one long block: at least this
+ * many rows a step, and at most about twenty steps (a step's layout costs
+ * more the longer the page already is).
+ */
+const exportRowsPerStep = 50;
+const exportSteps = 20;
+const noRowRef = () => {};
+
+/** Rows `from` to `to` of an export's whole list: earlier runs stay as they were while later ones come. */
+const RowRun = memo(function RowRun({ sessions, from, to }: { sessions: readonly ZuzuSession[]; from: number; to: number }) {
+  return (
+    <>
+      {sessions.slice(from, to).map((session, i) => (
+        <ReportRow key={session.id} session={session} index={from + i} rowRef={noRowRef} />
+      ))}
+    </>
+  );
+});
+
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** A row's height until it is measured. */
 const rowEstimate = 67;
 const sessionKey = (session: ZuzuSession) => session.id;
@@ -236,6 +260,11 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
   const [exporting, setExporting] = useState(false);
   const [pages, setPages] = useState<{ done: number; total: number } | null>(null);
   const [slow, setSlow] = useState(false);
+  // Once an export starts: how many rows it has put on the page in place of
+  // the rows in view; "all" once every row is there (they stay after it).
+  const [exportRows, setExportRows] = useState<number | "all" | null>(null);
+  const shownRows = exportRows === "all" ? sessions.length : exportRows;
+  const recordsRef = useRef<HTMLElement | null>(null);
   const running = useRef(false);
   // Leaving the report cancels its export, quietly.
   const leaving = useRef<AbortController | null>(null);
@@ -259,12 +288,20 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
     running.current = true;
     const controller = new AbortController();
     leaving.current = controller;
-    // The pages are cut from the whole report: every row on the page first.
-    flushSync(() => {
-      rows.showAll();
-      setExporting(true);
-    });
+    // The pages are cut from the whole report: every row on the page first,
+    // a step at a time.
+    flushSync(() => setExporting(true));
     try {
+      const step = Math.max(exportRowsPerStep, Math.ceil(sessions.length / exportSteps));
+      for (let shown = exportRows === "all" ? sessions.length : 0; shown < sessions.length; ) {
+        shown = Math.min(sessions.length, shown + step);
+        flushSync(() => setExportRows(shown));
+        // Laid out now, in this step.
+        recordsRef.current?.lastElementChild?.getBoundingClientRect();
+        await nextTurn();
+        if (controller.signal.aborted) return;
+      }
+      setExportRows("all");
       await writeReportPdf(participant.name, pdfEnvironment, (done, total) => setPages({ done, total }), controller.signal);
     } catch (error) {
       if (controller.signal.aborted) return;
@@ -327,15 +364,28 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
         </section>
       )}
 
-      <section className="zuzu-report-records">
+      <section className="zuzu-report-records" ref={recordsRef}>
         <p className="eyebrow">训练记录</p>
         <h2>评估、轨迹和游戏分类</h2>
         {sessions.length === 0 ? <p>暂无记录。</p> : null}
-        {rows.before}
-        {rows.rows.map(({ item, index }) => (
-          <ReportRow key={item.id} session={item} index={index} rowRef={rows.rowRef} />
-        ))}
-        {rows.after}
+        {shownRows === null ? (
+          <>
+            {rows.before}
+            {rows.rows.map(({ item, index }) => (
+              <ReportRow key={item.id} session={item} index={index} rowRef={rows.rowRef} />
+            ))}
+            {rows.after}
+          </>
+        ) : (
+          Array.from({ length: Math.ceil(shownRows / exportRowsPerStep) }, (_, run) => (
+            <RowRun
+              key={run}
+              sessions={sessions}
+              from={run * exportRowsPerStep}
+              to={Math.min(shownRows, (run + 1) * exportRowsPerStep)}
+            />
+          ))
+        )}
       </section>
     </main>
   );

@@ -1,14 +1,17 @@
 // The report's PDF: the rendered report cut into A4 page slices, each page
-// captured on its own as one JPEG image, so neither the canvas nor the memory
-// grows with the report's length; saved through the host's save dialog on the
-// desktop and downloaded in browser mode. Both libraries load only when an
-// export starts.
+// captured on its own as one JPEG image, so the canvas does not grow with the
+// report's length; jsPDF holds the pages' pictures and makes the file as one
+// block. Saved through the host's save dialog on the desktop, where that
+// block crosses to the host in runs, and downloaded in browser mode. Both
+// libraries load only when an export starts.
 //
 // Page breaks are those of one tall capture cut into slices: the layout of
 // the whole report is measured once, and each page's capture lays the report
 // out the same way while leaving out the session rows that lie outside the
 // page (a spacer holds the room of the rows above it).
+import { errorText } from "../data/model";
 import { isDesktop } from "../native/bridge";
+import type { FileWriter } from "../native/fs";
 import { safeFileStem } from "../records/recordFormat";
 import {
   blocksToCanvasRows,
@@ -77,8 +80,16 @@ export interface PdfEnvironment {
   desktop(): boolean;
   /** The desktop save: the chosen path, or null when cancelled. */
   chooseSavePath(defaultPath: string): Promise<string | null>;
-  writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  /** The desktop write: the chosen file, written in pieces and moved into place whole at the end. */
+  openWriter(path: string): Promise<FileWriter>;
 }
+
+/**
+ * The file crosses to the host in writes of this many bytes (the last one
+ * shorter): each one a short step of the page (its Base64 and its message),
+ * with frames between.
+ */
+export const writeRunBytes = 2 << 20;
 
 export const browserPdfEnvironment: PdfEnvironment = {
   async loadLibraries() {
@@ -96,11 +107,18 @@ export const browserPdfEnvironment: PdfEnvironment = {
     const { dialog } = await import("../native/index");
     return dialog.save({ defaultPath, filters: [{ name: pdfFilter.name, extensions: [...pdfFilter.extensions] }] });
   },
-  async writeBytes(path, bytes) {
+  async openWriter(path) {
     const { fs } = await import("../native/index");
-    await fs.writeFile(path, bytes);
+    return fs.openFileWriter(path);
   },
 };
+
+/** What the user reads when the file could not be written: the host's reason, and that the file was left as it was. */
+export const pdfWriteFailedText = (reason: string): string =>
+  `PDF 未能写入所选文件：${reason.replace(/^无法写入文件：/, "").replace(/[。.]$/, "")}。所选位置的原有文件（如有）保持不变。`;
+
+/** A turn of the event loop: the page draws its frames and answers input between two steps. */
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Whether a canvas of this size is beyond what can be drawn. */
 export const exceedsCanvas = (width: number, height: number): boolean =>
@@ -328,6 +346,8 @@ export async function writeReportPdf(
     release(page);
     pdf.addImage(jpeg, "JPEG", pdfPage.marginMm, pdfPage.marginMm, pdfPage.contentWidthMm, slice.drawHeightMm, undefined, "FAST");
     progress?.(index + 1, slices.length);
+    await nextTurn();
+    signal?.throwIfAborted();
   }
 
   const name = reportFileName(participantName);
@@ -341,8 +361,41 @@ export async function writeReportPdf(
   const bytes = new Uint8Array(pdf.output("arraybuffer"));
   // The document's pages are in the bytes now: let them go while the bytes cross to the host.
   pdf = null;
-  await env.writeBytes(path, bytes);
+  await writeRuns(env, path, bytes, signal);
   return true;
+}
+
+/**
+ * Writes `bytes` to `path` in runs of writeRunBytes (views of the one
+ * buffer, never copies), each awaited before the next and a turn of the
+ * event loop between them. A failure, or the report left on the way, ends
+ * the write without touching the chosen file.
+ */
+async function writeRuns(env: PdfEnvironment, path: string, bytes: Uint8Array, signal?: AbortSignal): Promise<void> {
+  const failed = (error: unknown) => new ReportExportError(`PDF 写入失败：${errorText(error)}`, pdfWriteFailedText(errorText(error)));
+  let writer: FileWriter;
+  try {
+    writer = await env.openWriter(path);
+  } catch (error) {
+    throw failed(error);
+  }
+  try {
+    for (let at = 0; at < bytes.length; at += writeRunBytes) {
+      if (at > 0) await nextTurn();
+      signal?.throwIfAborted();
+      await writer.write(bytes.subarray(at, Math.min(bytes.length, at + writeRunBytes)));
+    }
+    signal?.throwIfAborted();
+  } catch (error) {
+    await writer.abort().catch(() => undefined);
+    if (signal?.aborted) throw signal.reason;
+    throw failed(error);
+  }
+  try {
+    await writer.close();
+  } catch (error) {
+    throw failed(error);
+  }
 }
 
 /** Gives a canvas's pixels back now rather than at the next collection. */

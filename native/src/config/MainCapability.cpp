@@ -50,7 +50,8 @@ const std::vector<Permission>& permissions() {
       {"dialog:allow-open", "dialog", {"open"}},
       {"dialog:allow-save", "dialog", {"save"}},
       {"fs:allow-read-file", "fs", {"read_file"}},
-      {"fs:allow-write-file", "fs", {"write_file", "open", "write"}},
+      {"fs:allow-write-file", "fs",
+       {"write_file", "write_file_begin", "write_file_piece", "write_file_end", "write_file_abort", "open", "write"}},
       {"fs:allow-read-text-file", "fs", {"read_text_file"}},
       {"fs:allow-write-text-file", "fs", {"write_text_file"}},
   };

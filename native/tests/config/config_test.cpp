@@ -95,14 +95,14 @@ TEST(AppConfig, CompiledUpdateKeyIsABase64MinisignPublicKeyFile) {
 
 TEST(MainCapability, GrantsExactlyTheResolvedKeys) {
   const auto& keys = main_capability_keys();
-  EXPECT_EQ(keys.size(), 116u);
+  EXPECT_EQ(keys.size(), 120u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   std::map<std::string, int> per_component;
   for (const auto& k : keys) {
     ASSERT_TRUE(k.starts_with("plugin:")) << k;
     per_component[k.substr(7, k.find('|') - 7)]++;
   }
-  EXPECT_EQ(per_component, (std::map<std::string, int>{{"app", 8}, {"dialog", 2}, {"event", 4}, {"fs", 6},
+  EXPECT_EQ(per_component, (std::map<std::string, int>{{"app", 8}, {"dialog", 2}, {"event", 4}, {"fs", 10},
                                                         {"image", 5}, {"menu", 22}, {"path", 8}, {"resources", 1},
                                                         {"store", 16}, {"tray", 12}, {"webview", 4}, {"window", 28}}));
 }
@@ -121,6 +121,7 @@ TEST(MainCapability, AllowsAndRefuses) {
       {"plugin:fs|open", "main", host::Origin::Local, true},
       {"plugin:fs|write", "main", host::Origin::Local, true},
       {"plugin:fs|write_file", "main", host::Origin::Local, true},
+      {"plugin:fs|write_file_piece", "main", host::Origin::Local, true},
       {"plugin:dialog|message", "main", host::Origin::Local, false},
       {"plugin:fs|read_dir", "main", host::Origin::Local, false},
       {"plugin:fs|exists", "main", host::Origin::Local, false},
@@ -148,7 +149,7 @@ TEST(Context, BuildsTheWholeContext) {
   EXPECT_EQ(ctx->package_info.name, "Velmora");
   EXPECT_EQ(ctx->package_info.version, "0.3.211");
   EXPECT_EQ(ctx->package_info.authors, "Korvane");
-  EXPECT_EQ(ctx->acl.entries().size(), 116u);
+  EXPECT_EQ(ctx->acl.entries().size(), 120u);
   EXPECT_EQ(ctx->config.plugins["updater"]["pubkey"], "");
   EXPECT_EQ(build_context(nullptr).config.plugins["updater"]["pubkey"], std::string(updater_public_key()));
 }

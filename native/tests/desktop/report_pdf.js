@@ -1,7 +1,8 @@
 // The report of a long history exported as a PDF in the real window (run by
 // report_pdf_test.py, which seeds the history and answers the save chooser):
 // the records list, the full report, 导出 PDF up to its end. Reports how long
-// each took, what the export's progress showed and every alert.
+// each took, what the export's progress showed, the page's longest step
+// during the export and every alert.
 // Options (set by the runner): __reportLimitMs, the longest wait for the export.
 __road.start(async () => {
   const { waitFor, click, post, text, findButton, sleep } = __road;
@@ -29,6 +30,20 @@ __road.start(async () => {
   const cover = Number(text(report.querySelector(".zuzu-report-cover-count strong")));
   await post({ step: "report", screenshot: "report", reportMs, cover, width: report.getBoundingClientRect().width, height: laidOut });
 
+  // The longest the page went without running a timer during the export:
+  // its longest step, in which it drew no frame and took no input.
+  // Steps over 100 ms are kept too (the first 200), each as [its start in ms
+  // from the click, its length], beside the progress's times.
+  let longestStepMs = 0;
+  const longSteps = [];
+  let lastTick = performance.now();
+  const ticker = setInterval(() => {
+    const now = performance.now();
+    const step = now - lastTick;
+    longestStepMs = Math.max(longestStepMs, step);
+    if (step > 100 && longSteps.length < 200) longSteps.push([Math.round(lastTick - at), Math.round(step)]);
+    lastTick = now;
+  }, 5);
   at = performance.now();
   await click("导出 PDF");
   const progress = [];
@@ -55,5 +70,6 @@ __road.start(async () => {
     await sleep(100);
   }
   const exportMs = performance.now() - at;
-  await post({ step: "exported", exportMs, busy, progress, progressMs, alerts });
+  clearInterval(ticker);
+  await post({ step: "exported", exportMs, longestStepMs: Math.round(longestStepMs), longSteps, busy, progress, progressMs, alerts });
 });

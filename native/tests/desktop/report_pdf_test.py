@@ -43,8 +43,8 @@ def peak_kib(pid):
 def export_report(velmora, module, page, sessions, tmp, display, shots, limit_s):
     """One start of the window on a new data folder holding `sessions`
     sessions, exporting the report. Returns the page's report lines by step,
-    the PDF's path (None when none was written), the web process's peak in
-    MiB and the wall time of the run."""
+    the PDF's path (None when none was written), the web process's and the
+    app's peaks in MiB and the wall time of the run."""
     env = fresh_session_env(tmp, display)
     write_store(os.path.join(env["XDG_DATA_HOME"], "com.korvane.velmora"), sessions)
     saved = os.path.join(tmp, "saved")
@@ -56,6 +56,7 @@ def export_report(velmora, module, page, sessions, tmp, display, shots, limit_s)
                    VELMORA_TEST_SCREENSHOT=os.path.join(shots, "window.png"), GTK_USE_PORTAL="0",
                    GTK_MODULES=module, VELMORA_TEST_SAVE_DIR=saved, GTK_DEBUG=os.environ.get("GTK_DEBUG", ""))
     peak = 0
+    app_peak = 0
     started = time.monotonic()
     with open(log, "w") as out:
         proc = subprocess.Popen([velmora, "--ble", "none"], env=run_env, stdout=out, stderr=subprocess.STDOUT)
@@ -64,6 +65,7 @@ def export_report(velmora, module, page, sessions, tmp, display, shots, limit_s)
             while proc.poll() is None and time.monotonic() < deadline:
                 for child in web_processes(proc.pid):
                     peak = max(peak, peak_kib(child))
+                app_peak = max(app_peak, peak_kib(proc.pid))
                 time.sleep(0.2)
         finally:
             if proc.poll() is None:
@@ -76,7 +78,7 @@ def export_report(velmora, module, page, sessions, tmp, display, shots, limit_s)
     wall = time.monotonic() - started
     steps = report_steps(report, log, f"the run ended with code {proc.returncode}")
     pdfs = [os.path.join(saved, name) for name in os.listdir(saved)]
-    return steps, (pdfs[0] if len(pdfs) == 1 else None), pdfs, peak / 1024, wall
+    return steps, (pdfs[0] if len(pdfs) == 1 else None), pdfs, peak / 1024, app_peak / 1024, wall
 
 
 def pdf_pages(path):
@@ -132,7 +134,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="velmora-report-")
     failed = True
     try:
-        steps, pdf, pdfs, peak, _wall = export_report(os.path.abspath(args.velmora), os.path.abspath(args.module),
+        steps, pdf, pdfs, peak, _app_peak, _wall = export_report(os.path.abspath(args.velmora), os.path.abspath(args.module),
                                                       os.path.abspath(args.page), args.sessions, tmp, x.display, shots, 240)
         problem = check(steps, pdf, pdfs, args.sessions)
         if problem is None and peak > args.bound_mib:

@@ -6,10 +6,13 @@
 #include "../raw/FaultyFileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include <fstream>
@@ -29,7 +32,8 @@ AccessList all_file_grants() {
        {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
         "plugin:store|reload", "plugin:store|keys", "plugin:store|values", "plugin:store|entries", "plugin:store|clear",
         "plugin:store|reset", "plugin:store|usage", "plugin:store|copy_from", "plugin:dialog|open", "plugin:dialog|save",
-        "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file"})
+        "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file",
+        "plugin:fs|write_file_begin", "plugin:fs|write_file_piece", "plugin:fs|write_file_end", "plugin:fs|write_file_abort"})
     acl.allow(key, AccessList::Grant{{"main"}, true});
   return acl;
 }
@@ -970,6 +974,162 @@ TEST(Files, WriteFileBytesAndTextChecks) {
                 EXPECT_FALSE(b.call("plugin:fs|read_text_file", {{"path", pdf.string()}}).ok);
                 EXPECT_EQ(b.call("plugin:fs|read_file", {{"path", pdf.string()}}).value[0], 255);
               }).ok());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<int> with_fs_app(const std::function<void(TestBackend&)>& body, raw::FileSystem& files) {
+  Builder builder;
+  builder.component(dialog_component()).component(fs_component(files));
+  TestBackend backend;
+  backend.body = body;
+  return builder.run(testing::test_context(all_file_grants()), backend);
+}
+
+Json base64_of(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return Json{{"base64", out}};
+}
+
+// A file longer than one message crosses in pieces: the picked file is the
+// old one until the end, then the whole new one; nothing else is left beside
+// it or in the data folder, and only a save dialog's pick may be begun.
+TEST(Files, PiecedWriteIsWholeOrAbsent) {
+  TempHome home;
+  auto pdf = home.dir() / "out" / "report.pdf";
+  auto opened = home.dir() / "out" / "opened.pdf";
+  spit(pdf, "old");
+  spit(opened, "kept");
+  std::string whole;
+  for (int i = 0; i < 3; ++i) whole += std::string(70'000 + i, static_cast<char>('a' + i));
+  ASSERT_TRUE(with_fs_app(
+                  [&](TestBackend& b) {
+                    auto refused = b.call("plugin:fs|write_file_begin", {{"path", pdf.string()}});
+                    EXPECT_FALSE(refused.ok);
+                    EXPECT_EQ(refused.value, "不允许访问该路径：" + pdf.string());
+                    b.dialog_answers.answers.push_back(opened.string());
+                    ASSERT_TRUE(b.call("plugin:dialog|open").ok);
+                    EXPECT_FALSE(b.call("plugin:fs|write_file_begin", {{"path", opened.string()}}).ok);
+                    b.dialog_answers.answers.push_back(pdf.string());
+                    ASSERT_TRUE(b.call("plugin:dialog|save").ok);
+
+                    // Written whole, from pieces of every form the bridge sends.
+                    auto begun = b.call("plugin:fs|write_file_begin", {{"path", pdf.string()}});
+                    ASSERT_TRUE(begun.ok) << begun.value;
+                    const Json token = begun.value;
+                    std::size_t at = 0;
+                    for (int i = 0; i < 3; ++i) {
+                      const std::string piece = whole.substr(at, 70'000 + i);
+                      at += piece.size();
+                      Json data = i == 1 ? Json(Json::binary_t(std::vector<std::uint8_t>(piece.begin(), piece.end())))
+                                         : base64_of(piece);
+                      auto wrote = b.call("plugin:fs|write_file_piece", {{"token", token}, {"data", data}});
+                      ASSERT_TRUE(wrote.ok) << wrote.value;
+                      EXPECT_EQ(slurp(pdf), "old");
+                    }
+                    EXPECT_EQ(names_in(pdf.parent_path()).size(), 3u);
+                    auto ended = b.call("plugin:fs|write_file_end", {{"token", token}});
+                    ASSERT_TRUE(ended.ok) << ended.value;
+                    EXPECT_EQ(slurp(pdf), whole);
+                    EXPECT_EQ(names_in(pdf.parent_path()), (std::vector<std::string>{"opened.pdf", "report.pdf"}));
+                    // An ended write takes no more.
+                    auto late = b.call("plugin:fs|write_file_piece", {{"token", token}, {"data", {1}}});
+                    EXPECT_FALSE(late.ok);
+                    EXPECT_EQ(late.value, "无法写入文件：该写入已结束或不存在");
+                    EXPECT_FALSE(b.call("plugin:fs|write_file_end", {{"token", "nonesuch"}}).ok);
+
+                    // Abandoned, or left open when the application ends: the
+                    // file as it was and nothing beside it.
+                    auto second = b.call("plugin:fs|write_file_begin", {{"path", pdf.string()}});
+                    ASSERT_TRUE(b.call("plugin:fs|write_file_piece", {{"token", second.value}, {"data", {1, 2}}}).ok);
+                    ASSERT_TRUE(b.call("plugin:fs|write_file_abort", {{"token", second.value}}).ok);
+                    EXPECT_TRUE(b.call("plugin:fs|write_file_abort", {{"token", second.value}}).ok);
+                    auto third = b.call("plugin:fs|write_file_begin", {{"path", pdf.string()}});
+                    ASSERT_TRUE(b.call("plugin:fs|write_file_piece", {{"token", third.value}, {"data", {1, 2}}}).ok);
+                    // Writes a reloaded page never ended are bounded: the oldest goes.
+                    std::vector<Json> many;
+                    for (int i = 0; i < 6; ++i) many.push_back(b.call("plugin:fs|write_file_begin", {{"path", pdf.string()}}).value);
+                    EXPECT_LE(names_in(pdf.parent_path()).size(), 2u + 4u);
+                    EXPECT_FALSE(b.call("plugin:fs|write_file_end", {{"token", third.value}}).ok);
+                    EXPECT_FALSE(b.call("plugin:fs|write_file_end", {{"token", many[0]}}).ok);
+                    EXPECT_EQ(slurp(pdf), whole);
+                  },
+                  raw::posix_file_system())
+                  .ok());
+  EXPECT_EQ(slurp(pdf), whole);
+  EXPECT_EQ(slurp(opened), "kept");
+  EXPECT_EQ(names_in(pdf.parent_path()), (std::vector<std::string>{"opened.pdf", "report.pdf"}));
+  for (const auto& name : names_in(home.data())) EXPECT_FALSE(name.starts_with("staged-export-")) << name;
+}
+
+// A write failing at any step leaves the picked file as it was (or, when
+// only the folder's flush failed, the whole new file) and no staged file;
+// the error says what failed.
+TEST(Files, FailedWriteLeavesNoPart) {
+  const std::string eio = os_error_text(EIO);
+  struct Case {
+    std::string op;
+    std::string path;  // of the staged file, the move or the picked file's folder
+    int nth;
+    bool pieced;
+    std::string text;
+    bool new_in_place;
+  } cases[] = {
+      {"create_file", ".staged$", 1, false, "无法写入文件：" + eio, false},
+      {"write", ".staged$", 1, false, "无法写入文件：" + eio, false},
+      {"sync", ".staged$", 1, false, "无法写入文件：" + eio, false},
+      {"rename", "", 1, false, "无法写入文件：" + eio, false},
+      {"sync_dir", "out$", 1, false, "文件已写入，但可能尚未安全存到磁盘：" + eio, true},
+      {"write", ".staged$", 2, true, "无法写入文件：" + eio, false},
+      {"sync", ".staged$", 1, true, "无法写入文件：" + eio, false},
+      {"rename", "", 1, true, "无法写入文件：" + eio, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + (c.pieced ? " (pieced)" : ""));
+    TempHome home;
+    raw::testing::FaultyFileSystem files(home.dir().string());
+    auto pdf = home.dir() / "out" / "report.pdf";
+    spit(pdf, "old");
+    std::string error;
+    ASSERT_TRUE(with_fs_app(
+                    [&](TestBackend& b) {
+                      b.dialog_answers.answers.push_back(pdf.string());
+                      ASSERT_TRUE(b.call("plugin:dialog|save").ok);
+                      files.fail(c.op, c.path, c.nth);
+                      if (!c.pieced) {
+                        auto a = b.call("plugin:fs|write_file", {{"path", pdf.string()}, {"data", {37, 80, 68, 70}}});
+                        EXPECT_FALSE(a.ok);
+                        error = a.value.get<std::string>();
+                        return;
+                      }
+                      auto token = b.call("plugin:fs|write_file_begin", {{"path", pdf.string()}}).value;
+                      testing::Answer last;
+                      for (Json data : {Json{37, 80}, Json{68, 70}}) {
+                        last = b.call("plugin:fs|write_file_piece", {{"token", token}, {"data", data}});
+                        if (!last.ok) break;
+                      }
+                      if (last.ok) last = b.call("plugin:fs|write_file_end", {{"token", token}});
+                      EXPECT_FALSE(last.ok);
+                      error = last.value.get<std::string>();
+                    },
+                    files)
+                    .ok());
+    EXPECT_TRUE(files.injected());
+    EXPECT_EQ(error, c.text);
+    EXPECT_EQ(slurp(pdf), c.new_in_place ? "%PDF" : "old");
+    EXPECT_EQ(names_in(pdf.parent_path()), std::vector<std::string>{"report.pdf"});
+    for (const auto& name : names_in(home.data())) EXPECT_FALSE(name.starts_with("staged-export-")) << name;
+  }
 }
 
 }  // namespace

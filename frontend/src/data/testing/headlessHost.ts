@@ -96,7 +96,10 @@ export class HeadlessHost implements VelmoraBridge {
     return new Promise((resolve, reject) => {
       if (this.child.exitCode !== null || this.child.signalCode !== null) return reject("程序已退出");
       this.pending.set(id, { resolve, reject });
-      this.send({ invoke: { id, cmd, args: JSON.parse(JSON.stringify(args)) } });
+      // Byte arrays cross as Base64, as the window's bridge sends them.
+      const bytes = (_key: string, value: unknown) =>
+        value instanceof Uint8Array ? { base64: Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString("base64") } : value;
+      this.send({ invoke: { id, cmd, args: JSON.parse(JSON.stringify(args, bytes)) } });
     });
   }
 

@@ -36,7 +36,11 @@ inline constexpr std::uint64_t kReadCopies = 5;
 std::shared_ptr<Component> store_component(raw::FileSystem& files = raw::posix_file_system(),
                                            std::uint64_t max_bytes = kMaxStoreBytes,
                                            std::uint64_t max_memory = kMaxStoreMemory);
-std::shared_ptr<Component> fs_component();
+/// Reads and writes the files the user picked in a dialog this run. Every
+/// write is staged beside the file and moved over it whole; one longer than
+/// a message may carry crosses in pieces (write_file_begin, _piece, _end,
+/// _abort). `files` is the real file system unless a test injects faults.
+std::shared_ptr<Component> fs_component(raw::FileSystem& files = raw::posix_file_system());
 std::shared_ptr<Component> dialog_component();
 
 // Bytes of a JSON argument: an array of numbers 0..255, {"base64": "..."},
