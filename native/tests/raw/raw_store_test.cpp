@@ -581,7 +581,8 @@ TEST_F(StoreFixture, BulkReadInPiecesHoldsWhileTheFolderChangesBetweenPieces) {
     Json expected = Json::object();
     for (int i = 0; i < 8; ++i) {
       const std::string session = std::string("s").append(std::to_string(i));
-      write_text(data + "/zuzu-raw/p/" + session + ".json", "[" + std::to_string(i) + "]");
+      // Appended, not "[" + ...: GCC 12 at -O3 sees an overlap there (-Wrestrict, a false positive).
+      write_text(data + "/zuzu-raw/p/" + session + ".json", std::string("[").append(std::to_string(i)).append("]"));
       expected["p"][session] = Json::array({i});
     }
     int listing = 0;
