@@ -3,6 +3,7 @@
 // one error type. Field order is part of the format: records are built with
 // their fields in the order below, and every JSON text the program writes
 // (store file, mirror, backup, exports) keeps it.
+import { refusalKind } from "../native/core";
 import {
   defaultComfortRange,
   defaultPoseMapping,
@@ -129,8 +130,7 @@ export class ZuzuStorageError extends Error {
     super(message);
     this.operation = operation;
     this.retryable = retryable;
-    const causeKind = cause !== null && typeof cause === "object" ? (cause as { kind?: unknown }).kind : undefined;
-    const known = kind ?? (typeof causeKind === "string" ? causeKind : undefined);
+    const known = kind ?? refusalKind(cause);
     if (known !== undefined) this.kind = known;
     if (cause !== undefined) this.cause = cause;
   }

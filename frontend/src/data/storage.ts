@@ -495,9 +495,10 @@ async function loadNow(): Promise<StorageLoadResult> {
   let stage = await readStage();
   let keys: StoreKeys;
   let settled: Record<string, string> | null = null;
+  let store: Store;
   carriedMark = undefined;
   try {
-    const store = await openStore();
+    store = await openStore();
     // A restore that an earlier page or run left between its raw exchange
     // and its commit is settled first, by what the store file holds; one
     // that went back leaves the host's copy of the store as the file is.
@@ -602,7 +603,7 @@ async function loadNow(): Promise<StorageLoadResult> {
   if (known !== null && known.keys === keys) known.primaryText = dataText;
   try {
     // A restore's document carries its mark in the store file: sent as it is shown.
-    await refreshMirror(dataText, restored, keys.primary !== undefined && !restored ? await openStore() : null);
+    await refreshMirror(dataText, restored, keys.primary !== undefined && !restored ? store : null);
   } catch {
     // the store holds the data; the mirror catches up at the next save
   }
