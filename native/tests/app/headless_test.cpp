@@ -483,9 +483,6 @@ TEST(HeadlessStore, FailedSaveAtExitIsOneLineOnStandardError) {
   EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
 }
 
-// A start over folders an earlier version left at 0755 / 0644: the
-// application's own folders and files end at 0700 / 0600, and nothing
-// outside them changes, even through a link.
 // What a store save cut short left at a store file's staged name goes at
 // the next start and at the store's load by one rule: a regular file goes;
 // a link or a folder there is no save's, and stays (nor is what a link
@@ -521,6 +518,9 @@ TEST(HeadlessStart, AStoreSavesStagedLeftoversGoByOneRule) {
   }
 }
 
+// A start over folders an earlier version left at 0755 / 0644: the
+// application's own folders and files end at 0700 / 0600, and nothing
+// outside them changes, even through a link.
 TEST(HeadlessStart, NarrowsItsOwnFoldersAndNothingElse) {
   DriverHome home;
   const fs::path cache = home.dir() / "cache" / "com.korvane.velmora";

@@ -15,6 +15,20 @@ using Json = nlohmann::json;
 
 namespace {
 
+// The JSON of what `code` evaluates to in `ctx` ("undefined" for nothing); an exception fails the test.
+std::string eval_js(JSCContext* ctx, const std::string& code) {
+  JSCValue* v = jsc_context_evaluate(ctx, code.c_str(), static_cast<gssize>(code.size()));
+  if (JSCException* e = jsc_context_get_exception(ctx)) {
+    ADD_FAILURE() << jsc_exception_get_message(e) << " in " << code.substr(0, 80);
+    jsc_context_clear_exception(ctx);
+  }
+  char* s = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+  std::string out = s ? s : "undefined";
+  g_free(s);
+  g_object_unref(v);
+  return out;
+}
+
 // A context with `window`, a handler that records each message and answers
 // with the next reply from `replies` (a JS array the test fills), and the
 // bridge injected.
@@ -43,18 +57,7 @@ class BridgeContext {
   }
   ~BridgeContext() { g_object_unref(ctx_); }
 
-  std::string eval(const std::string& code) {
-    JSCValue* v = jsc_context_evaluate(ctx_, code.c_str(), static_cast<gssize>(code.size()));
-    if (JSCException* e = jsc_context_get_exception(ctx_)) {
-      ADD_FAILURE() << jsc_exception_get_message(e) << " in " << code.substr(0, 80);
-      jsc_context_clear_exception(ctx_);
-    }
-    char* s = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-    std::string out = s ? s : "undefined";
-    g_free(s);
-    g_object_unref(v);
-    return out;
-  }
+  std::string eval(const std::string& code) { return eval_js(ctx_, code); }
   Json json(const std::string& code) { return Json::parse(eval(code)); }
 
  private:
@@ -733,18 +736,7 @@ TEST(MessageLimit, IsDecidedInUnitsBeforeAnyCopy) {
 
   // The page's gate: a fake handler whose postMessage lives on its
   // prototype, as the web view's does, and counts what it is given.
-  auto eval = [&](const std::string& code) {
-    JSCValue* v = jsc_context_evaluate(ctx, code.c_str(), static_cast<gssize>(code.size()));
-    if (JSCException* x = jsc_context_get_exception(ctx)) {
-      ADD_FAILURE() << jsc_exception_get_message(x) << " in " << code.substr(0, 80);
-      jsc_context_clear_exception(ctx);
-    }
-    char* s = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-    std::string out = s ? s : "undefined";
-    g_free(s);
-    g_object_unref(v);
-    return out;
-  };
+  auto eval = [&](const std::string& code) { return eval_js(ctx, code); };
   eval(R"js(
     var window = globalThis;
     var posted = [];

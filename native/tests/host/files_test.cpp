@@ -282,6 +282,7 @@ TEST(Store, CopyFromAnotherStoreIsASetHeldToItsBounds) {
                     auto answer = b.call("plugin:store|copy_from",
                                          {{"rid", copy}, {"key", "mirror"}, {"fromRid", data}, {"fromKey", "big"}});
                     EXPECT_EQ(answer.value, too_large);
+                    EXPECT_EQ(answer.kind, error_kind::full);  // final, as a set's
                     EXPECT_EQ(b.call("plugin:store|get", {{"rid", copy}, {"key", "mirror"}}).value[0],
                               (Json{{"a", {1, "二"}}}));
                   },

@@ -101,13 +101,12 @@ class TestBackend final : public Backend {
   bool restarted = false;
   // What a start on a folder another process holds gets from the window it
   // asks to show itself.
-  ShowRunning show_running_answer = ShowRunning::NobodyToAsk;
   int asked_to_show = 0;
   // When set, answers the nth ask (from 1) instead.
   std::function<ShowRunning(int asked)> show_running;
   ShowRunning show_running_instance(const Context&, const std::filesystem::path&) override {
     ++asked_to_show;
-    return show_running ? show_running(asked_to_show) : show_running_answer;
+    return show_running ? show_running(asked_to_show) : ShowRunning::NobodyToAsk;
   }
 
   // Runs posted tasks until `done` holds or the time limit passes.

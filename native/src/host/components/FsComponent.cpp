@@ -94,7 +94,6 @@ struct StagedWrite {
   std::string target;
   std::string staged;
   int fd = -1;
-  std::uint64_t bytes = 0;
 };
 
 // Writes longer than one message cross in pieces: at most this many are
@@ -216,13 +215,12 @@ class FsComponent final : public Component {
       raw::disown_staged_file(ctx, *staged);
       return make_error("无法写入文件：" + fd.error());
     }
-    return StagedWrite{target.string(), *staged, *fd, 0};
+    return StagedWrite{target.string(), *staged, *fd};
   }
 
   Result<void> write_piece(StagedWrite& write, std::string_view bytes) {
     auto wrote = files_.write(write.fd, bytes);
     if (!wrote) return make_error("无法写入文件：" + wrote.error());
-    write.bytes += bytes.size();
     return {};
   }
 

@@ -409,10 +409,7 @@ class StoreComponent final : public Component {
         if (!storable(value)) return call.reject_text("存储的值不是有效的 JSON"), true;
         text = dumped(value);
       }
-      const std::uint64_t bytes = copy_of ? copy_of->size() : text.size();
-      if (!fits(store, *key, bytes)) return call.reject_text(too_large(store), error_kind::full), true;
-      if (!fits_memory(store, *key, bytes))
-        return call.reject_text(too_large_in_memory(store), error_kind::full), true;
+      if (refused_past_bounds(call, store, *key, copy_of ? copy_of->size() : text.size())) return true;
       put(store, *key, copy_of ? std::string(*copy_of) : std::move(text));
       answer_changed(call, store);
     } else if (command == "copy_from") {
@@ -432,9 +429,7 @@ class StoreComponent final : public Component {
       if (source == from->second.values.end())
         return call.reject_text("存储 " + from->second.name + " 中没有该键：" + *from_key), true;
       if (from->second.unstorable.contains(*from_key)) return call.reject_text("存储的值不是有效的 JSON"), true;
-      const std::uint64_t bytes = source->second.size();
-      if (!fits(store, *key, bytes)) return call.reject_text(too_large(store)), true;
-      if (!fits_memory(store, *key, bytes)) return call.reject_text(too_large_in_memory(store)), true;
+      if (refused_past_bounds(call, store, *key, source->second.size())) return true;
       put(store, *key, std::string(source->second));
       answer_changed(call, store);
     } else if (command == "delete") {
@@ -711,6 +706,14 @@ class StoreComponent final : public Component {
 
   std::string too_large_in_memory(const StoreData& store) const {
     return "存储 " + store.name + " 在内存中将超过上限（" + bound_text(max_memory_) + "），未作更改";
+  }
+
+  // A set of `bytes` under `key` that would take the store past one of its
+  // bounds is refused as full (the same call can only be refused again).
+  bool refused_past_bounds(Invocation& call, const StoreData& store, std::string_view key, std::uint64_t bytes) const {
+    if (!fits(store, key, bytes)) return call.reject_text(too_large(store), error_kind::full), true;
+    if (!fits_memory(store, key, bytes)) return call.reject_text(too_large_in_memory(store), error_kind::full), true;
+    return false;
   }
 
   static void put(StoreData& store, const std::string& key, std::string text) {
