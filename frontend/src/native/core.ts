@@ -19,7 +19,8 @@ export class HostRefusal extends Error {
   override readonly name = "HostRefusal";
   constructor(
     message: string,
-    readonly kind: RefusalKind | string,
+    /** A RefusalKind, or a kind a newer host names. */
+    readonly kind: string,
   ) {
     super(message);
   }

@@ -17,7 +17,7 @@ import {
 } from "../tasks/assessment/referenceRule";
 import { inputModeText } from "../records/recordFormat";
 import { useWindowedRows } from "../records/windowedRows";
-import { pdfFailedText, ReportExportError, writeReportPdf, type PdfEnvironment } from "./exportPdf";
+import { nextTurn, pdfFailedText, ReportExportError, writeReportPdf, type PdfEnvironment } from "./exportPdf";
 import {
   assessmentHistory,
   directionStats,
@@ -247,7 +247,6 @@ const RowRun = memo(function RowRun({ sessions, from, to }: { sessions: readonly
   );
 });
 
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** A row's height until it is measured. */
 const rowEstimate = 67;

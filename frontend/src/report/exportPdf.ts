@@ -118,7 +118,7 @@ export const pdfWriteFailedText = (reason: string): string =>
   `PDF 未能写入所选文件：${reason.replace(/^无法写入文件：/, "").replace(/[。.]$/, "")}。所选位置的原有文件（如有）保持不变。`;
 
 /** A turn of the event loop: the page draws its frames and answers input between two steps. */
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Whether a canvas of this size is beyond what can be drawn. */
 export const exceedsCanvas = (width: number, height: number): boolean =>

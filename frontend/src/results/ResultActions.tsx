@@ -1,6 +1,6 @@
 // The foot of the result screens: the failed-save block, then the way home
 // and the report, both waiting until the record is saved.
-import { ResultSaveError, type SaveWayOut } from "./ResultSaveError";
+import { ResultSaveError, resultCanLeave, type SaveWayOut } from "./ResultSaveError";
 
 export interface ResultActionsProps {
   /** The class of the row of buttons (each screen lays it out its own way). */
@@ -14,8 +14,7 @@ export interface ResultActionsProps {
 }
 
 export function ResultActions({ className, saving, saveError, retry, wayOut, done, report }: ResultActionsProps) {
-  // A save refused for good (no retry) keeps the session aside: the way home stays open.
-  const canLeave = !saving && (!saveError || !retry);
+  const canLeave = resultCanLeave(saving, saveError, retry);
   return (
     <>
       <ResultSaveError saveError={saveError} saving={saving} retry={retry} wayOut={wayOut} />

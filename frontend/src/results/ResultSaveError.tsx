@@ -13,6 +13,15 @@ export const storeFullWayOut =
   "本次内容已完整保留在本机恢复缓存中，请勿删除数据文件夹中的文件。请在「数据管理」中导出完整备份（其中包含保留的训练及其原始数据），" +
   "交给技术支持：技术支持会整理历史数据、缩小数据文件后把备份恢复到本机，保留的训练随之进入训练记录。在此之前新的训练记录也无法保存。";
 
+/**
+ * Whether a result screen's ways on (home, the report) are open: not while a
+ * save runs or failed with a retry; a save refused for good (no retry) keeps
+ * the session aside, so the way home stays open.
+ */
+export function resultCanLeave(saving: boolean | undefined, saveError: string | undefined, retry: (() => void) | undefined): boolean {
+  return !saving && (!saveError || !retry);
+}
+
 export interface ResultSaveErrorProps {
   saveError: string;
   saving: boolean;

@@ -31,7 +31,7 @@ import { ShellLayout } from "./ShellLayout";
 import { formatRecordTime } from "../data/recordTime";
 import { StorageStatusBanner, StoreFullBanner } from "./StorageStatusBanner";
 import { StoreCapacityNotice, useStoreCapacityWarning } from "./StoreCapacityNotice";
-import { useShellFlows } from "./useShellFlows";
+import { useShellFlows, type ShellFlowOptions } from "./useShellFlows";
 
 export type { PendingCompletion } from "./storageFlows";
 export { failuresBeforeWayOut } from "./shellFlow";
@@ -48,7 +48,7 @@ export interface AppShellProps {
   unsavedSessionIds?: readonly string[];
   /** The unsaved content was refused for good (the data file at its limit): no retry is offered. */
   storeFull?: boolean;
-  updateStorage: (state: StorageState, message?: string) => void;
+  updateStorage: ShellFlowOptions["updateStorage"];
   /** Where the shell opens after a restore, and its text. */
   arrival: ShellArrival | null;
   arrive: (data: TrainingData, arrival: ShellArrival) => void;
@@ -104,18 +104,21 @@ export function AppShell(props: AppShellProps) {
   const showAlert = storageState === "recovery-required" || storageState === "degraded" || saveError !== "";
   // Refused for good: what is kept and the way out, never a retry.
   const storeFull = (props.storeFull === true && storageState === "recovery-required") || state.saveFinal;
-  const keptSessions = (): string[] => {
+  // Built once for what it reads: the shell renders many times a second, over years of sessions.
+  const pendingSession = state.pending?.session;
+  const keptSessions = useMemo((): string[] => {
+    if (!storeFull) return [];
     const kept = new Map<string, ZuzuSession>();
-    if (state.pending) kept.set(state.pending.session.id, state.pending.session);
+    if (pendingSession) kept.set(pendingSession.id, pendingSession);
     const unsaved = new Set(props.unsavedSessionIds ?? []);
     for (const session of data.zuzuSessions) if (unsaved.has(session.id)) kept.set(session.id, session);
     return [...kept.values()].map((session) => {
       const who = data.participants.find((p) => p.id === session.participantId)?.name ?? "";
       return (who ? who + " " : "") + formatRecordTime(session.startedAt) + " 的训练";
     });
-  };
+  }, [storeFull, pendingSession, props.unsavedSessionIds, data.zuzuSessions, data.participants]);
   const banner: ReactNode = storeFull ? (
-    <StoreFullBanner text={saveError || storageMessage} kept={keptSessions()} openDataManagement={() => open("settings")} />
+    <StoreFullBanner text={saveError || storageMessage} kept={keptSessions} openDataManagement={() => open("settings")} />
   ) : showAlert ? (
     <StorageStatusBanner
       text={saveError || storageMessage}

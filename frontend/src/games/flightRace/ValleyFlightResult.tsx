@@ -4,7 +4,7 @@
 // with the failed-save way out, home, report and a replay.
 import { useState } from "react";
 import type { OwnResultProps } from "../../programs/types";
-import { ResultSaveError } from "../../results/ResultSaveError";
+import { ResultSaveError, resultCanLeave } from "../../results/ResultSaveError";
 import { GameMovementPanel } from "../../scoring/GameMovementPanel";
 import { hasUsableMotion } from "../../scoring/motionMetrics";
 import { ScoreCard } from "../../scoring/ScoreCard";
@@ -97,8 +97,7 @@ export function ValleyFlightResult({ session, history = [], saving, saveError, r
       : [null, null, null, null, null, null];
   const comparison = bestEarlier.some((b) => b !== null);
   const racers = race ? readRacers(block.racers) : null;
-  // A save refused for good (no retry) keeps the session aside: the way home stays open.
-  const canAct = !saving && (!saveError || !retry);
+  const canAct = resultCanLeave(saving, saveError, retry);
   const terrainId = replaySetup.terrain;
   const aircraftId = replaySetup.aircraft;
   const terrainName = flightTerrainCatalogue[terrainId].label;

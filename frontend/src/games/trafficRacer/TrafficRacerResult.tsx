@@ -6,7 +6,7 @@
 import type { ZuzuSession } from "../../data/model";
 import { hasUsableMotion } from "../../data/motionQuality";
 import type { OwnResultProps } from "../../programs/types";
-import { ResultSaveError } from "../../results/ResultSaveError";
+import { ResultSaveError, resultCanLeave } from "../../results/ResultSaveError";
 import { ScoreCard } from "../../scoring/ScoreCard";
 import { scoreSession } from "../../scoring/scoreModel";
 import type { StoredBlock } from "../../scoring/summaryTypes";
@@ -101,8 +101,7 @@ export function TrafficRacerResult({ session, history = [], saving, saveError, r
   const hint = coachingFeedback(block);
   const moments = keyMoments(block.recentEvents);
   const guide = isRecord(block.controlGuide) ? block.controlGuide : null;
-  // A save refused for good (no retry) keeps the session aside: the way home stays open.
-  const actionsEnabled = !saving && (!saveError || !retry);
+  const actionsEnabled = resultCanLeave(saving, saveError, retry);
   const distance = racerResultNumber(block.distanceMeters) ?? 0;
   const nearMisses = racerResultNumber(block.nearMisses) ?? 0;
   const tiles: [string, string][] = [
