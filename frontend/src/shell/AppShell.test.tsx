@@ -355,8 +355,10 @@ describe("desktop start-up and the storage alert", () => {
     vi.stubGlobal("confirm", confirm);
     render(<App />);
     await screen.findByRole("alert");
-    // The input hooks talk to the host on their own; only store calls matter here.
-    const storeCalls = () => bridge.calls.filter((call) => call.cmd.startsWith("plugin:store")).length;
+    // The input hooks talk to the host on their own, and the page reads how
+    // full the store is in its own time; only calls that change a store matter here.
+    const changing = new Set(["set", "delete", "save", "copy_from", "clear", "reset", "reload"].map((c) => "plugin:store|" + c));
+    const storeCalls = () => bridge.calls.filter((call) => changing.has(call.cmd)).length;
     const before = storeCalls();
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "恢复上一次保存" }));
