@@ -303,7 +303,12 @@ describe("a restore that fails half-way is rolled back", () => {
 
   it("desktop: local copies of the documents before a restore, left by a page that went away, are no previous save", async () => {
     const { bridge, file } = await prepared();
-    await saveTrainingData(normalizeTrainingData({ participants: [participant] }));
+    const first = await saveTrainingData(normalizeTrainingData({ participants: [participant] }));
+    // The mirror before the last, as an older build kept it.
+    const held = JSON.parse(bridge.storeDisk.get(storageKeys.mirrorFile)!);
+    bridge.storeDisk.set(storageKeys.mirrorFile, JSON.stringify({ ...held, [storageKeys.previousMirror]: first }));
+    bridge.restart();
+    await loadTrainingData();
     // The store file gets the restore's document; the page's own copies are not updated.
     bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "页面已关闭" });
     const restored = await importFullBackup(file);

@@ -25,6 +25,7 @@ import {
   readThoraxRawSession,
   readZuzuRawSession,
   replaceLocalDocument,
+  snapshotJournal,
   snapshotStage,
   saveNow,
   thoraxRaw,
@@ -457,7 +458,9 @@ export async function snapshotStorage(): Promise<() => Promise<void>> {
       const store = await openStore();
       const keys = await readStoreKeys(store);
       const putBackStage = await snapshotStage();
+      const putBackJournal = await snapshotJournal();
       putBackStore = async () => {
+        await putBackJournal();
         await writeStoreKeys(store, keys);
         await store.save();
         await putBackStage();

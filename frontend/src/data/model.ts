@@ -103,6 +103,10 @@ export const storageKeys = {
   saveGeneration: "saveGeneration",
   /** The member of a restore's saved document that names its raw exchange (see backup.ts). */
   restoreMark: "restoreMark",
+  /** The data-folder file of the change journal: one line per save since the store file's document (desktop). */
+  journalFile: "velmora-journal.jsonl",
+  /** In the mirror file: the save generation of the document the mirror holds. */
+  mirrorGeneration: "velmora-data-generation",
   /** The data-folder files of the write-ahead stage and of the two mirrors (desktop). */
   stageFile: "velmora-pending.json",
   mirrorFile: "velmora-mirror.json",
@@ -254,7 +258,8 @@ export interface StorageLoadResult {
 }
 
 export interface PendingSave {
-  schema: "velmora-pending-v1";
+  /** v1: the stage holds the whole document; v2: the change of its save, read over the saved document. */
+  schema: "velmora-pending-v1" | "velmora-pending-v2";
   stagedAt: string;
   /**
    * The store file's save generation when the stage was written (stages of

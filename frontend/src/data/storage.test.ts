@@ -16,7 +16,6 @@ import {
   completeSession,
   isStoreUnreadable,
   loadTrainingData,
-  openStore,
   readThoraxRawSession,
   readZuzuRawSession,
   rebuildTrainingStore,
@@ -26,6 +25,7 @@ import {
   stageRefusal,
 } from "./storage";
 import { exportFullBackup, importFullBackup } from "./backup";
+import { applyChange, type JournalEntry } from "./documentChange";
 import { installDesktopBridge, participantId, QuotaStorage, samples, session } from "./testing/fakes";
 
 let ls: QuotaStorage;
@@ -83,6 +83,17 @@ function putCopies(bridge: FakeBridge, texts: Partial<Record<string, string>>, o
     const held = JSON.parse(bridge.storeDisk.get(file) ?? "{}") as Record<string, unknown>;
     bridge.storeDisk.set(file, JSON.stringify({ ...held, [key]: JSON.parse(value) }));
   }
+}
+
+/** The saved document as the data folder holds it: the store file's, with the journal's lines past its generation. */
+function savedDocument(bridge: FakeBridge): TrainingData {
+  const store = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile) ?? "{}") as Record<string, unknown>;
+  const generation = typeof store.saveGeneration === "number" ? store.saveGeneration : 0;
+  const lines = (bridge.storeDisk.get(storageKeys.journalFile) ?? "").split("\n").filter((line) => line !== "");
+  return lines
+    .map((line) => JSON.parse(line) as JournalEntry)
+    .filter((entry) => entry.generation > generation)
+    .reduce((doc, entry) => applyChange(doc, entry.change), normalizeTrainingData(store.primary));
 }
 
 function baseDoc(): TrainingData {
@@ -165,10 +176,13 @@ describe("desktop load decisions", () => {
     {
       name: "a stage of another schema",
       store: { primary: doc },
+      // With a document in the store, its previous save is the store's own: the mirror before the last is not offered.
       local: { [storageKeys.stage]: text({ schema: "other", stagedAt: "x", data: mirrorDoc }), [storageKeys.previousMirror]: text(doc) },
       state: "healthy",
       data: doc,
-      prev: true,
+      prev: false,
+      // kept as it is: a later build's, say, is not this one's to remove
+      keepsStage: true,
     },
     {
       name: "no primary but a mirror",
@@ -229,8 +243,9 @@ describe("desktop load decisions", () => {
       if (c.state !== "degraded") expect(after.local, where).toEqual({});
       if ("mirrorsUntouched" in c) expect({ ...after.local, ...after.folder }, where).toEqual({ ...before.local, ...before.folder });
       if (c.state === "healthy") {
-        expect(after.folder[storageKeys.stage], where).toBeUndefined();
-        expect(text(after.folder[storageKeys.mirror]), where).toBe(text(c.data));
+        if (!("keepsStage" in c)) expect(after.folder[storageKeys.stage], where).toBeUndefined();
+        // A start writes no copy of the document: the mirror is as it was.
+        expect(after.folder[storageKeys.mirror], where).toEqual({ ...before.local, ...before.folder }[storageKeys.mirror]);
       }
     }
   });
@@ -245,9 +260,10 @@ describe("desktop load decisions", () => {
     expect(start.state).toBe("recovery-required");
     const saved = await addParticipant(start.data, { ...participant, id: "p2" });
     const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
+    // Saved whole over the malformed one, which no change can be read over; the mirror takes it.
     expect(text(disk.primary)).toBe(text(saved));
     expect(text(disk.backupPrevious)).toBe(text(older));
-    expect(text(copies(bridge).folder[storageKeys.previousMirror])).toBe(text(good));
+    expect(text(copies(bridge).folder[storageKeys.mirror])).toBe(text(saved));
   });
 
   it("browser mode: a stage asks for a retry, otherwise the mirror is browser-only", async () => {
@@ -262,7 +278,9 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   type Step = (env: ReturnType<typeof desktop>) => void;
   const failStoreSave: Step = ({ bridge }) => (bridge.failures.storeSave = "磁盘已满");
   const failStoreSet: Step = ({ bridge }) => (bridge.failures.storeSet = "磁盘已满");
-  const failStoreLoad: Step = ({ bridge }) => (bridge.failures.storeLoad = "磁盘已满");
+  const failJournal: Step = ({ bridge }) => (bridge.failures.journalAppend = "磁盘已满");
+  const journalPastBound = "日志文件 velmora-journal.jsonl 将超过大小上限（64 MiB），未作更改";
+  const failJournalFull: Step = ({ bridge }) => (bridge.failures.journalAppend = hostRefusal("full", journalPastBound));
   const failStage: Step = ({ bridge }) => bridge.storeFailures.set(storageKeys.stageFile, { storeSave: "写入被拒绝" });
   const failMirror: Step = ({ bridge }) => bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "写入被拒绝" });
   const failHeadRaw: Step = ({ raw }) => (raw.failures.write = "磁盘已满");
@@ -290,27 +308,35 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   type Op = (data: TrainingData) => Promise<TrainingData>;
   const save: Op = (data) => addParticipant(data, { ...participant, id: "p2", name: "新档案" });
   const complete: Op = async (data) => (await completeSession(data, newSession, samples(5), samples(3))).data;
+  // The same change saved as the whole document (as one without its previous save is).
+  const whole: Op = (data) => saveTrainingData({ ...data, participants: [...data.participants, { ...participant, id: "p2", name: "新档案" }] }, true);
 
   it.each([
+    // An ordinary save and a session's save write a journal line.
     { op: "save", run: save, fail: [failStage], error: unstaged, after: "old", state: "healthy" },
-    { op: "save", run: save, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
-    { op: "save", run: save, fail: [failStoreSet], error: stored, after: "new", state: "recovery-required" },
-    { op: "save", run: save, fail: [failStoreLoad], error: stored, after: "new", state: "recovery-required" },
-    { op: "save", run: save, fail: [failStoreSave, failStage], error: unstaged, after: "old", state: "healthy" },
-    { op: "save", run: save, fail: [failMirror], error: undefined, after: "new" },
+    { op: "save", run: save, fail: [failJournal], error: stored, after: "new", state: "recovery-required" },
+    { op: "save", run: save, fail: [failJournal, failStage], error: unstaged, after: "old", state: "healthy" },
+    { op: "save", run: save, fail: [failMirror, failStoreSave], error: undefined, after: "new" },
     { op: "complete", run: complete, fail: [failHeadRaw], error: "原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
     { op: "complete", run: complete, fail: [failChestRaw], error: "胸口原始姿态数据未保存：无法写入颈部训练原始数据：磁盘已满", after: "old" },
-    { op: "complete", run: complete, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
+    { op: "complete", run: complete, fail: [failJournal], error: stored, after: "new", state: "recovery-required" },
     { op: "complete", run: complete, fail: [failStage], error: unstaged, after: "old", state: "healthy" },
-    { op: "save", run: save, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
-    { op: "complete", run: complete, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
-    { op: "save", run: save, fail: [failStoreFullSave], error: full(savePastBound), after: "new", state: "recovery-required", final: true },
-    { op: "complete", run: complete, fail: [failStoreMemory], error: full(setPastMemory), after: "new", state: "recovery-required", final: true },
-    { op: "complete", run: complete, fail: [failStoreCall], error: full(setPastCall), after: "new", state: "recovery-required", final: true },
-    { op: "save", run: save, fail: [failStoreFull, failStage], error: unstaged, after: "old", state: "healthy" },
+    { op: "save", run: save, fail: [failJournalFull], error: full(journalPastBound), after: "new", state: "recovery-required", final: true },
+    { op: "complete", run: complete, fail: [failJournalFull], error: full(journalPastBound), after: "new", state: "recovery-required", final: true },
+    { op: "save", run: save, fail: [failJournalFull, failStage], error: unstaged, after: "old", state: "healthy" },
+    // A save of the whole document writes the store file and the mirror.
+    { op: "whole", run: whole, fail: [failStage], error: unstaged, after: "old", state: "healthy" },
+    { op: "whole", run: whole, fail: [failStoreSave], error: stored, after: "new", state: "recovery-required" },
+    { op: "whole", run: whole, fail: [failStoreSet], error: stored, after: "new", state: "recovery-required" },
+    { op: "whole", run: whole, fail: [failStoreSave, failStage], error: unstaged, after: "old", state: "healthy" },
+    { op: "whole", run: whole, fail: [failMirror], error: undefined, after: "new" },
+    { op: "whole", run: whole, fail: [failStoreFull], error: full(setPastBound), after: "new", state: "recovery-required", final: true },
+    { op: "whole", run: whole, fail: [failStoreFullSave], error: full(savePastBound), after: "new", state: "recovery-required", final: true },
+    { op: "whole", run: whole, fail: [failStoreMemory], error: full(setPastMemory), after: "new", state: "recovery-required", final: true },
+    { op: "whole", run: whole, fail: [failStoreCall], error: full(setPastCall), after: "new", state: "recovery-required", final: true },
   ])("$op with $fail.length failing step(s) → $after data", async (c) => {
     const env = desktop();
-    const old = await save(baseDoc()).then((d) => completeSession(d, session("s1", "2026-01-01T00:00:00.000Z"), samples(4)));
+    const old = await saveTrainingData(baseDoc()).then((d) => completeSession(d, session("s1", "2026-01-01T00:00:00.000Z"), samples(4)));
     const oldDoc = old.data;
     const storeBefore = env.bridge.storeDisk.get(storageKeys.storeFile);
     for (const f of c.fail) f(env);
@@ -330,7 +356,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
       env.bridge.failures.storeSave = undefined;
       expect(env.bridge.storeDisk.get(storageKeys.storeFile)).toBe(storeBefore);
     }
-    Object.assign(env.bridge.failures, { storeSave: undefined, storeSet: undefined, storeLoad: undefined });
+    Object.assign(env.bridge.failures, { storeSave: undefined, storeSet: undefined, storeLoad: undefined, journalAppend: undefined });
     env.bridge.storeFailures.clear();
     env.raw.failures.write = undefined;
 
@@ -353,7 +379,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
       expect(result).toMatchObject({ message: c.error, finalRefusal: { message: c.error } });
       const sent = env.bridge.calls.length;
       await expect(retryPendingSave()).rejects.toMatchObject({ message: c.error, retryable: false });
-      expect(env.bridge.calls.slice(sent).filter((call) => call.cmd === "plugin:store|set")).toEqual([]);
+      expect(env.bridge.calls.slice(sent).filter((call) => ["plugin:store|set", "plugin:journal|append", "plugin:journal|replace"].includes(call.cmd))).toEqual([]);
       expect((await env.reload()).message).toBe(c.error);
       return;
     }
@@ -366,22 +392,10 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
   });
 
   async function expectedAfter(op: string, oldDoc: TrainingData): Promise<TrainingData> {
-    if (op === "save") return normalizeTrainingData({ ...oldDoc, participants: [...oldDoc.participants, { ...participant, id: "p2", name: "新档案" }] });
+    if (op !== "complete") return normalizeTrainingData({ ...oldDoc, participants: [...oldDoc.participants, { ...participant, id: "p2", name: "新档案" }] });
     const stored = { ...newSession, sampleCount: 5, rawDataRef: `zuzu-raw/${participantId}/s2.json`, thoraxRawDataRef: `thorax-raw/${participantId}/s2.json`, thoraxSampleCount: 3 };
     return normalizeTrainingData({ ...oldDoc, zuzuSessions: [stored, ...oldDoc.zuzuSessions] });
   }
-
-  it("a failed store write puts the store keys back, so the next save keeps the real previous copy", async () => {
-    const env = desktop();
-    const first = await saveTrainingData(baseDoc());
-    env.bridge.failures.storeSave = "磁盘已满";
-    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(stored);
-    env.bridge.failures.storeSave = undefined;
-    const third = await addParticipant(first, { ...participant, id: "p3" });
-    const disk = JSON.parse(env.bridge.storeDisk.get(storageKeys.storeFile)!);
-    expect(text(disk.backupPrevious)).toBe(text(first));
-    expect(text(disk.primary)).toBe(text(third));
-  });
 
   it("browser mode: a failed mirror write fails the save and the staged document comes back", async () => {
     setBridgeForTests(null);
@@ -420,14 +434,15 @@ describe("the crash copies past the web view's storage quota", () => {
     expect(ls.length).toBe(0);
     const held = copies(bridge).folder;
     expect(held[storageKeys.stage]).toBeUndefined();
-    expect(text(held[storageKeys.mirror])).toBe(text(second));
-    expect(text(held[storageKeys.previousMirror])).toBe(text(first));
+    // The mirror holds the store file's document (the journal's line over it is the second save).
+    expect(text(held[storageKeys.mirror])).toBe(text(first));
+    expect(held[storageKeys.previousMirror]).toBeUndefined();
 
     // A save cut short after its stage: the next start offers it, and the retry stores it.
-    bridge.failures.storeSave = "磁盘已满";
+    bridge.failures.journalAppend = "磁盘已满";
     const third = normalizeTrainingData({ ...second, participants: [...second.participants, { ...participant, id: "p3" }] });
     await expect(saveTrainingData(third)).rejects.toMatchObject({ retryable: true });
-    bridge.failures.storeSave = undefined;
+    bridge.failures.journalAppend = undefined;
     const start = await reload();
     expect(start).toMatchObject({ state: "recovery-required", unsavedSessionIds: [] });
     expect(text(start.data)).toBe(text(third));
@@ -553,10 +568,8 @@ describe("session completion and raw samples", () => {
     const a = baseDoc();
     const profile: ZuzuProfile = createZuzuProfile(participantId);
     const [first, second] = await Promise.all([saveTrainingData(a), saveTrainingData({ ...a, zuzuProfiles: [profile] })]);
-    const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
-    expect(text(disk.backupPrevious)).toBe(text(first));
-    expect(text(disk.primary)).toBe(text(second));
-    expect(copies(bridge).folder[storageKeys.previousMirror]).toEqual(first);
+    expect(text(savedDocument(bridge))).toBe(text(second));
+    expect(text(await restorePreviousSave())).toBe(text(first));
   });
 });
 
@@ -567,50 +580,38 @@ describe("what a save knows of the store without reading it back", () => {
   const stored = "训练数据未保存。待保存内容已保留，可直接重试。 原因：磁盘已满";
   const withName = (data: TrainingData, id: string) => ({ ...data, participants: [...data.participants, { ...participant, id, name: id }] });
 
-  it("after a load or a save, saves send the documents once and read none back", async () => {
-    const { bridge } = desktop();
-    // A primary as an older version may have left it: sessions out of order, a member of its own.
-    const primary = {
-      extra: 1,
-      participants: [participant],
-      zuzuSessions: [session("a", "2026-01-01T00:00:00.000Z"), session("b", "2026-01-02T00:00:00.000Z")],
-    };
-    bridge.storeDisk.set(storageKeys.storeFile, text({ primary, lastSavedAt: "2026-01-01T00:00:00.000Z" }));
-    const start = await loadTrainingData();
-    const readsAtLoad = documentReads(bridge);
-    const second = await addParticipant(start.data, { ...participant, id: "p2" });
-    expect(text(disk(bridge).backupPrevious)).toBe(text(normalizeTrainingData(primary)));
-    const sentBefore = text(bridge.calls).length;
-    const third = await addParticipant(second, { ...participant, id: "p3" });
-    // Two documents cross: the stage and the new primary; the previous
-    // copies (of the primary and of the mirror) and the mirror itself are
-    // made by the host. (Beside them only calls of a few bytes each: the small keys.)
-    expect(text(bridge.calls).length - sentBefore).toBeLessThan(3.5 * text(third).length + 200);
-    expect(documentReads(bridge)).toBe(readsAtLoad);
-    const sets = bridge.calls
-      .filter((c) => c.cmd === "plugin:store|set" || c.cmd === "plugin:store|copy_from")
-      .map((c) => {
-        const from = c.cmd === "plugin:store|copy_from" ? String(c.args.fromKey) + " ⇒ " : c.args.from === undefined ? "" : c.args.from + " → ";
-        return from + String(c.args.key);
-      });
-    // the load copies the primary it read into the mirror's file; each save
-    // stages, stores, then rotates the mirrors (the first sends the text it
-    // normalised at load for the previous copy, the second copies the primary
-    // it wrote) and copies the primary it wrote into the mirror's file
-    const save = (previous: string) => [
-      storageKeys.stage,
-      previous,
-      "primary",
-      "lastSavedAt",
-      "saveGeneration",
-      storageKeys.mirror + " → " + storageKeys.previousMirror,
-      "primary ⇒ " + storageKeys.mirror,
-    ];
-    expect(sets).toEqual(["primary ⇒ " + storageKeys.mirror, ...save("backupPrevious"), ...save("primary → backupPrevious")]);
-    // The mirror holds the document as it was saved, and reads back as it.
-    expect(normalizeTrainingData(copies(bridge).folder[storageKeys.mirror])).toEqual(third);
-    expect(text(disk(bridge).backupPrevious)).toBe(text(second));
-    expect(text(disk(bridge).primary)).toBe(text(third));
+  it("an ordinary save sends and writes the change it makes, whatever the size of the history", async () => {
+    const sent: number[] = [];
+    const written: number[] = [];
+    for (const count of [50, 1000]) {
+      ls.clear();
+      const { bridge, reload } = desktop();
+      // A primary as an older version may have left it: sessions out of order, a member of its own, a previous copy.
+      const sessions = Array.from({ length: count }, (_, i) => session(`h${i}`, new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString()));
+      const primary = { extra: 1, participants: [participant], zuzuSessions: sessions };
+      bridge.storeDisk.set(storageKeys.storeFile, text({ primary, backupPrevious: primary, lastSavedAt: "2026-01-01T00:00:00.000Z", saveGeneration: 4 }));
+      const storeBefore = bridge.storeDisk.get(storageKeys.storeFile);
+      const start = await loadTrainingData();
+      const callsAtLoad = bridge.calls.length;
+      const readsAtLoad = documentReads(bridge);
+      const second = await addParticipant(start.data, { ...participant, id: "p2" });
+      const sentBefore = text(bridge.calls).length;
+      const journalBefore = bridge.storeDisk.get(storageKeys.journalFile)?.length ?? 0;
+      const third = (await completeSession(second, session("n", "2026-06-01T00:00:00.000Z"), samples(3))).data;
+      sent.push(text(bridge.calls.filter((c) => !c.cmd.includes("raw_session"))).length - sentBefore);
+      written.push((bridge.storeDisk.get(storageKeys.journalFile)?.length ?? 0) - journalBefore);
+      // Nothing of the document is read back or written whole: the store file is as it was.
+      expect(documentReads(bridge)).toBe(readsAtLoad);
+      expect(bridge.calls.slice(callsAtLoad).filter((c) => c.cmd === "plugin:store|copy_from" || (c.cmd === "plugin:store|set" && c.args.key === storageKeys.primary))).toEqual([]);
+      expect(bridge.storeDisk.get(storageKeys.storeFile)).toBe(storeBefore);
+      expect(savedDocument(bridge)).toEqual(third);
+      // The next start shows it, and the save before it is the previous save.
+      expect((await reload()).data).toEqual(third);
+      expect(await restorePreviousSave()).toEqual(second);
+    }
+    expect(Math.abs(sent[1]! - sent[0]!)).toBeLessThan(100);
+    expect(sent[1]).toBeLessThan(4000);
+    expect(Math.abs(written[1]! - written[0]!)).toBeLessThan(20);
   });
 
   it("a store opened anew by the host (another resource) is read again, not taken from memory", async () => {
@@ -619,31 +620,35 @@ describe("what a save knows of the store without reading it back", () => {
     // The host restarts and its file holds a document this page never wrote.
     bridge.restart();
     const onDisk = normalizeTrainingData({ participants: [{ ...participant, name: "磁盘上的" }] });
-    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: onDisk, lastSavedAt: "2026-01-02T00:00:00.000Z" }));
-    await saveTrainingData(withName(baseDoc(), "p2"));
-    expect(text(disk(bridge).backupPrevious)).toBe(text(onDisk));
+    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: onDisk, lastSavedAt: "2026-01-02T00:00:00.000Z", saveGeneration: 9 }));
+    const next = await saveTrainingData(withName(baseDoc(), "p2"));
+    expect(savedDocument(bridge)).toEqual(next);
+    expect(text(await restorePreviousSave())).toBe(text(onDisk));
   });
 
-  it("a reset the host refused is followed by a save that reads the store again", async () => {
+  it("a journal line the host refused is followed by a save that reads the journal again", async () => {
     const { bridge } = desktop();
     const first = await saveTrainingData(baseDoc());
-    const dataStore = (await openStore()).rid;
-    const original = bridge.invoke.bind(bridge);
-    let failing = true;
-    bridge.invoke = async (cmd, args) => {
-      // the store file's write fails, and so does every key written after it
-      if (failing && cmd === "plugin:store|save" && args.rid === dataStore) {
-        bridge.failures.storeSet = "忙";
-        throw "磁盘已满";
-      }
-      return original(cmd, args);
-    };
-    await expect(addParticipant(first, { ...participant, id: "p2" })).rejects.toThrow(stored);
-    failing = false;
-    bridge.failures.storeSet = undefined;
-    const reads = documentReads(bridge);
-    await addParticipant(first, { ...participant, id: "p3" });
-    expect(documentReads(bridge)).toBeGreaterThan(reads);
+    const second = await addParticipant(first, { ...participant, id: "p2" });
+    bridge.failures.journalAppend = "磁盘已满";
+    await expect(addParticipant(second, { ...participant, id: "p3" })).rejects.toThrow(stored);
+    bridge.failures.journalAppend = undefined;
+    const reads = bridge.callsOf("plugin:journal|read").length;
+    const fourth = await addParticipant(second, { ...participant, id: "p4" });
+    expect(bridge.callsOf("plugin:journal|read").length).toBe(reads + 1);
+    expect(savedDocument(bridge)).toEqual(fourth);
+  });
+
+  it("a failed store write puts the host's copy back from the file, and the next save keeps the real previous copy", async () => {
+    const { bridge } = desktop();
+    const first = await saveTrainingData(baseDoc());
+    bridge.failures.storeSave = "磁盘已满";
+    await expect(saveTrainingData(withName(first, "p2"), true)).rejects.toThrow(stored);
+    bridge.failures.storeSave = undefined;
+    const third = await addParticipant(first, { ...participant, id: "p3" });
+    expect(savedDocument(bridge)).toEqual(third);
+    expect(text(disk(bridge).primary)).toBe(text(first));
+    expect(text(await restorePreviousSave())).toBe(text(first));
   });
 
   it.each([
@@ -657,11 +662,11 @@ describe("what a save knows of the store without reading it back", () => {
     if (fail) raw.failures.restoreMove = "拒绝访问";
     const restored = await importFullBackup(file).catch(() => undefined);
     raw.failures.restoreMove = undefined;
-    expect(text(normalizeTrainingData(disk(bridge).primary))).toBe(text(fail ? current : restored));
+    expect(text(savedDocument(bridge))).toBe(text(fail ? current : restored));
     const onScreen = fail ? current : restored!;
     const next = await saveTrainingData(withName(onScreen, "p-next"));
-    expect(text(disk(bridge).backupPrevious)).toBe(text(onScreen));
-    expect(text(disk(bridge).primary)).toBe(text(next));
+    expect(savedDocument(bridge)).toEqual(next);
+    expect(text(await restorePreviousSave())).toBe(text(onScreen));
   });
 
   it("after a restore of a full backup, which keeps no previous copy, a failed save leaves none to restore", async () => {
@@ -670,41 +675,42 @@ describe("what a save knows of the store without reading it back", () => {
     const file = await exportFullBackup(withName(data, "p-backup"), "0.3.211");
     await saveTrainingData(withName(data, "p-current"));
     const restored = await importFullBackup(file);
-    bridge.failures.storeSave = "磁盘已满";
+    bridge.failures.journalAppend = "磁盘已满";
+    bridge.failures.journalReplace = "磁盘已满";
     await expect(saveTrainingData(withName(restored, "p-next"))).rejects.toThrow(stored);
-    bridge.failures.storeSave = undefined;
+    bridge.failures.journalAppend = undefined;
+    bridge.failures.journalReplace = undefined;
     await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。" });
   });
 
-  it("the mirror is the host's copy of the primary, but a restore's document goes without its mark", async () => {
+  it("the mirror is the host's copy of the store file's document, but a restore's document goes without its mark", async () => {
     const { bridge, reload } = desktop();
     const mirror = () => copies(bridge).folder[storageKeys.mirror] as Record<string, unknown>;
     const copied = () => bridge.callsOf("plugin:store|copy_from").length;
     const data = await saveTrainingData(baseDoc());
     expect(copied()).toBe(1);
     expect(mirror()).toEqual(disk(bridge).primary);
+    expect(copies(bridge).folder[storageKeys.mirrorGeneration]).toBe(disk(bridge).saveGeneration);
     const file = await exportFullBackup(withName(data, "p-backup"), "0.3.211");
     const restored = await importFullBackup(file);
     // The primary carries the mark, the mirror (sent as text) does not.
     expect(typeof (disk(bridge).primary as Record<string, unknown>)[storageKeys.restoreMark]).toBe("string");
     expect(copied()).toBe(1);
     expect(mirror()).toEqual(restored);
-    // At the start after it, the mirror is sent again as shown, unmarked.
+    // A start writes no copy; an ordinary save goes to the journal and leaves the mirror.
     const start = await reload();
     expect(start.data).toEqual(restored);
+    const next = await saveTrainingData(withName(restored, "p-next"));
     expect(copied()).toBe(1);
     expect(mirror()).toEqual(restored);
-    // The next save and the start after it copy the primary.
-    const next = await saveTrainingData(withName(restored, "p-next"));
-    expect(mirror()).toEqual(next);
+    // A save of the whole document copies the primary.
+    const whole = await saveTrainingData(withName(next, "p-whole"), true);
+    expect(copied()).toBe(2);
+    expect(mirror()).toEqual(whole);
     expect(mirror()).toEqual(disk(bridge).primary);
-    const count = copied();
-    expect((await reload()).data).toEqual(next);
-    expect(copied()).toBe(count + 1);
-    expect(mirror()).toEqual(next);
   });
 
-  it("a rebuilt store file starts the rotation from the rebuilt document", async () => {
+  it("a rebuilt store file starts from the rebuilt document", async () => {
     const { bridge } = desktop();
     await saveTrainingData(baseDoc());
     bridge.restart();
@@ -714,8 +720,8 @@ describe("what a save knows of the store without reading it back", () => {
     const rebuilt = await rebuildTrainingStore(start.data);
     expect(disk(bridge).backupPrevious).toBeUndefined();
     const next = await saveTrainingData(withName(rebuilt, "p2"));
-    expect(text(disk(bridge).backupPrevious)).toBe(text(rebuilt));
-    expect(text(disk(bridge).primary)).toBe(text(next));
+    expect(savedDocument(bridge)).toEqual(next);
+    expect(text(await restorePreviousSave())).toBe(text(rebuilt));
   });
 });
 
@@ -728,9 +734,9 @@ describe("a stage's unsaved sessions at the next start", () => {
   async function stagedUnsaved() {
     const env = desktop();
     const first = await saveTrainingData(baseDoc());
-    env.bridge.failures.storeSave = "磁盘已满";
+    env.bridge.failures.journalReplace = "磁盘已满";
     await expect(completeSession(first, s2, samples(5), samples(3))).rejects.toThrow("磁盘已满");
-    env.bridge.failures.storeSave = undefined;
+    env.bridge.failures.journalReplace = undefined;
     return env;
   }
   const cut = (env: ReturnType<typeof desktop>, path: string) => env.raw.files.set(path, env.raw.files.get(path)!.slice(0, -3));
@@ -799,10 +805,10 @@ describe("a stage's order against the last save", () => {
   };
 
   it("is told by the save generation, which a clock set back cannot turn; a stage of an older build by its time", async () => {
-    // A finished save whose stage stayed (its mirror step failed), staged before the clock was set back.
+    // A finished save whose stage stayed (its removal failed), staged before the clock was set back.
     const env = desktop();
     const first = await saveTrainingData(baseDoc());
-    env.bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "写入被拒绝" });
+    env.bridge.storeFailures.set(storageKeys.stageFile, { storeDelete: "写入被拒绝" });
     const second = await addParticipant(first, { ...participant, id: "p2" });
     env.bridge.storeFailures.clear();
     expect(stageOf(env.bridge)[storageKeys.stage]).toMatchObject({ generation: 1 });
@@ -812,9 +818,9 @@ describe("a stage's order against the last save", () => {
     expect(text(finished.data)).toBe(text(second));
 
     // An unfinished save staged after the clock was set back (older than the last save): still offered.
-    env.bridge.failures.storeSave = "磁盘已满";
+    env.bridge.failures.journalAppend = "磁盘已满";
     await expect(addParticipant(second, { ...participant, id: "p3" })).rejects.toThrow("磁盘已满");
-    env.bridge.failures.storeSave = undefined;
+    env.bridge.failures.journalAppend = undefined;
     rewriteStage(env.bridge, (stage) => ({ ...stage, stagedAt: "2000-01-01T00:00:00.000Z" }));
     const unfinished = await env.reload();
     expect(unfinished.state).toBe("recovery-required");
@@ -829,21 +835,22 @@ describe("a stage's order against the last save", () => {
 describe("at the store file's limit", () => {
   const s2 = session("s2", "2026-02-01T00:00:00.000Z");
   const s3 = session("s3", "2026-02-02T00:00:00.000Z");
-  const full = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
+  const full = "日志文件 velmora-journal.jsonl 将超过大小上限（64 MiB），未作更改";
   const tooLarge = "桥接消息展开后过大（超过 160 MiB），未执行";
 
   it("one refusal's text each time, the kept sessions carried on by later saves and in the full backup", async () => {
     const env = desktop();
     const first = await saveTrainingData(baseDoc());
-    env.bridge.failures.storeSet = hostRefusal("full", full);
+    const refuse = (refusal: unknown) => Object.assign(env.bridge.failures, { journalAppend: refusal, journalReplace: refusal });
+    refuse(hostRefusal("full", full));
     const refused = await completeSession(first, s2, samples(5), samples(3)).then(() => null, (e: unknown) => e as ZuzuStorageError);
     expect(refused).toMatchObject({ retryable: false, kind: "full" });
     expect(refused!.message).toContain(full);
 
     // A later session, refused for another bound: the first refusal's text, and the stage still holds s2.
-    env.bridge.failures.storeSet = hostRefusal("message-too-large", tooLarge);
+    refuse(hostRefusal("message-too-large", tooLarge));
     await expect(completeSession(first, s3, samples(2))).rejects.toMatchObject({ message: refused!.message, retryable: false });
-    env.bridge.failures.storeSet = undefined;
+    refuse(undefined);
 
     // The full backup of what the page shows (without the kept sessions) carries them with their raw data.
     const backup = JSON.parse(await exportFullBackup(first, "0.3.211"));

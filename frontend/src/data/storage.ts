@@ -2,15 +2,24 @@
 //
 // Places: on the desktop the host's store file "velmora-data.json" (keys
 // primary, backupPrevious, lastSavedAt, saveGeneration; written to disk only
-// by an explicit store save); the crash copies: a mirror of the last saved document, the
-// mirror before it, and a write-ahead stage (on the desktop store files of
-// their own in the data folder, in browser mode localStorage keys). A save
-// writes the stage first and removes it last, so a stage found at start-up
-// means the last save did not finish. A finished session's stage is written
-// before its raw samples, so that a save cut short anywhere is either still
-// the old document or offered again at the next start. Raw samples go to
-// files through the native commands (desktop) or to localStorage keys
-// (browser mode).
+// by an explicit store save) and beside it the change journal
+// "velmora-journal.jsonl": one line per ordinary save since the store file's
+// document, the change that save made (documentChange.ts), so that a save
+// sends and writes what changed, not the clinic's whole history. The journal
+// is folded into the store file now and then (at a start, after home shows,
+// once it has grown; see foldJournal). Lines whose generation the store file
+// has reached are done with; a start replays the others in order.
+// The crash copies: a mirror of the store file's document (written when the
+// store file's document is), and a write-ahead stage (on the desktop store
+// files of their own in the data folder, in browser mode localStorage keys,
+// where the mirror before the last one is kept too and every save writes the
+// whole document). A save writes the stage first and removes it last, so a
+// stage found at start-up means the last save did not finish. A finished
+// session's stage (on the desktop the change it carries) is written before
+// its raw samples, so that a save cut short anywhere is either still the old
+// document or offered again at the next start. Raw samples go to files
+// through the native commands (desktop) or to localStorage keys (browser
+// mode).
 //
 // Every public operation runs through one queue: two storage operations never
 // interleave, whoever calls them.
@@ -34,6 +43,15 @@ import {
   type ZuzuProfile,
   type ZuzuSession,
 } from "./model";
+import {
+  applyChange,
+  diffDocuments,
+  isDocumentChange,
+  isEmptyChange,
+  isJournalEntry,
+  type DocumentChange,
+  type JournalEntry,
+} from "./documentChange";
 
 // ---------------------------------------------------------------------------
 // The queue
@@ -67,13 +85,36 @@ function asDocument(value: unknown): TrainingData | null {
   return value !== undefined && isWellFormedTrainingData(value) ? normalizeTrainingData(value) : null;
 }
 
-function asStage(value: unknown): PendingSave | null {
-  const stage = value as Partial<PendingSave> | null | undefined;
-  if (!stage || typeof stage !== "object" || stage.schema !== "velmora-pending-v1") return null;
-  if (stage.data === undefined || stage.stagedAt === undefined || !isWellFormedTrainingData(stage.data)) return null;
-  const out: PendingSave = { schema: "velmora-pending-v1", stagedAt: String(stage.stagedAt), data: normalizeTrainingData(stage.data) };
+/**
+ * A stage as its save left it: the whole document (v1, also older builds'
+ * stages), or the change of its save (v2), read over `base`, the document
+ * the page holds as saved (null: none known, and such a stage cannot be read).
+ */
+function asStage(value: unknown, base: TrainingData | null): PendingSave | null {
+  const stage = value as (Partial<PendingSave> & { change?: unknown }) | null | undefined;
+  if (!stage || typeof stage !== "object" || stage.stagedAt === undefined) return null;
+  let data: TrainingData;
+  if (stage.schema === "velmora-pending-v1") {
+    if (stage.data === undefined || !isWellFormedTrainingData(stage.data)) return null;
+    data = normalizeTrainingData(stage.data);
+  } else if (stage.schema === "velmora-pending-v2") {
+    if (base === null || !isDocumentChange(stage.change)) return null;
+    try {
+      data = applyChange(base, stage.change);
+    } catch {
+      return null;
+    }
+  } else {
+    return null;
+  }
+  const out: PendingSave = { schema: stage.schema, stagedAt: String(stage.stagedAt), data };
   if (isGeneration(stage.generation)) out.generation = stage.generation;
   return out;
+}
+
+/** Whether a stage's value is one only a known saved document can read (a change). */
+function isChangeStage(value: unknown): boolean {
+  return (value as { schema?: unknown } | null | undefined)?.schema === "velmora-pending-v2";
 }
 
 function isGeneration(value: unknown): value is number {
@@ -81,17 +122,22 @@ function isGeneration(value: unknown): value is number {
 }
 
 /** The stage's first members. */
-type StageHead = Omit<PendingSave, "data">;
+type StageHead = Omit<PendingSave, "data" | "schema">;
 
 function newStageHead(generation: number | undefined): StageHead {
-  const head: StageHead = { schema: "velmora-pending-v1", stagedAt: new Date().toISOString() };
+  const head: StageHead = { stagedAt: new Date().toISOString() };
   if (generation !== undefined) head.generation = generation;
   return head;
 }
 
-/** The stage's text, built around the document's text (serialised once). */
+/** The text of a stage of the whole document, built around the document's text (serialised once). */
 function stageText(docText: string, head: StageHead): string {
-  return JSON.stringify(head).slice(0, -1) + ',"data":' + docText + "}";
+  return JSON.stringify({ schema: "velmora-pending-v1", ...head }).slice(0, -1) + ',"data":' + docText + "}";
+}
+
+/** The text of a stage of a save's change. */
+function changeStageText(change: DocumentChange, head: StageHead): string {
+  return JSON.stringify({ schema: "velmora-pending-v2", ...head, change });
 }
 
 /** Browser mode's mirror rotation (also the restore's, in one turn); throws on the first failure. */
@@ -249,8 +295,20 @@ async function keepStageRefusal(head: StageHead, error: unknown): Promise<string
   return refusal.message;
 }
 
+/** The stage, a change read over the saved document (read from the host where the page does not hold it). */
 export async function readStage(): Promise<PendingSave | null> {
-  return asStage(await readCopy(storageKeys.stage));
+  const value = await readCopy(storageKeys.stage);
+  return asStage(value, isChangeStage(value) ? await savedDocument() : null);
+}
+
+/** Desktop: the saved document (the store file's with its journal), or null where there is none or it cannot be read. */
+async function savedDocument(): Promise<TrainingData | null> {
+  if (!isDesktop()) return null;
+  try {
+    return (await journalFor(await openStore()))?.current ?? null;
+  } catch {
+    return heldDocument();
+  }
 }
 
 /**
@@ -276,38 +334,21 @@ function setMirror(store: Store, documentText: string, primary: Store | null): P
     : store.setJson(storageKeys.mirror, documentText);
 }
 
-/** The mirror rotation of a save, ending with the stage's removal; throws on the first failure. */
-async function updateMirrors(documentText: string, skipPrevious: boolean, primary: Store | null): Promise<void> {
-  if (!isDesktop()) return updateLocalMirrors(documentText, skipPrevious);
+/**
+ * Desktop: the mirror takes the store file's document of save `generation`
+ * (written just before); the mirror before it, kept by older builds, goes:
+ * the store's previous save is the store's own. Then the stage goes, where
+ * `dropStage` (the save is done). Throws on the first failure.
+ */
+async function updateMirrors(documentText: string, generation: number, primary: Store | null, dropStage = true): Promise<void> {
   const store = await copyStore(storageKeys.mirror);
-  if (skipPrevious) await store.delete(storageKeys.previousMirror);
-  else if (await hasKey(store, storageKeys.mirror)) await store.copy(storageKeys.previousMirror, storageKeys.mirror);
-  else {
-    const older = readLocalText(storageKeys.mirror);
-    if (older !== null && localValue(storageKeys.mirror) !== undefined) await store.setJson(storageKeys.previousMirror, older);
-  }
+  await store.delete(storageKeys.previousMirror);
   await setMirror(store, documentText, primary);
+  await store.set(storageKeys.mirrorGeneration, generation);
   await store.save();
   dropLocal(storageKeys.mirror);
   dropLocal(storageKeys.previousMirror);
-  await removeCopy(storageKeys.stage);
-}
-
-/**
- * Desktop, at start: the mirror catches up with the saved document (its
- * file is written only where it differs, so that a start after a finished
- * save writes nothing, and one after a save cut short at its mirror
- * completes it); `dropPrevious`: the mirror before it goes as well. The
- * document is copied from `primary` where it holds it (see setMirror).
- */
-async function refreshMirror(documentText: string, dropPrevious: boolean, primary: Store | null): Promise<void> {
-  const store = await copyStore(storageKeys.mirror);
-  if (dropPrevious) await store.delete(storageKeys.previousMirror);
-  await setMirror(store, documentText, primary);
-  await store.save();
-  dropLocal(storageKeys.mirror);
-  if (dropPrevious) dropLocal(storageKeys.previousMirror);
-  await removeCopy(storageKeys.stage);
+  if (dropStage) await removeCopy(storageKeys.stage);
 }
 
 /**
@@ -328,9 +369,12 @@ async function moveLocalCopies(): Promise<void> {
       const store = await copyStore(key);
       let take = !(await hasKey(store, key));
       if (!take && key === storageKeys.stage) {
-        const here = asStage(await store.get<unknown>(key));
-        const older = asStage(value);
-        take = older !== null && (here === null || older.stagedAt > here.stagedAt);
+        // Compared by the time they were written (a stage of this build may
+        // hold a change, read only over the saved document).
+        const hereValue = await store.get<unknown>(key);
+        const here = isChangeStage(hereValue) ? (hereValue as { stagedAt: unknown }) : asStage(hereValue, null);
+        const older = asStage(value, null);
+        take = older !== null && (here === null || older.stagedAt > String(here.stagedAt));
       }
       if (take) {
         await store.setJson(key, text);
@@ -360,6 +404,8 @@ interface StoreKeys {
   lastSavedAt: unknown;
   /** Absent in store files of older builds (and before the first save). */
   saveGeneration?: unknown;
+  /** The store holds a previous copy that was not read (backupPrevious then says nothing of it). */
+  previousUnread?: boolean;
 }
 
 // The store is changed only by this module (and through writeStoreKeys), one
@@ -390,14 +436,194 @@ function remember(store: Store, keys: StoreKeys, written?: string, primaryIsText
   if (written !== undefined) Object.assign(known, { primaryText: written, primaryIsText });
 }
 
-/** Drops the remembered store keys: the next save reads them from the store. */
+/** Drops the remembered store keys and journal: the next save reads them from the host. */
 export function forgetStoreKeys(): void {
   known = null;
+  journal = null;
 }
 
 function remembered(store: Store): KnownStore | null {
   if (known === null || known.bridge !== getBridge() || known.rid !== store.rid) return null;
   return known;
+}
+
+// ---------------------------------------------------------------------------
+// The change journal (desktop)
+//
+// What the page knows of the saved document: the store file's document (the
+// base), the journal's lines past the store file's save generation, and the
+// document they make. Tied to one store of one bridge like the remembered
+// keys, and dropped with them: a save that finds none reads the journal again.
+
+interface JournalState {
+  bridge: VelmoraBridge | null;
+  rid: number;
+  base: TrainingData;
+  baseGeneration: number;
+  live: JournalEntry[];
+  /** The journal file holds lines the store file has reached: the next line rewrites it without them. */
+  obsolete: boolean;
+  /** The journal file's size, as last known. */
+  bytes: number;
+  current: TrainingData;
+}
+
+let journal: JournalState | null = null;
+
+/** A save whose journal would pass this many bytes saves the whole document instead (the journal then starts anew). */
+export const journalFoldAtSave = 32 << 20;
+/** A start folds a journal past this many bytes into the store file, once home shows. */
+export const journalFoldAtStart = 4 << 20;
+/** A change whose line would pass this many characters is saved as the whole document. */
+const journalLineMax = 4 << 20;
+/** How long after a start its fold waits (the home page first). */
+let foldDelayMs = 5000;
+
+/** Tests: the delay of a start's fold (null: none is scheduled). */
+export function setFoldDelayForTests(ms: number | null): void {
+  foldDelayMs = ms ?? -1;
+}
+
+function heldJournal(store: Store): JournalState | null {
+  if (journal === null || journal.bridge !== getBridge() || journal.rid !== store.rid) return null;
+  return journal;
+}
+
+/** The document the page holds as saved (desktop, once read), or null. */
+function heldDocument(): TrainingData | null {
+  return journal !== null && journal.bridge === getBridge() ? journal.current : null;
+}
+
+function effectiveGeneration(state: JournalState): number {
+  return state.baseGeneration + state.live.length;
+}
+
+function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+interface JournalRead {
+  entries: unknown[];
+  bytes: number;
+  maxBytes: number;
+}
+
+function readJournalFile(): Promise<JournalRead> {
+  return invokeNative<JournalRead>("plugin:journal|read", { name: storageKeys.journalFile });
+}
+
+/**
+ * Reads the journal over the store file's document `base` (of the store's
+ * keys `keys`) and remembers what it makes. Throws (kind unreadable) where
+ * a line past the store's generation cannot be replayed: the journal is then
+ * kept as it is and nothing is saved over it.
+ */
+async function loadJournal(store: Store, keys: StoreKeys, base: TrainingData): Promise<JournalState> {
+  journal = null;
+  const read = await readJournalFile();
+  const baseGeneration = isGeneration(keys.saveGeneration) ? keys.saveGeneration : 0;
+  const live: JournalEntry[] = [];
+  let obsolete = false;
+  let current = base;
+  for (const [i, value] of read.entries.entries()) {
+    const line = i + 1;
+    if (!isJournalEntry(value)) throw new HostRefusal(`数据变更日志第 ${line} 行格式无效`, "unreadable");
+    if (value.generation <= baseGeneration) {
+      obsolete = true;
+      continue;
+    }
+    if (value.generation !== baseGeneration + live.length + 1) {
+      throw new HostRefusal(`数据变更日志第 ${line} 行的保存次序不连续（应为第 ${baseGeneration + live.length + 1} 次保存）`, "unreadable");
+    }
+    try {
+      current = applyChange(current, value.change);
+    } catch (error) {
+      throw new HostRefusal(`数据变更日志第 ${line} 行无法应用：${errorText(error)}`, "unreadable");
+    }
+    live.push(value);
+  }
+  journal = { bridge: getBridge(), rid: store.rid, base, baseGeneration, live, obsolete, bytes: read.bytes, current };
+  return journal;
+}
+
+/** The store's document with its journal: remembered, else read from the host; null when the store holds no document. */
+async function journalFor(store: Store): Promise<JournalState | null> {
+  const held = heldJournal(store);
+  if (held) return held;
+  const keys = remembered(store)?.keys ?? (await readStoreHeads(store));
+  if (keys.primary === undefined || !isWellFormedTrainingData(keys.primary)) return null;
+  return loadJournal(store, keys, normalizeTrainingData(keys.primary));
+}
+
+/**
+ * `data` normalised, its lists that are the saved document's own taken as
+ * they are (a stored document is normal): a save of one more record does
+ * not sort years of sessions again.
+ */
+function normalizeOver(data: TrainingData, saved: TrainingData): TrainingData {
+  const sameProfiles = data.zuzuProfiles === saved.zuzuProfiles;
+  const sameSessions = data.zuzuSessions === saved.zuzuSessions;
+  if (data.participants === saved.participants && sameProfiles && sameSessions) return saved;
+  const doc = normalizeTrainingData({
+    participants: data.participants,
+    zuzuProfiles: sameProfiles ? [] : data.zuzuProfiles,
+    zuzuSessions: sameSessions ? [] : data.zuzuSessions,
+  });
+  return {
+    schemaVersion: 1,
+    participants: doc.participants,
+    zuzuProfiles: sameProfiles ? saved.zuzuProfiles : doc.zuzuProfiles,
+    zuzuSessions: sameSessions ? saved.zuzuSessions : doc.zuzuSessions,
+  };
+}
+
+/** A journal line of `change` as the next save of `state`, or null where the document is to be saved whole. */
+function journalLine(state: JournalState, change: DocumentChange | null): { entry: JournalEntry; text: string } | null {
+  if (change === null || state.bytes > journalFoldAtSave) return null;
+  const entry: JournalEntry = { generation: effectiveGeneration(state) + 1, savedAt: new Date().toISOString(), change };
+  const text = JSON.stringify(entry);
+  if (text.length > journalLineMax || state.bytes + text.length > journalFoldAtSave) return null;
+  return { entry, text };
+}
+
+/**
+ * Writes the journal line (appended; the journal rewritten without the
+ * lines the store file has reached where it holds any) and, once it is on
+ * disk, takes `doc` as the saved document. A failure leaves the page's
+ * knowledge of the journal dropped: the next save reads it again.
+ */
+async function writeJournalLine(state: JournalState, line: { entry: JournalEntry; text: string }, doc: TrainingData): Promise<void> {
+  try {
+    if (state.obsolete) {
+      const lines = [...state.live.map((entry) => JSON.stringify(entry)), line.text];
+      await invokeNative<void>("plugin:journal|replace", { name: storageKeys.journalFile, json: "[" + lines.join(",") + "]" });
+      state.bytes = lines.reduce((sum, text) => sum + utf8Length(text) + 1, 0);
+    } else {
+      await invokeNative<void>("plugin:journal|append", { name: storageKeys.journalFile, json: line.text });
+      state.bytes += utf8Length(line.text) + 1;
+    }
+  } catch (error) {
+    journal = null;
+    throw error;
+  }
+  state.obsolete = false;
+  state.live.push(line.entry);
+  state.current = doc;
+}
+
+/**
+ * Desktop: remembers the journal's lines; the returned operation puts them
+ * back (for a change undone as a whole, with the store file's keys) and
+ * drops what the page knows of them.
+ */
+export async function snapshotJournal(): Promise<() => Promise<void>> {
+  if (!isDesktop()) return async () => undefined;
+  const read = await readJournalFile();
+  const text = JSON.stringify(read.entries);
+  return async () => {
+    journal = null;
+    await invokeNative<void>("plugin:journal|replace", { name: storageKeys.journalFile, json: text });
+  };
 }
 
 /** The document's keys in the store, read from the host. */
@@ -418,8 +644,31 @@ export async function readStoreKeys(store: Store): Promise<StoreKeys> {
   }
 }
 
+/**
+ * The document's keys but the previous copy, whose presence alone is read (a
+ * start need not fetch a second copy of years of records).
+ */
+async function readStoreHeads(store: Store): Promise<StoreKeys> {
+  try {
+    const [primary, previous, lastSavedAt, saveGeneration] = await Promise.all([
+      store.get<unknown>(storageKeys.primary),
+      hasKey(store, storageKeys.backupPrevious),
+      store.get<unknown>(storageKeys.lastSavedAt),
+      store.get<unknown>(storageKeys.saveGeneration),
+    ]);
+    const keys: StoreKeys = { primary, backupPrevious: undefined, lastSavedAt, saveGeneration };
+    if (previous) keys.previousUnread = true;
+    remember(store, keys);
+    return keys;
+  } catch (error) {
+    forgetStoreKeys();
+    throw error;
+  }
+}
+
 /** Puts the document's keys back as they were (in memory only; the caller decides about saving). */
 export async function writeStoreKeys(store: Store, keys: StoreKeys): Promise<void> {
+  if (keys.previousUnread) throw new Error("上一次保存的副本未读取，无法写回");
   try {
     for (const key of [storageKeys.primary, storageKeys.backupPrevious, storageKeys.lastSavedAt, storageKeys.saveGeneration] as const) {
       const value = keys[key];
@@ -434,6 +683,7 @@ export async function writeStoreKeys(store: Store, keys: StoreKeys): Promise<voi
     throw error;
   }
   remember(store, keys);
+  journal = null; // read again over the document put back
 }
 
 /** True after a start at which the store file could not be read: saves are refused until it is rebuilt. */
@@ -492,11 +742,23 @@ async function loadNow(): Promise<StorageLoadResult> {
   }
 
   await moveLocalCopies();
-  let stage = await readStage();
+  // Read over the saved document once that is known (a stage of a change).
+  const stageValue = await readCopy(storageKeys.stage);
   let keys: StoreKeys;
   let settled: Record<string, string> | null = null;
   let store: Store;
   carriedMark = undefined;
+  const degraded = async (message: string, shown: TrainingData | null): Promise<StorageLoadResult> => {
+    storeUnreadable = true;
+    const copy = shown ?? (await mirrorDoc());
+    const stage = asStage(stageValue, copy);
+    return {
+      data: stage?.data ?? copy ?? (await previousDoc()) ?? emptyTrainingData(),
+      state: "degraded",
+      message,
+      canRestorePrevious: (await previousDoc()) !== null,
+    };
+  };
   try {
     store = await openStore();
     // A restore that an earlier page or run left between its raw exchange
@@ -507,37 +769,60 @@ async function loadNow(): Promise<StorageLoadResult> {
       forgetStoreKeys();
       await store.reload();
     }
-    keys = await readStoreKeys(store);
+    keys = await readStoreHeads(store);
   } catch (error) {
     forgetStoreKeys();
-    storeUnreadable = true;
-    return {
-      data: stage?.data ?? (await mirrorDoc()) ?? (await previousDoc()) ?? emptyTrainingData(),
-      state: "degraded",
-      message: "主数据文件暂时无法读取，当前显示恢复缓存。原因：" + errorText(error),
-      canRestorePrevious: (await previousDoc()) !== null,
-    };
+    return degraded("主数据文件暂时无法读取，当前显示恢复缓存。原因：" + errorText(error), null);
   }
   storeUnreadable = false;
-  const lastSavedAt = typeof keys.lastSavedAt === "string" ? keys.lastSavedAt : undefined;
-  // A document a restore saved (it carries the restore's mark until the next
-  // save) replaced the raw stores with its own: the local copies of the
-  // documents before it (whose raw data is gone) are no previous save to go
-  // back to. The restore drops them itself when it ends; a kill can leave them.
+  // A document a restore saved (it carries the restore's mark until the
+  // store file's document is next written) replaced the raw stores with its
+  // own: the local copies of the documents before it (whose raw data is
+  // gone) are no previous save to go back to. The restore drops them itself
+  // when it ends; a kill can leave them.
   const primary = keys.primary;
   const restored = typeof primary === "object" && primary !== null && typeof (primary as Record<string, unknown>)[storageKeys.restoreMark] === "string";
   // A restore whose direction is still not on disk: its mark is carried on.
   const mark = restored ? ((primary as Record<string, unknown>)[storageKeys.restoreMark] as string) : undefined;
   if (mark !== undefined && (settled === null || settled[mark] === "unsettled")) carriedMark = mark;
   if (restored) {
-    try {
-      await removeCopy(storageKeys.previousMirror);
-    } catch {
-      // the next load tries again
+    // Removed where this start found the restore under way (a kill); a
+    // restore that ended removed them itself.
+    if (settled === null || (mark! in settled && settled[mark!] !== "none")) {
+      try {
+        await removeCopy(storageKeys.previousMirror);
+      } catch {
+        // the next load tries again
+      }
     }
     previousRead = Promise.resolve(null);
   }
-  const canRestorePrevious = keys.backupPrevious !== undefined || (await previousDoc()) !== null;
+
+  // The saved document: the store file's, with the journal's lines past it.
+  const base = keys.primary !== undefined && isWellFormedTrainingData(keys.primary) ? normalizeTrainingData(keys.primary) : null;
+  let state: JournalState | null = null;
+  if (base !== null) {
+    try {
+      state = await loadJournal(store, keys, base);
+    } catch (error) {
+      return degraded(
+        "数据变更日志暂时无法读取，当前显示最近一次整理时的数据，之后的训练记录未显示（日志文件已原样保留）。请重新启动软件；如仍无法读取，请联系技术支持。原因：" +
+          errorText(error),
+        base,
+      );
+    }
+  }
+  const saved = state?.current ?? base;
+  const lastSavedAt = state?.live.at(-1)?.savedAt ?? (typeof keys.lastSavedAt === "string" ? keys.lastSavedAt : undefined);
+  const generation = state ? effectiveGeneration(state) : keys.saveGeneration;
+  // With a document in the store, its previous save is the store's (the
+  // journal's line before the last, or the store file's previous copy);
+  // without one, the mirror before the last, as an older build kept it.
+  const canRestorePrevious =
+    (state !== null && state.live.length > 0) ||
+    keys.previousUnread === true ||
+    keys.backupPrevious !== undefined ||
+    (base === null && (await previousDoc()) !== null);
   const withSavedAt = (result: StorageLoadResult): StorageLoadResult => {
     if (lastSavedAt !== undefined) result.lastSavedAt = lastSavedAt;
     result.canRestorePrevious = canRestorePrevious;
@@ -545,9 +830,10 @@ async function loadNow(): Promise<StorageLoadResult> {
   };
 
   // A stage older than the last successful save is a left-over of a save
-  // that did finish (for example its mirror step failed).
-  const saved = keys.primary !== undefined && isWellFormedTrainingData(keys.primary) ? normalizeTrainingData(keys.primary) : null;
-  const stale = stage !== null && keys.primary !== undefined && isStaleStage(stage, keys.saveGeneration, lastSavedAt);
+  // that did finish (for example its stage's removal failed). A stage of a
+  // change that cannot be read over the saved document is left as it is.
+  let stage = asStage(stageValue, saved);
+  const stale = stage !== null && keys.primary !== undefined && isStaleStage(stage, generation, lastSavedAt);
   const finishable = stale ? null : await finishableStage(stage, saved);
   if (stage && !finishable) {
     try {
@@ -575,8 +861,8 @@ async function loadNow(): Promise<StorageLoadResult> {
     return withSavedAt(result);
   }
   const mirror = saved === null ? await mirrorDoc() : null;
-  // A first start writes the empty document to the mirror without ever
-  // writing the store; such a mirror holds nothing to recover.
+  // A first start of an older build wrote the empty document to the mirror
+  // without ever writing the store; such a mirror holds nothing to recover.
   if (keys.primary === undefined && mirror && !isEmptyDocument(mirror)) {
     return withSavedAt({
       data: mirror,
@@ -586,7 +872,7 @@ async function loadNow(): Promise<StorageLoadResult> {
     });
   }
   if (keys.primary !== undefined && saved === null) {
-    // Not rotated: the mirrors may hold the last good copy.
+    // Not written over: the mirrors may hold the last good copy.
     const copy = mirror ?? (await previousDoc());
     return withSavedAt({
       data: copy ?? emptyTrainingData(),
@@ -597,17 +883,10 @@ async function loadNow(): Promise<StorageLoadResult> {
       canRestorePrevious,
     });
   }
-  const data = saved ?? emptyTrainingData();
-  const dataText = JSON.stringify(data);
-  // just read: the remembered keys are these
-  if (known !== null && known.keys === keys) known.primaryText = dataText;
-  try {
-    // A restore's document carries its mark in the store file: sent as it is shown.
-    await refreshMirror(dataText, restored, keys.primary !== undefined && !restored ? store : null);
-  } catch {
-    // the store holds the data; the mirror catches up at the next save
+  if (state !== null && state.bytes > journalFoldAtStart && foldDelayMs >= 0) {
+    setTimeout(() => void foldJournal().catch(() => undefined), foldDelayMs);
   }
-  return withSavedAt({ data, state: "healthy", canRestorePrevious });
+  return withSavedAt({ data: saved ?? emptyTrainingData(), state: "healthy", canRestorePrevious });
 }
 
 /** Whether `stage` is the left-over of a save that finished: by the save generation where both have one, else by time. */
@@ -694,12 +973,18 @@ async function finishableStage(stage: PendingSave | null, saved: TrainingData | 
   }
   if (lost.length === 0) return { ...stage, unsaved, unreadable };
   const data = { ...stage.data, zuzuSessions: stage.data.zuzuSessions.filter((s) => !lost.includes(s)) };
-  const dataText = JSON.stringify(data);
-  const { data: _data, ...head } = stage;
+  const { data: _data, schema: _schema, ...head } = stage;
   void _data;
-  const kept = dataText === JSON.stringify(saved) ? null : { ...stage, data, unsaved, unreadable };
+  void _schema;
+  // A stage of a change (its records the saved document's own where they
+  // did not change) is written again as the change it still carries; an
+  // older build's stage as the whole document.
+  const change = stage.schema === "velmora-pending-v2" ? diffDocuments(saved, data) : null;
+  const text = change ? changeStageText(change, head) : stageText(JSON.stringify(data), head);
+  const nothingLeft = change ? isEmptyChange(change) : JSON.stringify(data) === JSON.stringify(saved);
+  const kept = nothingLeft ? null : { ...stage, data, unsaved, unreadable };
   try {
-    if (kept) await writeCopy(storageKeys.stage, stageText(dataText, head));
+    if (kept) await writeCopy(storageKeys.stage, text);
     else await removeCopy(storageKeys.stage);
   } catch {
     return { ...stage, unsaved, unreadable }; // still named by the stage: offered as it is
@@ -804,7 +1089,11 @@ export function saveTrainingData(data: TrainingData, skipPrevious = false): Prom
 }
 
 /**
- * The save itself, outside the queue (for callers already inside it).
+ * The save itself, outside the queue (for callers already inside it). On the
+ * desktop an ordinary save writes the change it makes as a journal line
+ * (saveChange); the document is written whole where it is asked to be
+ * without its previous save (`skipPrevious`), for a restore, before the
+ * store holds a document, and where the change cannot be said briefly.
  * `restoreMark` (desktop): the token of a restore's raw exchange, saved as a
  * member of the document's own value in the same store save, so that the
  * store file holds the restore's document exactly when it holds the mark.
@@ -812,24 +1101,91 @@ export function saveTrainingData(data: TrainingData, skipPrevious = false): Prom
  * raw data, through the host's journal, never as an unfinished save.
  */
 export async function saveNow(data: TrainingData, skipPrevious = false, restoreMark?: string): Promise<TrainingData> {
+  if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+  if (isDesktop() && !skipPrevious && restoreMark === undefined) {
+    const plan = await planChange(data);
+    if (plan) return saveChange(plan);
+  }
   const doc = normalizeTrainingData(data);
   const docText = JSON.stringify(doc);
-  if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
   if (restoreMark !== undefined) return saveStaged(doc, docText, skipPrevious, restoreMark);
   const head = newStageHead(await storeGeneration());
   await writeStage(docText, head);
-  return saveStagedKeepingRefusal(doc, docText, skipPrevious, head);
+  return keepingRefusal(head, () => saveStaged(doc, docText, skipPrevious));
+}
+
+/** A save as the change it makes: the document, the journal it goes to, its line and its stage. */
+interface ChangePlan {
+  state: JournalState;
+  doc: TrainingData;
+  change: DocumentChange;
+  line: { entry: JournalEntry; text: string };
+  head: StageHead;
 }
 
 /**
- * Desktop: the store file's save generation as the host holds it (0 for a
- * store of an older build, or before the first save); undefined in browser
- * mode or when it cannot be read (the stage is then ordered by its time).
+ * The save of `data` as a journal line over the saved document, or null
+ * where the document is to be written whole. Refuses the save when the
+ * journal cannot be read (nothing is then written over it).
+ */
+async function planChange(
+  data: TrainingData,
+  known?: (state: JournalState) => { doc: TrainingData; change: DocumentChange } | null,
+): Promise<ChangePlan | null> {
+  let state: JournalState | null;
+  try {
+    state = await journalFor(await openStore());
+  } catch (error) {
+    if (refusalKind(error) !== "unreadable") throw new ZuzuStorageError("save", "训练数据未保存。原因：" + errorText(error), error);
+    throw new ZuzuStorageError("save", "训练数据未保存：数据变更日志无法读取，为免覆盖其中的记录，暂不保存。原因：" + errorText(error), error, false);
+  }
+  if (state === null) return null;
+  const given = known?.(state) ?? null;
+  const doc = given?.doc ?? normalizeOver(data, state.current);
+  const change = given ? given.change : diffDocuments(state.current, doc);
+  const line = journalLine(state, change);
+  if (change === null || line === null) return null;
+  return { state, doc, change, line, head: newStageHead(effectiveGeneration(state)) };
+}
+
+/** Saves a planned change: its stage, its journal line, the stage's removal. */
+async function saveChange(plan: ChangePlan): Promise<TrainingData> {
+  await writeStageText(changeStageText(plan.change, plan.head));
+  return keepingRefusal(plan.head, () => saveChangeStaged(plan));
+}
+
+/** The journal line of a planned change, once its stage is written. */
+async function saveChangeStaged(plan: ChangePlan): Promise<TrainingData> {
+  try {
+    await writeJournalLine(plan.state, plan.line, plan.doc);
+  } catch (error) {
+    const reason = errorText(error);
+    if (isStoreFullRefusal(error)) {
+      throw new ZuzuStorageError("save", "训练数据未保存：数据文件已达到大小上限，已保存的数据未受影响。本次内容已保留在本机恢复缓存中。 原因：" + reason, error, false);
+    }
+    throw new ZuzuStorageError("save", "训练数据未保存。待保存内容已保留，可直接重试。 原因：" + reason, error);
+  }
+  if (carriedMark !== undefined) await settleCarried(carriedMark);
+  try {
+    await removeCopy(storageKeys.stage);
+  } catch {
+    // a stage left behind is recognised as stale
+  }
+  return plan.doc;
+}
+
+/**
+ * Desktop: the saved document's generation (the store file's, with the
+ * journal's lines past it; 0 for a store of an older build, or before the
+ * first save); undefined in browser mode or when it cannot be read (the
+ * stage is then ordered by its time).
  */
 async function storeGeneration(): Promise<number | undefined> {
   if (!isDesktop()) return undefined;
   try {
     const store = await openStore();
+    const state = heldJournal(store);
+    if (state) return effectiveGeneration(state);
     const knownStore = remembered(store);
     const value = knownStore ? knownStore.keys.saveGeneration : await store.get<unknown>(storageKeys.saveGeneration);
     if (value === undefined) return 0;
@@ -840,12 +1196,12 @@ async function storeGeneration(): Promise<number | undefined> {
 }
 
 /**
- * saveStaged for the stage `head`; a refusal known to be final is kept
- * beside the stage, and the first one's text is the one thrown.
+ * `save` for the stage `head`; a refusal known to be final is kept beside
+ * the stage, and the first one's text is the one thrown.
  */
-async function saveStagedKeepingRefusal(doc: TrainingData, docText: string, skipPrevious: boolean, head: StageHead): Promise<TrainingData> {
+async function keepingRefusal(head: StageHead, save: () => Promise<TrainingData>): Promise<TrainingData> {
   try {
-    return await saveStaged(doc, docText, skipPrevious);
+    return await save();
   } catch (error) {
     if (!isStoreFullRefusal(error)) throw error;
     const message = await keepStageRefusal(head, error);
@@ -858,15 +1214,43 @@ async function saveStagedKeepingRefusal(doc: TrainingData, docText: string, skip
 export const stageRefusal = "训练数据未保存：恢复缓存未能写入，为免中断时丢失本次内容，本次未执行保存。请保持软件开启并重试；如仍失败，请导出完整备份。";
 
 /** Writes the stage `head` of a save of `docText`; refuses the save when it cannot. */
-async function writeStage(docText: string, head: StageHead): Promise<void> {
+function writeStage(docText: string, head: StageHead): Promise<void> {
+  return writeStageText(stageText(docText, head));
+}
+
+async function writeStageText(text: string): Promise<void> {
   try {
-    await writeCopy(storageKeys.stage, stageText(docText, head));
+    await writeCopy(storageKeys.stage, text);
   } catch (error) {
     throw new ZuzuStorageError("save", stageRefusal + " 原因：" + errorText(error), error);
   }
 }
 
-/** The save once its stage is written (none for a restore's document). */
+/**
+ * Puts the host's copy of the store back as it was before a failed save:
+ * read again from the file (which a failed save leaves as it was, or holds
+ * whole where only its folder's flush failed), or, where no file held a
+ * document, the keys as they were.
+ */
+async function putStoreBack(store: Store, before: StoreKeys): Promise<void> {
+  forgetStoreKeys();
+  try {
+    if (before.primary === undefined && before.backupPrevious === undefined && !before.previousUnread) await writeStoreKeys(store, before);
+    else await store.reload();
+  } catch {
+    // the host refuses even that; its memory then differs from disk until
+    // the next successful save, which rereads it
+  }
+  forgetStoreKeys();
+}
+
+/**
+ * The save of the whole document once its stage is written (none for a
+ * restore's document): the store file's document, its previous copy (the
+ * document saved before, unless `skipPrevious`), the time and generation,
+ * then the mirror. The journal's lines are then all reached by the store
+ * file's generation.
+ */
 async function saveStaged(doc: TrainingData, docText: string, skipPrevious: boolean, restoreMark?: string): Promise<TrainingData> {
   const desktop = isDesktop();
   const mark = restoreMark ?? (desktop ? carriedMark : undefined);
@@ -883,40 +1267,40 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
 
   let store: Store | null = null;
   let before: StoreKeys | null = null;
+  let generation = 0;
   try {
     store = await openStore();
+    // The document saved before, and its generation, with the journal's lines.
+    const state = await journalFor(store);
     const knownStore = remembered(store);
-    before = knownStore?.keys ?? (await readStoreKeys(store));
-    let backupPrevious = before.backupPrevious;
+    before = knownStore?.keys ?? (await readStoreHeads(store));
     if (skipPrevious) {
       await store.delete(storageKeys.backupPrevious);
-      backupPrevious = undefined;
+    } else if (state !== null && state.live.length > 0) {
+      await store.setJson(storageKeys.backupPrevious, JSON.stringify(state.current));
     } else if (before.primary !== undefined && isWellFormedTrainingData(before.primary)) {
-      backupPrevious = normalizeTrainingData(before.primary);
       const previousText = knownStore?.primaryText;
       if (knownStore?.primaryIsText) await store.copy(storageKeys.backupPrevious, storageKeys.primary);
       else if (previousText !== undefined) await store.setJson(storageKeys.backupPrevious, previousText);
-      else await store.set(storageKeys.backupPrevious, backupPrevious);
+      else await store.setJson(storageKeys.backupPrevious, JSON.stringify(normalizeTrainingData(before.primary)));
     }
     const lastSavedAt = new Date().toISOString();
-    const saveGeneration = (isGeneration(before.saveGeneration) ? before.saveGeneration : 0) + 1;
+    generation = (state ? effectiveGeneration(state) : isGeneration(before.saveGeneration) ? before.saveGeneration : 0) + 1;
     const storedText = mark === undefined ? docText : docText.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
     await store.setJson(storageKeys.primary, storedText);
     await store.set(storageKeys.lastSavedAt, lastSavedAt);
-    await store.set(storageKeys.saveGeneration, saveGeneration);
+    await store.set(storageKeys.saveGeneration, generation);
     await store.save();
-    if (mark === undefined) remember(store, { primary: doc, backupPrevious, lastSavedAt, saveGeneration }, docText);
-    // With the mark, as the host holds it: a failed save puts back no document without it.
-    else remember(store, { primary: { ...doc, [storageKeys.restoreMark]: mark }, backupPrevious, lastSavedAt, saveGeneration }, docText, false);
+    const keys: StoreKeys = { primary: doc, backupPrevious: undefined, lastSavedAt, saveGeneration: generation };
+    if (!skipPrevious) keys.previousUnread = true;
+    if (mark === undefined) remember(store, keys, docText);
+    // With the mark, as the host holds it.
+    else remember(store, { ...keys, primary: { ...doc, [storageKeys.restoreMark]: mark } }, docText, false);
+    // Every line the journal holds is reached now; the next line rewrites it.
+    journal = { bridge: getBridge(), rid: store.rid, base: doc, baseGeneration: generation, live: [], obsolete: true, bytes: 0, current: doc };
   } catch (error) {
-    if (store && before) {
-      try {
-        await writeStoreKeys(store, before);
-      } catch {
-        // the host refuses even the reset; its memory then differs from disk
-        // until the next successful save, which rereads it
-      }
-    }
+    if (store && before) await putStoreBack(store, before);
+    else forgetStoreKeys();
     const reason = errorText(error);
     if (restoreMark !== undefined) throw new ZuzuStorageError("save", "训练数据未保存。原因：" + reason, error);
     // The host refuses a store file past its size bound and keeps the file
@@ -930,11 +1314,65 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
   if (restoreMark === undefined && mark !== undefined) await settleCarried(mark);
   try {
     // The primary holds the document's text, unless a restore's mark went with it.
-    await updateMirrors(docText, skipPrevious, restoreMark === undefined ? store : null);
+    await updateMirrors(docText, generation, restoreMark === undefined ? store : null);
   } catch {
     // the store file holds the document; a stage left behind is recognised as stale
   }
   return doc;
+}
+
+/**
+ * Desktop, once home shows after a start whose journal has grown: folds the
+ * journal's lines but the last into the store file's document (whose
+ * previous copy then goes: the previous save is that document, the last
+ * line over it), writes the mirror, and rewrites the journal as that one
+ * line. Cut short anywhere, the store file's generation tells which lines
+ * are still to be replayed; the saved document is the same throughout.
+ */
+export function foldJournal(): Promise<void> {
+  return enqueueStorage(foldNow);
+}
+
+async function foldNow(): Promise<void> {
+  if (!isDesktop() || storeUnreadable) return;
+  const store = await openStore();
+  const state = heldJournal(store);
+  const before = remembered(store)?.keys;
+  if (!state || !before || state.live.length < 2) return;
+  const last = state.live[state.live.length - 1]!;
+  const folded = state.live.slice(0, -1).reduce((doc, entry) => applyChange(doc, entry.change), state.base);
+  const savedAt = state.live[state.live.length - 2]!.savedAt;
+  const generation = last.generation - 1;
+  const mark = carriedMark;
+  const text = JSON.stringify(folded);
+  const storedText = mark === undefined ? text : text.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
+  try {
+    await store.setJson(storageKeys.primary, storedText);
+    await store.delete(storageKeys.backupPrevious);
+    await store.set(storageKeys.lastSavedAt, savedAt);
+    await store.set(storageKeys.saveGeneration, generation);
+    await store.save();
+  } catch {
+    await putStoreBack(store, before);
+    return; // the journal stands as it was: a later start folds it
+  }
+  const keys: StoreKeys = { primary: mark === undefined ? folded : { ...folded, [storageKeys.restoreMark]: mark }, backupPrevious: undefined, lastSavedAt: savedAt, saveGeneration: generation };
+  remember(store, keys, text, mark === undefined);
+  const next: JournalState = { ...state, base: folded, baseGeneration: generation, live: [last], obsolete: true };
+  journal = next;
+  try {
+    await updateMirrors(text, generation, mark === undefined ? store : null, false);
+  } catch {
+    // the store file holds the document; the next fold writes the mirror
+  }
+  try {
+    const lastText = JSON.stringify(last);
+    await invokeNative<void>("plugin:journal|replace", { name: storageKeys.journalFile, json: "[" + lastText + "]" });
+    next.obsolete = false;
+    next.bytes = utf8Length(lastText) + 1;
+  } catch {
+    // its folded lines are reached by the store file's generation
+  }
 }
 
 /**
@@ -982,13 +1420,26 @@ export function restorePreviousSave(): Promise<TrainingData> {
   return enqueueStorage(async () => {
     if (isDesktop()) {
       let previous: unknown;
+      let replayed: TrainingData | undefined;
+      let hasDocument = false;
       try {
         const store = await openStore();
-        previous = await store.get<unknown>(storageKeys.backupPrevious);
+        // The save before the last: the journal's lines but the last over
+        // the store file's document, or the store file's previous copy.
+        const state = await journalFor(store);
+        hasDocument = state !== null;
+        if (state !== null && state.live.length > 0) {
+          replayed = state.live.slice(0, -1).reduce((doc, entry) => applyChange(doc, entry.change), state.base);
+        } else {
+          previous = await store.get<unknown>(storageKeys.backupPrevious);
+        }
       } catch (error) {
         throw new ZuzuStorageError("restore", "无法读取上一次保存的数据：" + errorText(error), error);
       }
+      if (replayed !== undefined) return saveNow(replayed);
       if (previous !== undefined) return saveNow(normalizeTrainingData(previous));
+      // With a document in the store, the mirror before the last (an older build's) is no previous save of it.
+      if (hasDocument) throw new ZuzuStorageError("restore", "没有可恢复的上一次保存。", undefined, false);
     }
     const previousMirror = asDocument(await readCopy(storageKeys.previousMirror));
     if (!previousMirror) throw new ZuzuStorageError("restore", "没有可恢复的上一次保存。", undefined, false);
@@ -1154,19 +1605,56 @@ export function completeSession(
     const chest = thoraxSamples ? [...thoraxSamples] : [];
     const { participantId, id } = session;
     const expected = storedRecord(session, head.length, expectedRawRef(headRaw, participantId, id), chest.length, chest.length > 0 ? expectedRawRef(thoraxRaw, participantId, id) : undefined);
+    const saveRawFiles = async () => {
+      const ref = await saveRaw(headRaw, participantId, id, head);
+      let thoraxRef: string | undefined;
+      if (chest.length > 0) thoraxRef = await saveRaw(thoraxRaw, participantId, id, chest);
+      return storedRecord(session, head.length, ref, chest.length, thoraxRef);
+    };
+    const sameRefs = (stored: ZuzuSession) => stored.rawDataRef === expected.rawDataRef && stored.thoraxRawDataRef === expected.thoraxRawDataRef;
+
+    // Desktop: the session's save is the change it makes, one record.
+    const plan = isDesktop() ? await planChange(withSession(data, expected), (state) => sessionChange(data, expected, state)) : null;
+    if (plan) {
+      await writeStageText(changeStageText(plan.change, plan.head));
+      const stored = await saveRawFiles();
+      let final: ChangePlan | null = plan;
+      if (!sameRefs(stored)) {
+        // Staged again only where the answers differ from what the stage names.
+        final = await planChange(withSession(data, stored), (state) => sessionChange(data, stored, state));
+        if (final) await writeStageText(changeStageText(final.change, plan.head));
+      }
+      if (final) {
+        const saved = await keepingRefusal(plan.head, () => saveChangeStaged({ ...final!, head: plan.head }));
+        return { data: saved, session: stored };
+      }
+      const doc = normalizeTrainingData(withSession(data, stored));
+      const docText = JSON.stringify(doc);
+      await writeStage(docText, plan.head);
+      return { data: await keepingRefusal(plan.head, () => saveStaged(doc, docText, false)), session: stored };
+    }
+
     const stagedText = JSON.stringify(normalizeTrainingData(withSession(data, expected)));
     const stageHead = newStageHead(await storeGeneration());
     await writeStage(stagedText, stageHead);
-
-    const ref = await saveRaw(headRaw, participantId, id, head);
-    let thoraxRef: string | undefined;
-    if (chest.length > 0) thoraxRef = await saveRaw(thoraxRaw, participantId, id, chest);
-    const stored = storedRecord(session, head.length, ref, chest.length, thoraxRef);
+    const stored = await saveRawFiles();
     const doc = normalizeTrainingData(withSession(data, stored));
     const docText = JSON.stringify(doc);
     // Staged again only where the answers differ from what the stage names.
     if (docText !== stagedText) await writeStage(docText, stageHead);
-    const saved = await saveStagedKeepingRefusal(doc, docText, false, stageHead);
+    const saved = await keepingRefusal(stageHead, () => saveStaged(doc, docText, false));
     return { data: saved, session: stored };
   });
+}
+
+/**
+ * The change of a finished session's record over the saved document, where
+ * `data` is that document itself (the usual case: nothing else changed), or
+ * null (the change is then found by comparing the documents).
+ */
+function sessionChange(data: TrainingData, record: ZuzuSession, state: JournalState): { doc: TrainingData; change: DocumentChange } | null {
+  const saved = state.current;
+  if (data !== saved && (data.participants !== saved.participants || data.zuzuProfiles !== saved.zuzuProfiles || data.zuzuSessions !== saved.zuzuSessions)) return null;
+  const change: DocumentChange = { zuzuSessions: { put: [record] } };
+  return { doc: applyChange(saved, change), change };
 }

@@ -41,6 +41,9 @@ export interface FakeFailures {
   readTextFile?: string | FakeRefusal;
   writeTextFile?: string | FakeRefusal;
   writeFile?: string | FakeRefusal;
+  journalRead?: string | FakeRefusal;
+  journalAppend?: string | FakeRefusal;
+  journalReplace?: string | FakeRefusal;
 }
 
 export class FakeBridge implements VelmoraBridge {
@@ -55,6 +58,8 @@ export class FakeBridge implements VelmoraBridge {
   readonly storeDisk = new Map<string, string>();
   /** Writes in pieces begun and not ended, by token. */
   readonly openWrites = new Map<string, { path: string; pieces: Uint8Array[] }>();
+  /** The journal file's size bound (plugin:journal). */
+  journalMaxBytes = 64 * 1024 * 1024;
   /** The store file's size bound the fake host reports in a store's usage. */
   storeMaxBytes = 256 * 1024 * 1024;
   /** Files by path, as text or bytes. */
@@ -217,6 +222,39 @@ export class FakeBridge implements VelmoraBridge {
         this.fail("storeSave", this.store(args).path);
         const store = this.store(args);
         this.storeDisk.set(store.path, JSON.stringify(store.memory));
+        return null;
+      }
+      case "plugin:journal|read": {
+        // Lines of JSON objects in storeDisk; a last line without its newline is a torn append.
+        this.fail("journalRead");
+        const text = this.storeDisk.get(String(args.name)) ?? "";
+        const lines = text.split("\n");
+        lines.pop();
+        const entries = lines.map((line, i) => {
+          try {
+            const value: unknown = JSON.parse(line);
+            if (value !== null && typeof value === "object" && !Array.isArray(value)) return value;
+          } catch {
+            // refused below
+          }
+          throw hostRefusal("unreadable", `日志文件 ${String(args.name)} 第 ${i + 1} 行已损坏`);
+        });
+        return { entries, bytes: new TextEncoder().encode(text).length, maxBytes: this.journalMaxBytes };
+      }
+      case "plugin:journal|append": {
+        this.fail("journalAppend");
+        const name = String(args.name);
+        const line = JSON.stringify(JSON.parse(String(args.json)));
+        let text = this.storeDisk.get(name) ?? "";
+        text = text.slice(0, text.lastIndexOf("\n") + 1);
+        if (new TextEncoder().encode(text + line + "\n").length > this.journalMaxBytes) throw hostRefusal("full", "日志文件将超过大小上限，未作更改");
+        this.storeDisk.set(name, text + line + "\n");
+        return null;
+      }
+      case "plugin:journal|replace": {
+        this.fail("journalReplace");
+        const entries = JSON.parse(String(args.json)) as unknown[];
+        this.storeDisk.set(String(args.name), entries.map((entry) => JSON.stringify(entry) + "\n").join(""));
         return null;
       }
       case "plugin:dialog|open":

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createParticipant, createZuzuProfile, normalizeTrainingData, storageKeys, type TrainingData, type ZuzuSession } from "../data/model";
+import { applyChange, type JournalEntry } from "../data/documentChange";
 import { exportFullBackup } from "../data/backup";
 import { completeSession, saveTrainingData } from "../data/storage";
 import { FakeRawFiles, installDesktopBridge, QuotaStorage, samples, session } from "../data/testing/fakes";
@@ -249,8 +250,9 @@ describe("desktop start-up and the storage alert", () => {
     const bridge = desktop();
     bridge.storeDisk.set("velmora-data.json", storeFile(normalizeTrainingData({ participants: [anna] })));
     installTask();
-    const full = "存储文件 velmora-data.json 将超过大小上限（256 MiB），未作更改";
-    bridge.failures.storeSet = hostRefusal("full", full);
+    const full = "日志文件 velmora-journal.jsonl 将超过大小上限（64 MiB），未作更改";
+    bridge.failures.journalAppend = hostRefusal("full", full);
+    bridge.failures.journalReplace = hostRefusal("full", full);
     await startTask();
     await waitFor(() => expect(document.querySelector(".result-save-error")?.textContent).toContain("数据文件已达到大小上限"));
     const result = document.querySelector(".result-save-error")!;
@@ -298,15 +300,18 @@ describe("desktop start-up and the storage alert", () => {
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toContain("未完成的保存");
 
-    bridge.failures.storeSave = "磁盘已满";
+    bridge.failures.journalAppend = "磁盘已满";
     fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
     await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("磁盘已满"));
 
-    delete bridge.failures.storeSave;
+    delete bridge.failures.journalAppend;
     fireEvent.click(screen.getByRole("button", { name: "重试保存" }));
     await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
+    // The store file's document, and the change the retry wrote beside it.
     const onDisk = JSON.parse(bridge.storeDisk.get("velmora-data.json") ?? "{}");
-    expect(onDisk.primary.participants.map((p: { id: string }) => p.id)).toEqual(["p1", "p2"]);
+    const lines = (bridge.storeDisk.get(storageKeys.journalFile) ?? "").split("\n").filter(Boolean).map((line) => JSON.parse(line) as JournalEntry);
+    const saved = lines.reduce((doc, line) => applyChange(doc, line.change), normalizeTrainingData(onDisk.primary));
+    expect(saved.participants.map((p: { id: string }) => p.id)).toEqual(["p1", "p2"]);
   });
 
   it("counts on the home page only what is saved while an unfinished save is shown", async () => {
