@@ -14,7 +14,9 @@ import {
 import {
   addParticipant,
   completeSession,
+  foldJournal,
   isStoreUnreadable,
+  journalTuning,
   loadTrainingData,
   readThoraxRawSession,
   readZuzuRawSession,
@@ -869,5 +871,114 @@ describe("at the store file's limit", () => {
     expect(after.state).toBe("healthy");
     expect(after.finalRefusal).toBeUndefined();
     await expectRawComplete(after.data);
+  });
+});
+
+describe("the change journal beside the store file", () => {
+  const withName = (data: TrainingData, id: string) => ({ ...data, participants: [...data.participants, { ...participant, id, name: id }] });
+  const disk = (bridge: FakeBridge) => JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!) as Record<string, unknown>;
+  const journalLines = (bridge: FakeBridge) => (bridge.storeDisk.get(storageKeys.journalFile) ?? "").split("\n").filter((line) => line !== "");
+  const tuning = { ...journalTuning };
+  afterEach(() => Object.assign(journalTuning, tuning));
+
+  /** A store file's document and `count` journal lines over it, each a participant more. */
+  async function withLines(count: number) {
+    const env = desktop();
+    await loadTrainingData();
+    const docs = [await saveTrainingData(baseDoc())];
+    for (let i = 0; i < count; i++) docs.push(await saveTrainingData(withName(docs.at(-1)!, `j${i}`)));
+    return { ...env, docs };
+  }
+
+  it.each([
+    ["a damaged line before the last", (lines: string[]) => [lines[0], "{oops", lines[1]].join("\n") + "\n"],
+    ["a line that is no change", (lines: string[]) => [lines[0], JSON.stringify({ generation: 3, savedAt: "t", change: { zuzuSessions: [] } })].join("\n") + "\n"],
+    ["a line missing in the order", (lines: string[]) => [lines[1]].join("\n") + "\n"],
+  ])("%s: the start shows the store file's document, keeps the journal and saves nothing over it", async (_name, damage) => {
+    const { bridge, reload, docs } = await withLines(2);
+    const damaged = damage(journalLines(bridge));
+    bridge.storeDisk.set(storageKeys.journalFile, damaged);
+    const start = await reload();
+    expect(start.state).toBe("degraded");
+    expect(start.message).toMatch(/^数据变更日志暂时无法读取/);
+    expect(start.data).toEqual(docs[0]);
+    await expect(saveTrainingData(withName(start.data, "x"))).rejects.toMatchObject({ message: expect.stringMatching(/^数据变更日志无法读取/), retryable: false });
+    await expect(rebuildTrainingStore(start.data)).rejects.toMatchObject({ message: expect.stringMatching(/^数据变更日志无法读取/) });
+    expect(bridge.storeDisk.get(storageKeys.journalFile)).toBe(damaged);
+    expect(disk(bridge).primary).toEqual(docs[0]);
+  });
+
+  it("a line cut short by a kill is no save: the start shows the saves before it", async () => {
+    const { bridge, reload, docs } = await withLines(2);
+    bridge.storeDisk.set(storageKeys.journalFile, bridge.storeDisk.get(storageKeys.journalFile)!.slice(0, -7));
+    const start = await reload();
+    expect(start).toMatchObject({ state: "healthy", data: docs[1] });
+    const next = await saveTrainingData(withName(start.data, "x"));
+    expect((await reload()).data).toEqual(next);
+  });
+
+  it("where the store file cannot be read, the start shows the mirror with the journal's lines past it", async () => {
+    const { bridge, reload, docs } = await withLines(3);
+    bridge.storeDisk.set(storageKeys.storeFile, "{broken");
+    const start = await reload();
+    expect(start.state).toBe("degraded");
+    expect(start.data).toEqual(docs[3]);
+    // Rebuilt from it, the store file's document goes past every line: none is replayed twice.
+    const rebuilt = await rebuildTrainingStore(start.data);
+    const next = await saveTrainingData(withName(rebuilt, "after"));
+    expect((await reload()).data).toEqual(next);
+  });
+
+  it("a start folds a grown journal into the store file, and every step cut short leaves the same saved document", async () => {
+    for (const fail of [null, "store", "mirror", "journal"] as const) {
+      ls.clear();
+      const { bridge, reload, docs } = await withLines(4);
+      Object.assign(journalTuning, { foldAtStart: 10, foldDelayMs: -1 });
+      const start = await reload();
+      expect(start.data).toEqual(docs[4]);
+      if (fail === "store") bridge.storeFailures.set(storageKeys.storeFile, { storeSave: "磁盘已满" });
+      if (fail === "mirror") bridge.storeFailures.set(storageKeys.mirrorFile, { storeSave: "磁盘已满" });
+      if (fail === "journal") bridge.failures.journalReplace = "磁盘已满";
+      await foldJournal();
+      bridge.storeFailures.clear();
+      bridge.failures.journalReplace = undefined;
+      if (fail !== "store") {
+        // The store file holds every save but the last, which the journal keeps; the previous copy went.
+        expect(disk(bridge).primary, String(fail)).toEqual(docs[3]);
+        expect(disk(bridge).backupPrevious).toBeUndefined();
+        if (fail !== "journal") expect(journalLines(bridge)).toHaveLength(1);
+      }
+      if (fail === null) expect(copies(bridge).folder[storageKeys.mirror]).toEqual(docs[3]);
+      expect(savedDocument(bridge), String(fail)).toEqual(docs[4]);
+      // The saves go on from it, and the previous save is still the one before the last.
+      const after = await reload();
+      expect(after.data).toEqual(docs[4]);
+      expect(await restorePreviousSave()).toEqual(docs[3]);
+      expect((await reload()).data).toEqual(docs[3]);
+    }
+  });
+
+  it("lines a save of the whole document reached go with the next line", async () => {
+    const { bridge, reload, docs } = await withLines(2);
+    const whole = await saveTrainingData(withName(docs[2]!, "whole"), true);
+    expect(journalLines(bridge)).toHaveLength(2);
+    expect((await reload()).data).toEqual(whole);
+    const next = await saveTrainingData(withName(whole, "next"));
+    expect(journalLines(bridge)).toHaveLength(1);
+    expect((await reload()).data).toEqual(next);
+    expect(await restorePreviousSave()).toEqual(whole);
+  });
+
+  it("a change too large for one line, or a journal past its size, is saved as the whole document", async () => {
+    const { bridge, reload, docs } = await withLines(1);
+    journalTuning.lineMax = 50;
+    const large = await saveTrainingData(withName(docs[1]!, "large"));
+    expect(journalLines(bridge)).toHaveLength(1);
+    expect(disk(bridge).primary).toEqual(large);
+    journalTuning.lineMax = tuning.lineMax;
+    journalTuning.foldAtSave = 1;
+    const next = await saveTrainingData(withName(large, "past"));
+    expect(disk(bridge).primary).toEqual(next);
+    expect((await reload()).data).toEqual(next);
   });
 });

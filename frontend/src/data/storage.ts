@@ -470,19 +470,17 @@ interface JournalState {
 
 let journal: JournalState | null = null;
 
-/** A save whose journal would pass this many bytes saves the whole document instead (the journal then starts anew). */
-export const journalFoldAtSave = 32 << 20;
-/** A start folds a journal past this many bytes into the store file, once home shows. */
-export const journalFoldAtStart = 4 << 20;
-/** A change whose line would pass this many characters is saved as the whole document. */
-const journalLineMax = 4 << 20;
-/** How long after a start its fold waits (the home page first). */
-let foldDelayMs = 5000;
-
-/** Tests: the delay of a start's fold (null: none is scheduled). */
-export function setFoldDelayForTests(ms: number | null): void {
-  foldDelayMs = ms ?? -1;
-}
+/**
+ * When the journal is folded into the store file, and how large a line may
+ * be (tests set them small):
+ * - foldAtSave: a save whose journal would pass this many bytes saves the
+ *   whole document instead (the journal then starts anew);
+ * - foldAtStart: a start folds a journal past this many bytes, `foldDelayMs`
+ *   after it (the home page first; below 0: not at all);
+ * - lineMax: a change whose line would pass this many characters is saved as
+ *   the whole document.
+ */
+export const journalTuning = { foldAtSave: 32 << 20, foldAtStart: 4 << 20, lineMax: 4 << 20, foldDelayMs: 5000 };
 
 function heldJournal(store: Store): JournalState | null {
   if (journal === null || journal.bridge !== getBridge() || journal.rid !== store.rid) return null;
@@ -579,10 +577,10 @@ function normalizeOver(data: TrainingData, saved: TrainingData): TrainingData {
 
 /** A journal line of `change` as the next save of `state`, or null where the document is to be saved whole. */
 function journalLine(state: JournalState, change: DocumentChange | null): { entry: JournalEntry; text: string } | null {
-  if (change === null || state.bytes > journalFoldAtSave) return null;
+  if (change === null || state.bytes > journalTuning.foldAtSave) return null;
   const entry: JournalEntry = { generation: effectiveGeneration(state) + 1, savedAt: new Date().toISOString(), change };
   const text = JSON.stringify(entry);
-  if (text.length > journalLineMax || state.bytes + text.length > journalFoldAtSave) return null;
+  if (text.length > journalTuning.lineMax || state.bytes + text.length > journalTuning.foldAtSave) return null;
   return { entry, text };
 }
 
@@ -609,6 +607,45 @@ async function writeJournalLine(state: JournalState, line: { entry: JournalEntry
   state.obsolete = false;
   state.live.push(line.entry);
   state.current = doc;
+}
+
+/**
+ * The highest generation the journal's lines name (0 without any): a save of
+ * the whole document over no document (a rebuilt store file) goes past
+ * them, so that none is replayed over it.
+ */
+async function lastJournalGeneration(): Promise<number> {
+  try {
+    const read = await readJournalFile();
+    return read.entries.reduce<number>((top, value) => (isJournalEntry(value) ? Math.max(top, value.generation) : top), 0);
+  } catch {
+    return 0; // such a journal is never written over; the host refuses that
+  }
+}
+
+/**
+ * Desktop, where the store file cannot be read: the mirror with the
+ * journal's lines past its document (as far as they follow each other),
+ * or the mirror as it is where its generation is not known.
+ */
+async function mirrorWithJournal(mirror: TrainingData | null): Promise<TrainingData | null> {
+  if (mirror === null) return null;
+  try {
+    const generation = await (await copyStore(storageKeys.mirror)).get<unknown>(storageKeys.mirrorGeneration);
+    if (!isGeneration(generation)) return mirror;
+    const read = await readJournalFile();
+    let doc = mirror;
+    let next = generation + 1;
+    for (const value of read.entries) {
+      if (!isJournalEntry(value) || value.generation < next) continue;
+      if (value.generation !== next) break;
+      doc = applyChange(doc, value.change);
+      next++;
+    }
+    return doc;
+  } catch {
+    return mirror;
+  }
 }
 
 /**
@@ -694,6 +731,12 @@ export function isStoreUnreadable(): boolean {
 const unreadableRefusal =
   "主数据文件无法读取，为避免覆盖其中的数据，暂不保存。请重新启动软件，或确认后用当前显示的恢复缓存重建数据文件。";
 
+const journalUnreadableRefusal =
+  "数据变更日志无法读取，为免覆盖其中的训练记录，暂不保存。请重新启动软件；如仍无法读取，请联系技术支持（日志文件已原样保留）。";
+
+// What a save refused after a degraded start says: which file could not be read.
+let unreadableText = unreadableRefusal;
+
 function formatStagedAt(iso: string): string {
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return iso;
@@ -750,7 +793,8 @@ async function loadNow(): Promise<StorageLoadResult> {
   carriedMark = undefined;
   const degraded = async (message: string, shown: TrainingData | null): Promise<StorageLoadResult> => {
     storeUnreadable = true;
-    const copy = shown ?? (await mirrorDoc());
+    unreadableText = shown === null ? unreadableRefusal : journalUnreadableRefusal;
+    const copy = shown ?? (await mirrorWithJournal(await mirrorDoc()));
     const stage = asStage(stageValue, copy);
     return {
       data: stage?.data ?? copy ?? (await previousDoc()) ?? emptyTrainingData(),
@@ -775,6 +819,7 @@ async function loadNow(): Promise<StorageLoadResult> {
     return degraded("主数据文件暂时无法读取，当前显示恢复缓存。原因：" + errorText(error), null);
   }
   storeUnreadable = false;
+  unreadableText = unreadableRefusal;
   // A document a restore saved (it carries the restore's mark until the
   // store file's document is next written) replaced the raw stores with its
   // own: the local copies of the documents before it (whose raw data is
@@ -883,8 +928,8 @@ async function loadNow(): Promise<StorageLoadResult> {
       canRestorePrevious,
     });
   }
-  if (state !== null && state.bytes > journalFoldAtStart && foldDelayMs >= 0) {
-    setTimeout(() => void foldJournal().catch(() => undefined), foldDelayMs);
+  if (state !== null && state.bytes > journalTuning.foldAtStart && journalTuning.foldDelayMs >= 0) {
+    setTimeout(() => void foldJournal().catch(() => undefined), journalTuning.foldDelayMs);
   }
   return withSavedAt({ data: saved ?? emptyTrainingData(), state: "healthy", canRestorePrevious });
 }
@@ -1101,7 +1146,7 @@ export function saveTrainingData(data: TrainingData, skipPrevious = false): Prom
  * raw data, through the host's journal, never as an unfinished save.
  */
 export async function saveNow(data: TrainingData, skipPrevious = false, restoreMark?: string): Promise<TrainingData> {
-  if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+  if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableText, undefined, false);
   if (isDesktop() && !skipPrevious && restoreMark === undefined) {
     const plan = await planChange(data);
     if (plan) return saveChange(plan);
@@ -1254,7 +1299,7 @@ async function putStoreBack(store: Store, before: StoreKeys): Promise<void> {
 async function saveStaged(doc: TrainingData, docText: string, skipPrevious: boolean, restoreMark?: string): Promise<TrainingData> {
   const desktop = isDesktop();
   const mark = restoreMark ?? (desktop ? carriedMark : undefined);
-  if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+  if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableText, undefined, false);
 
   if (!desktop) {
     try {
@@ -1285,7 +1330,7 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
       else await store.setJson(storageKeys.backupPrevious, JSON.stringify(normalizeTrainingData(before.primary)));
     }
     const lastSavedAt = new Date().toISOString();
-    generation = (state ? effectiveGeneration(state) : isGeneration(before.saveGeneration) ? before.saveGeneration : 0) + 1;
+    generation = (state ? effectiveGeneration(state) : Math.max(isGeneration(before.saveGeneration) ? before.saveGeneration : 0, await lastJournalGeneration())) + 1;
     const storedText = mark === undefined ? docText : docText.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
     await store.setJson(storageKeys.primary, storedText);
     await store.set(storageKeys.lastSavedAt, lastSavedAt);
@@ -1400,6 +1445,7 @@ export function rebuildTrainingStore(data: TrainingData): Promise<TrainingData> 
     } catch (error) {
       throw new ZuzuStorageError("save", "数据文件重建失败：" + errorText(error), error);
     }
+    if (unreadableText === journalUnreadableRefusal) throw new ZuzuStorageError("save", journalUnreadableRefusal, undefined, false);
     storeUnreadable = false;
     return saveNow(data);
   });
@@ -1599,7 +1645,7 @@ export function completeSession(
   thoraxSamples?: readonly unknown[],
 ): Promise<CompletedSession> {
   return enqueueStorage(async () => {
-    if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableRefusal, undefined, false);
+    if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableText, undefined, false);
     data = await withKeptNow(data);
     const head = [...samples];
     const chest = thoraxSamples ? [...thoraxSamples] : [];
