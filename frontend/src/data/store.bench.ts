@@ -13,6 +13,8 @@ import { largeDocument } from "./testing/documents";
 class WireBridge implements VelmoraBridge {
   /** What the host holds: each key's JSON text, as it arrived. */
   private readonly keys = new Map<string, string>();
+  /** The change journal's lines. */
+  private lines: string[] = [];
   /** Characters of JSON sent to the host and received from it. */
   sent = 0;
   received = 0;
@@ -50,6 +52,18 @@ class WireBridge implements VelmoraBridge {
         return this.keys.delete(String(args.key));
       case "plugin:store|save":
         return null;
+      case "plugin:journal|read": {
+        this.received += this.lines.reduce((sum, line) => sum + line.length + 1, 0);
+        return { entries: this.lines.map((line) => JSON.parse(line) as unknown), bytes: this.lines.join("\n").length, maxBytes: 64 << 20 };
+      }
+      case "plugin:journal|append":
+        this.sent += JSON.stringify(args.json).length;
+        this.lines.push(String(args.json));
+        return null;
+      case "plugin:journal|replace":
+        this.sent += JSON.stringify(args.json).length;
+        this.lines = (JSON.parse(String(args.json)) as unknown[]).map((entry) => JSON.stringify(entry));
+        return null;
       default:
         throw `Command ${cmd} not found`;
     }
@@ -84,21 +98,38 @@ describe("desktop store file", () => {
       },
       teardown: () => {
         const docs = (chars: number) => (chars / runs / docLength).toFixed(2);
-        console.log(`${name}: ${docs(bridge.sent)} documents sent, ${docs(bridge.received)} received per call`);
+        const chars = (n: number) => Math.round(n / runs).toLocaleString("en-US");
+        console.log(`${name}: ${docs(bridge.sent)} documents sent, ${docs(bridge.received)} received per call (${chars(bridge.sent)} and ${chars(bridge.received)} characters)`);
       },
     };
   };
-  const save = traffic("desktop save");
-  bench("save", async () => {
+  // A session more each time, as a clinic's day goes: the change goes to the journal.
+  let saved = doc;
+  let added = 0;
+  const save = traffic("desktop save of one more session");
+  bench("save of one more session", async () => {
     save.run();
-    await saveTrainingData(doc);
+    const next = { ...saved.zuzuSessions[0]!, id: `bench-${added++}`, startedAt: new Date(Date.UTC(2027, 0, 1) + added * 60_000).toISOString() };
+    saved = await saveTrainingData({ ...saved, zuzuSessions: [next, ...saved.zuzuSessions] });
   }, {
     setup: async () => {
       setBridgeForTests(bridge);
-      await saveTrainingData(doc);
+      saved = await saveTrainingData(doc, true);
       save.setup();
     },
     teardown: save.teardown,
+  });
+  const whole = traffic("desktop save of the whole document");
+  bench("save of the whole document", async () => {
+    whole.run();
+    await saveTrainingData(doc, true);
+  }, {
+    setup: async () => {
+      setBridgeForTests(bridge);
+      await saveTrainingData(doc, true);
+      whole.setup();
+    },
+    teardown: whole.teardown,
   });
   const load = traffic("desktop load");
   bench("load", async () => {
@@ -107,7 +138,7 @@ describe("desktop store file", () => {
   }, {
     setup: async () => {
       setBridgeForTests(bridge);
-      await saveTrainingData(doc);
+      await saveTrainingData(doc, true);
       load.setup();
     },
     teardown: load.teardown,
