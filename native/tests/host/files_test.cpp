@@ -712,9 +712,23 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
   EXPECT_EQ(slurp(file), kept);
 }
 
-// The store's memory is bounded as its file is: its values' texts, and the
-// copies a read of its largest value makes. A value is held as its text, so
-// few bytes of text that would make a large tree cost their bytes.
+// Sets `key` ("k1", "k2", ...) to new texts the given way until one is
+// refused (with `refusal`): how many were taken.
+int sets_until_refused(TestBackend& b, const Json& rid, const Json& how, const std::string& refusal) {
+  for (int sets = 0;; ++sets) {
+    auto set = set_key(b, rid, std::string("k").append(std::to_string(sets + 1)), how);
+    if (!set.ok) {
+      EXPECT_EQ(set.value, refusal);
+      EXPECT_EQ(set.kind, error_kind::full);
+      return sets;
+    }
+  }
+}
+
+// The store's memory is bounded as its file is: its values' texts (a text
+// copied to another key shared, counted once), and the copies a read of its
+// largest value makes. A value is held as its text, so few bytes of text
+// that would make a large tree cost their bytes.
 TEST(Store, MemoryBoundForLoadSetAndSave) {
   constexpr std::uint64_t kMemory = 1'060'000;
   const std::string too_large = "存储 velmora-data.json 在内存中将超过上限（1060000 字节），未作更改";
@@ -729,29 +743,34 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   list += "]";
   bounded([&](TestBackend& b, const Json& rid) {
     ASSERT_TRUE(set_key(b, rid, "k0", {{"json", list}}).ok);
-    // Each copy takes its text (60,011 bytes in the file) beside five
-    // copies of the largest value for a read: 11 fit, the 12th does not.
-    EXPECT_EQ(copies_until_refused(b, rid, too_large), 11);
+    // Each new text takes its bytes (60,011 in the file) beside five copies
+    // of the largest value for a read: 11 fit, the 12th does not.
+    EXPECT_EQ(sets_until_refused(b, rid, {{"json", list}}, too_large), 11);
     const Json keys = b.call("plugin:store|keys", {{"rid", rid}}).value;
-    // Each way of setting is counted alike, and changes nothing when refused.
-    const Json refused[] = {{{"from", "k0"}}, {{"json", list}}, {{"value", Json::parse(list)}}};
+    // As text or as JSON alike, and nothing changes when refused.
+    const Json refused[] = {{{"json", list}}, {{"value", Json::parse(list)}}};
     for (const Json& how : refused) EXPECT_EQ(set_key(b, rid, "k99", how).value, too_large) << how.dump().substr(0, 40);
     EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value, keys);
+    // A copy shares the text it copies: it costs its key alone.
+    EXPECT_TRUE(set_key(b, rid, "copy", {{"from", "k0"}}).ok);
     // Replacing a key counts what it held no longer.
     EXPECT_TRUE(set_key(b, rid, "k4", {{"value", Json::parse(list)}}).ok);
     ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
   });
-  // Read back at the next start, it takes what was counted: nothing more
-  // fits, and what was stored reads back.
+  // Read back at the next start, it takes what was counted (the keys that
+  // hold one text share it again): nothing more fits, and what was stored
+  // reads back.
   bounded([&](TestBackend& b, const Json& rid) {
-    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 12u);
-    EXPECT_EQ(set_key(b, rid, "k99", {{"from", "k0"}}).value, too_large);
+    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 13u);
+    EXPECT_EQ(set_key(b, rid, "k99", {{"json", list}}).value, too_large);
     EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k11"}}).value, Json::array({Json::parse(list), true}));
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "copy"}}).value, Json::array({Json::parse(list), true}));
   });
   // A file that would pass the bound is not read; defaults a reset puts
-  // back past it are not saved over it.
+  // back past it are not saved over it. Each key holds a text of its own.
   std::string text = "{\n";
-  for (int i = 0; i < 13; ++i) text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": " + list;
+  for (int i = 0; i < 13; ++i)
+    text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": [" + std::to_string(i) + list.substr(3);
   text += "\n}";
   spit(file, text);
   EXPECT_EQ(load_answer(kMaxStoreBytes, kMemory), "无法读取存储文件 velmora-data.json：文件过大");
@@ -777,10 +796,11 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
     // Its own place taken by a shorter one, a copy of that fits.
     EXPECT_TRUE(set_key(b, rid, "long", {{"value", long_text(100000)}}).ok);
     EXPECT_TRUE(set_key(b, rid, "copy", {{"from", "long"}}).ok);
-    // What the page reads to warn before a set is refused.
+    // What the page reads to warn before a set is refused: the file holds
+    // the text twice, the memory once.
     const Json usage = b.call("plugin:store|usage", {{"rid", rid}}).value;
     const std::uint64_t bytes = 2 + 2 * (12 + 100002);  // two lines of a quoted key of four letters
-    EXPECT_EQ(usage, (Json{{"bytes", bytes}, {"maxBytes", kMaxStoreBytes}, {"memory", bytes + 5 * 100002},
+    EXPECT_EQ(usage, (Json{{"bytes", bytes}, {"maxBytes", kMaxStoreBytes}, {"memory", bytes - 100002 + 5 * 100002},
                            {"maxMemory", kMemory}}));
   });
 }
