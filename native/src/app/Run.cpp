@@ -77,6 +77,7 @@ void assemble(host::Builder& builder, const RunOptions& options) {
   builder.component(host::dialog_component());
   builder.component(host::fs_component());
   builder.component(host::store_component());
+  builder.component(host::journal_component());
   builder.component(std::make_shared<StopBlockingWorksOnClose>());
   builder.setup([](host::AppHandle& app) {
     // Folders an earlier version left open to others are made private

@@ -6,7 +6,11 @@
 #include "raw/RawPaths.h"
 #include "raw/RawSessions.h"
 
+#include "common/JsonText.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -87,14 +91,29 @@ TextResult read(host::Invocation& call, RawDevice device) {
 // The page's document store file, and where its records stand in it:
 // {"primary": {"zuzuSessions": [{"id": ...}, ...]}}.
 constexpr const char* kDocumentStore = "velmora-data.json";
+// The journal of changes the page keeps beside it (one JSON object a line,
+// plugin:journal), and where a line names a session it adds:
+// {"change": {"zuzuSessions": {"put": [{"id": ...}, ...]}}}.
+constexpr const char* kDocumentJournal = "velmora-journal.jsonl";
 
-// Whether some record of the store file's document has the id `session`,
-// read as a stream (the file is never held whole).
+// Where a record stands in a text: each level's container and the key it
+// stands under in its parent ("[]" in a list, "" at the top).
+struct Level {
+  bool array;
+  std::string_view key;
+};
+const std::vector<Level> kStoreRecord = {{false, ""}, {false, "primary"}, {true, "zuzuSessions"}, {false, "[]"}};
+const std::vector<Level> kJournalRecord = {
+    {false, ""}, {false, "change"}, {false, "zuzuSessions"}, {true, "put"}, {false, "[]"}};
+
+// Whether some record at `where` in a text has the id `session`, read as a
+// stream (the text is never held as a tree).
 class RecordFinder final : public nlohmann::json_sax<Json> {
  public:
-  explicit RecordFinder(const std::string& session) : session_(session) {}
+  RecordFinder(const std::string& session, const std::vector<Level>& where) : session_(session), where_(where) {}
   bool found = false;
   bool failed = false;
+  bool object_at_top = false;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -125,6 +144,7 @@ class RecordFinder final : public nlohmann::json_sax<Json> {
     std::string key;  // what it stands under in its parent ("[]" in a list)
   };
   bool enter(bool array) {
+    if (frames_.empty() && !array) object_at_top = true;
     std::string under = frames_.empty() ? "" : frames_.back().array ? "[]" : key_;
     frames_.push_back(Frame{array, std::move(under)});
     return true;
@@ -133,12 +153,15 @@ class RecordFinder final : public nlohmann::json_sax<Json> {
     if (!frames_.empty()) frames_.pop_back();
     return true;
   }
-  // A member of an object in primary.zuzuSessions.
+  // A member of a record object.
   bool in_record() const {
-    return frames_.size() == 4 && !frames_[0].array && !frames_[1].array && frames_[1].key == "primary" &&
-           frames_[2].array && frames_[2].key == "zuzuSessions" && !frames_[3].array;
+    if (frames_.size() != where_.size()) return false;
+    for (std::size_t i = 0; i < frames_.size(); ++i)
+      if (frames_[i].array != where_[i].array || (i != 0 && frames_[i].key != where_[i].key)) return false;
+    return true;
   }
   const std::string& session_;
+  const std::vector<Level>& where_;
   std::vector<Frame> frames_;
   std::string key_;
 };
@@ -156,7 +179,7 @@ Result<bool> store_names_session(const std::string& data, const std::string& ses
   if (!S_ISREG(st.st_mode)) return make_error("不是普通文件", error_kind::unreadable);
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error(os_error_text(errno), error_kind::unreadable);
-  RecordFinder finder(session);
+  RecordFinder finder(session, kStoreRecord);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(in, &finder, nlohmann::detail::input_format_t::json, true);
@@ -166,6 +189,67 @@ Result<bool> store_names_session(const std::string& data, const std::string& ses
   if (in.bad()) return make_error(os_error_text(EIO), error_kind::unreadable);
   if (!parsed || finder.failed) return make_error("数据文件已损坏，无法解析", error_kind::unreadable);
   return finder.found;
+}
+
+// Whether a line of the journal names the session: whatever the line's
+// generation (one the page has folded into the document names it there
+// too, or no longer does), so a line that adds it keeps its files. Nothing
+// when the journal is missing; an error when it cannot be read or a line
+// other than a torn last one (an append cut short, no "\n" after it) is
+// not a JSON object, as then no one can tell. Read as a stream, a line at a
+// time.
+Result<bool> journal_names_session(const std::string& data, const std::string& session) {
+  const std::string path = data + "/" + kDocumentJournal;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+    return make_error(os_error_text(err), error_kind::unreadable);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno), error_kind::unreadable);
+  if (!S_ISREG(st.st_mode)) return make_error("日志文件不是普通文件", error_kind::unreadable);
+  // Each whole line as the journal reads it: an object under the same
+  // nesting limit (it stands two levels down in the journal's answer).
+  std::size_t number = 0;
+  bool found = false;
+  auto line_names = [&](std::string_view line) -> Result<void> {
+    ++number;
+    RecordFinder finder(session, kJournalRecord);
+    bool parsed = false;
+    if (!json_text_problem(line, kJsonMaxDepth, 2)) {
+      try {
+        parsed = Json::sax_parse(line, &finder);
+      } catch (const std::exception&) {
+        parsed = false;
+      }
+    }
+    if (!parsed || finder.failed || !finder.object_at_top)
+      return make_error("日志文件第 " + std::to_string(number) + " 行已损坏，无法解析", error_kind::unreadable);
+    found = found || finder.found;
+    return {};
+  };
+  std::string line;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(os_error_text(errno), error_kind::unreadable);
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+      line.append(chunk.substr(0, end));
+      if (auto checked = line_names(line); !checked) return checked.failure();
+      line.clear();
+    }
+    line.append(chunk);
+  }
+  return found;  // what is left in `line` is a torn append: no record
 }
 
 }  // namespace
@@ -188,8 +272,9 @@ TextResult read_thorax_raw_session(host::Invocation& call) { return read(call, R
 // The raw files of one session, of both devices: the page removes those of a
 // session whose save was cut short between its raw files and its record
 // (no saved document and no stage names it any longer). A session whose
-// record the store file holds keeps its files (refused), as does any
-// session while the store file cannot be read. Answers how many files were
+// record the store file holds, or a line of the journal beside it adds,
+// keeps its files (refused), as does any session while either file cannot
+// be read. Answers how many files were
 // removed.
 CommandResult discard_raw_session(host::Invocation& call) {
   auto account = call.arg<std::string>("accountId");
@@ -202,6 +287,11 @@ CommandResult discard_raw_session(host::Invocation& call) {
   auto named = store_names_session(*data, *session);
   if (!named) return make_error("训练原始数据未删除：无法确认数据文件是否记录了该训练（" + named.error() + "）", named.error_kind());
   if (*named) return make_error("训练原始数据未删除：数据文件中仍有该训练的记录");
+  auto journaled = journal_names_session(*data, *session);
+  if (!journaled)
+    return make_error("训练原始数据未删除：无法确认数据日志是否记录了该训练（" + journaled.error() + "）",
+                      journaled.error_kind());
+  if (*journaled) return make_error("训练原始数据未删除：数据日志中仍有该训练的记录");
   raw::recover_raw_dirs(ctx);
   int removed = 0;
   for (RawDevice device : {RawDevice::zuzu, RawDevice::thorax}) {

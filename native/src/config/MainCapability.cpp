@@ -15,8 +15,9 @@ struct Permission {
   std::vector<const char*> commands;
 };
 
-// The default sets of the core components, the store's default set and the
-// single permissions of the dialog and file components that are granted.
+// The default sets of the core components, the store's and the journal's
+// default sets and the single permissions of the dialog and file components
+// that are granted.
 const std::vector<Permission>& permissions() {
   static const std::vector<Permission> table = {
       {"core:app:default", "app",
@@ -46,7 +47,8 @@ const std::vector<Permission>& permissions() {
         "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
       {"store:default", "store",
        {"clear", "copy_from", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload",
-        "reset", "save", "set", "usage", "values"}},
+        "reset", "save", "set", "set_abort", "set_begin", "set_end", "set_piece", "usage", "values"}},
+      {"journal:default", "journal", {"append", "read", "replace"}},
       {"dialog:allow-open", "dialog", {"open"}},
       {"dialog:allow-save", "dialog", {"save"}},
       {"fs:allow-read-file", "fs", {"read_file"}},
@@ -60,7 +62,7 @@ const std::vector<Permission>& permissions() {
 
 // What the capability names; "core:default" stands for the nine core sets.
 const std::vector<std::string> kGranted = {
-    "core:default",       "store:default",          "dialog:allow-open",       "dialog:allow-save",
+    "core:default",       "store:default",          "journal:default",         "dialog:allow-open",       "dialog:allow-save",
     "fs:allow-read-file", "fs:allow-write-file",    "fs:allow-read-text-file", "fs:allow-write-text-file",
 };
 

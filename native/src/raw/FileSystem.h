@@ -73,6 +73,23 @@ class FileSystem {
     return make_error(os_error_text(ENOTSUP));
   }
 
+  /// Opens a regular file for appending (each write goes to its end),
+  /// creating it (mode 0600, never through a link) when nothing stands at
+  /// `path`; anything but a regular file, or a link to one, is refused as
+  /// open_file refuses it. Answers the handle, the file's size and whether
+  /// this call created it (its folder then wants a flush).
+  struct AppendFile {
+    int handle = -1;
+    std::uint64_t size = 0;
+    bool created = false;
+  };
+  virtual Result<AppendFile> open_append(const std::string&) { return make_error(os_error_text(ENOTSUP)); }
+  /// Cuts (or extends) the open file to `size` bytes.
+  virtual Result<void> truncate(int /*handle*/, std::uint64_t /*size*/) { return make_error(os_error_text(ENOTSUP)); }
+  /// Flushes the file's content and what reading it back needs (its size),
+  /// not its times: cheaper than sync() for an append.
+  virtual Result<void> sync_data(int handle) { return sync(handle); }
+
   /// Removes `path` with all its content.
   virtual Result<void> remove_all(const std::string& path) = 0;
   /// Removes the file (or link) at `path`, never a folder.
@@ -118,6 +135,9 @@ class ForwardingFileSystem : public FileSystem {
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override { return real_.list_dir(path); }
   Result<OpenedFile> open_file(const std::string& path) override { return real_.open_file(path); }
   Result<std::size_t> read(int handle, char* into, std::size_t size) override { return real_.read(handle, into, size); }
+  Result<AppendFile> open_append(const std::string& path) override { return real_.open_append(path); }
+  Result<void> truncate(int handle, std::uint64_t size) override { return real_.truncate(handle, size); }
+  Result<void> sync_data(int handle) override { return real_.sync_data(handle); }
   Result<void> remove_all(const std::string& path) override { return real_.remove_all(path); }
   Result<void> remove_file(const std::string& path) override { return real_.remove_file(path); }
   std::int64_t changed_at(const std::string& path) override { return real_.changed_at(path); }
@@ -143,6 +163,9 @@ class PosixFileSystem final : public FileSystem {
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override;
   Result<OpenedFile> open_file(const std::string& path) override;
   Result<std::size_t> read(int handle, char* into, std::size_t size) override;
+  Result<AppendFile> open_append(const std::string& path) override;
+  Result<void> truncate(int handle, std::uint64_t size) override;
+  Result<void> sync_data(int handle) override;
   Result<void> remove_all(const std::string& path) override;
   Result<void> remove_file(const std::string& path) override;
   std::int64_t changed_at(const std::string& path) override;

@@ -49,6 +49,24 @@ class KillPointFileSystem final : public ForwardingFileSystem {
     if (step("fsync", file_of(handle))) return failed();
     return real_.sync(handle);
   }
+  Result<void> sync_data(int handle) override {
+    if (step("fdatasync", file_of(handle))) return failed();
+    return real_.sync_data(handle);
+  }
+  // Creating the file is the step; opening one that is there changes nothing.
+  Result<AppendFile> open_append(const std::string& path) override {
+    if (!real_.exists(path) && step("create", path)) return failed();
+    auto file = real_.open_append(path);
+    if (file) {
+      std::lock_guard lock(mutex_);
+      open_[file->handle] = path;
+    }
+    return file;
+  }
+  Result<void> truncate(int handle, std::uint64_t size) override {
+    if (step("truncate", file_of(handle))) return failed();
+    return real_.truncate(handle, size);
+  }
   Result<void> close(int handle) override {
     {
       std::lock_guard lock(mutex_);

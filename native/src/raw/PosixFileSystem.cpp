@@ -129,6 +129,49 @@ Result<FileSystem::OpenedFile> PosixFileSystem::open_file(const std::string& pat
   return OpenedFile{fd, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
 }
 
+Result<FileSystem::AppendFile> PosixFileSystem::open_append(const std::string& path) {
+  bool created = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Nothing there (a dangling link is not nothing: it is refused, never
+    // followed to make a file elsewhere).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return make_error(not_regular_file_text(false));
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    created = fd >= 0;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if ((err == ENXIO || err == EISDIR) && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return make_error(not_regular_file_text(S_ISDIR(st.st_mode), err));
+    return make_error(os_error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return make_error(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error(not_regular_file_text(S_ISDIR(st.st_mode)));
+  }
+  return AppendFile{fd, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, created};
+}
+
+Result<void> PosixFileSystem::truncate(int handle, std::uint64_t size) {
+  while (::ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno_error();
+  }
+  return {};
+}
+
+Result<void> PosixFileSystem::sync_data(int handle) {
+  if (::fdatasync(handle) != 0) return errno_error();
+  return {};
+}
+
 Result<std::size_t> PosixFileSystem::read(int handle, char* into, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(handle, into, size);

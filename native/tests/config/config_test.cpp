@@ -95,7 +95,7 @@ TEST(AppConfig, CompiledUpdateKeyIsABase64MinisignPublicKeyFile) {
 
 TEST(MainCapability, GrantsExactlyTheResolvedKeys) {
   const auto& keys = main_capability_keys();
-  EXPECT_EQ(keys.size(), 120u);
+  EXPECT_EQ(keys.size(), 127u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   std::map<std::string, int> per_component;
   for (const auto& k : keys) {
@@ -103,8 +103,8 @@ TEST(MainCapability, GrantsExactlyTheResolvedKeys) {
     per_component[k.substr(7, k.find('|') - 7)]++;
   }
   EXPECT_EQ(per_component, (std::map<std::string, int>{{"app", 8}, {"dialog", 2}, {"event", 4}, {"fs", 10},
-                                                        {"image", 5}, {"menu", 22}, {"path", 8}, {"resources", 1},
-                                                        {"store", 16}, {"tray", 12}, {"webview", 4}, {"window", 28}}));
+                                                        {"image", 5}, {"journal", 3}, {"menu", 22}, {"path", 8},
+                                                        {"resources", 1}, {"store", 20}, {"tray", 12}, {"webview", 4}, {"window", 28}}));
 }
 
 TEST(MainCapability, AllowsAndRefuses) {

@@ -31,7 +31,8 @@ AccessList all_file_grants() {
   for (const char* key :
        {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete", "plugin:store|save",
         "plugin:store|reload", "plugin:store|keys", "plugin:store|values", "plugin:store|entries", "plugin:store|clear",
-        "plugin:store|reset", "plugin:store|usage", "plugin:store|copy_from", "plugin:dialog|open", "plugin:dialog|save",
+        "plugin:store|reset", "plugin:store|usage", "plugin:store|copy_from", "plugin:store|set_begin",
+        "plugin:store|set_piece", "plugin:store|set_end", "plugin:store|set_abort", "plugin:dialog|open", "plugin:dialog|save",
         "plugin:fs|read_text_file", "plugin:fs|write_text_file", "plugin:fs|write_file", "plugin:fs|read_file",
         "plugin:fs|write_file_begin", "plugin:fs|write_file_piece", "plugin:fs|write_file_end", "plugin:fs|write_file_abort"})
     acl.allow(key, AccessList::Grant{{"main"}, true});
@@ -712,9 +713,24 @@ TEST(Store, OneSizeBoundForLoadSetAndSave) {
   EXPECT_EQ(slurp(file), kept);
 }
 
-// The store's memory is bounded as its file is: its values' texts, and the
-// copies a read of its largest value makes. A value is held as its text, so
-// few bytes of text that would make a large tree cost their bytes.
+// Sets "k1", "k2", ... to new texts (`how` for each number) until one is
+// refused (with `refusal`): how many were taken.
+int sets_until_refused(TestBackend& b, const Json& rid, const std::function<Json(int)>& how,
+                       const std::string& refusal) {
+  for (int sets = 0;; ++sets) {
+    auto set = set_key(b, rid, std::string("k").append(std::to_string(sets + 1)), how(sets + 1));
+    if (!set.ok) {
+      EXPECT_EQ(set.value, refusal);
+      EXPECT_EQ(set.kind, error_kind::full);
+      return sets;
+    }
+  }
+}
+
+// The store's memory is bounded as its file is: its values' texts (a text
+// copied to another key shared, counted once), and the copies a read of its
+// largest value makes. A value is held as its text, so few bytes of text
+// that would make a large tree cost their bytes.
 TEST(Store, MemoryBoundForLoadSetAndSave) {
   constexpr std::uint64_t kMemory = 1'060'000;
   const std::string too_large = "存储 velmora-data.json 在内存中将超过上限（1060000 字节），未作更改";
@@ -727,31 +743,40 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   std::string list = "[{}";
   for (int i = 1; i < 20000; ++i) list += ",{}";
   list += "]";
+  // A list of its own for each number: [n,{},{},...], 60,000 or 60,001 bytes.
+  auto list_of = [&](int n) { return "[" + std::to_string(n) + list.substr(3); };
   bounded([&](TestBackend& b, const Json& rid) {
     ASSERT_TRUE(set_key(b, rid, "k0", {{"json", list}}).ok);
-    // Each copy takes its text (60,011 bytes in the file) beside five
+    // Each new text takes its bytes (about 60,011 in the file) beside five
     // copies of the largest value for a read: 11 fit, the 12th does not.
-    EXPECT_EQ(copies_until_refused(b, rid, too_large), 11);
+    EXPECT_EQ(sets_until_refused(b, rid, [&](int n) { return Json{{"json", list_of(n)}}; }, too_large), 11);
     const Json keys = b.call("plugin:store|keys", {{"rid", rid}}).value;
-    // Each way of setting is counted alike, and changes nothing when refused.
-    const Json refused[] = {{{"from", "k0"}}, {{"json", list}}, {{"value", Json::parse(list)}}};
+    // As text or as JSON alike, and nothing changes when refused.
+    const Json refused[] = {{{"json", list}}, {{"value", Json::parse(list)}}};
     for (const Json& how : refused) EXPECT_EQ(set_key(b, rid, "k99", how).value, too_large) << how.dump().substr(0, 40);
     EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value, keys);
+    // A copy shares the text it copies: it costs its key alone.
+    EXPECT_TRUE(set_key(b, rid, "copy", {{"from", "k0"}}).ok);
     // Replacing a key counts what it held no longer.
     EXPECT_TRUE(set_key(b, rid, "k4", {{"value", Json::parse(list)}}).ok);
     ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid}}).ok);
   });
-  // Read back at the next start, it takes what was counted: nothing more
-  // fits, and what was stored reads back.
+  // Read back at the next start, the keys that hold one text share it (k0,
+  // its copy, and k4, set to the same list): a text less, so one more list
+  // fits but not two, and what was stored reads back.
   bounded([&](TestBackend& b, const Json& rid) {
-    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 12u);
-    EXPECT_EQ(set_key(b, rid, "k99", {{"from", "k0"}}).value, too_large);
-    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k11"}}).value, Json::array({Json::parse(list), true}));
+    EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid}}).value.size(), 13u);
+    EXPECT_EQ(b.call("plugin:store|usage", {{"rid", rid}}).value["memory"], 960'144);
+    EXPECT_TRUE(set_key(b, rid, "k98", {{"json", list_of(98)}}).ok);
+    EXPECT_EQ(set_key(b, rid, "k99", {{"json", list_of(99)}}).value, too_large);
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "k11"}}).value, Json::array({Json::parse(list_of(11)), true}));
+    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid}, {"key", "copy"}}).value, Json::array({Json::parse(list), true}));
   });
   // A file that would pass the bound is not read; defaults a reset puts
-  // back past it are not saved over it.
+  // back past it are not saved over it. Each key holds a text of its own.
   std::string text = "{\n";
-  for (int i = 0; i < 13; ++i) text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": " + list;
+  for (int i = 0; i < 13; ++i)
+    text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": [" + std::to_string(i) + list.substr(3);
   text += "\n}";
   spit(file, text);
   EXPECT_EQ(load_answer(kMaxStoreBytes, kMemory), "无法读取存储文件 velmora-data.json：文件过大");
@@ -777,12 +802,189 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
     // Its own place taken by a shorter one, a copy of that fits.
     EXPECT_TRUE(set_key(b, rid, "long", {{"value", long_text(100000)}}).ok);
     EXPECT_TRUE(set_key(b, rid, "copy", {{"from", "long"}}).ok);
-    // What the page reads to warn before a set is refused.
+    // What the page reads to warn before a set is refused: the file holds
+    // the text twice, the memory once.
     const Json usage = b.call("plugin:store|usage", {{"rid", rid}}).value;
     const std::uint64_t bytes = 2 + 2 * (12 + 100002);  // two lines of a quoted key of four letters
-    EXPECT_EQ(usage, (Json{{"bytes", bytes}, {"maxBytes", kMaxStoreBytes}, {"memory", bytes + 5 * 100002},
+    EXPECT_EQ(usage, (Json{{"bytes", bytes}, {"maxBytes", kMaxStoreBytes}, {"memory", bytes - 100002 + 5 * 100002},
                            {"maxMemory", kMemory}}));
   });
+}
+
+// One memory bound for all the open stores: a text copied into another
+// store is held once and counted once, a set in one store is refused for
+// what another holds, a file another store's memory leaves no room for is
+// not loaded (refused as full, never taken for unreadable), and every store
+// answers the same memory in its usage.
+TEST(Store, OneMemoryBoundForAllOpenStores) {
+  constexpr std::uint64_t kMemory = 1'000'000;
+  TempHome home;
+  // Texts of 100,002 bytes (a quoted text of 100,000 letters); each key's
+  // line ("k1": ...) adds 10 bytes, each store 2.
+  auto letters = [](char c) { return Json(std::string(100000, c)); };
+  const std::string b_refused = "存储 b.json 在内存中将超过上限（1000000 字节），未作更改";
+  const std::uint64_t shared = 4 + 4 * (10 + 100002) + 2 * 10 + 5 * 100002;  // 4 texts, 2 more keys
+  auto usage = [](TestBackend& b, const Json& rid) { return b.call("plugin:store|usage", {{"rid", rid}}).value; };
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto a = b.call("plugin:store|load", {{"path", "a.json"}}).value;
+                    auto other = b.call("plugin:store|load", {{"path", "b.json"}}).value;
+                    for (char c : {'a', 'b', 'c'})
+                      ASSERT_TRUE(set_key(b, a, std::string("k").append(1, static_cast<char>(c - 'a' + '1')),
+                                          {{"value", letters(c)}})
+                                      .ok);
+                    // 800,050: b fits one text of its own, not two, though it alone would hold them.
+                    ASSERT_TRUE(set_key(b, other, "k1", {{"value", letters('d')}}).ok);
+                    auto refused = set_key(b, other, "k2", {{"value", letters('e')}});
+                    EXPECT_EQ(refused.value, b_refused);
+                    EXPECT_EQ(refused.kind, error_kind::full);
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", other}, {"key", "k2"}}).value, Json::array({nullptr, false}));
+                    // Copies share the text: a key's line each, from another store or within one.
+                    ASSERT_TRUE(b.call("plugin:store|copy_from",
+                                       {{"rid", other}, {"key", "k2"}, {"fromRid", a}, {"fromKey", "k1"}})
+                                    .ok);
+                    ASSERT_TRUE(set_key(b, a, "k4", {{"from", "k1"}}).ok);
+                    EXPECT_EQ(usage(b, a), (Json{{"bytes", 2 + 4 * (10 + 100002)}, {"maxBytes", kMaxStoreBytes},
+                                                 {"memory", shared}, {"maxMemory", kMemory}}));
+                    EXPECT_EQ(usage(b, other), (Json{{"bytes", 2 + 2 * (10 + 100002)}, {"maxBytes", kMaxStoreBytes},
+                                                     {"memory", shared}, {"maxMemory", kMemory}}));
+                    // A text of its own no longer fits in either.
+                    EXPECT_EQ(set_key(b, a, "k5", {{"value", letters('e')}}).kind, error_kind::full);
+                    EXPECT_EQ(set_key(b, other, "k3", {{"json", letters('e').dump()}}).value, b_refused);
+                    // A file that would fit alone is not loaded beside them, and stays as it was.
+                    const std::string c_text = "{\n  \"k1\": " + letters('f').dump() + "\n}";
+                    spit(home.data() / "c.json", c_text);
+                    for (bool aside : {false, true}) {
+                      auto loaded = b.call("plugin:store|load", {{"path", "c.json"}, {"options", {{"setAsideUnreadable", aside}}}});
+                      EXPECT_FALSE(loaded.ok);
+                      EXPECT_EQ(loaded.kind, error_kind::full);
+                      EXPECT_EQ(loaded.value,
+                                "无法读取存储文件 c.json：与其他已打开的存储一起将超过内存上限（1000000 字节），未读取");
+                    }
+                    EXPECT_EQ(slurp(home.data() / "c.json"), c_text);
+                    EXPECT_EQ(fs::directory_iterator(home.data()) == fs::directory_iterator(), false);
+                    // One holding a text already held shares it and loads.
+                    spit(home.data() / "c.json", "{\n  \"k1\": " + letters('a').dump() + "\n}");
+                    auto c = b.call("plugin:store|load", {{"path", "c.json"}});
+                    ASSERT_TRUE(c.ok) << c.value;
+                    EXPECT_EQ(usage(b, c.value)["memory"], shared + 2 + 10);
+                    // Removing a shared text from one store frees nothing while another holds it.
+                    EXPECT_TRUE(b.call("plugin:store|delete", {{"rid", a}, {"key", "k4"}}).value.get<bool>());
+                    EXPECT_EQ(usage(b, other)["memory"], shared + 2);
+                    ASSERT_TRUE(b.call("plugin:store|delete", {{"rid", c.value}, {"key", "k1"}}).ok);
+                    ASSERT_TRUE(set_key(b, a, "k4", {{"from", "k1"}}).ok);
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
+                  .ok());
+  // Saved at exit and loaded again, the stores share what they shared.
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto a = b.call("plugin:store|load", {{"path", "a.json"}});
+                    auto other = b.call("plugin:store|load", {{"path", "b.json"}});
+                    ASSERT_TRUE(a.ok && other.ok) << a.value << other.value;
+                    EXPECT_EQ(usage(b, other.value)["memory"], shared);
+                    EXPECT_EQ(set_key(b, other.value, "k3", {{"value", letters('e')}}).value, b_refused);
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, kMemory)
+                  .ok());
+}
+
+// A value too long for one message is set in pieces: nothing until the end,
+// then the joined text as a set of its `json` would take it; an abort, a
+// refused piece or a refused end change nothing; a token serves one set.
+TEST(Store, PiecedSetIsWholeOrNothing) {
+  TempHome home;
+  const fs::path file = home.data() / "velmora-data.json";
+  auto begin = [](TestBackend& b, const Json& rid, const std::string& key) {
+    auto token = b.call("plugin:store|set_begin", {{"rid", rid}, {"key", key}});
+    EXPECT_TRUE(token.ok && token.value.is_string()) << token.value;
+    return token.value;
+  };
+  auto piece = [](TestBackend& b, const Json& token, const Json& text) {
+    return b.call("plugin:store|set_piece", {{"token", token}, {"text", text}});
+  };
+  auto end = [](TestBackend& b, const Json& token) { return b.call("plugin:store|set_end", {{"token", token}}); };
+  auto get = [](TestBackend& b, const Json& rid, const std::string& key) {
+    return b.call("plugin:store|get", {{"rid", rid}, {"key", key}}).value;
+  };
+  const std::string gone = "存储的分段写入已结束或不存在";
+  ASSERT_TRUE(with_app([&](TestBackend& b) {
+                auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}, {"options", {{"autoSave", true}}}}).value;
+                ASSERT_TRUE(set_key(b, rid, "doc", {{"value", "old"}}).ok);
+                const Json token = begin(b, rid, "doc");
+                for (const char* text : {"{ \"b\": [1, ", "2], ", "", "\"a\": \"二\" }"}) ASSERT_TRUE(piece(b, token, text).ok);
+                EXPECT_EQ(get(b, rid, "doc"), Json::array({"old", true}));
+                ASSERT_TRUE(end(b, token).ok);
+                EXPECT_EQ(get(b, rid, "doc"), Json::array({Json{{"a", "二"}, {"b", {1, 2}}}, true}));
+                EXPECT_EQ(slurp(file), "{\n  \"doc\": {\"a\":\"二\",\"b\":[1,2]}\n}");  // compact, and saved
+                // A token serves its set once.
+                EXPECT_EQ(end(b, token).value, gone);
+                EXPECT_EQ(piece(b, token, "x").value, gone);
+                EXPECT_EQ(piece(b, "no-such-token", "x").value, gone);
+                EXPECT_TRUE(b.call("plugin:store|set_abort", {{"token", token}}).ok);
+                EXPECT_FALSE(b.call("plugin:store|set_begin", {{"rid", 999}, {"key", "doc"}}).ok);
+                // What changes nothing: an abort, a joined text that is not JSON,
+                // a piece that is not text (which ends the set too).
+                const std::string before = slurp(file);
+                const Json aborted = begin(b, rid, "doc");
+                ASSERT_TRUE(piece(b, aborted, "[1]").ok);
+                ASSERT_TRUE(b.call("plugin:store|set_abort", {{"token", aborted}}).ok);
+                EXPECT_EQ(end(b, aborted).value, gone);
+                const Json broken = begin(b, rid, "doc");
+                ASSERT_TRUE(piece(b, broken, "{\"a\":").ok);
+                EXPECT_EQ(end(b, broken).value, "存储的值不是有效的 JSON");
+                const Json mistyped = begin(b, rid, "doc");
+                EXPECT_FALSE(piece(b, mistyped, 5).ok);
+                EXPECT_EQ(end(b, mistyped).value, gone);
+                EXPECT_EQ(get(b, rid, "doc"), Json::array({Json{{"a", "二"}, {"b", {1, 2}}}, true}));
+                EXPECT_EQ(slurp(file), before);
+                // Two open at most: a third begun drops the oldest.
+                const Json first = begin(b, rid, "one"), second = begin(b, rid, "two"), third = begin(b, rid, "three");
+                EXPECT_EQ(piece(b, first, "1").value, gone);
+                for (const Json& t : {second, third}) {
+                  ASSERT_TRUE(piece(b, t, "2").ok);
+                  ASSERT_TRUE(end(b, t).ok);
+                }
+                EXPECT_EQ(get(b, rid, "three"), Json::array({2, true}));
+                // Open at exit: dropped, never set.
+                ASSERT_TRUE(piece(b, begin(b, rid, "left"), "3").ok);
+              }).ok());
+  EXPECT_FALSE(Json::parse(slurp(file)).contains("left"));
+
+  // Held to the bounds of a set, from the first piece that could no longer
+  // fit (which ends the set); the pieces of another open set count in memory.
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}}).value;
+                    const Json token = begin(b, rid, "big");
+                    ASSERT_TRUE(piece(b, token, "\"" + std::string(400, 'x')).ok);
+                    auto refused = piece(b, token, std::string(600, 'x') + "\"");
+                    EXPECT_EQ(refused.value, "存储文件 velmora-data.json 将超过大小上限（1000 字节），未作更改");
+                    EXPECT_EQ(refused.kind, error_kind::full);
+                    EXPECT_EQ(end(b, token).value, gone);
+                    EXPECT_EQ(get(b, rid, "big"), Json::array({nullptr, false}));
+                  },
+                  raw::posix_file_system(), 1000)
+                  .ok());
+  ASSERT_TRUE(with_app(
+                  [&](TestBackend& b) {
+                    auto rid = b.call("plugin:store|load", {{"path", "other.json"}}).value;
+                    // 150,000 bytes pending beside a set of 145,000 (and its
+                    // five read copies): past 1,000,000, though each alone fits.
+                    const Json pending = begin(b, rid, "a");
+                    ASSERT_TRUE(piece(b, pending, "\"" + std::string(149998, 'p') + "\"").ok);
+                    const Json token = begin(b, rid, "b");
+                    auto refused = piece(b, token, "\"" + std::string(144998, 'q') + "\"");
+                    EXPECT_EQ(refused.value, "存储 other.json 在内存中将超过上限（1000000 字节），未作更改");
+                    EXPECT_EQ(refused.kind, error_kind::full);
+                    ASSERT_TRUE(b.call("plugin:store|set_abort", {{"token", pending}}).ok);
+                    const Json again = begin(b, rid, "b");
+                    ASSERT_TRUE(piece(b, again, "\"" + std::string(144998, 'q') + "\"").ok);
+                    ASSERT_TRUE(end(b, again).ok);
+                    EXPECT_EQ(get(b, rid, "b")[0], std::string(144998, 'q'));
+                  },
+                  raw::posix_file_system(), kMaxStoreBytes, 1'000'000)
+                  .ok());
 }
 
 // Every value at once answers what the values are, in the store's order,

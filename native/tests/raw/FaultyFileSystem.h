@@ -22,7 +22,7 @@ class FaultyFileSystem final : public FileSystem {
   explicit FaultyFileSystem(std::string base) : base_(std::move(base)) {}
 
   struct Rule {
-    std::string op;    // "create_dirs", "create_dir", "create_file", "write", "sync", "close", "rename", "sync_dir", "open_file", "read", ...
+    std::string op;    // "create_dirs", "create_dir", "create_file", "write", "sync", "close", "rename", "sync_dir", "open_file", "read", "open_append", "truncate", "sync_data", ...
     // Substring of the (relative) path, or of "from -> to" for a rename;
     // "=x" matches x exactly, "x$" matches a path ending in x; empty matches any.
     std::string path;
@@ -127,6 +127,20 @@ class FaultyFileSystem final : public FileSystem {
     auto n = real_.read(handle, into, read_limit ? std::min(size, read_limit) : size);
     if (n) bytes_read += *n;
     return n;
+  }
+  Result<AppendFile> open_append(const std::string& path) override {
+    if (auto e = check("open_append", rel(path))) return *e;
+    auto file = real_.open_append(path);
+    if (file) handles_[file->handle] = rel(path);
+    return file;
+  }
+  Result<void> truncate(int handle, std::uint64_t size) override {
+    if (auto e = check("truncate", handles_[handle])) return *e;
+    return real_.truncate(handle, size);
+  }
+  Result<void> sync_data(int handle) override {
+    if (auto e = check("sync_data", handles_[handle])) return *e;
+    return real_.sync_data(handle);
   }
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override {
     if (auto e = check("list_dir", rel(path))) return *e;

@@ -139,8 +139,9 @@ TEST(RawCommands, ARefusedReadSaysWhetherTheFileIsMissingOrThereButUnreadable) {
   }
 }
 
-// The raw files of a session the store file's document names are never
-// discarded, nor any while the store file cannot be read.
+// The raw files of a session the store file's document names, or a line of
+// the journal beside it adds, are never discarded, nor any while either
+// file cannot be read.
 TEST(RawCommands, DiscardKeepsTheFilesOfASessionTheStoreFileNames) {
   const Json one = Json::array({1});
   struct Case {
@@ -148,18 +149,35 @@ TEST(RawCommands, DiscardKeepsTheFilesOfASessionTheStoreFileNames) {
     const char* store;  // nullptr: no store file
     bool s1_kept;
     const char* kind;
+    std::string journal = {};  // empty: no journal file; "-": an empty one; "/": a folder
   };
+  const std::string put_s0 = R"({"generation":3,"savedAt":"2026-01-02T03:04:05Z","change":{"zuzuSessions":{"put":[{"id":"s0"}]}}})"
+                             "\n";
   const Case cases[] = {
       {"named by the document", R"({"primary":{"zuzuSessions":[{"id":"s0"},{"id":"s1","participantId":"p1"}]}})", true, ""},
       {"named only elsewhere", R"({"backupPrevious":{"zuzuSessions":[{"id":"s1"}]},"primary":{"participants":[{"id":"s1"}],"zuzuSessions":[]}})", false, ""},
       {"no store file", nullptr, false, ""},
       {"a damaged store file", R"({"primary":{"zuzuSessions":[{"id":"s)", true, "unreadable"},
+      // The journal, line by line, whatever a line's generation.
+      {"added by a journal line", nullptr, true, "",
+       put_s0 + R"({"change":{"participants":{"put":[{"id":"p1"}]},"zuzuSessions":{"remove":["s9"],"put":[{"startedAt":1,"id":"s1"}]}},"generation":2})" "\n"},
+      {"named elsewhere in the journal", nullptr, false, "",
+       put_s0 + R"({"generation":4,"change":{"participants":{"put":[{"id":"s1"}],"remove":["s1"],"order":["s1"]},"zuzuSessions":{"remove":["s1"],"put":[{"id":"s2","sessionId":"s1"}]}}})" "\n"},
+      {"added only by a torn last line", nullptr, false, "", put_s0 + R"({"change":{"zuzuSessions":{"put":[{"id":"s1"}]}}})"},
+      {"an empty journal", nullptr, false, "", "-"},
+      {"an empty journal line", nullptr, true, "unreadable", "\n"},
+      {"a damaged journal line", nullptr, true, "unreadable", "{\"change\":\n" + put_s0},
+      {"a journal line that is no object", nullptr, true, "unreadable", put_s0 + "[]\n" + put_s0},
+      {"a journal that is no file", nullptr, true, "unreadable", "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DriverHome home;
     fs::create_directories(home.data());
     if (c.store) std::ofstream(home.data() / "velmora-data.json") << c.store;
+    if (c.journal == "/") fs::create_directories(home.data() / "velmora-journal.jsonl");
+    else if (c.journal == "-") std::ofstream(home.data() / "velmora-journal.jsonl");
+    else if (!c.journal.empty()) std::ofstream(home.data() / "velmora-journal.jsonl", std::ios::binary) << c.journal;
     auto run = run_driver(
         home, {invoke_line(1, "save_zuzu_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),
                invoke_line(2, "save_thorax_raw_session", {{"accountId", "p1"}, {"sessionId", "s1"}, {"samples", one}}),

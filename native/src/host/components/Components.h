@@ -16,26 +16,39 @@ std::shared_ptr<Component> event_component();
 
 /// The largest store file read, and so the largest a set, a copy or a save
 /// may make it (far above any real store: see README.md).
-inline constexpr std::uint64_t kMaxStoreBytes = 256ull << 20;
-/// The most a store may take in memory: its values' tree (as
-/// quickjson::tree_bytes counts it) and the text of its file, which it keeps
-/// to compare a save with. A file past it is not read either.
-inline constexpr std::uint64_t kMaxStoreMemory = 640ull << 20;
+inline constexpr std::uint64_t kMaxStoreBytes = 1ull << 30;
+/// The most the open stores may take in memory together: their keys, each
+/// value's text once (a text shared between keys or stores counts once),
+/// the copies a read of the largest text makes (kReadCopies) and the
+/// pieces of sets still arriving. A file past it is not read either.
+inline constexpr std::uint64_t kMaxStoreMemory = 2ull << 30;
 /// Copies of a value's text a read of it makes on its way to the page (the
 /// answer, its reply, the engine's string of it and the copies the message
 /// channel makes to send it; measured: a read of a 105 MiB text raised the
 /// window's peak by 755 MiB beside the 210 MiB the store held): the store's
-/// memory counts them for its largest value, so that reading any value
+/// memory counts them for the largest value, so that reading any value
 /// stays within the bound, as reading the file does (its longest text is
 /// held again while it is read).
 inline constexpr std::uint64_t kReadCopies = 5;
 
 /// The store writes its files through `files` (the real file system unless
-/// a test injects faults); `max_bytes` and `max_memory` are lowered by tests
-/// only.
+/// a test injects faults); `max_bytes` (per store file) and `max_memory`
+/// (all the stores) are lowered by tests only. A value too long for one
+/// message is set in pieces (set_begin, set_piece, set_end, set_abort).
 std::shared_ptr<Component> store_component(raw::FileSystem& files = raw::posix_file_system(),
                                            std::uint64_t max_bytes = kMaxStoreBytes,
                                            std::uint64_t max_memory = kMaxStoreMemory);
+/// The longest a journal file may grow (see JournalComponent.cpp).
+inline constexpr std::uint64_t kMaxJournalBytes = 64ull << 20;
+/// Files of JSON lines in the data folder: `read {name}`, `append {name,
+/// json}` (one record, on disk before the answer), `replace {name, json}`
+/// (the file rewritten whole from a list of records). `max_bytes` is
+/// lowered by tests only.
+std::shared_ptr<Component> journal_component(raw::FileSystem& files = raw::posix_file_system(),
+                                             std::uint64_t max_bytes = kMaxJournalBytes);
+/// Whether `name` names a file directly in the data folder: no separator,
+/// not "." or "..", no NUL.
+bool plain_file_name(std::string_view name);
 /// Reads and writes the files the user picked in a dialog this run. Every
 /// write is staged beside the file and moved over it whole; one longer than
 /// a message may carry crosses in pieces (write_file_begin, _piece, _end,

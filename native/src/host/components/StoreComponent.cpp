@@ -11,22 +11,24 @@
 // Each value is held as its compact JSON text, exactly as the file holds it
 // (the JSON library's compact dump() of the value, object members in key
 // order), never as a tree: a document of tens of thousands of sessions costs
-// its text, once. A value that comes as text is checked and rewritten in
+// its text, once, and a copy of it into another key or store shares it. A value that comes as text is checked and rewritten in
 // that form as it is read, without a tree; a file is split into its keys'
 // texts the same way.
 //
-// Two bounds decide load, set and save alike: the file's size, and what the
-// store takes in memory (its values' texts, and the copies a read of its
-// largest value makes on the way to the page). A file past either is never
-// read, so a set or copy that would take the store past one is refused and
-// changes nothing, and a save of such a store (after a load with large
-// defaults, or a reset to them) is refused and leaves the file as it was.
-// The store keeps the size each key takes, so a set costs the new value,
-// never the whole store.
+// Two bounds decide load, set and save alike: each store file's size, and
+// what all the open stores take in memory together (their keys, each text
+// once however many keys and stores share it, the copies a read of the
+// largest text makes on the way to the page, and the pieces of sets still
+// arriving). A file past either is never read, so a set or copy that would
+// pass one is refused and changes nothing, and a save of a store past one
+// (after a load with large defaults, or a reset to them) is refused and
+// leaves the file as it was. The store keeps the size each key takes, so a
+// set costs the new value, never the whole store.
 #include "host/Core.h"
 #include "host/components/Components.h"
 
 #include "common/JsonText.h"
+#include "host/components/CompactJson.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -43,12 +45,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora::host {
 namespace fs = std::filesystem;
-
-namespace {
 
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -56,6 +57,8 @@ bool plain_file_name(std::string_view name) {
     if (c == '/' || c == '\\' || c == '\0') return false;
   return true;
 }
+
+namespace {
 
 // Which file stood at a path when it was last read or written.
 struct FileStamp {
@@ -101,8 +104,13 @@ struct OnDisk {
   FileStamp stamp;
 };
 
-// Each key's value as its compact JSON text.
-using Texts = std::map<std::string, std::string, std::less<>>;
+// Each key's value as its compact JSON text, shared (never copied) between
+// the keys and stores that hold the same value: a copy of a document into
+// another key or store costs nothing more.
+using Text = std::shared_ptr<const std::string>;
+using Texts = std::map<std::string, Text, std::less<>>;
+
+Text text_of(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
 struct StoreData {
   std::uint64_t rid = 0;
@@ -139,187 +147,69 @@ std::uint64_t entry_size(std::string_view key, std::uint64_t value_bytes) {
 
 std::uint64_t text_size(const Texts& values) {
   std::uint64_t bytes = 2;
-  for (const auto& [key, text] : values) bytes += entry_size(key, text.size());
+  for (const auto& [key, text] : values) bytes += entry_size(key, text->size());
   return bytes;
 }
 
-// Reads a JSON text as the library's reader does (the same errors, the last
-// of duplicate keys kept) and writes it as the library's compact dump() of
-// its value, without building the value: each object's members are held as
-// their texts until the object ends, then written in key order. `top`
-// (when set) gets the members of an outer object as texts instead.
-class CompactWriter {
+// What the memory bound counts: every key of every open store, each value's
+// text once however many keys and stores share it, the copies a read of the
+// largest text makes, and the texts of pieced sets still arriving.
+class MemoryTally {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  explicit CompactWriter(Texts* top = nullptr)
-      : top_(top), writer_(nlohmann::detail::output_adapter<char>(scratch_), ' ') {}
-
-  std::string take() { return std::move(result_); }
-  bool object_at_top() const { return top_object_; }
-
-  bool null() { return scalar("null"); }
-  bool boolean(bool value) { return scalar(value ? "true" : "false"); }
-  bool number_integer(number_integer_t value) { return dumped(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) { return dumped(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return dumped(Json(value)); }
-  bool string(string_t& value) { return dumped(Json(std::move(value))); }
-  bool binary(binary_t&) { return false; }
-  bool start_object(std::size_t) {
-    frames_.emplace_back().object = true;
-    return true;
+  void store() { bytes_ += 2; }
+  // `text` names a text already held (counted once), or nothing for a new
+  // text of `size` bytes.
+  void entry(std::string_view key, const std::string* text, std::uint64_t size) {
+    bytes_ += entry_size(key, 0);
+    if (text && !seen_.insert(text).second) return;
+    bytes_ += size;
+    largest_ = std::max(largest_, size);
   }
-  bool key(string_t& key) {
-    frames_.back().key = std::move(key);
-    return true;
+  void entries(const Texts& values) {
+    store();
+    for (const auto& [key, text] : values) entry(key, text.get(), text->size());
   }
-  bool end_object() {
-    Frame frame = std::move(frames_.back());
-    frames_.pop_back();
-    if (frames_.empty() && top_) {
-      *top_ = std::move(frame.members);
-      top_object_ = true;
-      return true;
-    }
-    // Each member is held as `"key":value`.
-    std::size_t size = 2;
-    for (const auto& [name, member] : frame.members) size += member.size() + 1;
-    std::string& text = open_value();
-    text.reserve(text.size() + size);
-    text += '{';
-    bool first = true;
-    for (auto& [name, member] : frame.members) {
-      if (!first) text += ',';
-      first = false;
-      text += member;
-      std::string().swap(member);  // each member's text goes as soon as it is copied
-    }
-    text += '}';
-    return true;
+  // With an answer of `read` bytes on its way to the page.
+  std::uint64_t total(std::uint64_t pending, std::uint64_t read = 0) const {
+    return bytes_ + pending + kReadCopies * std::max(largest_, read);
   }
-  bool start_array(std::size_t) {
-    frames_.emplace_back();
-    frames_.back().text = "[";
-    return true;
-  }
-  bool end_array() {
-    std::string text = std::move(frames_.back().text);
-    frames_.pop_back();
-    text += ']';
-    if (frames_.empty()) {
-      result_ = std::move(text);
-    } else if (frames_.back().object) {
-      // A long list is moved into its member rather than copied, its key
-      // put before it in its own buffer where there is room.
-      std::string& member = open_value();
-      if (member.size() + text.size() <= text.capacity()) {
-        text.insert(0, member);
-        member = std::move(text);
-      } else {
-        member += text;
-      }
-    } else {
-      open_value() += text;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  struct Frame {
-    bool object = false;
-    std::string text;  // an array's items so far
-    Texts members;     // an object's members so far, each as `"key":value`
-    std::string key;
-  };
-
-  // Where the next value's text goes: the end of the list being read, a
-  // new member of the object being read (its key written before it; the
-  // last of duplicate keys replaces the one before), or the whole text.
-  std::string& open_value() {
-    if (frames_.empty()) return result_;
-    Frame& parent = frames_.back();
-    if (!parent.object) {
-      if (parent.text.size() > 1) parent.text += ',';
-      return parent.text;
-    }
-    std::string& member = parent.members[parent.key];
-    member.clear();
-    // An outer object's members are kept without their keys.
-    if (!(top_ && frames_.size() == 1)) {
-      scratch_.clear();
-      writer_.dump(Json(parent.key), false, false, 0);
-      member += scratch_;
-      member += ':';
-    }
-    return member;
-  }
-  bool scalar(std::string_view text) {
-    open_value() += text;
-    return true;
-  }
-  bool dumped(const Json& v) {
-    std::string& out = open_value();
-    scratch_.clear();
-    writer_.dump(v, false, false, 0);
-    out += scratch_;
-    return true;
-  }
-
-  Texts* top_;
-  bool top_object_ = false;
-  std::string scratch_;
-  nlohmann::detail::serializer<Json> writer_;
-  std::vector<Frame> frames_;
-  std::string result_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t largest_ = 0;
+  std::set<const std::string*> seen_;
 };
 
-// The compact text of a value given as JSON text that stands `outer_depth`
-// levels down in a document read under the file's nesting limit; nothing
-// for a text the reader refuses.
-std::optional<std::string> compact_text(std::string_view text, std::size_t outer_depth = 0) {
-  if (json_text_problem(text, kJsonMaxDepth, outer_depth)) return std::nullopt;
-  CompactWriter writer;
-  try {
-    if (!Json::sax_parse(text, &writer)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
+// A change the memory bound is asked about before it is made: `key` of
+// `store` holding `text` (a held text, counted once) or a new text of
+// `bytes`; or the values of `replaced` (a new store when null) being
+// `values`.
+struct MemoryChange {
+  const StoreData* store = nullptr;
+  std::string_view key;
+  const std::string* text = nullptr;
+  std::uint64_t bytes = 0;
+  bool replacing = false;
+  const StoreData* replaced = nullptr;
+  const Texts* values = nullptr;
+
+  static MemoryChange setting(const StoreData& store, std::string_view key, const std::string* text,
+                              std::uint64_t bytes) {
+    MemoryChange change;
+    change.store = &store;
+    change.key = key;
+    change.text = text;
+    change.bytes = bytes;
+    return change;
   }
-  return writer.take();
-}
-
-// The members of an object text, each as its compact text; nothing when
-// the text is not a JSON object the reader takes.
-std::optional<Texts> object_texts(std::string_view text) {
-  if (json_text_problem(text)) return std::nullopt;
-  Texts members;
-  CompactWriter writer(&members);
-  try {
-    if (!Json::sax_parse(text, &writer) || !writer.object_at_top()) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  static MemoryChange replacing_values(const StoreData* replaced, const Texts& values) {
+    MemoryChange change;
+    change.replacing = true;
+    change.replaced = replaced;
+    change.values = &values;
+    return change;
   }
-  return members;
-}
-
-// What a store of a text of `text_bytes`, whose largest value's text is
-// `largest` bytes, takes in memory as its bound counts it: its values'
-// texts and the copies a read of its largest value makes.
-std::uint64_t memory_of(std::uint64_t text_bytes, std::uint64_t largest) {
-  return text_bytes + kReadCopies * largest;
-}
-
-// The text of the store's largest value, leaving out `except`'s.
-std::uint64_t largest_value(const StoreData& store, std::optional<std::string_view> except = std::nullopt) {
-  std::uint64_t largest = 0;
-  for (const auto& [key, text] : store.values)
-    if (key != except) largest = std::max<std::uint64_t>(largest, text.size());
-  return largest;
-}
+};
 
 // "256 MiB", or the bytes of a bound that is no whole number of MiB.
 std::string bound_text(std::uint64_t bytes) {
@@ -356,9 +246,11 @@ class StoreComponent final : public Component {
   bool handle(std::string_view command, Invocation& call) override {
     if (command == "load") return load(call), true;
     if (command == "get_store") return get_store(call), true;
+    if (command == "set_piece" || command == "set_end" || command == "set_abort") return pieced_set(command, call), true;
     static const std::vector<std::string_view> by_rid = {"get",    "set",     "delete", "has",   "keys",
                                                          "values", "entries", "length", "clear", "reset",
-                                                         "reload", "save",    "usage",  "copy_from"};
+                                                         "reload", "save",    "usage",  "copy_from",
+                                                         "set_begin"};
     if (std::find(by_rid.begin(), by_rid.end(), command) == by_rid.end()) return false;
     auto rid = call.arg<std::uint64_t>("rid");
     if (!rid) return call.reject_text(rid.error()), true;
@@ -374,9 +266,9 @@ class StoreComponent final : public Component {
       if (found == v.end()) return call.resolve("[null,false]"), true;
       // Its size is known: the answer is held once, never regrown.
       std::string text;
-      text.reserve(found->second.size() + 7);
+      text.reserve(found->second->size() + 7);
       text.push_back('[');  // not text = "[": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
-      text += found->second;
+      text += *found->second;
       text += ",true]";
       call.resolve(std::move(text));
     } else if (command == "set") {
@@ -389,11 +281,11 @@ class StoreComponent final : public Component {
       auto from = call.optional_arg<std::string>("from");
       if (!from) return call.reject_text(from.error()), true;
       std::string text;
-      const std::string* copy_of = nullptr;  // copied only once it is known to fit
+      Text shared;  // the text of another key, held by both once it is known to fit
       if (*from) {
         auto source = v.find(**from);
         if (source == v.end()) return call.reject_text("存储中没有该键：" + **from), true;
-        copy_of = &source->second;
+        shared = source->second;
       } else if (Json json = call.take_arg("json"); !json.is_null()) {
         // Taken out of the arguments and read into the file's form without
         // a tree: the value is held as its text, once. It sits one level
@@ -409,8 +301,9 @@ class StoreComponent final : public Component {
         if (!storable(value)) return call.reject_text("存储的值不是有效的 JSON"), true;
         text = dumped(value);
       }
-      if (refused_past_bounds(call, store, *key, copy_of ? copy_of->size() : text.size())) return true;
-      put(store, *key, copy_of ? std::string(*copy_of) : std::move(text));
+      if (refused_past_bounds(call, store, *key, shared ? shared.get() : nullptr, shared ? shared->size() : text.size()))
+        return true;
+      put(store, *key, shared ? std::move(shared) : text_of(std::move(text)));
       answer_changed(call, store);
     } else if (command == "copy_from") {
       // A key's value copied from a key of another open store (or of this
@@ -429,8 +322,9 @@ class StoreComponent final : public Component {
       if (source == from->second.values.end())
         return call.reject_text("存储 " + from->second.name + " 中没有该键：" + *from_key), true;
       if (from->second.unstorable.contains(*from_key)) return call.reject_text("存储的值不是有效的 JSON"), true;
-      if (refused_past_bounds(call, store, *key, source->second.size())) return true;
-      put(store, *key, std::string(source->second));
+      Text shared = source->second;
+      if (refused_past_bounds(call, store, *key, shared.get(), shared->size())) return true;
+      put(store, *key, std::move(shared));
       answer_changed(call, store);
     } else if (command == "delete") {
       auto key = call.arg<std::string>("key");
@@ -438,7 +332,7 @@ class StoreComponent final : public Component {
       auto found = v.find(*key);
       const bool removed = found != v.end();
       if (removed) {
-        store.text_bytes -= entry_size(*key, found->second.size());
+        store.text_bytes -= entry_size(*key, found->second->size());
         v.erase(found);
         store.unstorable.erase(*key);
         store.edited = true;
@@ -458,8 +352,8 @@ class StoreComponent final : public Component {
     } else if (command == "values" || command == "entries") {
       // Every value at once: written from the stored texts as a get is (the
       // answer is at most the file's text), and only while its copies on
-      // the way to the page keep the store within its memory bound.
-      if (memory_of(store.text_bytes, store.text_bytes) > max_memory_)
+      // the way to the page keep the stores within their memory bound.
+      if (memory({}, store.text_bytes) > max_memory_)
         return call.reject_text("存储 " + store.name + " 过大，无法一次读出全部的值"), true;
       const bool entries = command == "entries";
       std::string text;
@@ -472,7 +366,7 @@ class StoreComponent final : public Component {
           text += key_text(k);
           text += ',';
         }
-        text += value;
+        text += *value;
         if (entries) text += ']';
       }
       text += ']';
@@ -480,12 +374,11 @@ class StoreComponent final : public Component {
     } else if (command == "length") {
       call.resolve_json(v.size());
     } else if (command == "usage") {
-      // How full the store is against its bounds: what a page needs to warn
-      // well before a set or save is refused.
-      call.resolve_json(Json{{"bytes", store.text_bytes},
-                             {"maxBytes", max_bytes_},
-                             {"memory", memory_of(store.text_bytes, largest_value(store))},
-                             {"maxMemory", max_memory_}});
+      // How full the store's file is against its bound, and the memory of
+      // all the stores against theirs: what a page needs to warn well
+      // before a set or save is refused.
+      call.resolve_json(Json{
+          {"bytes", store.text_bytes}, {"maxBytes", max_bytes_}, {"memory", memory()}, {"maxMemory", max_memory_}});
     } else if (command == "clear") {
       v.clear();
       store.unstorable.clear();
@@ -499,11 +392,20 @@ class StoreComponent final : public Component {
       store.edited = true;
       answer_changed(call, store);
     } else if (command == "reload") {
-      auto read = read_file(store.file, &store.on_disk);
+      std::optional<OnDisk> seen;
+      auto read = read_file(store.file, &seen);
       if (!read) {
+        store.on_disk.reset();
         store.unreadable = true;
         return call.reject_text(read.error(), error_kind::unreadable), true;
       }
+      // A file this store could hold alone, but not beside what the other
+      // stores hold now: nothing changes (the file is not taken for
+      // unreadable).
+      if (read->has_value()) share_held_texts(**read);
+      if (read->has_value() && memory(MemoryChange::replacing_values(&store, **read)) > max_memory_)
+        return call.reject_text(not_read_for_memory(store.name), error_kind::full), true;
+      store.on_disk = std::move(seen);
       store.unreadable = false;
       if (read->has_value()) {
         v = std::move(**read);
@@ -515,12 +417,15 @@ class StoreComponent final : public Component {
     } else if (command == "save") {
       if (auto saved = save(store); !saved) return call.reject_error(saved.failure()), true;
       call.resolve("null");
+    } else if (command == "set_begin") {
+      begin_pieced_set(call, store);
     }
     return true;
   }
 
   void on_exit(AppHandle&) override {
     std::lock_guard lock(mutex_);
+    drop_pieced_sets();
     for (auto& [rid, store] : stores_) {
       if (auto saved = save(store); !saved) std::cerr << saved.error() + '\n' << std::flush;
     }
@@ -580,19 +485,31 @@ class StoreComponent final : public Component {
     // Split into its keys' texts as it is read: no tree is built, and a
     // file of another layout (an older build's, or one written by hand) is
     // read into the form this store writes.
-    auto values = object_texts(text);
-    if (!values) return make_error("存储文件 " + name + " 已损坏，无法解析");
-    // What the store will take, with the copies a read of its largest
-    // value makes.
-    std::uint64_t largest = 0;
-    for (const auto& [key, value] : *values) largest = std::max<std::uint64_t>(largest, value.size());
-    if (memory_of(text_size(*values), largest) > max_memory_) return failed("文件过大");
+    auto members = object_texts(text);
+    if (!members) return make_error("存储文件 " + name + " 已损坏，无法解析");
+    // Keys that hold the same text share it, as they did when they were
+    // set by a copy: a file is counted as the store that wrote it was.
+    Texts values;
+    std::unordered_map<std::string_view, Text> distinct;
+    for (auto& [key, member] : *members) {
+      auto same = distinct.find(member);
+      if (same == distinct.end()) {
+        Text text = text_of(std::move(member));
+        same = distinct.emplace(*text, text).first;
+      }
+      values.emplace_hint(values.end(), key, same->second);
+    }
+    // What the store would take alone, with the copies a read of its
+    // largest value makes: a file past it no store of this build can hold.
+    MemoryTally alone;
+    alone.entries(values);
+    if (alone.total(0) > max_memory_) return failed("文件过大");
     if (seen) {
       Digester digest;
       digest.add(text);
       *seen = OnDisk{digest.done(), stamp_of(st)};
     }
-    return std::optional<Texts>(std::move(*values));
+    return std::optional<Texts>(std::move(values));
   }
 
   static Result<void> set_aside(const fs::path& file) {
@@ -628,7 +545,7 @@ class StoreComponent final : public Component {
       return make_error("无法保存存储文件 " + store.name + "：将超过大小上限（" + bound_text(max_bytes_) +
                         "），原文件保持不变",
                         error_kind::full);
-    if (memory_of(store.text_bytes, largest_value(store)) > max_memory_)
+    if (memory() > max_memory_)
       return make_error("无法保存存储文件 " + store.name + "：在内存中将超过上限（" + bound_text(max_memory_) +
                         "），原文件保持不变",
                         error_kind::full);
@@ -678,7 +595,7 @@ class StoreComponent final : public Component {
       keys.push_back(key_text(key));
       pieces.emplace_back(keys.back());
       pieces.emplace_back(": ");
-      pieces.emplace_back(value);
+      pieces.emplace_back(*value);
     }
     pieces.emplace_back("\n}");
     return pieces;
@@ -688,7 +605,7 @@ class StoreComponent final : public Component {
   // value of `bytes`.
   bool fits(const StoreData& store, std::string_view key, std::uint64_t bytes) const {
     std::uint64_t total = store.text_bytes;
-    if (auto old = store.values.find(key); old != store.values.end()) total -= entry_size(key, old->second.size());
+    if (auto old = store.values.find(key); old != store.values.end()) total -= entry_size(key, old->second->size());
     return total + entry_size(key, bytes) <= max_bytes_;
   }
 
@@ -696,30 +613,71 @@ class StoreComponent final : public Component {
     return "存储文件 " + store.name + " 将超过大小上限（" + bound_text(max_bytes_) + "），未作更改";
   }
 
-  // Whether the store stays within its memory bound with `key` holding a
-  // value of `bytes`.
-  bool fits_memory(const StoreData& store, std::string_view key, std::uint64_t bytes) const {
-    std::uint64_t text = store.text_bytes;
-    if (auto old = store.values.find(key); old != store.values.end()) text -= entry_size(key, old->second.size());
-    return memory_of(text + entry_size(key, bytes), std::max(bytes, largest_value(store, key))) <= max_memory_;
+  // Shares with the open stores each text of `values` one of them holds
+  // already (a mirror of a document the other store holds): counted once,
+  // as it was when it was copied there.
+  void share_held_texts(Texts& values) const {
+    std::unordered_map<std::string_view, Text> held;
+    for (const auto& [rid, store] : stores_)
+      for (const auto& [key, text] : store.values) held.try_emplace(*text, text);
+    for (auto& [key, text] : values)
+      if (auto same = held.find(*text); same != held.end()) text = same->second;
+  }
+
+  // What all the open stores take in memory as the bound counts it, with
+  // `change` made, the texts of the pieced sets still arriving (but for
+  // `except`'s) and an answer of `read` bytes on its way.
+  std::uint64_t memory(const MemoryChange& change = {}, std::uint64_t read = 0,
+                       const std::string* except = nullptr) const {
+    MemoryTally tally;
+    for (const auto& [rid, held] : stores_) {
+      if (change.replacing && &held == change.replaced) {
+        tally.entries(*change.values);
+        continue;
+      }
+      tally.store();
+      for (const auto& [key, text] : held.values)
+        if (&held != change.store || key != change.key) tally.entry(key, text.get(), text->size());
+      if (&held == change.store) tally.entry(change.key, change.text, change.bytes);
+    }
+    if (change.replacing && !change.replaced) tally.entries(*change.values);
+    std::uint64_t pending = 0;
+    for (const auto& [token, set] : pieced_)
+      if (&token != except) pending += set.bytes;
+    return tally.total(pending, read);
+  }
+
+  // Whether the stores stay within their memory bound with `key` of
+  // `store` holding `text` (a held text) or a new text of `bytes`.
+  bool fits_memory(const StoreData& store, std::string_view key, const std::string* text, std::uint64_t bytes,
+                   const std::string* except = nullptr) const {
+    return memory(MemoryChange::setting(store, key, text, bytes), 0, except) <= max_memory_;
   }
 
   std::string too_large_in_memory(const StoreData& store) const {
     return "存储 " + store.name + " 在内存中将超过上限（" + bound_text(max_memory_) + "），未作更改";
   }
 
-  // A set of `bytes` under `key` that would take the store past one of its
-  // bounds is refused as full (the same call can only be refused again).
-  bool refused_past_bounds(Invocation& call, const StoreData& store, std::string_view key, std::uint64_t bytes) const {
+  std::string not_read_for_memory(const std::string& name) const {
+    return "无法读取存储文件 " + name + "：与其他已打开的存储一起将超过内存上限（" + bound_text(max_memory_) +
+           "），未读取";
+  }
+
+  // A set under `key` of `text` (a held text) or a new text of `bytes` that
+  // would take the store past one of its bounds is refused as full (the
+  // same call can only be refused again).
+  bool refused_past_bounds(Invocation& call, const StoreData& store, std::string_view key, const std::string* text,
+                           std::uint64_t bytes, const std::string* except = nullptr) const {
     if (!fits(store, key, bytes)) return call.reject_text(too_large(store), error_kind::full), true;
-    if (!fits_memory(store, key, bytes)) return call.reject_text(too_large_in_memory(store), error_kind::full), true;
+    if (!fits_memory(store, key, text, bytes, except))
+      return call.reject_text(too_large_in_memory(store), error_kind::full), true;
     return false;
   }
 
-  static void put(StoreData& store, const std::string& key, std::string text) {
+  static void put(StoreData& store, const std::string& key, Text text) {
     auto [held, added] = store.values.try_emplace(key);
-    if (!added) store.text_bytes -= entry_size(key, held->second.size());
-    store.text_bytes += entry_size(key, text.size());
+    if (!added) store.text_bytes -= entry_size(key, held->second->size());
+    store.text_bytes += entry_size(key, text->size());
     held->second = std::move(text);
     store.unstorable.erase(key);
     store.edited = true;
@@ -750,9 +708,9 @@ class StoreComponent final : public Component {
         // Taken as they are: one no file could hold fails the save.
         if (!storable(value)) {
           store.unstorable_defaults.insert(key);
-          store.defaults.emplace(key, "null");
+          store.defaults.emplace(key, text_of("null"));
         } else {
-          store.defaults.emplace(key, dumped(value));
+          store.defaults.emplace(key, text_of(dumped(value)));
         }
       }
     }
@@ -774,6 +732,13 @@ class StoreComponent final : public Component {
       read = std::optional<Texts>{};
     }
     if (read->has_value()) {
+      // A file this store could hold alone, but not beside what the other
+      // stores hold now: refused as full, never taken for unreadable (so
+      // never set aside).
+      share_held_texts(**read);
+      if (memory(MemoryChange::replacing_values(nullptr, **read)) > max_memory_) {
+        return call.reject_text(not_read_for_memory(store.name), error_kind::full);
+      }
       store.values = std::move(**read);
     } else {
       store.values = store.defaults;
@@ -795,6 +760,99 @@ class StoreComponent final : public Component {
     call.resolve_json(it == by_name_.end() ? Json() : Json(it->second));
   }
 
+  // A set whose text crosses the bridge in pieces (set_begin, set_piece,
+  // set_end, set_abort): a document longer than one message may carry.
+  // The pieces are held as they came until the end joins them.
+  struct PiecedSet {
+    std::uint64_t rid = 0;
+    std::string key;
+    std::vector<std::string> pieces;
+    std::uint64_t bytes = 0;
+  };
+  static constexpr std::size_t kMaxPiecedSets = 2;
+
+  void begin_pieced_set(Invocation& call, const StoreData& store) {
+    auto key = call.arg<std::string>("key");
+    if (!key) return call.reject_text(key.error());
+    // The oldest goes when a third begins: a page that went away mid-set
+    // never holds the store's memory for good.
+    while (pieced_order_.size() >= kMaxPiecedSets) {
+      pieced_.erase(pieced_order_.front());
+      pieced_order_.erase(pieced_order_.begin());
+    }
+    std::array<unsigned char, 16> random{};
+    randombytes_buf(random.data(), random.size());
+    std::string token;
+    for (unsigned char c : random) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      token += kHex[c >> 4];
+      token += kHex[c & 15];
+    }
+    pieced_.emplace(token, PiecedSet{store.rid, *key, {}, 0});
+    pieced_order_.push_back(token);
+    call.resolve_json(token);
+  }
+
+  void drop_pieced_set(const std::string& token) {
+    pieced_.erase(token);
+    std::erase(pieced_order_, token);
+  }
+
+  void drop_pieced_sets() {
+    pieced_.clear();
+    pieced_order_.clear();
+  }
+
+  // A piece, the end or the abandoning of a set begun with set_begin, named
+  // by the token it answered. A piece past the bounds, or an end whose text
+  // is refused, ends the set as an abort does.
+  void pieced_set(std::string_view command, Invocation& call) {
+    auto token = call.arg<std::string>("token");
+    if (!token) return call.reject_text(token.error());
+    std::lock_guard lock(mutex_);
+    auto it = pieced_.find(*token);
+    if (it == pieced_.end()) {
+      if (command == "set_abort") return call.resolve("null");
+      return call.reject_text("存储的分段写入已结束或不存在");
+    }
+    if (command == "set_abort") {
+      drop_pieced_set(*token);
+      return call.resolve("null");
+    }
+    PiecedSet& set = it->second;
+    StoreData& store = stores_.at(set.rid);  // stores stay open for the process's life
+    if (command == "set_piece") {
+      Json piece = call.take_arg("text");
+      if (!piece.is_string()) {
+        drop_pieced_set(*token);
+        return call.reject_text(argument_error(call.command(), "text", "值的类型不对（应为文本）"));
+      }
+      std::string& text = piece.get_ref<std::string&>();
+      // Refused as soon as the text so far could no longer be set: what the
+      // end would check, with the text so far standing for the value.
+      const std::uint64_t bytes = set.bytes + text.size();
+      if (refused_past_bounds(call, store, set.key, nullptr, bytes, &it->first)) return drop_pieced_set(*token);
+      set.pieces.push_back(std::move(text));
+      set.bytes = bytes;
+      return call.resolve("null");
+    }
+    // The end: the joined text checked and compacted as a set's `json`.
+    PiecedSet done = std::move(set);
+    drop_pieced_set(*token);
+    std::string joined;
+    joined.reserve(static_cast<std::size_t>(done.bytes));
+    for (std::string& piece : done.pieces) {
+      joined += piece;
+      std::string().swap(piece);  // each piece goes as soon as it is copied
+    }
+    auto compact = compact_text(joined, 1);
+    std::string().swap(joined);
+    if (!compact) return call.reject_text("存储的值不是有效的 JSON");
+    if (refused_past_bounds(call, store, done.key, nullptr, compact->size())) return;
+    put(store, done.key, text_of(std::move(*compact)));
+    answer_changed(call, store);
+  }
+
   raw::FileSystem& files_;
   const std::uint64_t max_bytes_;
   const std::uint64_t max_memory_;
@@ -803,6 +861,8 @@ class StoreComponent final : public Component {
   std::map<std::string, std::uint64_t> by_name_;
   std::uint64_t next_rid_ = 1;
   std::vector<std::string> keys_;  // the quoted keys of the text being saved
+  std::map<std::string, PiecedSet> pieced_;  // by token
+  std::vector<std::string> pieced_order_;    // the tokens, oldest first
 };
 
 }  // namespace
