@@ -1,11 +1,11 @@
 // A participant's year of sessions through the real native core: the
 // document and the one before it fit the store's bounds, on disk and in
 // memory, and the next start reads them back.
-import { readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests, type VelmoraBridge } from "../native/bridge";
-import { storageKeys, type TrainingData } from "./model";
+import { storageKeys } from "./model";
 import { loadTrainingData, saveTrainingData } from "./storage";
 import { largeDocument } from "./testing/documents";
 import { QuotaStorage } from "./testing/fakes";
@@ -49,95 +49,98 @@ describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
     const storage = new QuotaStorage(64 * 1024);
     vi.stubGlobal("localStorage", storage);
     const first = await started();
+    const mirror = () => JSON.parse(readFileSync(join(first.dataDir, storageKeys.mirrorFile), "utf8")) as Record<string, unknown>;
     try {
       await loadTrainingData();
       await saveTrainingData(largeDocument(1, 4990));
-      const saved = await saveTrainingData(largeDocument(1, 5000));
+      // A document saved whole: the mirror is the host's copy of it.
+      const saved = await saveTrainingData(largeDocument(1, 5000), true);
       expect(storage.length).toBe(0);
-      const copies = JSON.parse(readFileSync(join(first.dataDir, storageKeys.mirrorFile), "utf8")) as Record<string, unknown>;
-      expect(copies[storageKeys.mirror]).toEqual(saved);
-      expect((copies[storageKeys.previousMirror] as TrainingData).zuzuSessions.length).toBe(4990);
+      expect(mirror()[storageKeys.mirror]).toEqual(saved);
+      expect(mirror()[storageKeys.mirrorGeneration]).toBe(2);
+      expect(mirror()[storageKeys.previousMirror]).toBeUndefined();
       expect(JSON.parse(readFileSync(join(first.dataDir, storageKeys.stageFile), "utf8"))).toEqual({});
-    } finally {
-      await first.close();
-    }
-  }, 120_000);
-
-  it("a start brings the mirror up to date inside the host: written where it lags, left alone where it does not", async () => {
-    vi.stubGlobal("localStorage", new QuotaStorage(64 * 1024));
-    const first = await started();
-    const mirrorFile = join(first.dataDir, storageKeys.mirrorFile);
-    const stamp = () => {
-      const st = statSync(mirrorFile);
-      return `${st.ino}@${st.mtimeMs}`;
-    };
-    try {
-      await loadTrainingData();
-      const older = await saveTrainingData(largeDocument(1, 4990));
-      const saved = await saveTrainingData(largeDocument(1, 5000));
-      const docLength = JSON.stringify(saved).length;
+      // A session more goes to the journal, a line of it; the mirror stays.
+      const more = await saveTrainingData({ ...saved, participants: [...saved.participants, { ...saved.participants[0]!, id: "p-more" }] });
+      expect(mirror()[storageKeys.mirror]).toEqual(saved);
+      expect(readFileSync(join(first.dataDir, storageKeys.journalFile), "utf8").split("\n")).toHaveLength(2);
+      expect(storage.length).toBe(0);
       await first.close(true);
-      // As a save killed after its primary and before its mirror leaves it.
-      const copies = JSON.parse(readFileSync(mirrorFile, "utf8")) as Record<string, unknown>;
-      writeFileSync(mirrorFile, JSON.stringify({ ...copies, [storageKeys.mirror]: older }));
-      for (const lags of [true, false]) {
-        const next = await started(first.home);
-        let sent = 0;
-        const counting: VelmoraBridge = {
-          invoke: (cmd, args) => {
-            sent += JSON.stringify(args ?? {}).length;
-            return next.invoke(cmd, args);
-          },
-          registerCallback: (cb) => next.registerCallback(cb),
-          unregisterCallback: (id) => next.unregisterCallback(id),
-        };
-        setBridgeForTests(counting);
-        try {
-          const before = stamp();
-          const loaded = await loadTrainingData();
-          expect(loaded.state).toBe("healthy");
-          expect(sent).toBeLessThan(docLength / 100);
-          const mirror = JSON.parse(readFileSync(mirrorFile, "utf8")) as Record<string, unknown>;
-          expect(mirror[storageKeys.mirror]).toEqual(saved);
-          if (!lags) expect(stamp()).toBe(before);
-        } finally {
-          await next.close(true);
-        }
+      const next = await started(first.home);
+      try {
+        expect((await loadTrainingData()).data).toEqual(more);
+      } finally {
+        await next.close();
       }
     } finally {
       rmSync(first.home, { recursive: true, force: true });
     }
   }, 120_000);
 
-  it("refuses in words the copy of a value that would take the store past its memory, and keeps what it had", async () => {
-    // An 85 MiB text. The store counts its values' texts and five copies of
-    // the largest (a read's): the value and one copy take 595 MiB of the
-    // 640, a second copy would take 680 while the file (255 MiB) still fits
-    // its 256 MiB, so the memory bound alone refuses it.
+  it("a start sends nothing of the document to the host and writes no file", async () => {
+    vi.stubGlobal("localStorage", new QuotaStorage(64 * 1024));
+    const first = await started();
+    const stamps = () =>
+      [storageKeys.storeFile, storageKeys.mirrorFile, storageKeys.stageFile, storageKeys.journalFile].map((name) => {
+        const st = statSync(join(first.dataDir, name), { throwIfNoEntry: false });
+        return st ? `${name} ${st.ino}@${st.mtimeMs}` : `${name} none`;
+      });
+    try {
+      await loadTrainingData();
+      const saved = await saveTrainingData(largeDocument(1, 5000));
+      const more = await saveTrainingData({ ...saved, participants: [...saved.participants, { ...saved.participants[0]!, id: "p-more" }] });
+      const docLength = JSON.stringify(more).length;
+      await first.close(true);
+      const next = await started(first.home);
+      let sent = 0;
+      const counting: VelmoraBridge = {
+        invoke: (cmd, args) => {
+          sent += JSON.stringify(args ?? {}).length;
+          return next.invoke(cmd, args);
+        },
+        registerCallback: (cb) => next.registerCallback(cb),
+        unregisterCallback: (id) => next.unregisterCallback(id),
+      };
+      setBridgeForTests(counting);
+      try {
+        const before = stamps();
+        const loaded = await loadTrainingData();
+        expect(loaded.state).toBe("healthy");
+        expect(loaded.data).toEqual(more);
+        expect(sent).toBeLessThan(docLength / 100);
+        expect(stamps()).toEqual(before);
+      } finally {
+        await next.close(true);
+      }
+    } finally {
+      rmSync(first.home, { recursive: true, force: true });
+    }
+  }, 120_000);
+
+  it("copies of a value share its text: the host's memory counts it once, in every store", async () => {
     const value = "x".repeat(85 * 1024 * 1024 - 2);
     const first = await started();
     try {
       const rid = await first.invoke("plugin:store|load", { path: "copies.json", options: { autoSave: false } });
+      const other = await first.invoke("plugin:store|load", { path: "others.json", options: { autoSave: false } });
       await first.invoke("plugin:store|set", { rid, key: "k0", value });
-      const answers: string[] = [];
-      for (let i = 1; i <= 4; i += 1) {
-        answers.push(await first.invoke("plugin:store|set", { rid, key: `k${i}`, from: "k0" }).then(() => "ok", String));
-      }
-      const taken = answers.filter((a) => a === "ok").length;
-      // What fits in 640 MiB, and from then on each copy refused alike.
-      expect(taken).toBe(1);
-      expect(new Set(answers.slice(taken))).toEqual(new Set(["存储 copies.json 在内存中将超过上限（640 MiB），未作更改"]));
-      const keys = await first.invoke("plugin:store|keys", { rid });
-      expect((keys as string[]).length).toBe(taken + 1);
+      const usage = (id: unknown) => first.invoke("plugin:store|usage", { rid: id }) as Promise<{ bytes: number; memory: number; maxMemory: number }>;
+      const once = await usage(rid);
+      for (let i = 1; i <= 4; i += 1) await first.invoke("plugin:store|set", { rid, key: `k${i}`, from: "k0" });
+      await first.invoke("plugin:store|copy_from", { rid: other, key: "c", fromRid: rid, fromKey: "k0" });
+      const copied = await usage(rid);
+      // the file holds each copy; memory holds the text once, whichever store asks
+      expect(copied.bytes).toBeGreaterThan(5 * value.length);
+      // (beside a few bytes of each key)
+      expect(copied.memory - once.memory).toBeLessThan(1024);
+      expect((await usage(other)).memory - once.memory).toBeLessThan(1024);
       await first.invoke("plugin:store|save", { rid });
       await first.close(true);
-      // The next start reads what was kept, and refuses the next copy too.
+      // The next start reads them back; read from the file, they are texts of their own again.
       const next = await started(first.home);
       try {
         const again = await next.invoke("plugin:store|load", { path: "copies.json", options: { autoSave: false } });
-        expect(await next.invoke("plugin:store|keys", { rid: again })).toEqual(keys);
-        await expect(next.invoke("plugin:store|set", { rid: again, key: "more", from: "k0" })).rejects.toMatchObject({ kind: "full", message: answers[taken] });
-        const [kept] = (await next.invoke("plugin:store|get", { rid: again, key: `k${taken}` })) as [string, boolean];
+        const [kept] = (await next.invoke("plugin:store|get", { rid: again, key: "k4" })) as [string, boolean];
         expect(kept.length).toBe(value.length);
       } finally {
         await next.close();

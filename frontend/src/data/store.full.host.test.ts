@@ -1,4 +1,6 @@
-// A store file at its limit through the real native core: a finished
+// A store file at its limit through the real native core (a test build's
+// small bounds; the journal as good as full, so that the save goes to the
+// store file as the whole document): a finished
 // session's save is refused once, for good (the host's kind, not its words),
 // the session stays kept in the stage with its raw files, the next start
 // shows the same refusal without sending the document again, no retry is
@@ -8,17 +10,21 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../native/bridge";
 import { exportFullBackup } from "./backup";
 import { normalizeTrainingData, type ZuzuStorageError } from "./model";
-import { completeSession, forgetStoreKeys, loadTrainingData, retryPendingSave, saveTrainingData } from "./storage";
+import { completeSession, forgetStoreKeys, journalTuning, loadTrainingData, retryPendingSave, saveTrainingData } from "./storage";
 import { participant, participantId, QuotaStorage, samples, session } from "./testing/fakes";
 import { headlessPath, HeadlessHost } from "./testing/headlessHost";
+
+const tuning = { ...journalTuning };
 
 afterEach(() => {
   setBridgeForTests(undefined);
   vi.unstubAllGlobals();
+  Object.assign(journalTuning, tuning);
 });
 
 async function started(home?: string): Promise<HeadlessHost> {
-  const h = new HeadlessHost(home);
+  // a store file of 8 MiB, 24 MiB in memory
+  const h = new HeadlessHost(home, { VELMORA_STORE_BOUNDS: `${8 << 20},${24 << 20}` });
   await h.ready;
   setBridgeForTests(h);
   forgetStoreKeys();
@@ -28,7 +34,7 @@ async function started(home?: string): Promise<HeadlessHost> {
 /** Fills the store file with padding keys until less than `room` bytes of its bound are left, and saves it. */
 async function fill(host: HeadlessHost, room: number): Promise<void> {
   const rid = await host.invoke("plugin:store|load", { path: "velmora-data.json", options: { autoSave: false } });
-  const piece = 16 * 1024 * 1024;
+  const piece = 1024 * 1024;
   await host.invoke("plugin:store|set", { rid, key: "pad-0", value: "p".repeat(piece) });
   let n = 1;
   // copies made by the host, until one is refused as full; then ever smaller pieces
@@ -42,6 +48,8 @@ async function fill(host: HeadlessHost, room: number): Promise<void> {
 describe.skipIf(!headlessPath)("a store file at its limit", () => {
   it("refuses a session's save once, keeps it, shows the same refusal at the next start, and backs it up", async () => {
     vi.stubGlobal("localStorage", new QuotaStorage(64 * 1024));
+    // every save past the first line goes to the store file whole
+    journalTuning.foldAtSave = 1;
     const first = await started();
     const s2 = session("s2", "2026-02-01T00:00:00.000Z");
     try {

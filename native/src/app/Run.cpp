@@ -68,6 +68,22 @@ class StopBlockingWorksOnClose final : public host::Component {
 
 }  // namespace
 
+// The store component with its bounds; a test build takes smaller ones from
+// VELMORA_STORE_BOUNDS=<file bytes>,<memory bytes>, so that a test can fill
+// a store to its limit without a gigabyte of disk and memory.
+namespace {
+std::shared_ptr<host::Component> store_component_with_bounds() {
+#if defined(VELMORA_FLAVOR_TEST)
+  if (const char* bounds = std::getenv("VELMORA_STORE_BOUNDS")) {
+    unsigned long long file = 0, memory = 0;
+    if (std::sscanf(bounds, "%llu,%llu", &file, &memory) == 2 && file > 0 && memory > 0)
+      return host::store_component(raw::posix_file_system(), file, memory);
+  }
+#endif
+  return host::store_component();
+}
+}  // namespace
+
 void assemble(host::Builder& builder, const RunOptions& options) {
   manage_imu_states(builder, options);
   auto airpods_state = std::make_shared<airpods::AirPodsHeadState>();
@@ -76,7 +92,7 @@ void assemble(host::Builder& builder, const RunOptions& options) {
   builder.invoke_handler(dispatch_command);
   builder.component(host::dialog_component());
   builder.component(host::fs_component());
-  builder.component(host::store_component());
+  builder.component(store_component_with_bounds());
   builder.component(host::journal_component());
   builder.component(std::make_shared<StopBlockingWorksOnClose>());
   builder.setup([](host::AppHandle& app) {
