@@ -958,6 +958,22 @@ describe("the change journal beside the store file", () => {
     }
   });
 
+  it("a start folds, once home shows, an older build's store file with its previous copy after two lines", async () => {
+    const { bridge, reload } = desktop();
+    const older = normalizeTrainingData({ participants: [{ ...participant, name: "旧" }] });
+    bridge.storeDisk.set(storageKeys.storeFile, text({ primary: baseDoc(), backupPrevious: older, lastSavedAt: "2026-01-01T00:00:00.000Z", saveGeneration: 3 }));
+    const one = await saveTrainingData(withName((await loadTrainingData()).data, "a"));
+    const two = await saveTrainingData(withName(one, "b"));
+    journalTuning.foldDelayMs = 0;
+    expect((await reload()).data).toEqual(two);
+    await vi.waitFor(() => expect(disk(bridge).backupPrevious).toBeUndefined());
+    expect(disk(bridge)).toMatchObject({ primary: one, saveGeneration: 4 });
+    expect(journalLines(bridge)).toHaveLength(1);
+    journalTuning.foldDelayMs = -1;
+    expect((await reload()).data).toEqual(two);
+    expect(await restorePreviousSave()).toEqual(one);
+  });
+
   it("lines a save of the whole document reached go with the next line", async () => {
     const { bridge, reload, docs } = await withLines(2);
     const whole = await saveTrainingData(withName(docs[2]!, "whole"), true);

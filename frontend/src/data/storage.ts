@@ -928,7 +928,11 @@ async function loadNow(): Promise<StorageLoadResult> {
       canRestorePrevious,
     });
   }
-  if (state !== null && state.bytes > journalTuning.foldAtStart && journalTuning.foldDelayMs >= 0) {
+  // Folded once grown, and once there is a previous save besides the store
+  // file's copy of one (an older build's): that copy then goes, and with it
+  // a second document in every start's read.
+  const foldDue = state !== null && (state.bytes > journalTuning.foldAtStart || (keys.previousUnread === true && state.live.length >= 2));
+  if (foldDue && journalTuning.foldDelayMs >= 0) {
     setTimeout(() => void foldJournal().catch(() => undefined), journalTuning.foldDelayMs);
   }
   return withSavedAt({ data: saved ?? emptyTrainingData(), state: "healthy", canRestorePrevious });
