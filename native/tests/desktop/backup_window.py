@@ -40,6 +40,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "road"))
 from road_bench import children_of, peak_kib, process_name  # noqa: E402
 from road_desktop import fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
+from saved_document import saved_document  # noqa: E402
 
 PAGE = os.path.join(HERE, "backup_window.js")
 # What each process of the window may hold, whatever the total: a base
@@ -248,8 +249,7 @@ def close_mid_work(velmora, module, display, tmp, env_a, backup, limit_s):
     if left := leftovers(data_c):
         sys.exit(f"FAIL: the restore closed in the middle left {left}")
     if restored["midway"]:
-        with open(os.path.join(data_c, "velmora-data.json"), encoding="utf-8") as f:
-            names = [p["name"] for p in json.load(f).get("primary", {}).get("participants", [])]
+        names = [p["name"] for p in (saved_document(data_c) or {}).get("participants", [])]
         if raw_files(data_c) or RESTORED_NAME in names:
             sys.exit(f"FAIL: the restore closed in the middle replaced the live data ({names})")
     return {"export": exported["midway"], "restore": restored["midway"], "export_s": export_s, "restore_s": restore_s}
@@ -315,8 +315,7 @@ def restore_cut_file(velmora, module, tmp, env, data_dir, backup, limit_s):
     shutil.copyfile(backup, cut)
     os.truncate(cut, os.path.getsize(cut) + (1 << 40))
     before = raw_digests(data_dir)
-    with open(os.path.join(data_dir, "velmora-data.json"), encoding="utf-8") as f:
-        sessions_before = [s["id"] for s in json.load(f).get("primary", {}).get("zuzuSessions", [])]
+    sessions_before = [s["id"] for s in (saved_document(data_dir) or {}).get("zuzuSessions", [])]
     stop, seen = threading.Event(), {}
     cutter = threading.Thread(target=lambda: seen.update(cut=cut_when_opened(cut, 1 << 20, stop)), daemon=True)
     cutter.start()
@@ -332,9 +331,8 @@ def restore_cut_file(velmora, module, tmp, env, data_dir, backup, limit_s):
         sys.exit(f"FAIL: a file cut during its restore showed {shown}")
     if raw_digests(data_dir) != before:
         sys.exit("FAIL: a file cut during its restore changed the raw data")
-    with open(os.path.join(data_dir, "velmora-data.json"), encoding="utf-8") as f:
-        if [s["id"] for s in json.load(f).get("primary", {}).get("zuzuSessions", [])] != sessions_before:
-            sys.exit("FAIL: a file cut during its restore changed the document")
+    if [s["id"] for s in (saved_document(data_dir) or {}).get("zuzuSessions", [])] != sessions_before:
+        sys.exit("FAIL: a file cut during its restore changed the document")
     if left := leftovers(data_dir):
         sys.exit(f"FAIL: a file cut during its restore left {left}")
     print("a file cut during its restore:", text)
@@ -378,8 +376,7 @@ def round_trip(velmora, module, display, total_mb, session_mb, limit_s, then=Non
                 sys.exit(f"FAIL: {rel} came back different")
         if left := leftovers(data_b):
             sys.exit(f"FAIL: the restore left {left}")
-        with open(os.path.join(data_b, "velmora-data.json"), encoding="utf-8") as f:
-            stored = json.load(f).get("primary", {})
+        stored = saved_document(data_b) or {}
         if [s["id"] for s in stored.get("zuzuSessions", [])] != [s["id"] for s in doc["zuzuSessions"]]:
             sys.exit("FAIL: the restored document does not hold the sessions")
 

@@ -33,6 +33,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
 from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, data_of, leftovers, raw_files, run_window, same_session, seed_data  # noqa: E402
 from road_desktop import end_processes_in, fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
+from saved_document import saved_document  # noqa: E402
 
 CHECK_PAGE = os.path.join(HERE, "restore_kill_window.js")
 KILLED = 86
@@ -160,13 +161,9 @@ def main():
         rc, last = start(args.velmora, args.module, CHECK_PAGE, "check", template, env_t, {})
         if rc != 0 or last.get("step") != "done":
             sys.exit(f"FAIL: the window did not open the folder: {rc} {last}")
-        # The copy of the document the window keeps for a crash is in the data folder, not in the web view's storage.
+        # The page keeps no copy of the document in the web view's storage (its crash copies are in the data folder).
         if last.get("localCopies") != []:
             sys.exit(f"FAIL: the web view's storage holds crash copies: {last.get('localCopies')}")
-        with open(os.path.join(data_of(env_t), "velmora-mirror.json"), encoding="utf-8") as f:
-            mirror = json.load(f).get("velmora-data-v1", {})
-        if [s["id"] for s in mirror.get("zuzuSessions", [])] != [s["id"] for s in old_doc["zuzuSessions"]]:
-            sys.exit(f"FAIL: the data folder's mirror does not hold the document: {mirror}")
         old_files = raw_files(data_of(env_t))
         old_copy = os.path.join(tmp, "old-files")
         for rel, path in old_files.items():
@@ -207,8 +204,7 @@ def main():
             if last.get("unfinishedSave"):
                 sys.exit(f"FAIL: {where}: the next start offers an unfinished save")
             data = data_of(env)
-            with open(os.path.join(data, "velmora-data.json"), encoding="utf-8") as f:
-                shown = [s["id"] for s in json.load(f)["primary"]["zuzuSessions"]]
+            shown = [s["id"] for s in saved_document(data)["zuzuSessions"]]
             files = raw_files(data)
             if shown == [s["id"] for s in new_doc["zuzuSessions"]] and same_tree(files, new_files):
                 seen.add("new")

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "road"))
 from backup_window import PAGE as BACKUP_PAGE, RESTORED_NAME, data_of, leftovers, raw_files, run_window, seed_data  # noqa: E402
 from restore_kill_window import CHECK_PAGE, same_tree, seed_other, start  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_lines, write_page_script, xvfb_or_skip  # noqa: E402
+from saved_document import saved_document  # noqa: E402
 
 IN_USE = 75
 LIMIT_S = 120
@@ -154,8 +155,7 @@ def main():
             sys.exit(f"FAIL: the held restore ended with {rc}: {last}")
 
         def whole(where):
-            with open(os.path.join(data, "velmora-data.json"), encoding="utf-8") as f:
-                shown = [s["id"] for s in json.load(f)["primary"]["zuzuSessions"]]
+            shown = [s["id"] for s in saved_document(data)["zuzuSessions"]]
             if shown != [s["id"] for s in new_doc["zuzuSessions"]] or not same_tree(raw_files(data), new_files):
                 sys.exit(f"FAIL: {where}: the document holds {shown} beside the raw files {sorted(raw_files(data))}")
             if leftovers(data):

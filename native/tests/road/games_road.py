@@ -41,6 +41,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
+from saved_document import saved_document  # noqa: E402
 
 # Game id: (title on its card and record, whether its record has chest samples).
 GAMES = {
@@ -148,8 +149,7 @@ def read_report(path):
 
 def check_record(game, title, chest, data_dir, lines):
     """The stored session of the game, and its chest samples where it records them."""
-    with open(os.path.join(data_dir, "velmora-data.json"), encoding="utf-8") as f:
-        data = json.load(f).get("primary", {})
+    data = saved_document(data_dir) or {}
     sessions = [s for s in data.get("zuzuSessions", []) if s.get("game") == game]
     if len(sessions) != 1:
         raise RoadFailure(f"{len(sessions)} stored sessions of {game}: {[s.get('game') for s in data.get('zuzuSessions', [])]}")

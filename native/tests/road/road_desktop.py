@@ -24,6 +24,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from saved_document import saved_document  # noqa: E402
+
 RUN_LIMIT_S = 90
 PRELUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_prelude.js")
 
@@ -330,11 +333,10 @@ def check_store(data_dir):
     store_path = os.path.join(data_dir, "velmora-data.json")
     if not os.path.exists(store_path):
         fail("no store file " + store_path)
-    with open(store_path, encoding="utf-8") as f:
-        store = json.load(f)
-    data = store.get("primary")
+    # the store file's document with the journal's lines beside it
+    data = saved_document(data_dir)
     if not isinstance(data, dict) or "zuzuSessions" not in data:
-        fail("the store file holds no training data: " + ", ".join(store.keys()))
+        fail("the store file holds no training data")
     participants = data.get("participants", [])
     if [p.get("name") for p in participants] != ["路测用户"]:
         fail(f"participants in the store: {participants}")
@@ -446,8 +448,8 @@ def main():
             fail(f"the session detail read {read_back} samples back, the record holds {session['sampleCount']}: {cards}")
         if next(line["inPageStorage"] for line in lines if line.get("step") == "mirror"):
             fail("the page keeps its copy of the data in the web view's storage")
-        with open(os.path.join(data_dir, "velmora-mirror.json"), encoding="utf-8") as f:
-            mirror = [s["id"] for s in json.load(f).get("velmora-data-v1", {}).get("zuzuSessions", [])]
+        # the mirror, with the journal's lines past it
+        mirror = [s["id"] for s in (saved_document(data_dir, from_mirror=True) or {}).get("zuzuSessions", [])]
         if mirror != [session["id"]]:
             fail(f"the page's copy of the data holds the sessions {mirror}")
         long_save = next(line for line in lines if line.get("step") == "long-save")
