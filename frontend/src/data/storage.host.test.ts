@@ -109,35 +109,28 @@ describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
     }
   }, 120_000);
 
-  it("refuses in words the copy of a value that would take the store past its memory, and keeps what it had", async () => {
-    // An 85 MiB text. The store counts its values' texts and five copies of
-    // the largest (a read's): the value and one copy take 595 MiB of the
-    // 640, a second copy would take 680 while the file (255 MiB) still fits
-    // its 256 MiB, so the memory bound alone refuses it.
-    const value = "x".repeat(85 * 1024 * 1024 - 2);
+  it("holds a copied value once: every copy costs its key alone, also after the next start reads them back", async () => {
+    // A 40 MiB text and four copies: the file holds it five times, the
+    // store's memory once (and the five copies a read of it makes).
+    const value = "x".repeat(40 * 1024 * 1024 - 2);
     const first = await started();
     try {
       const rid = await first.invoke("plugin:store|load", { path: "copies.json", options: { autoSave: false } });
       await first.invoke("plugin:store|set", { rid, key: "k0", value });
-      const answers: string[] = [];
-      for (let i = 1; i <= 4; i += 1) {
-        answers.push(await first.invoke("plugin:store|set", { rid, key: `k${i}`, from: "k0" }).then(() => "ok", String));
-      }
-      const taken = answers.filter((a) => a === "ok").length;
-      // What fits in 640 MiB, and from then on each copy refused alike.
-      expect(taken).toBe(1);
-      expect(new Set(answers.slice(taken))).toEqual(new Set(["存储 copies.json 在内存中将超过上限（640 MiB），未作更改"]));
-      const keys = await first.invoke("plugin:store|keys", { rid });
-      expect((keys as string[]).length).toBe(taken + 1);
+      type Usage = { bytes: number; memory: number; maxMemory: number };
+      const alone = (await first.invoke("plugin:store|usage", { rid })) as Usage;
+      for (let i = 1; i <= 4; i += 1) await first.invoke("plugin:store|set", { rid, key: `k${i}`, from: "k0" });
+      const copied = (await first.invoke("plugin:store|usage", { rid })) as Usage;
+      expect(copied.bytes).toBeGreaterThan(5 * value.length);
+      expect(copied.memory - alone.memory).toBeLessThan(100);
       await first.invoke("plugin:store|save", { rid });
       await first.close(true);
-      // The next start reads what was kept, and refuses the next copy too.
       const next = await started(first.home);
       try {
         const again = await next.invoke("plugin:store|load", { path: "copies.json", options: { autoSave: false } });
-        expect(await next.invoke("plugin:store|keys", { rid: again })).toEqual(keys);
-        await expect(next.invoke("plugin:store|set", { rid: again, key: "more", from: "k0" })).rejects.toMatchObject({ kind: "full", message: answers[taken] });
-        const [kept] = (await next.invoke("plugin:store|get", { rid: again, key: `k${taken}` })) as [string, boolean];
+        expect(await next.invoke("plugin:store|keys", { rid: again })).toEqual(["k0", "k1", "k2", "k3", "k4"]);
+        expect(((await next.invoke("plugin:store|usage", { rid: again })) as Usage).memory).toBe(copied.memory);
+        const [kept] = (await next.invoke("plugin:store|get", { rid: again, key: "k4" })) as [string, boolean];
         expect(kept.length).toBe(value.length);
       } finally {
         await next.close();
