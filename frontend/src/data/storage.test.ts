@@ -43,6 +43,11 @@ afterEach(() => {
 });
 
 const text = (value: unknown) => JSON.stringify(value);
+/** A document's text whatever the order of its records' members (the host keeps them in name order). */
+const same = (value: unknown) =>
+  JSON.stringify(value, (_key, v: unknown) =>
+    v !== null && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) : v,
+  );
 
 function desktop() {
   const { bridge, raw } = installDesktopBridge();
@@ -91,7 +96,7 @@ function putCopies(bridge: FakeBridge, texts: Partial<Record<string, string>>, o
 function savedDocument(bridge: FakeBridge): TrainingData {
   const store = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile) ?? "{}") as Record<string, unknown>;
   const generation = typeof store.saveGeneration === "number" ? store.saveGeneration : 0;
-  const lines = (bridge.storeDisk.get(storageKeys.journalFile) ?? "").split("\n").filter((line) => line !== "");
+  const lines = (bridge.journalFiles.get(storageKeys.journalFile) ?? "").split("\n").filter((line) => line !== "");
   return lines
     .map((line) => JSON.parse(line) as JournalEntry)
     .filter((entry) => entry.generation > generation)
@@ -236,7 +241,7 @@ describe("desktop load decisions", () => {
       const result = await loadTrainingData();
       const where = olderBuild ? "copies in an older build's localStorage" : "copies in the data folder";
       expect(result.state, where).toBe(c.state);
-      expect(text(result.data), where).toBe(text(c.data));
+      expect(same(result.data), where).toBe(same(c.data));
       expect(result.canRestorePrevious, where).toBe(c.prev);
       if (c.message instanceof RegExp) expect(result.message, where).toMatch(c.message);
       else expect(result.message, where).toBe(c.message);
@@ -263,9 +268,9 @@ describe("desktop load decisions", () => {
     const saved = await addParticipant(start.data, { ...participant, id: "p2" });
     const disk = JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!);
     // Saved whole over the malformed one, which no change can be read over; the mirror takes it.
-    expect(text(disk.primary)).toBe(text(saved));
-    expect(text(disk.backupPrevious)).toBe(text(older));
-    expect(text(copies(bridge).folder[storageKeys.mirror])).toBe(text(saved));
+    expect(same(disk.primary)).toBe(same(saved));
+    expect(same(disk.backupPrevious)).toBe(same(older));
+    expect(same(copies(bridge).folder[storageKeys.mirror])).toBe(same(saved));
   });
 
   it("browser mode: a stage asks for a retry, otherwise the mirror is browser-only", async () => {
@@ -364,7 +369,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
 
     const result = await env.reload();
     const expected = c.after === "old" ? oldDoc : (attempted ?? (await expectedAfter(c.op, oldDoc)));
-    expect(text(result.data)).toBe(text(expected));
+    expect(same(result.data)).toBe(same(expected));
     if (c.state) expect(result.state).toBe(c.state);
     else expect(["healthy", "recovery-required"]).toContain(result.state);
     await expectRawComplete(result.data);
@@ -390,7 +395,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     else await saveTrainingData(result.data);
     const again = await env.reload();
     expect(again.state).toBe("healthy");
-    expect(text(again.data)).toBe(text(result.data));
+    expect(same(again.data)).toBe(same(result.data));
   });
 
   async function expectedAfter(op: string, oldDoc: TrainingData): Promise<TrainingData> {
@@ -408,7 +413,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     ls.failWrite.clear();
     const result = await loadTrainingData();
     expect(result.state).toBe("recovery-required");
-    expect(text(result.data)).toBe(text(normalizeTrainingData(next)));
+    expect(same(result.data)).toBe(same(normalizeTrainingData(next)));
   });
 
   it("browser mode: over quota the stage and mirror both fail and the old data stays", async () => {
@@ -419,7 +424,7 @@ describe("failure paths: after each, a reload loses nothing that finished", () =
     await expect(saveTrainingData(big)).rejects.toThrow(/^训练数据未保存：/);
     const result = await loadTrainingData();
     expect(result.state).toBe("browser-only");
-    expect(text(result.data)).toBe(text(first));
+    expect(same(result.data)).toBe(same(first));
   });
 });
 
@@ -437,7 +442,7 @@ describe("the crash copies past the web view's storage quota", () => {
     const held = copies(bridge).folder;
     expect(held[storageKeys.stage]).toBeUndefined();
     // The mirror holds the store file's document (the journal's line over it is the second save).
-    expect(text(held[storageKeys.mirror])).toBe(text(first));
+    expect(same(held[storageKeys.mirror])).toBe(same(first));
     expect(held[storageKeys.previousMirror]).toBeUndefined();
 
     // A save cut short after its stage: the next start offers it, and the retry stores it.
@@ -447,9 +452,9 @@ describe("the crash copies past the web view's storage quota", () => {
     bridge.failures.journalAppend = undefined;
     const start = await reload();
     expect(start).toMatchObject({ state: "recovery-required", unsavedSessionIds: [] });
-    expect(text(start.data)).toBe(text(third));
+    expect(same(start.data)).toBe(same(third));
     await retryPendingSave();
-    expect(text((await reload()).data)).toBe(text(third));
+    expect(same((await reload()).data)).toBe(same(third));
     expect(ls.length).toBe(0);
   });
 
@@ -464,7 +469,7 @@ describe("the crash copies past the web view's storage quota", () => {
     await expect(saveTrainingData(next)).rejects.toMatchObject({ message: expect.stringContaining(stageRefusal) });
     const start = await loadTrainingData();
     expect(start.state).toBe("browser-only");
-    expect(text(start.data)).toBe(text(first));
+    expect(same(start.data)).toBe(same(first));
   });
 
   it.each([
@@ -479,7 +484,7 @@ describe("the crash copies past the web view's storage quota", () => {
     putCopies(bridge, { [storageKeys.stage]: text({ schema: "velmora-pending-v1", stagedAt: localAt, data: local }) }, true);
     const start = await loadTrainingData();
     expect(start.state).toBe("recovery-required");
-    expect(text(start.data)).toBe(text(shown === "local" ? local : folder));
+    expect(same(start.data)).toBe(same(shown === "local" ? local : folder));
     expect(ls.length).toBe(0);
   });
 });
@@ -491,7 +496,7 @@ describe("retry, restore previous and the unreadable store", () => {
     bridge.failures.storeSave = "忙";
     await expect(saveTrainingData(baseDoc())).rejects.toThrow();
     bridge.failures.storeSave = undefined;
-    expect(text(await retryPendingSave())).toBe(text(baseDoc()));
+    expect(same(await retryPendingSave())).toBe(same(baseDoc()));
     expect(copies(bridge).folder[storageKeys.stage]).toBeUndefined();
   });
 
@@ -501,8 +506,8 @@ describe("retry, restore previous and the unreadable store", () => {
     await expect(restorePreviousSave()).rejects.toMatchObject({ message: "没有可恢复的上一次保存。", retryable: false });
     const a = await saveTrainingData(baseDoc());
     const b = await addParticipant(a, { ...participant, id: "p2" });
-    expect(text(await restorePreviousSave())).toBe(text(a));
-    expect(text(await restorePreviousSave())).toBe(text(b));
+    expect(same(await restorePreviousSave())).toBe(same(a));
+    expect(same(await restorePreviousSave())).toBe(same(b));
   });
 
   it("restore previous reports an unreadable store", async () => {
@@ -528,7 +533,7 @@ describe("retry, restore previous and the unreadable store", () => {
     expect(aside?.[1]).toBe("{\"primary\": {\"participants\": [");
     const after = await reload();
     expect(after.state).toBe("healthy");
-    expect(text(after.data)).toBe(text(local));
+    expect(same(after.data)).toBe(same(local));
   });
 });
 
@@ -570,8 +575,8 @@ describe("session completion and raw samples", () => {
     const a = baseDoc();
     const profile: ZuzuProfile = createZuzuProfile(participantId);
     const [first, second] = await Promise.all([saveTrainingData(a), saveTrainingData({ ...a, zuzuProfiles: [profile] })]);
-    expect(text(savedDocument(bridge))).toBe(text(second));
-    expect(text(await restorePreviousSave())).toBe(text(first));
+    expect(same(savedDocument(bridge))).toBe(same(second));
+    expect(same(await restorePreviousSave())).toBe(same(first));
   });
 });
 
@@ -598,10 +603,10 @@ describe("what a save knows of the store without reading it back", () => {
       const readsAtLoad = documentReads(bridge);
       const second = await addParticipant(start.data, { ...participant, id: "p2" });
       const sentBefore = text(bridge.calls).length;
-      const journalBefore = bridge.storeDisk.get(storageKeys.journalFile)?.length ?? 0;
+      const journalBefore = bridge.journalFiles.get(storageKeys.journalFile)?.length ?? 0;
       const third = (await completeSession(second, session("n", "2026-06-01T00:00:00.000Z"), samples(3))).data;
       sent.push(text(bridge.calls.filter((c) => !c.cmd.includes("raw_session"))).length - sentBefore);
-      written.push((bridge.storeDisk.get(storageKeys.journalFile)?.length ?? 0) - journalBefore);
+      written.push((bridge.journalFiles.get(storageKeys.journalFile)?.length ?? 0) - journalBefore);
       // Nothing of the document is read back or written whole: the store file is as it was.
       expect(documentReads(bridge)).toBe(readsAtLoad);
       expect(bridge.calls.slice(callsAtLoad).filter((c) => c.cmd === "plugin:store|copy_from" || (c.cmd === "plugin:store|set" && c.args.key === storageKeys.primary))).toEqual([]);
@@ -625,7 +630,7 @@ describe("what a save knows of the store without reading it back", () => {
     bridge.storeDisk.set(storageKeys.storeFile, text({ primary: onDisk, lastSavedAt: "2026-01-02T00:00:00.000Z", saveGeneration: 9 }));
     const next = await saveTrainingData(withName(baseDoc(), "p2"));
     expect(savedDocument(bridge)).toEqual(next);
-    expect(text(await restorePreviousSave())).toBe(text(onDisk));
+    expect(same(await restorePreviousSave())).toBe(same(onDisk));
   });
 
   it("a journal line the host refused is followed by a save that reads the journal again", async () => {
@@ -649,8 +654,8 @@ describe("what a save knows of the store without reading it back", () => {
     bridge.failures.storeSave = undefined;
     const third = await addParticipant(first, { ...participant, id: "p3" });
     expect(savedDocument(bridge)).toEqual(third);
-    expect(text(disk(bridge).primary)).toBe(text(first));
-    expect(text(await restorePreviousSave())).toBe(text(first));
+    expect(same(disk(bridge).primary)).toBe(same(first));
+    expect(same(await restorePreviousSave())).toBe(same(first));
   });
 
   it.each([
@@ -664,11 +669,11 @@ describe("what a save knows of the store without reading it back", () => {
     if (fail) raw.failures.restoreMove = "拒绝访问";
     const restored = await importFullBackup(file).catch(() => undefined);
     raw.failures.restoreMove = undefined;
-    expect(text(savedDocument(bridge))).toBe(text(fail ? current : restored));
+    expect(same(savedDocument(bridge))).toBe(same(fail ? current : restored));
     const onScreen = fail ? current : restored!;
     const next = await saveTrainingData(withName(onScreen, "p-next"));
     expect(savedDocument(bridge)).toEqual(next);
-    expect(text(await restorePreviousSave())).toBe(text(onScreen));
+    expect(same(await restorePreviousSave())).toBe(same(onScreen));
   });
 
   it("after a restore of a full backup, which keeps no previous copy, a failed save leaves none to restore", async () => {
@@ -723,7 +728,7 @@ describe("what a save knows of the store without reading it back", () => {
     expect(disk(bridge).backupPrevious).toBeUndefined();
     const next = await saveTrainingData(withName(rebuilt, "p2"));
     expect(savedDocument(bridge)).toEqual(next);
-    expect(text(await restorePreviousSave())).toBe(text(rebuilt));
+    expect(same(await restorePreviousSave())).toBe(same(rebuilt));
   });
 });
 
@@ -817,7 +822,7 @@ describe("a stage's order against the last save", () => {
     rewriteStage(env.bridge, (stage) => ({ ...stage, stagedAt: "2099-01-01T00:00:00.000Z" }));
     const finished = await env.reload();
     expect(finished.state).toBe("healthy");
-    expect(text(finished.data)).toBe(text(second));
+    expect(same(finished.data)).toBe(same(second));
 
     // An unfinished save staged after the clock was set back (older than the last save): still offered.
     env.bridge.failures.journalAppend = "磁盘已满";
@@ -877,7 +882,7 @@ describe("at the store file's limit", () => {
 describe("the change journal beside the store file", () => {
   const withName = (data: TrainingData, id: string) => ({ ...data, participants: [...data.participants, { ...participant, id, name: id }] });
   const disk = (bridge: FakeBridge) => JSON.parse(bridge.storeDisk.get(storageKeys.storeFile)!) as Record<string, unknown>;
-  const journalLines = (bridge: FakeBridge) => (bridge.storeDisk.get(storageKeys.journalFile) ?? "").split("\n").filter((line) => line !== "");
+  const journalLines = (bridge: FakeBridge) => (bridge.journalFiles.get(storageKeys.journalFile) ?? "").split("\n").filter((line) => line !== "");
   const tuning = { ...journalTuning };
   afterEach(() => Object.assign(journalTuning, tuning));
 
@@ -897,20 +902,20 @@ describe("the change journal beside the store file", () => {
   ])("%s: the start shows the store file's document, keeps the journal and saves nothing over it", async (_name, damage) => {
     const { bridge, reload, docs } = await withLines(2);
     const damaged = damage(journalLines(bridge));
-    bridge.storeDisk.set(storageKeys.journalFile, damaged);
+    bridge.journalFiles.set(storageKeys.journalFile, damaged);
     const start = await reload();
     expect(start.state).toBe("degraded");
     expect(start.message).toMatch(/^数据变更日志暂时无法读取/);
     expect(start.data).toEqual(docs[0]);
     await expect(saveTrainingData(withName(start.data, "x"))).rejects.toMatchObject({ message: expect.stringMatching(/^数据变更日志无法读取/), retryable: false });
     await expect(rebuildTrainingStore(start.data)).rejects.toMatchObject({ message: expect.stringMatching(/^数据变更日志无法读取/) });
-    expect(bridge.storeDisk.get(storageKeys.journalFile)).toBe(damaged);
+    expect(bridge.journalFiles.get(storageKeys.journalFile)).toBe(damaged);
     expect(disk(bridge).primary).toEqual(docs[0]);
   });
 
   it("a line cut short by a kill is no save: the start shows the saves before it", async () => {
     const { bridge, reload, docs } = await withLines(2);
-    bridge.storeDisk.set(storageKeys.journalFile, bridge.storeDisk.get(storageKeys.journalFile)!.slice(0, -7));
+    bridge.journalFiles.set(storageKeys.journalFile, bridge.journalFiles.get(storageKeys.journalFile)!.slice(0, -7));
     const start = await reload();
     expect(start).toMatchObject({ state: "healthy", data: docs[1] });
     const next = await saveTrainingData(withName(start.data, "x"));

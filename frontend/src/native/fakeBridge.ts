@@ -58,10 +58,16 @@ export class FakeBridge implements VelmoraBridge {
   readonly storeDisk = new Map<string, string>();
   /** Writes in pieces begun and not ended, by token. */
   readonly openWrites = new Map<string, { path: string; pieces: Uint8Array[] }>();
-  /** The journal file's size bound (plugin:journal). */
+  /** Store sets in pieces begun and not ended, by token (two at most, as the host holds). */
+  readonly openStoreSets = new Map<string, { rid: number; key: string; pieces: string[]; length: number }>();
+  /** The store file's size bound: the fake host reports it in a store's usage and holds a pieced set's text to it. */
+  storeMaxBytes = 1024 * 1024 * 1024;
+  /** Journal files by name, as the text on disk (may end in a torn line, or be damaged on purpose). */
+  readonly journalFiles = new Map<string, string>();
+  /** The journal file's size bound. */
   journalMaxBytes = 64 * 1024 * 1024;
-  /** The store file's size bound the fake host reports in a store's usage. */
-  storeMaxBytes = 256 * 1024 * 1024;
+  /** Journal files refused by their last read: never written until a read takes them. */
+  private readonly damagedJournals = new Set<string>();
   /** Files by path, as text or bytes. */
   readonly files = new Map<string, string | Uint8Array>();
   /** Answers of the next dialogs, in order; an empty queue answers null (cancelled). */
@@ -216,45 +222,102 @@ export class FakeBridge implements VelmoraBridge {
       }
       case "plugin:store|usage": {
         const bytes = new TextEncoder().encode(JSON.stringify(this.store(args).memory)).length;
-        return { bytes, maxBytes: this.storeMaxBytes, memory: bytes, maxMemory: this.storeMaxBytes * 2.5 };
+        return { bytes, maxBytes: this.storeMaxBytes, memory: bytes, maxMemory: this.storeMaxBytes * 2 };
+      }
+      // A set whose text crosses in pieces: nothing changes until its end.
+      case "plugin:store|set_begin": {
+        this.fail("storeSet", this.store(args).path);
+        const token = `s${this.nextId++}`;
+        if (this.openStoreSets.size >= 2) this.openStoreSets.delete(this.openStoreSets.keys().next().value!);
+        this.openStoreSets.set(token, { rid: Number(args.rid), key: String(args.key), pieces: [], length: 0 });
+        return token;
+      }
+      case "plugin:store|set_piece": {
+        const token = String(args.token);
+        const set = this.openStoreSets.get(token);
+        if (!set) throw "存储的分段写入已结束或不存在";
+        const text = args.text;
+        if (typeof text !== "string") {
+          this.openStoreSets.delete(token);
+          throw "set_piece 需要文本";
+        }
+        set.length += utf8Length(text);
+        if (set.length > this.storeMaxBytes) {
+          this.openStoreSets.delete(token);
+          const path = this.stores.get(set.rid)?.path ?? "";
+          throw hostRefusal("full", `存储文件 ${path} 将超过大小上限（${this.storeMaxBytes / (1 << 20)} MiB），未作更改`);
+        }
+        set.pieces.push(text);
+        return null;
+      }
+      case "plugin:store|set_end":
+      case "plugin:store|set_abort": {
+        const token = String(args.token);
+        const set = this.openStoreSets.get(token);
+        this.openStoreSets.delete(token);
+        if (cmd === "plugin:store|set_abort") return null;
+        if (!set) throw "存储的分段写入已结束或不存在";
+        const store = this.store({ rid: set.rid });
+        this.fail("storeSet", store.path);
+        let value: unknown;
+        try {
+          value = JSON.parse(set.pieces.join(""));
+        } catch {
+          throw "存储的值不是有效的 JSON";
+        }
+        store.memory[set.key] = value;
+        return null;
+      }
+      case "plugin:journal|read": {
+        const name = this.journalName(args);
+        this.fail("journalRead");
+        const text = this.journalFiles.get(name) ?? "";
+        let entries: unknown[];
+        try {
+          entries = journalRecords(name, text);
+        } catch (error) {
+          this.damagedJournals.add(name);
+          throw error;
+        }
+        this.damagedJournals.delete(name);
+        return { entries, bytes: utf8Length(text), maxBytes: this.journalMaxBytes };
+      }
+      case "plugin:journal|append": {
+        const name = this.journalWritable(args);
+        this.fail("journalAppend");
+        const line = `${compactJson(journalRecord(args.json))}\n`;
+        const text = this.journalFiles.get(name) ?? "";
+        try {
+          journalRecords(name, text);
+        } catch (error) {
+          this.damagedJournals.add(name);
+          throw error;
+        }
+        // A torn last line (no "\n" after it) is cut off first.
+        const whole = text.slice(0, text.lastIndexOf("\n") + 1);
+        if (utf8Length(whole) + utf8Length(line) > this.journalMaxBytes) throw this.journalFull(name);
+        this.journalFiles.set(name, whole + line);
+        return null;
+      }
+      case "plugin:journal|replace": {
+        const name = this.journalWritable(args);
+        this.fail("journalReplace");
+        let list: unknown;
+        try {
+          list = JSON.parse(String(args.json));
+        } catch {
+          throw "日志内容不是有效的 JSON 数组";
+        }
+        if (!Array.isArray(list)) throw "日志内容不是有效的 JSON 数组";
+        const text = list.map((item) => `${compactJson(journalRecord(JSON.stringify(item)))}\n`).join("");
+        if (utf8Length(text) > this.journalMaxBytes) throw this.journalFull(name);
+        this.journalFiles.set(name, text);
+        return null;
       }
       case "plugin:store|save": {
         this.fail("storeSave", this.store(args).path);
         const store = this.store(args);
         this.storeDisk.set(store.path, JSON.stringify(store.memory));
-        return null;
-      }
-      case "plugin:journal|read": {
-        // Lines of JSON objects in storeDisk; a last line without its newline is a torn append.
-        this.fail("journalRead");
-        const text = this.storeDisk.get(String(args.name)) ?? "";
-        const lines = text.split("\n");
-        lines.pop();
-        const entries = lines.map((line, i) => {
-          try {
-            const value: unknown = JSON.parse(line);
-            if (value !== null && typeof value === "object" && !Array.isArray(value)) return value;
-          } catch {
-            // refused below
-          }
-          throw hostRefusal("unreadable", `日志文件 ${String(args.name)} 第 ${i + 1} 行已损坏`);
-        });
-        return { entries, bytes: new TextEncoder().encode(text).length, maxBytes: this.journalMaxBytes };
-      }
-      case "plugin:journal|append": {
-        this.fail("journalAppend");
-        const name = String(args.name);
-        const line = JSON.stringify(JSON.parse(String(args.json)));
-        let text = this.storeDisk.get(name) ?? "";
-        text = text.slice(0, text.lastIndexOf("\n") + 1);
-        if (new TextEncoder().encode(text + line + "\n").length > this.journalMaxBytes) throw hostRefusal("full", "日志文件将超过大小上限，未作更改");
-        this.storeDisk.set(name, text + line + "\n");
-        return null;
-      }
-      case "plugin:journal|replace": {
-        this.fail("journalReplace");
-        const entries = JSON.parse(String(args.json)) as unknown[];
-        this.storeDisk.set(String(args.name), entries.map((entry) => JSON.stringify(entry) + "\n").join(""));
         return null;
       }
       case "plugin:dialog|open":
@@ -317,6 +380,22 @@ export class FakeBridge implements VelmoraBridge {
     }
   }
 
+  private journalName(args: Record<string, unknown>): string {
+    const name = String(args.name);
+    if (name === "" || name === "." || name === ".." || /[/\\\0]/.test(name)) throw `日志文件名无效：${name}`;
+    return name;
+  }
+
+  private journalWritable(args: Record<string, unknown>): string {
+    const name = this.journalName(args);
+    if (this.damagedJournals.has(name)) throw hostRefusal("unreadable", `日志文件 ${name} 无法读取，不会写入`);
+    return name;
+  }
+
+  private journalFull(name: string): FakeRefusal {
+    return hostRefusal("full", `日志文件 ${name} 将超过大小上限（${this.journalMaxBytes / (1 << 20)} MiB），未写入`);
+  }
+
   private store(args: Record<string, unknown>): FakeStoreInstance {
     const store = this.stores.get(Number(args.rid));
     if (!store) throw "资源不存在";
@@ -332,9 +411,48 @@ export class FakeBridge implements VelmoraBridge {
   /** Forgets open stores, as a restart of the host would (disk content stays). */
   restart(): void {
     this.stores.clear();
+    this.openStoreSets.clear();
+    this.damagedJournals.clear();
     this.listeners.clear();
     this.callbacks.clear();
   }
+}
+
+/** The host's compact text of a value: each object's members in key order. */
+function compactJson(value: unknown): string {
+  return JSON.stringify(value, (_key, v: unknown) =>
+    v !== null && typeof v === "object" && !Array.isArray(v)
+      ? Object.fromEntries(Object.entries(v as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+      : v,
+  );
+}
+
+function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+/** The record whose JSON text is `json`: one object, or the host's refusal. */
+function journalRecord(json: unknown): Record<string, unknown> {
+  let value: unknown;
+  try {
+    value = JSON.parse(String(json));
+  } catch {
+    throw "日志记录不是有效的 JSON 对象";
+  }
+  if (value === null || typeof value !== "object" || Array.isArray(value)) throw "日志记录不是有效的 JSON 对象";
+  return value as Record<string, unknown>;
+}
+
+/** The records of a journal file's text, its torn last line left out; a damaged line is refused as the host refuses it. */
+function journalRecords(name: string, text: string): unknown[] {
+  const lines = text.split("\n").slice(0, -1);
+  return lines.map((line, i) => {
+    try {
+      return journalRecord(line);
+    } catch {
+      throw hostRefusal("unreadable", `无法读取日志文件 ${name}：第 ${i + 1} 行已损坏，无法解析`);
+    }
+  });
 }
 
 function cloneArgs(args: Record<string, unknown>): Record<string, unknown> {

@@ -52,6 +52,19 @@ export function isStoreFullRefusal(error: unknown): boolean {
   return kind === "full" || kind === "message-too-large";
 }
 
+/**
+ * The longest text one store set carries (in UTF-16 code units, at most
+ * three bytes each in the message): a longer one crosses in pieces of it,
+ * far within what one bridge message may hold (128 MiB).
+ */
+export const defaultStorePieceLength = 8 << 20;
+let storePieceLength = defaultStorePieceLength;
+
+/** Tests lower the piece length to send many pieces with little text; no argument puts it back. */
+export function setStorePieceLengthForTests(length?: number): void {
+  storePieceLength = length ?? defaultStorePieceLength;
+}
+
 export class Store {
   private constructor(readonly rid: number, readonly path: string) {}
 
@@ -77,9 +90,33 @@ export class Store {
     return invoke<void>("plugin:store|set", { rid: this.rid, key, value });
   }
 
-  /** Sets `key` to the value whose JSON text is `json`: a value already serialised is sent as it is. */
+  /**
+   * Sets `key` to the value whose JSON text is `json`: a value already
+   * serialised is sent as it is, a text too long for one message in pieces
+   * that the host joins and sets whole (or not at all).
+   */
   setJson(key: string, json: string): Promise<void> {
-    return invoke<void>("plugin:store|set", { rid: this.rid, key, json });
+    if (json.length <= storePieceLength) return invoke<void>("plugin:store|set", { rid: this.rid, key, json });
+    return this.setJsonInPieces(key, json);
+  }
+
+  private async setJsonInPieces(key: string, json: string): Promise<void> {
+    const token = await invoke<string>("plugin:store|set_begin", { rid: this.rid, key });
+    try {
+      for (let at = 0; at < json.length; ) {
+        let end = Math.min(json.length, at + storePieceLength);
+        // A surrogate pair stays in one piece: each piece is whole text.
+        const last = json.charCodeAt(end - 1);
+        if (end < json.length && end - 1 > at && last >= 0xd800 && last <= 0xdbff) end -= 1;
+        await invoke<void>("plugin:store|set_piece", { token, text: json.slice(at, end) });
+        at = end;
+      }
+    } catch (error) {
+      // A refused piece has ended the set already; any other end drops it.
+      await invoke<void>("plugin:store|set_abort", { token }).catch(() => undefined);
+      throw error;
+    }
+    return invoke<void>("plugin:store|set_end", { token });
   }
 
   /** Sets `key` to a copy of the value the store holds under `from` (which must exist): nothing large is sent. */

@@ -309,7 +309,7 @@ describe("desktop start-up and the storage alert", () => {
     await waitFor(() => expect(document.querySelector(".storage-status-banner")).toBeNull());
     // The store file's document, and the change the retry wrote beside it.
     const onDisk = JSON.parse(bridge.storeDisk.get("velmora-data.json") ?? "{}");
-    const lines = (bridge.storeDisk.get(storageKeys.journalFile) ?? "").split("\n").filter(Boolean).map((line) => JSON.parse(line) as JournalEntry);
+    const lines = (bridge.journalFiles.get(storageKeys.journalFile) ?? "").split("\n").filter(Boolean).map((line) => JSON.parse(line) as JournalEntry);
     const saved = lines.reduce((doc, line) => applyChange(doc, line.change), normalizeTrainingData(onDisk.primary));
     expect(saved.participants.map((p: { id: string }) => p.id)).toEqual(["p1", "p2"]);
   });

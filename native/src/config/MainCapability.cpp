@@ -62,8 +62,9 @@ const std::vector<Permission>& permissions() {
 
 // What the capability names; "core:default" stands for the nine core sets.
 const std::vector<std::string> kGranted = {
-    "core:default",       "store:default",          "journal:default",         "dialog:allow-open",       "dialog:allow-save",
-    "fs:allow-read-file", "fs:allow-write-file",    "fs:allow-read-text-file", "fs:allow-write-text-file",
+    "core:default",          "store:default",           "journal:default",          "dialog:allow-open",
+    "dialog:allow-save",     "fs:allow-read-file",      "fs:allow-write-file",      "fs:allow-read-text-file",
+    "fs:allow-write-text-file",
 };
 
 }  // namespace

@@ -3,18 +3,18 @@
 // phase in `__storePhase` above this text.
 //
 // "fill": as a page fills a store with its normal calls: a small key saved,
-// a text of 9 MiB, then copies of it (29 of them take the file past the
-// store's bound), then a save. "again": the store is loaded anew and read.
+// a text of 32 MiB, then copies of it (33 of them take the file past the
+// store's bound; in memory they share the one text), then a save. "again": the store is loaded anew and read.
 // The report (one JSON line) goes to the test handler and ends the run.
 (() => {
   "use strict";
   const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
-  const copies = 29;
+  const copies = 33;
 
   async function fill(host, rid, report) {
     await host.invoke("plugin:store|set", { rid, key: "keep", value: { x: 1 } });
     report.keepSaved = await settle(host.invoke("plugin:store|save", { rid }));
-    report.big = await settle(host.invoke("plugin:store|set", { rid, key: "k0", value: "x".repeat(9 << 20) }));
+    report.big = await settle(host.invoke("plugin:store|set", { rid, key: "k0", value: "x".repeat(32 << 20) }));
     report.copies = [];
     for (let i = 1; i <= copies; ++i) report.copies.push(await settle(host.invoke("plugin:store|set", { rid, key: "k" + i, from: "k0" })));
     report.saved = await settle(host.invoke("plugin:store|save", { rid }));

@@ -2,7 +2,7 @@
 """A store filled past its bound with a page's normal calls, in the real
 window: the test build of the desktop executable under Xvfb runs
 store_bound.js in its page, once to fill the store (a key saved, a text of
-9 MiB, 29 copies of it, a save) and once more on the same data folder to
+32 MiB, 33 copies of it, a save) and once more on the same data folder to
 read it back. The copy that would take the file past the bound must be
 refused with its reason and change nothing, the save must succeed with a
 file the next start reads, and the next start must read the store and its
@@ -23,9 +23,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "road"))
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, report_lines  # noqa: E402
 
 RUN_LIMIT_S = 120
-BOUND = 256 << 20
-TEXT = 9 << 20
-COPIES = 29
+BOUND = 1 << 30
+TEXT = 32 << 20
+COPIES = 33
 
 velmora, script = sys.argv[1:3]
 if shutil.which("Xvfb") is None:
@@ -79,7 +79,7 @@ try:
         if fill:
             check(fill["load"].get("ok") and fill["keepSaved"] == {"ok": True, "value": None},
                   f"the first key was not saved: {fill['load']} {fill['keepSaved']}")
-            check(fill["big"] == {"ok": True, "value": None}, f"the 9 MiB text: {str(fill['big'])[:300]}")
+            check(fill["big"] == {"ok": True, "value": None}, f"the 32 MiB text: {str(fill['big'])[:300]}")
             # The file: "{", "\n}", and a line for each key of its indent,
             # separator, quoted key, ": " and value.
             line = lambda key, value_bytes: 6 + len(json.dumps(key)) + value_bytes  # noqa: E731
@@ -87,7 +87,7 @@ try:
             while fitting < COPIES and total + line(f"k{fitting + 1}", TEXT + 2) <= BOUND:
                 fitting += 1
                 total += line(f"k{fitting}", TEXT + 2)
-            refused = "存储文件 velmora-bound.json 将超过大小上限（256 MiB），未作更改"
+            refused = "存储文件 velmora-bound.json 将超过大小上限（1024 MiB），未作更改"
             for i, answer in enumerate(fill["copies"], start=1):
                 want = {"ok": True, "value": None} if i <= fitting else {"ok": False, "error": refused}
                 if answer != want:
