@@ -149,7 +149,7 @@ TEST(Context, BuildsTheWholeContext) {
   EXPECT_EQ(ctx->package_info.name, "Velmora");
   EXPECT_EQ(ctx->package_info.version, "0.3.211");
   EXPECT_EQ(ctx->package_info.authors, "Korvane");
-  EXPECT_EQ(ctx->acl.entries().size(), 120u);
+  EXPECT_EQ(ctx->acl.entries().size(), 127u);
   EXPECT_EQ(ctx->config.plugins["updater"]["pubkey"], "");
   EXPECT_EQ(build_context(nullptr).config.plugins["updater"]["pubkey"], std::string(updater_public_key()));
 }
