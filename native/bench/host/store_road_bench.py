@@ -173,41 +173,45 @@ def run(velmora, phase, env, tmp):
     report = os.path.join(tmp, f"report-{phase}.json")
     shots = os.path.join(tmp, "shots")
     os.makedirs(shots, exist_ok=True)
-    log = open(os.path.join(tmp, f"run-{phase}.log"), "w")
-    spawned = time.time() * 1000
-    proc = subprocess.Popen([velmora, "--ble", "sim:" + SENSOR],
-                            env=dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report,
-                                     VELMORA_TEST_SCREENSHOT=os.path.join(shots, f"{phase}.png")),
-                            stdout=log, stderr=subprocess.STDOUT)
-    started = time.monotonic()
+    log_path = os.path.join(tmp, f"run-{phase}.log")
     peaks, samples = {}, []
-    with log:
-        while proc.poll() is None:
-            at = time.time() * 1000
-            io = app_io(proc.pid)
-            if io:
-                samples.append((at, *io))
-            tree = [proc.pid]
-            for pid in tree:
-                tree += road_bench.children_of(pid)
-            for pid in tree:
-                kib = road_bench.peak_kib(pid)
-                if kib is not None:
-                    peaks[pid] = (road_bench.process_name(pid), kib)
-            if time.monotonic() - started > RUN_LIMIT_S:
+    with open(log_path, "w") as log:
+        spawned = time.time() * 1000
+        proc = subprocess.Popen([velmora, "--ble", "sim:" + SENSOR],
+                                env=dict(env, VELMORA_TEST_SCRIPT=script, VELMORA_TEST_REPORT=report,
+                                         VELMORA_TEST_SCREENSHOT=os.path.join(shots, f"{phase}.png")),
+                                stdout=log, stderr=subprocess.STDOUT)
+        started = time.monotonic()
+        try:
+            while proc.poll() is None:
+                at = time.time() * 1000
+                io = app_io(proc.pid)
+                if io:
+                    samples.append((at, *io))
+                tree = [proc.pid]
+                for pid in tree:
+                    tree += road_bench.children_of(pid)
+                for pid in tree:
+                    kib = road_bench.peak_kib(pid)
+                    if kib is not None:
+                        peaks[pid] = (road_bench.process_name(pid), kib)
+                if time.monotonic() - started > RUN_LIMIT_S:
+                    raise RunFailed(f"the {phase} run did not end within {RUN_LIMIT_S} s")
+                time.sleep(0.05)
+        finally:
+            # past its time or stopped from outside: the window goes with the driver
+            if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-                raise RunFailed(f"the {phase} run did not end within {RUN_LIMIT_S} s")
-            time.sleep(0.05)
     lines = []
     if os.path.exists(report):
         with open(report, encoding="utf-8") as f:
             lines = [json.loads(line) for line in f if line.strip()]
     if proc.returncode != 0 or not lines or lines[-1].get("step") != "done":
-        with open(log.name, encoding="utf-8", errors="replace") as f:
+        with open(log_path, encoding="utf-8", errors="replace") as f:
             tail = f.read()[-2000:]
         raise RunFailed(f"the {phase} run ended with {proc.returncode}: "
-                 f"{str(lines[-1] if lines else 'no report')[:1500]}\n--- its log:\n{tail}")
+                        f"{str(lines[-1] if lines else 'no report')[:1500]}\n--- its log:\n{tail}")
     return lines, peaks, proc.pid, samples, spawned, time.monotonic() - started
 
 
@@ -334,15 +338,22 @@ def bench_size(velmora, x, sessions):
 
         lines, peaks, pid, samples, spawned, seconds = run(velmora, "track", env, tmp)
         started = step(lines, "started")
-        tracked = step(lines, "tracked")
         figures["start_after_fill_ms"] = started["homePaintedAt"] - spawned
         wrote = io_until(samples, started["homePaintedAt"])
-        print(f"start after the fill: launch → home painted {figures['start_after_fill_ms']:.0f} ms; bridge until then "
+        print(f"start after the fill: launch → {'home' if started['home'] else 'ONBOARDING'} painted {figures['start_after_fill_ms']:.0f} ms; bridge until then "
               f"page→host {mb(started['bridge']['up'])}, host→page {mb(started['bridge']['down'])}; "
               f"the app wrote {mb(wrote[0]) if wrote else '?'} to disk until then"
               + (f"; ALERT: {started['alert'][:300]}" if started["alert"] else ""), flush=True)
         if started["alert"]:
             problems.append(f"{sessions} sessions: the start after the fill shows the storage alert: {started['alert'][:300]}")
+        if not started["home"]:
+            figures["track_app_peak"], figures["track_web_peak"], text = peaks_text(peaks, pid)
+            print(f"the run: {seconds:.1f} s, {text}", flush=True)
+            files = folder_files(data_dir)
+            raise RunFailed("the start after the fill showed the onboarding, not the home page (the data was not read): "
+                            + " ".join(started["text"].split())[:400] + "; data folder: " + ", ".join(f"{p} {mb(size)}" for p, (size, _) in sorted(files.items())
+                                                        if not p.startswith(("zuzu-raw", "webview"))))
+        tracked = step(lines, "tracked")
         for n, save in enumerate(tracked["saves"], 1):
             io = io_between(samples, save["markedAt"], save["savedAt"])
             bridge = save["bridge"]
@@ -391,6 +402,8 @@ def bench_size(velmora, x, sessions):
               + ("ALERT" if home["alert"] else "no alert")
               + (", the notice that the data file is filling up" if "数据文件即将存满" in home["text"] or "数据文件已用去" in home["text"] else ""),
               flush=True)
+        if not home["home"]:
+            problems.append(f"{sessions} sessions: the next start showed the onboarding, not the home page")
         if home["alert"]:
             problems.append(f"{sessions} sessions: the next start shows the storage alert: {home['text'][:300]}")
         found, held_later = check_held(data_dir, fill_ids, saved_ids, "after the next start")

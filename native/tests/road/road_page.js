@@ -221,13 +221,15 @@
   }
 
   // The home page's first painted frame. The page is watched for the home
-  // page as it changes (no polling pause to add to the figure).
-  async function homePainted(timeoutMs = 30000) {
+  // page as it changes (no polling pause to add to the figure). `or`: a
+  // page shown instead, which ends the wait as well (`home` then false).
+  async function homePainted(timeoutMs = 30000, or = () => false) {
     const home = () => document.querySelector(".nh-cta");
-    if (!home()) {
+    const shown = () => home() || or();
+    if (!shown()) {
       await new Promise((resolve, reject) => {
         const observer = new MutationObserver(() => {
-          if (!home()) return;
+          if (!shown()) return;
           observer.disconnect();
           clearTimeout(timer);
           resolve();
@@ -242,7 +244,7 @@
     const homeAt = performance.timeOrigin + performance.now();
     await frame();
     await frame();
-    return { paintedAt: performance.timeOrigin + performance.now(), homeAt };
+    return { paintedAt: performance.timeOrigin + performance.now(), homeAt, home: !!home() };
   }
 
   // Where a start went, as wall-clock times (ms since the epoch): the page's
@@ -471,9 +473,23 @@
     };
   }
 
+  // A start that finds no data to show (the store file refused) opens on
+  // the onboarding: reported, and the phase ends there.
+  const onboarding = () => findButton("创建档案并继续");
   async function trackAgain() {
-    const start = await homePainted(storeWaitMs);
-    await post({ step: "started", homePaintedAt: start.paintedAt, alert: alertShown() ? alertText() : null, bridge: crossedNow() });
+    const start = await homePainted(storeWaitMs, onboarding);
+    await post({
+      step: "started",
+      home: start.home,
+      homePaintedAt: start.paintedAt,
+      alert: alertShown() ? alertText() : null,
+      text: document.body.innerText.slice(0, 600),
+      bridge: crossedNow(),
+    });
+    if (!start.home) {
+      await shot("started-without-home");
+      return;
+    }
     const saves = [await track(measuredSave)];
     if (saves[0].saved) {
       await click("返回首页");
@@ -483,10 +499,11 @@
     await post({ step: "tracked", saves, alert: alertShown(), text: document.body.innerText.slice(0, 600) });
   }
   async function home() {
-    const start = await homePainted(storeWaitMs);
+    const start = await homePainted(storeWaitMs, onboarding);
     await sleep(1500);
     await post({
       step: "home",
+      home: start.home,
       homePaintedAt: start.paintedAt,
       bridge: crossedNow(),
       alert: alertShown(),
