@@ -305,6 +305,34 @@ def check_held(data_dir, fill_ids, saved_ids, when):
                       + (f"{in_journal} saved ones" if os.path.exists(os.path.join(data_dir, JOURNAL_FILE)) else "is not there"))
 
 
+# The sensors' streams: events the host sends all the time, not for the data.
+SENSOR_EVENTS = ("event zuzu-imu-pose", "event zuzu-imu-status", "event thorax-imu-pose", "event thorax-imu-status")
+
+
+def host_to_page(bridge):
+    """Bytes the host sent the page: the replies, and the events and channel
+    messages besides them but the sensors' streams (None where the host does
+    not count those)."""
+    sent = bridge.get("hostSent")
+    if sent is None:
+        return bridge["down"], None
+    besides = sum(b for what, (_, b) in sent.items() if what not in SENSOR_EVENTS)
+    return bridge["down"] + besides, besides
+
+
+def bridge_text(bridge, messages=True):
+    down, besides = host_to_page(bridge)
+    sent = bridge.get("hostSent") or {}
+    stream = sum(b for what, (_, b) in sent.items() if what in SENSOR_EVENTS)
+    listed = [f"{w} {n}× {mb(b)}" for w, (n, b) in sent.items() if w not in SENSOR_EVENTS and b >= 10_000]
+    return (f"page→host {mb(bridge['up'])}, host→page {mb(down)}"
+            + (f" (replies {mb(bridge['down'])}, events and channel messages {mb(besides)}"
+               + (" (" + ", ".join(listed) + ")" if listed else "")
+               + f"; not counted: the sensors' streams, {mb(stream)})" if besides is not None else
+               " (replies only: this build's host does not count its events)")
+            + (f" in {bridge['messages']} messages ({top_commands(bridge)})" if messages else ""))
+
+
 def mb(n):
     return f"{n / 1e6:.1f} MB" if n is not None else "?"
 
@@ -340,8 +368,8 @@ def bench_size(velmora, x, sessions):
         started = step(lines, "started")
         figures["start_after_fill_ms"] = started["homePaintedAt"] - spawned
         wrote = io_until(samples, started["homePaintedAt"])
-        print(f"start after the fill: launch → {'home' if started['home'] else 'ONBOARDING'} painted {figures['start_after_fill_ms']:.0f} ms; bridge until then "
-              f"page→host {mb(started['bridge']['up'])}, host→page {mb(started['bridge']['down'])}; "
+        print(f"start after the fill: launch → {'home' if started['home'] else 'ONBOARDING'} painted "
+              f"{figures['start_after_fill_ms']:.0f} ms; bridge until then {bridge_text(started['bridge'], False)}; "
               f"the app wrote {mb(wrote[0]) if wrote else '?'} to disk until then"
               + (f"; ALERT: {started['alert'][:300]}" if started["alert"] else ""), flush=True)
         if started["alert"]:
@@ -351,19 +379,18 @@ def bench_size(velmora, x, sessions):
             print(f"the run: {seconds:.1f} s, {text}", flush=True)
             files = folder_files(data_dir)
             raise RunFailed("the start after the fill showed the onboarding, not the home page (the data was not read): "
-                            + " ".join(started["text"].split())[:400] + "; data folder: " + ", ".join(f"{p} {mb(size)}" for p, (size, _) in sorted(files.items())
+                            + " / ".join(started["notes"])[:400] + "; data folder: " + ", ".join(f"{p} {mb(size)}" for p, (size, _) in sorted(files.items())
                                                         if not p.startswith(("zuzu-raw", "webview"))))
         tracked = step(lines, "tracked")
         for n, save in enumerate(tracked["saves"], 1):
             io = io_between(samples, save["markedAt"], save["savedAt"])
             bridge = save["bridge"]
             shown = save["resultToSavedMs"]
-            figures[f"save{n}"] = {"ms": shown, "up": bridge["up"], "down": bridge["down"],
+            figures[f"save{n}"] = {"ms": shown, "up": bridge["up"], "down": host_to_page(bridge)[0],
                                    "disk": io[0] if io else None, "wchar": io[1] if io else None}
             print(f"save {n}: {save['line']}; result screen → {'已保存' if save['saved'] else save['line']} "
                   + (f"{shown:.0f} ms" if shown is not None else "not measured (the result screen was up before the count began)")
-                  + f"; bridge page→host {mb(bridge['up'])}, host→page {mb(bridge['down'])} in {bridge['messages']} messages "
-                  f"({top_commands(bridge)}); app wrote {mb(io[0]) if io else '?'} to disk (write_bytes), "
+                  + f"; bridge {bridge_text(bridge)}; app wrote {mb(io[0]) if io else '?'} to disk (write_bytes), "
                   f"{mb(io[1]) if io else '?'} in write calls (wchar)", flush=True)
             if not save["saved"]:
                 problems.append(f"{sessions} sessions: save {n} was not taken: {save['line']}: {save['error'][:400]}"
@@ -381,7 +408,8 @@ def bench_size(velmora, x, sessions):
         print(f"the run of the saves: {seconds:.1f} s, {text}", flush=True)
         after = folder_files(data_dir)
         saved_ids = new_raw_sessions(before, after)
-        changed = [(p, after[p][0]) for p in sorted(after) if before.get(p) != after[p] and not p.startswith("zuzu-raw")]
+        changed = [(p, after[p][0]) for p in sorted(after)
+                   if before.get(p) != after[p] and not p.startswith(("zuzu-raw", "webview"))]
         print("data folder files the run wrote: " + (", ".join(f"{p} {mb(size)}" for p, size in changed) or "none")
               + f"; {len(saved_ids)} new raw-session files", flush=True)
         if len(saved_ids) != len(tracked["saves"]):
@@ -396,8 +424,8 @@ def bench_size(velmora, x, sessions):
         figures["home_app_peak"], figures["home_web_peak"] = app, web
         wrote = io_until(samples, home["homePaintedAt"])
         whole = (samples[-1][1] - samples[0][1]) if samples else None
-        print(f"next start: launch → home painted {figures['start_after_save_ms']:.0f} ms; bridge until then page→host "
-              f"{mb(home['bridge']['up'])}, host→page {mb(home['bridge']['down'])}; the app wrote "
+        print(f"next start: launch → {'home' if home['home'] else 'ONBOARDING'} painted "
+              f"{figures['start_after_save_ms']:.0f} ms; bridge until then {bridge_text(home['bridge'], False)}; the app wrote "
               f"{mb(wrote[0]) if wrote else '?'} to disk until then, {mb(whole)} in the whole run ({seconds:.1f} s); {text}; "
               + ("ALERT" if home["alert"] else "no alert")
               + (", the notice that the data file is filling up" if "数据文件即将存满" in home["text"] or "数据文件已用去" in home["text"] else ""),
@@ -461,8 +489,8 @@ def main():
             rows.append(figures)
             failures += problems
     summary(rows)
-    for f in failures:
-        print("FAIL:", f)
+    if failures:
+        print(f"FAIL: {len(failures)} problems (above): " + "; ".join(f[:160] for f in failures))
     return 1 if failures else 0
 
 

@@ -369,8 +369,8 @@
   // driver filled. "track": the home page's first painted frame, then one
   // tracking run and, once it is saved, a second one in the same window;
   // for each save the time from the result screen to its "saved" (or
-  // "not saved") and what crossed the bridge from shortly before the run
-  // ended to then. "home": the next start's home page. Each reports whether
+  // "not saved") and what crossed the bridge from the start of the run to
+  // then. "home": the next start's home page. Each reports whether
   // the storage alert shows; __roadStoreWaitMs bounds every wait on the
   // data (a start, a save).
   const storeWaitMs = typeof __roadStoreWaitMs === "number" ? __roadStoreWaitMs : 30000;
@@ -415,6 +415,22 @@
       },
     });
   }
+  // Beside it, what the host sent the page other than replies (events,
+  // channel messages), as the test build's host counts it: {what: [scripts,
+  // bytes]}, by "event <name>" or "channel" (null from a host that does not).
+  async function hostSent() {
+    const reply = await post({ step: "host-sent", dispatched: true });
+    return reply ? JSON.parse(reply) : null;
+  }
+  function hostSentSince(before, now) {
+    if (before === null || now === null) return null;
+    const since = {};
+    for (const [what, [n, bytes]] of Object.entries(now)) {
+      const [n0, bytes0] = before[what] ?? [0, 0];
+      if (n > n0) since[what] = [n - n0, bytes - bytes0];
+    }
+    return since;
+  }
   const crossedNow = () => JSON.parse(JSON.stringify(crossed));
   function crossedSince(before) {
     const now = crossedNow();
@@ -433,6 +449,7 @@
   // (which reads the app's disk writes between them), and the page stays
   // still for a second after it so that nothing else lands there.
   async function measuredSave() {
+    const sentBefore = await hostSent();
     const before = crossedNow();
     const markedAt = Date.now();
     const t0 = performance.now();
@@ -458,6 +475,7 @@
       probe();
     });
     const bridge = crossedSince(before);
+    bridge.hostSent = hostSentSince(sentBefore, await hostSent());
     await sleep(1000);
     return {
       saved: outcome.line === "训练记录已保存",
@@ -483,8 +501,8 @@
       home: start.home,
       homePaintedAt: start.paintedAt,
       alert: alertShown() ? alertText() : null,
-      text: document.body.innerText.slice(0, 600),
-      bridge: crossedNow(),
+      notes: [...document.querySelectorAll(".storage-inline-error")].map(text),
+      bridge: { ...crossedNow(), hostSent: await hostSent() },
     });
     if (!start.home) {
       await shot("started-without-home");
@@ -500,12 +518,13 @@
   }
   async function home() {
     const start = await homePainted(storeWaitMs, onboarding);
+    const bridge = { ...crossedNow(), hostSent: await hostSent() };
     await sleep(1500);
     await post({
       step: "home",
       home: start.home,
       homePaintedAt: start.paintedAt,
-      bridge: crossedNow(),
+      bridge,
       alert: alertShown(),
       text: document.body.innerText.slice(0, 600),
     });
