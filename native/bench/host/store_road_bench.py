@@ -275,34 +275,35 @@ def journal_lines_naming(journal_path, ids):
     if not os.path.exists(journal_path):
         return {}
     counts = dict.fromkeys(ids, 0)
-    needles = {i: compact(i) for i in ids}
+    # The bare id (a UUID): a line may hold the record as a JSON text of its own.
     with open(journal_path, encoding="utf-8", errors="replace") as f:
         for line in f:
-            for i, needle in needles.items():
-                if needle in line:
+            for i in ids:
+                if i in line:
                     counts[i] += 1
     return counts
 
 
 def check_held(data_dir, fill_ids, saved_ids, when):
-    """Problems (texts) with what the store file and the journal hold `when`."""
-    problems = []
+    """(problems, a line of what the store file and the journal hold `when`)."""
     ids = stored_session_ids(os.path.join(data_dir, STORE_FILE))
     if ids is None:
-        return [f"{when}: the store file holds no document with sessions"], ""
+        return [f"{when}: the store file holds no document with sessions"], f"{when}: no sessions in the store file"
     held = set(ids)
+    problems = [f"{when}: the store file holds {len(ids) - len(held)} sessions twice"] if len(held) != len(ids) else []
     missing = [i for i in fill_ids if i not in held]
     if missing:
         problems.append(f"{when}: {len(missing)} of the {len(fill_ids)} filled sessions are not in the store file "
                         f"(first {missing[:3]})")
-    journal = journal_lines_naming(os.path.join(data_dir, JOURNAL_FILE), [i for i in saved_ids if i not in held])
-    for i in saved_ids:
-        if i not in held and journal.get(i, 0) == 0:
-            problems.append(f"{when}: the saved session {i} is neither in the store file nor in the journal")
-    in_journal = sum(1 for i in saved_ids if i not in held)
-    return problems, (f"{when}: the store file holds {len(ids)} sessions ({len(fill_ids)} filled, "
-                      f"{len(saved_ids) - in_journal} saved), the journal "
-                      + (f"{in_journal} saved ones" if os.path.exists(os.path.join(data_dir, JOURNAL_FILE)) else "is not there"))
+    journal_path = os.path.join(data_dir, JOURNAL_FILE)
+    journal = journal_lines_naming(journal_path, [i for i in saved_ids if i not in held])
+    lost = [i for i in saved_ids if i not in held and journal.get(i, 0) == 0]
+    problems += [f"{when}: the saved session {i} is neither in the store file nor in the journal" for i in lost]
+    in_store = sum(1 for i in saved_ids if i in held)
+    return problems, (f"{when}: the store file holds {len(ids)} sessions ({len(fill_ids) - len(missing)} of the "
+                      f"{len(fill_ids)} filled, {in_store} of the {len(saved_ids)} saved), the journal "
+                      + (f"{sum(1 for n in journal.values() if n)} saved ones" if os.path.exists(journal_path)
+                         else "is not there"))
 
 
 # The sensors' streams: events the host sends all the time, not for the data.
