@@ -62,8 +62,8 @@
   }
 
   // From the home page: connect the sensor, calibrate, one horizontal
-  // tracking run to its result screen.
-  async function track() {
+  // tracking run to its result screen (`saved`: see runTracking).
+  async function track(saved) {
     document.querySelector(".nh-device").click();
     await waitText("头部旋转角度输入");
     await click("真实设备");
@@ -110,7 +110,15 @@
     await waitFor("the head crossing the middle of its swing", () => calibrated, 20000);
     await sleep(300);
     await shot("05-calibrated");
+    return runTracking(saved);
+  }
 
+  // From the home page or the settings page, the sensor connected and
+  // calibrated: one horizontal tracking run to its result screen, which
+  // says the record is saved. `saved` (the store benchmark's): called as
+  // soon as the run is under way, it waits for the save itself and answers
+  // what it found.
+  async function runTracking(saved) {
     await click("横向追踪");
     await waitFor("the tracking task", () => document.querySelector(".zuzu-launch-shell"));
     await click("设置");
@@ -123,10 +131,16 @@
     await click("完成");
     await click("开始");
     await waitFor("the running task", () => !document.querySelector(".zuzu-launch-shell") && document.querySelector(".zuzu-session-shell"));
+    if (saved) {
+      const outcome = await saved();
+      await shot("08-result");
+      return outcome;
+    }
     await sleep(1500);
     await shot("07-task-running");
     await waitText("训练记录已保存", 30000);
     await shot("08-result");
+    return undefined;
   }
 
   async function again() {
@@ -207,13 +221,15 @@
   }
 
   // The home page's first painted frame. The page is watched for the home
-  // page as it changes (no polling pause to add to the figure).
-  async function homePainted() {
+  // page as it changes (no polling pause to add to the figure). `or`: a
+  // page shown instead, which ends the wait as well (`home` then false).
+  async function homePainted(timeoutMs = 30000, or = () => false) {
     const home = () => document.querySelector(".nh-cta");
-    if (!home()) {
+    const shown = () => home() || or();
+    if (!shown()) {
       await new Promise((resolve, reject) => {
         const observer = new MutationObserver(() => {
-          if (!home()) return;
+          if (!shown()) return;
           observer.disconnect();
           clearTimeout(timer);
           resolve();
@@ -221,14 +237,14 @@
         const timer = setTimeout(() => {
           observer.disconnect();
           reject(new Error(`timed out waiting for home page; page text: ${text(document.body).slice(0, 600)}`));
-        }, 30000);
+        }, timeoutMs);
         observer.observe(document, { childList: true, subtree: true });
       });
     }
     const homeAt = performance.timeOrigin + performance.now();
     await frame();
     await frame();
-    return { paintedAt: performance.timeOrigin + performance.now(), homeAt };
+    return { paintedAt: performance.timeOrigin + performance.now(), homeAt, home: !!home() };
   }
 
   // Where a start went, as wall-clock times (ms since the epoch): the page's
@@ -349,20 +365,169 @@
     await post({ step: "save", ms, ref, encodeMs, crossMs, bytes });
   }
 
-  // "track" and "home": the same run on a data folder the driver filled
-  // (the store benchmark), and the next start's home page; each reports
-  // whether the storage alert shows.
+  // "track" and "home": the store benchmark's phases, on a data folder the
+  // driver filled. "track": the home page's first painted frame, then one
+  // tracking run and, once it is saved, a second one in the same window;
+  // for each save the time from the result screen to its "saved" (or
+  // "not saved") and what crossed the bridge from the start of the run to
+  // then. "home": the next start's home page. Each reports whether
+  // the storage alert shows; __roadStoreWaitMs bounds every wait on the
+  // data (a start, a save).
+  const storeWaitMs = typeof __roadStoreWaitMs === "number" ? __roadStoreWaitMs : 30000;
   const alertShown = () => document.querySelector(".storage-status-banner[role=alert]") !== null;
+  const alertText = () => text(document.querySelector(".storage-status-banner[role=alert]") || document.createElement("p"));
+
+  // What crosses the bridge, counted at the page's end of it: every message
+  // posted to the host and the reply to it, in UTF-16 code units of the
+  // texts the host reads (as its gate counts them; one byte each for ASCII
+  // text), with the number of messages, by command. The host's events (the
+  // sensor's stream) go another way and are not counted. The handler's own
+  // postMessage is wrapped (the bridge, injected before, looks it up at
+  // every call), in front of the gate, which still measures and posts.
+  const crossed = { messages: 0, up: 0, down: 0, commands: {} };
+  function countBridge() {
+    const handler = window.webkit.messageHandlers.velmora;
+    const post = handler.postMessage;
+    const units = (v) => (typeof v === "string" ? v.length : 0);
+    const fields = (o, names) => (o && typeof o === "object" ? names.reduce((n, name) => n + units(o[name]), 0) : 0);
+    Object.defineProperty(handler, "postMessage", {
+      configurable: true,
+      value: function postMessage(m) {
+        let cmd, up;
+        if (typeof m === "string") {
+          cmd = m.slice(0, Math.max(0, m.indexOf("\n")));
+          up = m.length;
+        } else {
+          cmd = String(m && m.cmd);
+          up = fields(m, ["cmd", "args", "part", "numbers"]) + fields(m && m.rows, ["key", "shape", "numbers", "others", "texts"]);
+          if (m && Array.isArray(m.bytes)) up += m.bytes.reduce((n, b) => n + units(b), 0);
+        }
+        const entry = (crossed.commands[cmd] ??= [0, 0, 0]);
+        entry[0] += 1;
+        entry[1] += up;
+        crossed.messages += 1;
+        crossed.up += up;
+        return post.call(this, m).then((reply) => {
+          entry[2] += units(reply);
+          crossed.down += units(reply);
+          return reply;
+        });
+      },
+    });
+  }
+  // Beside it, what the host sent the page other than replies (events,
+  // channel messages), as the test build's host counts it: {what: [scripts,
+  // bytes]}, by "event <name>" or "channel" (null from a host that does not).
+  async function hostSent() {
+    const reply = await post({ step: "host-sent", dispatched: true });
+    return reply ? JSON.parse(reply) : null;
+  }
+  function hostSentSince(before, now) {
+    if (before === null || now === null) return null;
+    const since = {};
+    for (const [what, [n, bytes]] of Object.entries(now)) {
+      const [n0, bytes0] = before[what] ?? [0, 0];
+      if (n > n0) since[what] = [n - n0, bytes - bytes0];
+    }
+    return since;
+  }
+  const crossedNow = () => JSON.parse(JSON.stringify(crossed));
+  function crossedSince(before) {
+    const now = crossedNow();
+    const commands = {};
+    for (const [cmd, [n, up, down]] of Object.entries(now.commands)) {
+      const [n0, up0, down0] = before.commands[cmd] ?? [0, 0, 0];
+      if (n > n0 || down > down0) commands[cmd] = [n - n0, up - up0, down - down0];
+    }
+    return { messages: now.messages - before.messages, up: now.up - before.up, down: now.down - before.down, commands };
+  }
+
+  // A save on the result screen, measured: called as the run starts, it
+  // watches the page for the result screen and for its saved (or not
+  // saved) line, and counts what crosses the bridge until then (the run's
+  // own few calls with it); the wall-clock times bracket it for the driver
+  // (which reads the app's disk writes between them), and the page stays
+  // still for a second after it so that nothing else lands there.
+  async function measuredSave() {
+    const sentBefore = await hostSent();
+    const before = crossedNow();
+    const markedAt = Date.now();
+    const t0 = performance.now();
+    let shownAt = null;
+    const outcome = await new Promise((resolve) => {
+      const probe = () => {
+        const screen = document.querySelector(".result-screen");
+        if (!screen) return false;
+        if (shownAt === null) shownAt = performance.now();
+        const line = text(screen.querySelector(".eyebrow") || screen);
+        if (line !== "训练记录已保存" && line !== "记录尚未保存") return false;
+        observer.disconnect();
+        clearTimeout(timer);
+        resolve({ line, at: performance.now(), wall: Date.now() });
+        return true;
+      };
+      const observer = new MutationObserver(probe);
+      const timer = setTimeout(() => {
+        observer.disconnect();
+        resolve({ line: "timed out", at: performance.now(), wall: Date.now() });
+      }, storeWaitMs);
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      probe();
+    });
+    const bridge = crossedSince(before);
+    bridge.hostSent = hostSentSince(sentBefore, await hostSent());
+    await sleep(1000);
+    return {
+      saved: outcome.line === "训练记录已保存",
+      line: outcome.line,
+      // null: the result screen was up before the count began (the run ended early)
+      resultToSavedMs: shownAt === null || shownAt === t0 ? null : outcome.at - shownAt,
+      markToResultMs: shownAt === null ? null : shownAt - t0,
+      markedAt,
+      savedAt: outcome.wall,
+      bridge,
+      alert: alertShown() ? alertText() : null,
+      error: text(document.querySelector(".result-screen [role=alert]") || document.createElement("p")),
+    };
+  }
+
+  // A start that finds no data to show (the store file refused) opens on
+  // the onboarding: reported, and the phase ends there.
+  const onboarding = () => findButton("创建档案并继续");
   async function trackAgain() {
-    await waitFor("home page", () => document.querySelector(".nh-cta"));
-    const at = performance.now();
-    await track();
-    await post({ step: "tracked", ms: performance.now() - at, alert: alertShown(), text: document.body.innerText.slice(0, 600) });
+    const start = await homePainted(storeWaitMs, onboarding);
+    await post({
+      step: "started",
+      home: start.home,
+      homePaintedAt: start.paintedAt,
+      alert: alertShown() ? alertText() : null,
+      notes: [...document.querySelectorAll(".storage-inline-error")].map(text),
+      bridge: { ...crossedNow(), hostSent: await hostSent() },
+    });
+    if (!start.home) {
+      await shot("started-without-home");
+      return;
+    }
+    const saves = [await track(measuredSave)];
+    if (saves[0].saved) {
+      await click("返回首页");
+      await homePainted(storeWaitMs);
+      saves.push(await runTracking(measuredSave));
+    }
+    await post({ step: "tracked", saves, alert: alertShown(), text: document.body.innerText.slice(0, 600) });
   }
   async function home() {
-    await waitFor("home page", () => document.querySelector(".nh-cta"));
+    const start = await homePainted(storeWaitMs, onboarding);
+    const bridge = { ...crossedNow(), hostSent: await hostSent() };
     await sleep(1500);
-    await post({ step: "home", alert: alertShown(), text: document.body.innerText.slice(0, 600) });
+    await post({
+      step: "home",
+      home: start.home,
+      homePaintedAt: start.paintedAt,
+      bridge,
+      alert: alertShown(),
+      text: document.body.innerText.slice(0, 600),
+    });
   }
 
   async function crash() {
@@ -371,6 +536,7 @@
     await new Promise(() => {}); // the driver ends the run
   }
 
+  if (phase === "track" || phase === "home") countBridge();
   const steps = { first, again, crash, seed, start, bench, roundtrip, save, track: trackAgain, home };
   __road.start(() => steps[phase](), log);
 })();

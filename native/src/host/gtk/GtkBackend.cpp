@@ -226,6 +226,21 @@ struct GtkBackend::Impl {
   // Test builds: the delivery log, open while the application runs.
   std::FILE* delivery_log = nullptr;
   void log_delivery(const out::Event& event);
+  // Test builds: what the host has sent the page besides the replies to its
+  // calls, by what it was ("event <name>", "channel"): the number of
+  // scripts and their bytes. A test page asks for it ({"dispatched": true}).
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> dispatched;
+  void count_dispatch(const char* kind, std::string_view name, std::size_t bytes) {
+#if defined(VELMORA_FLAVOR_TEST)
+    auto& [scripts, total] = dispatched[std::string(kind).append(name)];
+    ++scripts;
+    total += bytes;
+#else
+    (void)kind;
+    (void)name;
+    (void)bytes;
+#endif
+  }
 
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_message(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -1004,16 +1019,18 @@ void GtkBackend::Impl::run_script(const std::string& script) {
 // VELMORA_TEST_SCREENSHOT; {"screenshot": "step-name"} into step-name.png
 // beside it), {"last": true} ends the run after it. The reply to
 // {"untilShown": true} waits until a second start has shown the main window.
+// The reply to {"dispatched": true} is the JSON text of what the host has
+// sent the page besides replies ({what: [scripts, bytes]}, see dispatched).
 struct TestReply {
   GtkBackend::Impl* impl;
   WebKitScriptMessageReply* reply;
   bool last;
   std::string picture;
+  std::string answer;  // empty: the page only waits for the reply
 
   void send() {
-    // An empty reply: the page only waits for it.
     JSCContext* context = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(context, "");
+    JSCValue* value = jsc_value_new_string(context, answer.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     g_object_unref(context);
@@ -1036,7 +1053,12 @@ void GtkBackend::Impl::test_message(GtkHostWindow& window, const std::string& te
         shot.get<std::string>().find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos)
       picture = (std::filesystem::path(options.test_screenshot).parent_path() / (shot.get<std::string>() + ".png")).string();
   }
-  auto* pending = new TestReply{this, webkit_script_message_reply_ref(reply), last, picture};
+  auto* pending = new TestReply{this, webkit_script_message_reply_ref(reply), last, picture, {}};
+  if (message.is_object() && message.value("dispatched", false)) {
+    Json sent = Json::object();
+    for (const auto& [what, counts] : dispatched) sent[what] = {counts.first, counts.second};
+    pending->answer = sent.dump();
+  }
   if (message.is_object() && message.value("untilShown", false) && shown_count == 0) {
     waiting_for_shown.push_back(pending);
     return;
@@ -1327,9 +1349,12 @@ void GtkBackend::deliver(Outbound&& message) {
     if (!script.empty()) {
       impl.run_script(script);
       impl.log_delivery(*e);
+      impl.count_dispatch("event ", e->name, script.size());
     }
   } else if (const auto* c = std::get_if<out::ChannelMessage>(&message)) {
-    impl.run_script(dispatch_script(c->channel_id, c->payload));
+    const std::string script = dispatch_script(c->channel_id, c->payload);
+    impl.run_script(script);
+    impl.count_dispatch("channel", "", script.size());
   }
 }
 
