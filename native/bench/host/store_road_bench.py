@@ -35,8 +35,10 @@ beside it (a line naming it); anything else fails the benchmark.
 Runs the test build of the desktop executable: $VELMORA_DESKTOP when set,
 else one built here into build/road-bench (see road_bench.py).
 
-Usage: store_road_bench.py <source root> [--quick] [sessions ...]
-  (default 30000 100000; --quick: 1000, for a check that it runs)"""
+Usage: store_road_bench.py <source root> [--quick] [--folded] [sessions ...]
+  (default 30000 100000; --quick: 1000, for a check that it runs; --folded:
+  the folder as this version leaves it once its journal is folded, not as
+  the version before left it)"""
 import json
 import os
 import shutil
@@ -51,6 +53,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "road"))
 sys.path.insert(0, ROAD)
 import road_bench  # noqa: E402
 from road_desktop import Xvfb, fresh_session_env, remove_run_folder, write_page_script  # noqa: E402
+from saved_document import journal_lines, saved_document  # noqa: E402
 
 PAGE = os.path.join(ROAD, "road_page.js")
 SENSOR = os.path.join(ROAD, "head_sensor.json")
@@ -132,24 +135,30 @@ def write_store_file(path, values, documents):
     return os.path.getsize(path)
 
 
-def fill(data_dir, sessions):
-    """The data folder as this build's page leaves it after a save, with
-    `sessions` sessions; the sizes of the two files and the fill's ids."""
+def fill(data_dir, sessions, folded=False):
+    """The data folder with `sessions` sessions, as the version before this
+    one left it after a save (the store file with the document and the one
+    before it, both mirrors), or, `folded`, as this one leaves it after its
+    journal was folded (the document alone, the mirror with its number);
+    either way no journal. The sizes of the two files and the fill's ids."""
     store_path, mirror_path = os.path.join(data_dir, STORE_FILE), os.path.join(data_dir, MIRROR_FILE)
     with open(store_path, encoding="utf-8") as f:
-        text = f.read()
-    store = json.loads(text)
-    # The fill writes the values as the host does; where it would not (a
-    # number written another way), the first start rewrites the mirror.
-    if "\n  " + compact("primary") + ": " + compact(store["primary"]) + "," not in text:
-        print("note: the fill writes the first run's document otherwise than the host", flush=True)
-    mirror = {}
-    if os.path.exists(mirror_path):
-        with open(mirror_path, encoding="utf-8") as f:
-            mirror = json.load(f)
-    filled = Filled(store["primary"], sessions)
-    store_bytes = write_store_file(store_path, store, {"primary": (filled, True), "backupPrevious": (filled, False)})
-    mirror_bytes = write_store_file(mirror_path, mirror, {"velmora-data-v1": (filled, True),
+        store = json.load(f)
+    # the first run's document: the store file's, with the journal's lines
+    doc = saved_document(data_dir)
+    journal = os.path.join(data_dir, JOURNAL_FILE)
+    generation = max([store.get("saveGeneration", 0)] + [line["generation"] for line in journal_lines(data_dir)])
+    if os.path.exists(journal):
+        os.remove(journal)
+    store.pop("backupPrevious", None)
+    store["saveGeneration"] = generation
+    filled = Filled(doc, sessions)
+    if folded:
+        store_bytes = write_store_file(store_path, store, {"primary": (filled, True)})
+        mirror_bytes = write_store_file(mirror_path, {"velmora-data-generation": generation}, {"velmora-data-v1": (filled, True)})
+    else:
+        store_bytes = write_store_file(store_path, store, {"primary": (filled, True), "backupPrevious": (filled, False)})
+        mirror_bytes = write_store_file(mirror_path, {}, {"velmora-data-v1": (filled, True),
                                                           "velmora-data-previous-v1": (filled, False)})
     return store_bytes, mirror_bytes, filled.ids()
 
@@ -349,7 +358,7 @@ def peaks_text(peaks, pid):
     return app, web, f"app peak {app / 1024:.0f} MiB, web process peak {web / 1024:.0f} MiB"
 
 
-def bench_size(velmora, x, sessions):
+def bench_size(velmora, x, sessions, folded=False):
     """Runs one size; prints its lines; returns (its figures, problems)."""
     tmp = tempfile.mkdtemp(prefix="velmora-store-road-")
     problems = []
@@ -359,7 +368,7 @@ def bench_size(velmora, x, sessions):
         data_dir = os.path.join(env["XDG_DATA_HOME"], APP_FOLDER)
         run(velmora, "first", env, tmp)
         t0 = time.monotonic()
-        store_bytes, mirror_bytes, fill_ids = fill(data_dir, sessions)
+        store_bytes, mirror_bytes, fill_ids = fill(data_dir, sessions, folded)
         print(f"== {sessions} sessions: store file {mb(store_bytes)}, mirror file {mb(mirror_bytes)} "
               f"(filled in {time.monotonic() - t0:.1f} s); load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}",
               flush=True)
@@ -477,7 +486,8 @@ def main():
         return 2
     root = os.path.abspath(args[0])
     quick = "--quick" in args[1:]
-    counts = [int(a) for a in args[1:] if a != "--quick"] or (QUICK_SIZES if quick else DEFAULT_SIZES)
+    folded = "--folded" in args[1:]
+    counts = [int(a) for a in args[1:] if not a.startswith("--")] or (QUICK_SIZES if quick else DEFAULT_SIZES)
     if shutil.which("Xvfb") is None:
         print("store_road_bench: skipped, no Xvfb here")
         return 0
@@ -486,7 +496,7 @@ def main():
     rows, failures = [], []
     with Xvfb() as x:
         for sessions in counts:
-            figures, problems = bench_size(velmora, x, sessions)
+            figures, problems = bench_size(velmora, x, sessions, folded)
             rows.append(figures)
             failures += problems
     summary(rows)
