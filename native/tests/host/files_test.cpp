@@ -504,6 +504,56 @@ TEST(Store, TextValuesAreKeptAsTheirCompactText) {
             "{\n  \"lastSavedAt\": \"2026-01-02\",\n  \"primary\": " + doc.dump() + "\n}");
 }
 
+// A file in the layout the store writes (one member a line) is read a
+// value at a time by the quick reader, any other way by the library's
+// reader: either way the store holds what the library reads, in the
+// library's compact form, and refuses what it refuses.
+TEST(Store, AFileInTheStoresOwnLayoutReadsAsTheLibraryReadsIt) {
+  std::string deep = "1";
+  for (int i = 0; i < 300; ++i) deep = "[" + deep + "]";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable = true;
+  } cases[] = {
+      {"as the store writes it", "{\n  \"a\": {\"x\":[1,2.5,\"颈\"]},\n  \"b\": null\n}"},
+      {"values out of the library's form", "{\n  \"b\": { \"z\" : 1, \"y\": [ 0.10, 1E2 ] },\n  \"a\": \"\\u00e9\\/\"\n}"},
+      {"a key escaped", "{\n  \"k\\\"q\": 1,\n  \"\\u00e9\": 2\n}"},
+      {"a key given twice (the last kept)", "{\n  \"k\": 1,\n  \"k\": 2\n}"},
+      {"a value nested past the quick reader", "{\n  \"deep\": " + deep + "\n}"},
+      {"no members", "{}"},
+      {"a damaged value", "{\n  \"a\": [1,\n}", false},
+      {"a value cut short", "{\n  \"a\": [1, 2]\n  \"b\": 3\n}", false},
+      {"a comma after the last", "{\n  \"a\": 1,\n}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    spit(home.data() / "velmora-data.json", c.text);
+    ASSERT_TRUE(with_app([&](TestBackend& b) {
+                  auto rid = b.call("plugin:store|load", {{"path", "velmora-data.json"}});
+                  ASSERT_EQ(rid.ok, c.readable) << rid.value;
+                  if (!c.readable) return;
+                  const Json expected = Json::parse(c.text);
+                  for (const auto& [key, value] : expected.items())
+                    EXPECT_EQ(b.call("plugin:store|get", {{"rid", rid.value}, {"key", key}}).value, Json::array({value, true}));
+                  EXPECT_EQ(b.call("plugin:store|keys", {{"rid", rid.value}}).value.size(), expected.size());
+                  ASSERT_TRUE(b.call("plugin:store|set", {{"rid", rid.value}, {"key", "zz"}, {"value", 0}}).ok);
+                  ASSERT_TRUE(b.call("plugin:store|save", {{"rid", rid.value}}).ok);
+                }).ok());
+    if (!c.readable) {
+      EXPECT_EQ(slurp(home.data() / "velmora-data.json"), c.text);
+      continue;
+    }
+    Json saved = Json::parse(c.text);
+    saved["zz"] = 0;
+    std::string written = "{";
+    for (const auto& [key, value] : saved.items())
+      written += std::string(written.size() == 1 ? "\n  " : ",\n  ") + Json(key).dump() + ": " + value.dump();
+    EXPECT_EQ(slurp(home.data() / "velmora-data.json"), written + "\n}");
+  }
+}
+
 // The store writes only a file it can read back: a value that would make
 // it unreadable (discarded anywhere in it, nested past the file's limit) is
 // refused at set, and one that came in by another way (a default) at save;

@@ -29,6 +29,7 @@
 
 #include "common/JsonText.h"
 #include "host/components/CompactJson.h"
+#include "quickjson/QuickJson.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -236,6 +237,40 @@ bool storable(const Json& value) {
 
 // A value's compact text, as the file holds it.
 std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The members of a file in the layout this store writes it in ("{", one
+// member a line as `  "key": value`, "," after each but the last, "\n}"),
+// each value read on its own by the quick reader into the library's
+// compact text (the same bytes the library's own reader would give, at a
+// fraction of its time: a start reads years of records); nothing for a text
+// of any other layout, a key given twice, or a value the quick reader
+// declines, which the library's reader then reads whole.
+std::optional<MemberTexts> store_layout_texts(std::string_view text) {
+  MemberTexts members;
+  if (text == "{}") return members;
+  if (!text.starts_with("{\n  ") || !text.ends_with("\n}")) return std::nullopt;
+  std::string_view rest = text.substr(2, text.size() - 4);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with("  \"")) return std::nullopt;
+    line.remove_prefix(2);
+    if (!rest.empty()) {
+      if (!line.ends_with(',')) return std::nullopt;
+      line.remove_suffix(1);
+    }
+    // The key: a JSON string up to its closing quote, then ": ".
+    std::size_t close = 1;
+    while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+    if (close >= line.size() || line.substr(close + 1, 2) != ": ") return std::nullopt;
+    Json key = Json::parse(line.substr(0, close + 1), nullptr, false);
+    if (!key.is_string()) return std::nullopt;
+    auto value = quickjson::dump_text(line.substr(close + 3));
+    if (!value || !members.try_emplace(key.get<std::string>(), std::move(*value)).second) return std::nullopt;
+  }
+  return members;
+}
 
 class StoreComponent final : public Component {
  public:
@@ -485,7 +520,8 @@ class StoreComponent final : public Component {
     // Split into its keys' texts as it is read: no tree is built, and a
     // file of another layout (an older build's, or one written by hand) is
     // read into the form this store writes.
-    auto members = object_texts(text);
+    auto members = store_layout_texts(text);
+    if (!members) members = object_texts(text);
     if (!members) return make_error("存储文件 " + name + " 已损坏，无法解析");
     // Keys that hold the same text share it, as they did when they were
     // set by a copy: a file is counted as the store that wrote it was.
