@@ -12,7 +12,11 @@ export interface StoreOptions {
   setAsideUnreadable?: boolean;
 }
 
-/** How full a store is against the host's bounds (bytes of its file, and what it takes in memory). */
+/**
+ * How full a store is against the host's bounds: the bytes of its file, and
+ * what all the open stores take in memory together (a text shared between
+ * keys or stores counted once).
+ */
 export interface StoreUsage {
   bytes: number;
   maxBytes: number;
