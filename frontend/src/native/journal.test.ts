@@ -1,7 +1,8 @@
 // The journal bindings, against the fake host and (when VELMORA_HEADLESS
 // names the headless driver) the real native core alike: one table of
 // steps, so that the fake answers what the host answers.
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "./bridge";
@@ -132,3 +133,77 @@ describe("the fake host's journal", () => {
     await expect(readJournal(name)).rejects.toBe("读取失败");
   });
 });
+
+// Every file step of a change to a journal, through the native core's kill
+// points (counted on the journal's paths alone): killed there, the next
+// start reads the old records or the new ones; failed there (as on a full
+// disk), the call is refused, the file holds the old records or the new
+// ones, and the next change goes on from them.
+describe.skipIf(!headlessPath)("a journal change killed or failed at each of its file steps", () => {
+  const old = '{"a":1}\n';
+  const changes = [
+    { what: "an append", before: old, change: () => appendJournal(name, '{"n":2}'), after: [{ a: 1 }, { n: 2 }] },
+    { what: "an append over a torn line", before: `${old}{"t":`, change: () => appendJournal(name, '{"n":2}'), after: [{ a: 1 }, { n: 2 }] },
+    { what: "an append that makes the file", before: undefined, change: () => appendJournal(name, '{"n":2}'), after: [{ n: 2 }] },
+    { what: "a replace", before: old, change: () => replaceJournal(name, '[{"n":2},{"m":3}]'), after: [{ n: 2 }, { m: 3 }] },
+  ];
+
+  async function host(home: string, env: Record<string, string> = {}): Promise<HeadlessHost> {
+    const h = new HeadlessHost(home, { VELMORA_KILL_ONLY: name, ...env });
+    hosts.push(h);
+    await h.ready;
+    setBridgeForTests(h);
+    return h;
+  }
+
+  it.each(changes)("leaves the old records or the new after $what", async ({ before, change, after }) => {
+    const oldEntries = before === undefined ? [] : [{ a: 1 }];
+    let steps = 0;
+    for (const how of ["VELMORA_KILL_AT", "VELMORA_FAIL_AT"]) {
+      let completed = false;
+      for (let step = 1; step < 20 && !completed; step += 1) {
+        const first = await host(mkdtempHome());
+        const file = join(first.dataDir, name);
+        await first.close(true);
+        if (before !== undefined) writeFileSync(file, before);
+        const h = await host(first.home, { [how]: String(step) });
+        await readJournal(name);
+        const changed = await change().then(
+          () => true,
+          () => false,
+        );
+        const where = `${how}=${step}`;
+        if (how === "VELMORA_FAIL_AT" && !changed) {
+          // Refused; the next change in the same run goes on from what is there.
+          const now = await readJournal(name).then((r) => r.entries);
+          expect([oldEntries, after], where).toContainEqual(now);
+          await appendJournal(name, '{"z":9}');
+          expect((await readJournal(name)).entries, where).toEqual([...now, { z: 9 }]);
+        }
+        if (how === "VELMORA_KILL_AT") {
+          if (changed) await h.close(true);
+          completed = changed && (await h.exited) !== killedStatus;
+        } else {
+          completed = changed;
+          await h.close(true);
+        }
+        if (!completed) steps += 1;
+        const next = await host(first.home);
+        const entries = (await readJournal(name)).entries;
+        if (completed) expect(entries, where).toEqual(after);
+        else if (how === "VELMORA_KILL_AT") expect([oldEntries, after], where).toContainEqual(entries);
+        expect(existsSync(`${file}.staged`), where).toBe(false);
+        await next.close();
+      }
+      expect(completed).toBe(true);
+    }
+    // At least the write and the flush, killed and failed.
+    expect(steps).toBeGreaterThanOrEqual(4);
+  }, 120_000);
+});
+
+const killedStatus = 86;
+
+function mkdtempHome(): string {
+  return mkdtempSync(join(tmpdir(), "velmora-journal-"));
+}

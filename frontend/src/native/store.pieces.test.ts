@@ -13,7 +13,7 @@ import { headlessPath, HeadlessHost } from "../data/testing/headlessHost";
 const hosts: HeadlessHost[] = [];
 
 /** The bridge under test, recording the commands the page sends. */
-async function start(native: boolean): Promise<{ sent: string[]; fake?: FakeBridge }> {
+async function start(native: boolean): Promise<{ sent: string[]; pieces: string[]; fake?: FakeBridge }> {
   let bridge: VelmoraBridge;
   let fake: FakeBridge | undefined;
   if (native) {
@@ -25,15 +25,17 @@ async function start(native: boolean): Promise<{ sent: string[]; fake?: FakeBrid
     bridge = fake = new FakeBridge();
   }
   const sent: string[] = [];
+  const pieces: string[] = [];
   setBridgeForTests({
     invoke: (cmd, args) => {
       sent.push(cmd);
+      if (cmd === "plugin:store|set_piece") pieces.push(String(args.text));
       return bridge.invoke(cmd, args);
     },
     registerCallback: (fn) => bridge.registerCallback(fn),
     unregisterCallback: (id) => bridge.unregisterCallback(id),
   });
-  return { sent, fake };
+  return { sent, pieces, fake };
 }
 
 beforeEach(() => setStorePieceLengthForTests(16));
@@ -52,14 +54,20 @@ describe.each([
   { what: "the native core", native: true, skip: !headlessPath },
 ])("a long store text through $what", ({ native, skip }) => {
   it.skipIf(skip)("is set whole at the end, in pieces that keep each character whole", async () => {
-    const { sent } = await start(native);
+    const { sent, pieces } = await start(native);
     const store = await Store.load("pieces.json");
     // Surrogate pairs across every piece boundary: a piece never splits one.
     const value = { text: "颈部😀".repeat(12), list: [1, 2, 3] };
     await store.setJson("doc", JSON.stringify(value));
     expect(await store.get("doc")).toEqual(value);
-    const pieces = sent.filter((c) => c === "plugin:store|set_piece").length;
-    expect(pieces).toBeGreaterThan(3);
+    // Each piece at most 16 code units and 16 bytes of UTF-8, and whole text.
+    expect(pieces.length).toBeGreaterThan(3);
+    expect(pieces.join("")).toBe(JSON.stringify(value));
+    for (const piece of pieces) {
+      expect(piece.length).toBeLessThanOrEqual(16);
+      expect(new TextEncoder().encode(piece).length).toBeLessThanOrEqual(16);
+      expect(piece).not.toMatch(/[\ud800-\udbff]$|^[\udc00-\udfff]/);
+    }
     expect(sent.filter((c) => c !== "plugin:store|set_piece")).toEqual([
       "plugin:store|load",
       "plugin:store|set_begin",

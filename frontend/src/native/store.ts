@@ -12,7 +12,11 @@ export interface StoreOptions {
   setAsideUnreadable?: boolean;
 }
 
-/** How full a store is against the host's bounds (bytes of its file, and what it takes in memory). */
+/**
+ * How full a store is against the host's bounds: the bytes of its file, and
+ * what all the open stores take in memory together (a text shared between
+ * keys or stores counted once).
+ */
 export interface StoreUsage {
   bytes: number;
   maxBytes: number;
@@ -53,9 +57,9 @@ export function isStoreFullRefusal(error: unknown): boolean {
 }
 
 /**
- * The longest text one store set carries (in UTF-16 code units, at most
- * three bytes each in the message): a longer one crosses in pieces of it,
- * far within what one bridge message may hold (128 MiB).
+ * The longest text one store set carries (in UTF-16 code units): a longer
+ * one crosses in pieces of at most this many code units and bytes, far
+ * within what one bridge message may hold (128 MiB) and cost the host.
  */
 export const defaultStorePieceLength = 8 << 20;
 let storePieceLength = defaultStorePieceLength;
@@ -63,6 +67,25 @@ let storePieceLength = defaultStorePieceLength;
 /** Tests lower the piece length to send many pieces with little text; no argument puts it back. */
 export function setStorePieceLengthForTests(length?: number): void {
   storePieceLength = length ?? defaultStorePieceLength;
+}
+
+const utf8 = new TextEncoder();
+
+/**
+ * The piece of `json` from `at` on: at most `storePieceLength` code units
+ * and as many bytes of UTF-8 (what the host counts a message by), a
+ * surrogate pair never split, so that each piece is whole text.
+ */
+function nextPiece(json: string, at: number): string {
+  let length = Math.min(json.length - at, storePieceLength);
+  for (;;) {
+    const last = json.charCodeAt(at + length - 1);
+    if (at + length < json.length && length > 1 && last >= 0xd800 && last <= 0xdbff) length -= 1;
+    const piece = json.slice(at, at + length);
+    const bytes = utf8.encode(piece).length;
+    if (bytes <= storePieceLength || length <= 1) return piece;
+    length = Math.max(1, Math.floor((length * storePieceLength) / bytes));
+  }
 }
 
 export class Store {
@@ -104,12 +127,9 @@ export class Store {
     const token = await invoke<string>("plugin:store|set_begin", { rid: this.rid, key });
     try {
       for (let at = 0; at < json.length; ) {
-        let end = Math.min(json.length, at + storePieceLength);
-        // A surrogate pair stays in one piece: each piece is whole text.
-        const last = json.charCodeAt(end - 1);
-        if (end < json.length && end - 1 > at && last >= 0xd800 && last <= 0xdbff) end -= 1;
-        await invoke<void>("plugin:store|set_piece", { token, text: json.slice(at, end) });
-        at = end;
+        const piece = nextPiece(json, at);
+        await invoke<void>("plugin:store|set_piece", { token, text: piece });
+        at += piece.length;
       }
     } catch (error) {
       // A refused piece has ended the set already; any other end drops it.

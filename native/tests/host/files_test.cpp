@@ -794,7 +794,7 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   for (int i = 1; i < 20000; ++i) list += ",{}";
   list += "]";
   // A list of its own for each number: [n,{},{},...], 60,000 or 60,001 bytes.
-  auto list_of = [&](int n) { return "[" + std::to_string(n) + list.substr(3); };
+  auto list_of = [&](int n) { return std::string("[").append(std::to_string(n)).append(list, 3); };
   bounded([&](TestBackend& b, const Json& rid) {
     ASSERT_TRUE(set_key(b, rid, "k0", {{"json", list}}).ok);
     // Each new text takes its bytes (about 60,011 in the file) beside five
@@ -826,7 +826,7 @@ TEST(Store, MemoryBoundForLoadSetAndSave) {
   // back past it are not saved over it. Each key holds a text of its own.
   std::string text = "{\n";
   for (int i = 0; i < 13; ++i)
-    text += std::string(i ? ",\n" : "") + "  \"k" + std::to_string(i) + "\": [" + std::to_string(i) + list.substr(3);
+    text.append(i ? ",\n" : "").append("  \"k").append(std::to_string(i)).append("\": ").append(list_of(i));
   text += "\n}";
   spit(file, text);
   EXPECT_EQ(load_answer(kMaxStoreBytes, kMemory), "无法读取存储文件 velmora-data.json：文件过大");

@@ -79,7 +79,7 @@ class CompactWriter {
   }
   bool start_array(std::size_t) {
     frames_.emplace_back();
-    frames_.back().text = "[";
+    frames_.back().text.push_back('[');  // not text = "[": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
     return true;
   }
   bool end_array() {
