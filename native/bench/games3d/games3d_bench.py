@@ -139,13 +139,8 @@ def watch_memory(proc, limit_s, interval=0.5):
     peaks = {}
     timeline = best["timeline"]
     while proc.poll() is None:
-        tree = [proc.pid]
+        tree = road_bench.tree_peaks(proc.pid, peaks)
         for pid in tree:
-            tree += road_bench.children_of(pid)
-        for pid in tree:
-            kib = road_bench.peak_kib(pid)
-            if kib is not None:
-                peaks[pid] = (road_bench.process_name(pid), kib)
             if "WebProcess" in peaks.get(pid, ("",))[0] or "WebKitWeb" in peaks.get(pid, ("",))[0]:
                 maps = read_smaps(pid)
                 now = sum(m[4].get("Rss", 0) for m in maps) / 1024

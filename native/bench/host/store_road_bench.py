@@ -197,13 +197,7 @@ def run(velmora, phase, env, tmp):
                 io = app_io(proc.pid)
                 if io:
                     samples.append((at, *io))
-                tree = [proc.pid]
-                for pid in tree:
-                    tree += road_bench.children_of(pid)
-                for pid in tree:
-                    kib = road_bench.peak_kib(pid)
-                    if kib is not None:
-                        peaks[pid] = (road_bench.process_name(pid), kib)
+                road_bench.tree_peaks(proc.pid, peaks)
                 if time.monotonic() - started > RUN_LIMIT_S:
                     raise RunFailed(f"the {phase} run did not end within {RUN_LIMIT_S} s")
                 time.sleep(0.05)

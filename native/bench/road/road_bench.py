@@ -96,6 +96,19 @@ def peak_kib(pid):
     return None
 
 
+def tree_peaks(root, peaks):
+    """Reads the peak of `root` and of each of its descendants into `peaks`
+    ({pid: (name, peak KiB)}); returns the pids read."""
+    tree = [root]
+    for pid in tree:
+        tree += children_of(pid)
+    for pid in tree:
+        kib = peak_kib(pid)
+        if kib is not None:
+            peaks[pid] = (process_name(pid), kib)
+    return tree
+
+
 def watch_peaks(proc, limit_s, interval=0.05):
     """Follows `proc` and its descendants until it ends or `limit_s` seconds
     pass (then kills it); returns ({pid: (name, peak KiB)}, whether it ended
@@ -103,13 +116,7 @@ def watch_peaks(proc, limit_s, interval=0.05):
     peaks = {}
     deadline = time.time() + limit_s
     while proc.poll() is None:
-        tree = [proc.pid]
-        for pid in tree:
-            tree += children_of(pid)
-        for pid in tree:
-            kib = peak_kib(pid)
-            if kib is not None:
-                peaks[pid] = (process_name(pid), kib)
+        tree_peaks(proc.pid, peaks)
         if time.time() > deadline:
             proc.kill()
             proc.wait()

@@ -39,17 +39,8 @@ AccessList all_file_grants() {
   return acl;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::slurp;
+using testing::spit;
 
 // Runs `body` in an application with the file components; the store writes
 // through `files` and holds its files to `max_bytes`.

@@ -23,17 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kName = "velmora-journal.jsonl";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::slurp;
+using testing::spit;
 
 // Runs `body` in an application with the journal component, writing through
 // `files` and holding its files to `max_bytes`.

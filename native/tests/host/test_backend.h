@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -179,5 +182,19 @@ class TempHome : public velmora::testing::TempDir {
     ::setenv("HOME", (dir() / "home").c_str(), 1);
   }
 };
+
+/// A file's bytes, and a file written whole (its folders made), for tests
+/// that look at what a component left on disk or plant what it reads.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 }  // namespace velmora::host::testing

@@ -16,6 +16,7 @@
 // file; a file changed since from outside is read again first.
 #include "host/Core.h"
 #include "host/components/CompactJson.h"
+#include "host/components/FileStamp.h"
 #include "host/components/Components.h"
 
 #include <sys/stat.h>
@@ -31,22 +32,6 @@ namespace velmora::host {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Which file stood at a path when it was last read or written.
-struct Stamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-std::optional<Stamp> stamp_at(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Stamp{st.st_dev, st.st_ino, st.st_size,
-               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
 
 std::string bound_words(std::uint64_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -73,7 +58,7 @@ struct Scan {
   std::uint64_t size = 0;
   std::uint64_t whole = 0;
   bool settled = false;        // read as it stands (nothing changed it meanwhile)
-  std::optional<Stamp> stamp;  // and what stood there (nothing: no file)
+  std::optional<FileStamp> stamp;  // and what stood there (nothing: no file)
 };
 
 class JournalComponent final : public Component {
@@ -277,7 +262,7 @@ class JournalComponent final : public Component {
   }
 
   struct Known {
-    std::optional<Stamp> stamp;  // nothing: no file stood there
+    std::optional<FileStamp> stamp;  // nothing: no file stood there
     std::uint64_t whole = 0;  // where its last whole line ends
   };
 

@@ -29,6 +29,7 @@
 
 #include "common/JsonText.h"
 #include "host/components/CompactJson.h"
+#include "host/components/FileStamp.h"
 #include "quickjson/QuickJson.h"
 
 #include <fcntl.h>
@@ -60,20 +61,6 @@ bool plain_file_name(std::string_view name) {
 }
 
 namespace {
-
-// Which file stood at a path when it was last read or written.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const struct stat& st) {
-  return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
 
 // A digest of a file's text: what a save compares its text with, so that
 // the store never keeps a second copy of a large file.
