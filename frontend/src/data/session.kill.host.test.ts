@@ -1,8 +1,8 @@
 // A finished session's save killed at each of its state-changing file calls
 // (the native core's kill-point hook: VELMORA_KILL_AT=N ends the process
 // before its Nth rename, unlink, mkdir, rmdir, fsync, write or file
-// creation): its stage, its head and chest raw files, the store file, the
-// mirrors, the stage's removal. Started again on the same folder, the page
+// creation): its stage, its head and chest raw files, its journal line,
+// the stage's removal. Started again on the same folder, the page
 // shows the old document, or the new one, or offers the unfinished save,
 // whose retry stores the session with its raw data; nothing of a session
 // that did not come back is left, and the page's localStorage holds nothing
@@ -11,7 +11,7 @@
 // start keeps the session and the file, and says so.
 //
 // The folder holds a clinic's records: VELMORA_SESSION_KILL_SESSIONS
-// sessions (300 when unset; the benchmark setting is 30000).
+// sessions (300 when unset; the clinic setting is 100000).
 import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
