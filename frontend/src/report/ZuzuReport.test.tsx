@@ -2,7 +2,19 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant, type ZuzuSession } from "../data/model";
 import { session } from "../data/testing/fakes";
-import { pdfFailedText, pdfWriteFailedText, writeRunBytes, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
+import { readFileSync } from "node:fs";
+import { jsPDF } from "jspdf";
+import {
+  byteRuns,
+  documentLines,
+  pdfFailedText,
+  pdfWriteFailedText,
+  writeRunBytes,
+  type Capture,
+  type PdfConstructor,
+  type PdfDocument,
+  type PdfEnvironment,
+} from "./exportPdf";
 import { overscanRows } from "../records/windowedRows";
 import { ZuzuReport } from "./ZuzuReport";
 import { windowView } from "../records/testing/windowView";
@@ -194,6 +206,13 @@ function fakePdfBytes(size: number): Uint8Array {
   return bytes;
 }
 
+/** Bytes as a binary string, a character a byte. */
+function binaryString(bytes: Uint8Array): string {
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+  return text;
+}
+
 /** A file of two and a half runs: two whole writes and a shorter last one. */
 const severalRuns = writeRunBytes * 2 + (writeRunBytes >> 1);
 
@@ -243,10 +262,18 @@ function environment(options: {
       expect([format, compression]).toEqual(["JPEG", "FAST"]);
       written.images.push([x, y, w, h]);
     }
-    output(type: string) {
-      expect(type).toBe("arraybuffer");
-      return fakePdfBytes(options.outputBytes ?? 4).buffer;
-    }
+    // The file as jsPDF puts it out: its lines, joined by line feeds.
+    __private__ = (() => {
+      let lines: string[] | null = null;
+      return {
+        setCustomOutputDestination: (to: string[]) => (lines = to),
+        resetCustomOutputDestination: () => (lines = null),
+        buildDocument: () => {
+          lines!.push(...binaryString(fakePdfBytes(options.outputBytes ?? 4)).split("\n"));
+          return "";
+        },
+      };
+    })();
     save(name: string) {
       written.saved = name;
     }
@@ -421,9 +448,8 @@ describe("exporting the report", () => {
     expect(chosen.env.chooseSavePath).toHaveBeenCalledWith("a_b-颈部本体感觉报告.pdf");
     expect(chosen.writes[0]![0]).toBe("/home/u/r.pdf");
     const [{ pieces, writer }] = chosen.writers as [(typeof chosen.writers)[0]];
+    // The document's output in order, the whole of it.
     expect(pieces.map((p) => p.length)).toEqual([writeRunBytes, writeRunBytes, writeRunBytes >> 1]);
-    // Views of the one output, in order, the whole of it.
-    expect(pieces.every((p) => p.buffer === pieces[0]!.buffer)).toBe(true);
     const file = chosen.writes[0]![1];
     expect(file.length).toBe(severalRuns);
     expect(file.every((byte, i) => byte === (i & 255))).toBe(true);
@@ -540,5 +566,44 @@ describe("exporting the report", () => {
     expect(writes).toEqual([]);
     await waitFor(() => expect(button.disabled).toBe(false));
     expect(button.textContent).toBe("导出 PDF");
+  });
+});
+
+describe("the document's file", () => {
+  // A real document of three pages, with a picture, and text.
+  const documentOf = () => {
+    const pdf = new jsPDF({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
+    const picture = "data:image/jpeg;base64," + readFileSync("src/shell/assets/neuro-cervical-hero.jpg").toString("base64");
+    for (let page = 0; page < 3; page++) {
+      if (page > 0) pdf.addPage("a4", "portrait");
+      pdf.addImage(picture, "JPEG", 10, 10, 190, 100 + page, undefined, "FAST");
+      pdf.text(`page ${page + 1}`, 20, 250);
+    }
+    pdf.setCreationDate(new Date(2026, 11, 1));
+    pdf.setFileId("0123456789ABCDEF0123456789ABCDEF");
+    return pdf;
+  };
+
+  it.each([
+    ["in runs of the write", writeRunBytes],
+    ["in short runs that cut through lines and pictures", 1_000],
+  ])("is jsPDF's own output, made %s", (_name, runBytes) => {
+    // Two documents alike: jsPDF makes a document's file once (a second one
+    // leaves its pages' contents uncompressed).
+    const whole = new Uint8Array(documentOf().output("arraybuffer"));
+    const runs = [...byteRuns(documentLines(documentOf() as unknown as PdfDocument), runBytes)];
+    expect(runs.slice(0, -1).every((run) => run.length === runBytes)).toBe(true);
+    expect(runs.at(-1)!.length).toBeGreaterThan(0);
+    expect(joined(runs)).toEqual(whole);
+  });
+
+  it("lets a line go once its bytes are in a run", () => {
+    const lines = ["%PDF-1.3", "a".repeat(2_500), "b", "c".repeat(3_000)];
+    const runs = byteRuns(lines, 1_000);
+    runs.next();
+    expect(lines.map((line) => line.length)).toEqual([0, 0, 1, 3_000]);
+    const rest = [...runs];
+    expect(lines.every((line) => line === "")).toBe(true);
+    expect(rest.map((run) => run.length)).toEqual([1_000, 1_000, 1_000, 1_000, 512]);
   });
 });
