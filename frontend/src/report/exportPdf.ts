@@ -99,7 +99,7 @@ export interface PdfEnvironment {
  * shorter): each one a short step of the page (its bytes, their Base64 and
  * its message), with frames between.
  */
-export const writeRunBytes = 2 << 20;
+export const writeRunBytes = 1 << 20;
 
 export const browserPdfEnvironment: PdfEnvironment = {
   async loadLibraries() {
