@@ -7,8 +7,11 @@ import { jsPDF } from "jspdf";
 import {
   byteRuns,
   documentLines,
+  nextStepRows,
+  nextTurn,
   pdfFailedText,
   pdfWriteFailedText,
+  rowSteps,
   writeRunBytes,
   type Capture,
   type PdfConstructor,
@@ -26,6 +29,11 @@ import { directionStats } from "./reportData";
 vi.mock("../results/sessionTitles", async (original) => {
   const real = await original<typeof import("../results/sessionTitles")>();
   return { ...real, sessionPrimaryValue: vi.fn(real.sessionPrimaryValue) };
+});
+// The turns the report takes while it puts its rows on the page for an export.
+vi.mock("./exportPdf", async (original) => {
+  const real = await original<typeof import("./exportPdf")>();
+  return { ...real, nextTurn: vi.fn(real.nextTurn) };
 });
 vi.mock("./reportData", async (original) => {
   const real = await original<typeof import("./reportData")>();
@@ -146,7 +154,9 @@ function fakeBox(this: HTMLElement): DOMRect {
   sectionTop += 18;
   let y = sectionTop + 26;
   let own: [number, number] | null = null;
-  for (const child of records?.children ?? []) {
+  // An export's runs of rows stack their rows, and spacers, in the list.
+  const stacked = [...(records?.children ?? [])].flatMap((child) => (child.classList.contains("zuzu-report-rows-run") ? [...child.children] : [child]));
+  for (const child of stacked) {
     const h = child.tagName === "ARTICLE" ? rowHeight : heightOf(child, 20);
     if (child === this || child.contains(this)) own = [y, y + h];
     y += h;
@@ -236,7 +246,7 @@ function environment(options: {
   const capture: Capture = async (_element, opts) => {
     const clone = copyDocument(opts.ignoreElements);
     opts.onclone(clone, clone.querySelector(".zuzu-report") as HTMLElement);
-    const rows = [...clone.querySelectorAll(".zuzu-report-records > article")];
+    const rows = [...clone.querySelectorAll(".zuzu-report-records article")];
     const reportTop = clone.querySelector(".zuzu-report")!.getBoundingClientRect().top;
     written.bands.push({
       y: opts.y,
@@ -554,6 +564,36 @@ describe("exporting the report", () => {
   });
 
   it.each([
+    ["costs nothing", 0, 1_200, [25, 50, 100, 200, 400, 400, 25]],
+    ["costs 2 ms", 2, 60, [25, 5, 5, 5, 5, 5, 5, 5]],
+  ])("puts the rows on the page in steps sized by what a row %s, a turn between, before it starts on the PDF", async (_name, msPerRow, count, steps) => {
+    // The clock moves on by the cost of every row rendered.
+    vi.spyOn(performance, "now").mockImplementation(() => vi.mocked(sessionPrimaryValue).mock.calls.length * msPerRow);
+    const shownRows = () => document.querySelectorAll(".zuzu-report-records article").length;
+    const turns: number[] = [];
+    vi.mocked(nextTurn).mockImplementation(async () => {
+      turns.push(shownRows());
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    let rowsAtStart = -1;
+    const { env } = environment({
+      load: () => {
+        rowsAtStart = shownRows();
+        return new Promise<never>(() => {});
+      },
+    });
+    try {
+      mountWith(env, games(count));
+      await waitFor(() => expect(rowsAtStart).toBeGreaterThanOrEqual(0), { timeout: 10_000 });
+    } finally {
+      vi.mocked(nextTurn).mockRestore();
+      cleanup();
+    }
+    expect(turns.map((rows, i) => rows - (turns[i - 1] ?? 0))).toEqual(steps);
+    expect(rowsAtStart).toBe(count);
+  });
+
+  it.each([
     ["a library that fails to load", { load: () => Promise.reject(new Error("chunk failed")) }],
     ["a blank capture", { flat: true }],
     ["an empty capture", { page: async () => fakeCanvas(0, 0) }],
@@ -566,6 +606,18 @@ describe("exporting the report", () => {
     expect(writes).toEqual([]);
     await waitFor(() => expect(button.disabled).toBe(false));
     expect(button.textContent).toBe("导出 PDF");
+  });
+});
+
+describe("the rows of an export's next step", () => {
+  it.each([
+    ["as many as fit the budget at the last step's cost", 100, 50, 20],
+    ["never fewer than the least", 100, 1_000, rowSteps.least],
+    ["at most twice the last step's", 30, 1, 60],
+    ["at most twice, after a step that took no time", 30, 0, 60],
+    ["never more than the most", 300, 1, rowSteps.most],
+  ])("%s", (_name, rows, spentMs, expected) => {
+    expect(nextStepRows(rows, spentMs)).toBe(expected);
   });
 });
 

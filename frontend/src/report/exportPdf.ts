@@ -130,6 +130,21 @@ export const pdfWriteFailedText = (reason: string): string =>
 /** A turn of the event loop: the page draws its frames and answers input between two steps. */
 export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/**
+ * How an export puts the report's rows on the page before its captures: in
+ * steps, each rendered and laid out on its own with a turn of the page
+ * between, of as many rows as fit in `budgetMs` at the cost a row had in the
+ * step before, at most twice as many as that step's; never fewer than
+ * `least` nor more than `most`.
+ */
+export const rowSteps = Object.freeze({ budgetMs: 10, first: 25, least: 5, most: 400 });
+
+/** The rows of the next step, after a step of `rows` rows that took `spentMs`. */
+export function nextStepRows(rows: number, spentMs: number): number {
+  const fit = spentMs > 0 ? Math.floor((rows * rowSteps.budgetMs) / spentMs) : Infinity;
+  return Math.max(rowSteps.least, Math.min(rowSteps.most, 2 * rows, fit));
+}
+
 /** Whether a canvas of this size is beyond what can be drawn. */
 export const exceedsCanvas = (width: number, height: number): boolean =>
   width > canvasLimits.maxSide || height > canvasLimits.maxSide || width * height > canvasLimits.maxArea;
@@ -153,8 +168,8 @@ function hasContent(capture: HTMLCanvasElement, env: PdfEnvironment): boolean {
   return false;
 }
 
-/** The session rows: the one part of the report that grows with the history. */
-const sessionRowSelector = ".zuzu-report-records > article";
+/** The session rows: the one part of the report that grows with the history (an export's stand in runs). */
+const sessionRowSelector = ".zuzu-report-records > article, .zuzu-report-rows-run > article";
 const isToolbar = (element: Element) => element.classList?.contains("zuzu-report-toolbar") ?? false;
 
 /**
@@ -193,7 +208,7 @@ function holdRowRoom(clone: Document, firstKept: number, rows: readonly KeepToge
   spacer.setAttribute("aria-hidden", "true");
   spacer.style.cssText = `display:block;margin:0;padding:0;border:0;height:${room}px`;
   const kept = section.querySelector(sessionRowSelector);
-  section.insertBefore(spacer, kept);
+  (kept?.parentElement ?? section).insertBefore(spacer, kept);
   const top = report.getBoundingClientRect().top;
   if (expectedTop !== undefined) {
     // One correction for whatever the section puts around a child of its own.
