@@ -188,6 +188,8 @@ interface Band {
   firstRowTop: number | null;
   /** Whether the copy holds the parts above the list. */
   cover: boolean;
+  /** The runs of rows the copy holds. */
+  runs: number;
   windowWidth: number;
 }
 
@@ -254,6 +256,7 @@ function environment(options: {
       rows: rows.map((r) => Number(/\d+/.exec(r.querySelector("b")?.textContent ?? "")?.[0])),
       firstRowTop: rows[0] ? rows[0].getBoundingClientRect().top - reportTop : null,
       cover: clone.querySelector(".zuzu-report-cover") !== null,
+      runs: clone.querySelectorAll(".zuzu-report-rows-run").length,
       windowWidth: opts.windowWidth,
     });
     const canvas = fakeCanvas(Math.floor(opts.width * opts.scale), Math.floor(opts.height * opts.scale), options.flat);
@@ -397,6 +400,7 @@ describe("exporting the report", () => {
     const height = rowTop(count) + 26 + 60;
     const [measure, ...pages] = written.bands;
     expect(measure!.height * 2).toBeLessThanOrEqual(1);
+    expect([measure!.rows, measure!.runs]).toEqual([[], 0]);
     expect(pages).toHaveLength(written.images.length);
     expect(pages.length).toBeGreaterThanOrEqual(Math.ceil(height / 1108));
     let y = 0;
@@ -407,6 +411,8 @@ describe("exporting the report", () => {
       const shown = Array.from({ length: count }, (_, i) => i).filter((i) => rowTop(i) + rowHeight > y - 1 && rowTop(i) < y + page.height + 1);
       expect(page.rows).toEqual(shown);
       if (shown.length > 0) expect(page.firstRowTop).toBe(rowTop(shown[0]!));
+      // and only the runs of 50 rows that hold them
+      expect(page.runs).toBe(new Set(shown.map((i) => Math.floor(i / 50))).size);
       // a page well down the list leaves out what stands above it
       expect(page.cover).toBe(y < 642 + 100);
       // a cut between rows, never through one

@@ -17,7 +17,7 @@ import {
 } from "../tasks/assessment/referenceRule";
 import { inputModeText } from "../records/recordFormat";
 import { useWindowedRows } from "../records/windowedRows";
-import { nextStepRows, nextTurn, pdfFailedText, ReportExportError, rowSteps, writeReportPdf, type PdfEnvironment } from "./exportPdf";
+import { nextStepRows, nextTurn, pdfFailedText, ReportExportError, rowRunClass, rowSteps, writeReportPdf, type PdfEnvironment } from "./exportPdf";
 import {
   assessmentHistory,
   directionStats,
@@ -239,7 +239,7 @@ const noRowRef = () => {};
 /** Rows `from` to `to` of an export's whole list. */
 const RowRun = memo(function RowRun({ sessions, from, to }: { sessions: readonly ZuzuSession[]; from: number; to: number }) {
   return (
-    <div className="zuzu-report-rows-run">
+    <div className={rowRunClass}>
       {sessions.slice(from, to).map((session, i) => (
         <ReportRow key={session.id} session={session} index={from + i} rowRef={noRowRef} />
       ))}

@@ -168,8 +168,10 @@ function hasContent(capture: HTMLCanvasElement, env: PdfEnvironment): boolean {
   return false;
 }
 
-/** The session rows: the one part of the report that grows with the history (an export's stand in runs). */
-const sessionRowSelector = ".zuzu-report-records > article, .zuzu-report-rows-run > article";
+/** The blocks an export's session rows stand in, a run of rows each. */
+export const rowRunClass = "zuzu-report-rows-run";
+/** The session rows: the one part of the report that grows with the history. */
+const sessionRowSelector = `.zuzu-report-records > article, .${rowRunClass} > article`;
 const isToolbar = (element: Element) => element.classList?.contains("zuzu-report-toolbar") ?? false;
 
 /**
@@ -268,6 +270,16 @@ export async function writeReportPdf(
   const liveTop = report.getBoundingClientRect().top;
   const liveBoxes = boxesOf(liveRows, liveTop);
   const rowIndex = new Map<Element, number>(liveRows.map((row, i) => [row, i]));
+  // The runs an export's rows stand in, by the rows they hold: a run with no
+  // row kept is left out whole (it holds no room of its own).
+  const runs = new Map<Element, { from: number; to: number }>();
+  for (const [i, row] of liveRows.entries()) {
+    const run = row.parentElement;
+    if (!run?.classList.contains(rowRunClass)) continue;
+    const held = runs.get(run);
+    if (held) held.to = i + 1;
+    else runs.set(run, { from: i, to: i + 1 });
+  }
   // What stands above the list: the report's own parts before it.
   const list = report.querySelector(".zuzu-report-records");
   const aboveList = new Set<Element>();
@@ -276,7 +288,9 @@ export async function writeReportPdf(
   const leftOut = (element: Element) => {
     if (!kept.aboveList && aboveList.has(element)) return true;
     const i = rowIndex.get(element);
-    return i !== undefined && (i < kept.from || i >= kept.to);
+    if (i !== undefined) return i < kept.from || i >= kept.to;
+    const run = runs.get(element);
+    return run !== undefined && (run.to <= kept.from || run.from >= kept.to);
   };
   // Every copy is laid out in the window as it was at the start, so a window
   // resized during the export changes none of the pages.
