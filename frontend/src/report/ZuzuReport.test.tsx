@@ -2,7 +2,22 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createZuzuProfile, type Participant, type ZuzuSession } from "../data/model";
 import { session } from "../data/testing/fakes";
-import { pdfFailedText, pdfWriteFailedText, writeRunBytes, type Capture, type PdfConstructor, type PdfEnvironment } from "./exportPdf";
+import { readFileSync } from "node:fs";
+import { jsPDF } from "jspdf";
+import {
+  byteRuns,
+  documentLines,
+  nextStepRows,
+  nextTurn,
+  pdfFailedText,
+  pdfWriteFailedText,
+  rowSteps,
+  writeRunBytes,
+  type Capture,
+  type PdfConstructor,
+  type PdfDocument,
+  type PdfEnvironment,
+} from "./exportPdf";
 import { overscanRows } from "../records/windowedRows";
 import { ZuzuReport } from "./ZuzuReport";
 import { windowView } from "../records/testing/windowView";
@@ -14,6 +29,11 @@ import { directionStats } from "./reportData";
 vi.mock("../results/sessionTitles", async (original) => {
   const real = await original<typeof import("../results/sessionTitles")>();
   return { ...real, sessionPrimaryValue: vi.fn(real.sessionPrimaryValue) };
+});
+// The turns the report takes while it puts its rows on the page for an export.
+vi.mock("./exportPdf", async (original) => {
+  const real = await original<typeof import("./exportPdf")>();
+  return { ...real, nextTurn: vi.fn(real.nextTurn) };
 });
 vi.mock("./reportData", async (original) => {
   const real = await original<typeof import("./reportData")>();
@@ -134,7 +154,9 @@ function fakeBox(this: HTMLElement): DOMRect {
   sectionTop += 18;
   let y = sectionTop + 26;
   let own: [number, number] | null = null;
-  for (const child of records?.children ?? []) {
+  // An export's runs of rows stack their rows, and spacers, in the list.
+  const stacked = [...(records?.children ?? [])].flatMap((child) => (child.classList.contains("zuzu-report-rows-run") ? [...child.children] : [child]));
+  for (const child of stacked) {
     const h = child.tagName === "ARTICLE" ? rowHeight : heightOf(child, 20);
     if (child === this || child.contains(this)) own = [y, y + h];
     y += h;
@@ -166,6 +188,8 @@ interface Band {
   firstRowTop: number | null;
   /** Whether the copy holds the parts above the list. */
   cover: boolean;
+  /** The runs of rows the copy holds. */
+  runs: number;
   windowWidth: number;
 }
 
@@ -194,6 +218,13 @@ function fakePdfBytes(size: number): Uint8Array {
   return bytes;
 }
 
+/** Bytes as a binary string, a character a byte. */
+function binaryString(bytes: Uint8Array): string {
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+  return text;
+}
+
 /** A file of two and a half runs: two whole writes and a shorter last one. */
 const severalRuns = writeRunBytes * 2 + (writeRunBytes >> 1);
 
@@ -217,7 +248,7 @@ function environment(options: {
   const capture: Capture = async (_element, opts) => {
     const clone = copyDocument(opts.ignoreElements);
     opts.onclone(clone, clone.querySelector(".zuzu-report") as HTMLElement);
-    const rows = [...clone.querySelectorAll(".zuzu-report-records > article")];
+    const rows = [...clone.querySelectorAll(".zuzu-report-records article")];
     const reportTop = clone.querySelector(".zuzu-report")!.getBoundingClientRect().top;
     written.bands.push({
       y: opts.y,
@@ -225,6 +256,7 @@ function environment(options: {
       rows: rows.map((r) => Number(/\d+/.exec(r.querySelector("b")?.textContent ?? "")?.[0])),
       firstRowTop: rows[0] ? rows[0].getBoundingClientRect().top - reportTop : null,
       cover: clone.querySelector(".zuzu-report-cover") !== null,
+      runs: clone.querySelectorAll(".zuzu-report-rows-run").length,
       windowWidth: opts.windowWidth,
     });
     const canvas = fakeCanvas(Math.floor(opts.width * opts.scale), Math.floor(opts.height * opts.scale), options.flat);
@@ -243,10 +275,18 @@ function environment(options: {
       expect([format, compression]).toEqual(["JPEG", "FAST"]);
       written.images.push([x, y, w, h]);
     }
-    output(type: string) {
-      expect(type).toBe("arraybuffer");
-      return fakePdfBytes(options.outputBytes ?? 4).buffer;
-    }
+    // The file as jsPDF puts it out: its lines, joined by line feeds.
+    __private__ = (() => {
+      let lines: string[] | null = null;
+      return {
+        setCustomOutputDestination: (to: string[]) => (lines = to),
+        resetCustomOutputDestination: () => (lines = null),
+        buildDocument: () => {
+          lines!.push(...binaryString(fakePdfBytes(options.outputBytes ?? 4)).split("\n"));
+          return "";
+        },
+      };
+    })();
     save(name: string) {
       written.saved = name;
     }
@@ -360,6 +400,7 @@ describe("exporting the report", () => {
     const height = rowTop(count) + 26 + 60;
     const [measure, ...pages] = written.bands;
     expect(measure!.height * 2).toBeLessThanOrEqual(1);
+    expect([measure!.rows, measure!.runs]).toEqual([[], 0]);
     expect(pages).toHaveLength(written.images.length);
     expect(pages.length).toBeGreaterThanOrEqual(Math.ceil(height / 1108));
     let y = 0;
@@ -370,6 +411,8 @@ describe("exporting the report", () => {
       const shown = Array.from({ length: count }, (_, i) => i).filter((i) => rowTop(i) + rowHeight > y - 1 && rowTop(i) < y + page.height + 1);
       expect(page.rows).toEqual(shown);
       if (shown.length > 0) expect(page.firstRowTop).toBe(rowTop(shown[0]!));
+      // and only the runs of 50 rows that hold them
+      expect(page.runs).toBe(new Set(shown.map((i) => Math.floor(i / 50))).size);
       // a page well down the list leaves out what stands above it
       expect(page.cover).toBe(y < 642 + 100);
       // a cut between rows, never through one
@@ -421,9 +464,8 @@ describe("exporting the report", () => {
     expect(chosen.env.chooseSavePath).toHaveBeenCalledWith("a_b-颈部本体感觉报告.pdf");
     expect(chosen.writes[0]![0]).toBe("/home/u/r.pdf");
     const [{ pieces, writer }] = chosen.writers as [(typeof chosen.writers)[0]];
+    // The document's output in order, the whole of it.
     expect(pieces.map((p) => p.length)).toEqual([writeRunBytes, writeRunBytes, writeRunBytes >> 1]);
-    // Views of the one output, in order, the whole of it.
-    expect(pieces.every((p) => p.buffer === pieces[0]!.buffer)).toBe(true);
     const file = chosen.writes[0]![1];
     expect(file.length).toBe(severalRuns);
     expect(file.every((byte, i) => byte === (i & 255))).toBe(true);
@@ -528,6 +570,36 @@ describe("exporting the report", () => {
   });
 
   it.each([
+    ["costs nothing", 0, 1_200, [25, 50, 100, 200, 400, 400, 25]],
+    ["costs 2 ms", 2, 60, [25, 5, 5, 5, 5, 5, 5, 5]],
+  ])("puts the rows on the page in steps sized by what a row %s, a turn between, before it starts on the PDF", async (_name, msPerRow, count, steps) => {
+    // The clock moves on by the cost of every row rendered.
+    vi.spyOn(performance, "now").mockImplementation(() => vi.mocked(sessionPrimaryValue).mock.calls.length * msPerRow);
+    const shownRows = () => document.querySelectorAll(".zuzu-report-records article").length;
+    const turns: number[] = [];
+    vi.mocked(nextTurn).mockImplementation(async () => {
+      turns.push(shownRows());
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    let rowsAtStart = -1;
+    const { env } = environment({
+      load: () => {
+        rowsAtStart = shownRows();
+        return new Promise<never>(() => {});
+      },
+    });
+    try {
+      mountWith(env, games(count));
+      await waitFor(() => expect(rowsAtStart).toBeGreaterThanOrEqual(0), { timeout: 10_000 });
+    } finally {
+      vi.mocked(nextTurn).mockRestore();
+      cleanup();
+    }
+    expect(turns.map((rows, i) => rows - (turns[i - 1] ?? 0))).toEqual(steps);
+    expect(rowsAtStart).toBe(count);
+  });
+
+  it.each([
     ["a library that fails to load", { load: () => Promise.reject(new Error("chunk failed")) }],
     ["a blank capture", { flat: true }],
     ["an empty capture", { page: async () => fakeCanvas(0, 0) }],
@@ -540,5 +612,56 @@ describe("exporting the report", () => {
     expect(writes).toEqual([]);
     await waitFor(() => expect(button.disabled).toBe(false));
     expect(button.textContent).toBe("导出 PDF");
+  });
+});
+
+describe("the rows of an export's next step", () => {
+  it.each([
+    ["as many as fit the budget at the last step's cost", 100, 50, 20],
+    ["never fewer than the least", 100, 1_000, rowSteps.least],
+    ["at most twice the last step's", 30, 1, 60],
+    ["at most twice, after a step that took no time", 30, 0, 60],
+    ["never more than the most", 300, 1, rowSteps.most],
+  ])("%s", (_name, rows, spentMs, expected) => {
+    expect(nextStepRows(rows, spentMs)).toBe(expected);
+  });
+});
+
+describe("the document's file", () => {
+  // A real document of three pages, with a picture, and text.
+  const documentOf = () => {
+    const pdf = new jsPDF({ orientation: "portrait", unit: "mm", format: "a4", compress: true });
+    const picture = "data:image/jpeg;base64," + readFileSync("src/shell/assets/neuro-cervical-hero.jpg").toString("base64");
+    for (let page = 0; page < 3; page++) {
+      if (page > 0) pdf.addPage("a4", "portrait");
+      pdf.addImage(picture, "JPEG", 10, 10, 190, 100 + page, undefined, "FAST");
+      pdf.text(`page ${page + 1}`, 20, 250);
+    }
+    pdf.setCreationDate(new Date(2026, 11, 1));
+    pdf.setFileId("0123456789ABCDEF0123456789ABCDEF");
+    return pdf;
+  };
+
+  it.each([
+    ["in runs of the write", writeRunBytes],
+    ["in short runs that cut through lines and pictures", 1_000],
+  ])("is jsPDF's own output, made %s", (_name, runBytes) => {
+    // Two documents alike: jsPDF makes a document's file once (a second one
+    // leaves its pages' contents uncompressed).
+    const whole = new Uint8Array(documentOf().output("arraybuffer"));
+    const runs = [...byteRuns(documentLines(documentOf() as unknown as PdfDocument), runBytes)];
+    expect(runs.slice(0, -1).every((run) => run.length === runBytes)).toBe(true);
+    expect(runs.at(-1)!.length).toBeGreaterThan(0);
+    expect(joined(runs)).toEqual(whole);
+  });
+
+  it("lets a line go once its bytes are in a run", () => {
+    const lines = ["%PDF-1.3", "a".repeat(2_500), "b", "c".repeat(3_000)];
+    const runs = byteRuns(lines, 1_000);
+    runs.next();
+    expect(lines.map((line) => line.length)).toEqual([0, 0, 1, 3_000]);
+    const rest = [...runs];
+    expect(lines.every((line) => line === "")).toBe(true);
+    expect(rest.map((run) => run.length)).toEqual([1_000, 1_000, 1_000, 1_000, 512]);
   });
 });

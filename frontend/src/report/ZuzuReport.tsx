@@ -17,7 +17,7 @@ import {
 } from "../tasks/assessment/referenceRule";
 import { inputModeText } from "../records/recordFormat";
 import { useWindowedRows } from "../records/windowedRows";
-import { nextTurn, pdfFailedText, ReportExportError, writeReportPdf, type PdfEnvironment } from "./exportPdf";
+import { nextStepRows, nextTurn, pdfFailedText, ReportExportError, rowRunClass, rowSteps, writeReportPdf, type PdfEnvironment } from "./exportPdf";
 import {
   assessmentHistory,
   directionStats,
@@ -227,23 +227,23 @@ const ReportRow = memo(function ReportRow({
 
 /**
  * An export lays every row out on the page (its pages are captured from
- * there) in steps, each rendered and laid out on its own with a turn of the
- * page between, so a long history is never one long block: at least this
- * many rows a step, and at most about twenty steps (a step's layout costs
- * more the longer the page already is).
+ * there) in steps sized by their cost (see rowSteps), so a long history is
+ * never one long block. The rows stand in runs of this many, each run a
+ * block of its own: a row added lays out its run anew, not every row of the
+ * list (a row's grid is laid out again whenever its block changes). Earlier
+ * runs stay as they were while later ones come.
  */
-const exportRowsPerStep = 50;
-const exportSteps = 20;
+const exportRunRows = 50;
 const noRowRef = () => {};
 
-/** Rows `from` to `to` of an export's whole list: earlier runs stay as they were while later ones come. */
+/** Rows `from` to `to` of an export's whole list. */
 const RowRun = memo(function RowRun({ sessions, from, to }: { sessions: readonly ZuzuSession[]; from: number; to: number }) {
   return (
-    <>
+    <div className={rowRunClass}>
       {sessions.slice(from, to).map((session, i) => (
         <ReportRow key={session.id} session={session} index={from + i} rowRef={noRowRef} />
       ))}
-    </>
+    </div>
   );
 });
 
@@ -291,12 +291,15 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
     // a step at a time.
     flushSync(() => setExporting(true));
     try {
-      const step = Math.max(exportRowsPerStep, Math.ceil(sessions.length / exportSteps));
+      let step: number = rowSteps.first;
       for (let shown = exportRows === "all" ? sessions.length : 0; shown < sessions.length; ) {
-        shown = Math.min(sessions.length, shown + step);
+        const started = performance.now();
+        const rows = Math.min(sessions.length - shown, step);
+        shown += rows;
         flushSync(() => setExportRows(shown));
         // Laid out now, in this step.
         recordsRef.current?.lastElementChild?.getBoundingClientRect();
+        step = nextStepRows(rows, performance.now() - started);
         await nextTurn();
         if (controller.signal.aborted) return;
       }
@@ -376,12 +379,12 @@ export function ZuzuReport({ participant, profile, sessions, back, pdfEnvironmen
             {rows.after}
           </>
         ) : (
-          Array.from({ length: Math.ceil(shownRows / exportRowsPerStep) }, (_, run) => (
+          Array.from({ length: Math.ceil(shownRows / exportRunRows) }, (_, run) => (
             <RowRun
               key={run}
               sessions={sessions}
-              from={run * exportRowsPerStep}
-              to={Math.min(shownRows, (run + 1) * exportRowsPerStep)}
+              from={run * exportRunRows}
+              to={Math.min(shownRows, (run + 1) * exportRunRows)}
             />
           ))
         )}

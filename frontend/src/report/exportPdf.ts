@@ -1,9 +1,10 @@
 // The report's PDF: the rendered report cut into A4 page slices, each page
 // captured on its own as one JPEG image, so the canvas does not grow with the
-// report's length; jsPDF holds the pages' pictures and makes the file as one
-// block. Saved through the host's save dialog on the desktop, where that
-// block crosses to the host in runs, and downloaded in browser mode. Both
-// libraries load only when an export starts.
+// report's length; jsPDF holds the pages' pictures and makes the file. Saved
+// through the host's save dialog on the desktop, where the file is made as
+// jsPDF's list of lines and crosses to the host in runs of bytes made one at
+// a time from it, and downloaded in browser mode. Both libraries load only
+// when an export starts.
 //
 // Page breaks are those of one tall capture cut into slices: the layout of
 // the whole report is measured once, and each page's capture lays the report
@@ -68,8 +69,17 @@ export type Capture = (element: HTMLElement, options: CaptureOptions) => Promise
 export interface PdfDocument {
   addPage(format: string, orientation: string): unknown;
   addImage(data: string, format: string, x: number, y: number, w: number, h: number, alias: undefined, compression: string): unknown;
-  output(type: "arraybuffer"): ArrayBuffer;
   save(name: string): unknown;
+  /**
+   * jsPDF's own making of the file (on every document, not in its typings):
+   * with a list of ours as the destination, buildDocument puts the file's
+   * lines there, the file being those lines joined by line feeds.
+   */
+  __private__: {
+    setCustomOutputDestination(lines: string[]): void;
+    resetCustomOutputDestination(): void;
+    buildDocument(): string;
+  };
 }
 
 export type PdfConstructor = new (options: { orientation: "portrait"; unit: "mm"; format: "a4"; compress: boolean }) => PdfDocument;
@@ -86,10 +96,10 @@ export interface PdfEnvironment {
 
 /**
  * The file crosses to the host in writes of this many bytes (the last one
- * shorter): each one a short step of the page (its Base64 and its message),
- * with frames between.
+ * shorter): each one a short step of the page (its bytes, their Base64 and
+ * its message), with frames between.
  */
-export const writeRunBytes = 2 << 20;
+export const writeRunBytes = 1 << 20;
 
 export const browserPdfEnvironment: PdfEnvironment = {
   async loadLibraries() {
@@ -120,6 +130,21 @@ export const pdfWriteFailedText = (reason: string): string =>
 /** A turn of the event loop: the page draws its frames and answers input between two steps. */
 export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/**
+ * How an export puts the report's rows on the page before its captures: in
+ * steps, each rendered and laid out on its own with a turn of the page
+ * between, of as many rows as fit in `budgetMs` at the cost a row had in the
+ * step before, at most twice as many as that step's; never fewer than
+ * `least` nor more than `most`.
+ */
+export const rowSteps = Object.freeze({ budgetMs: 10, first: 25, least: 5, most: 400 });
+
+/** The rows of the next step, after a step of `rows` rows that took `spentMs`. */
+export function nextStepRows(rows: number, spentMs: number): number {
+  const fit = spentMs > 0 ? Math.floor((rows * rowSteps.budgetMs) / spentMs) : Infinity;
+  return Math.max(rowSteps.least, Math.min(rowSteps.most, 2 * rows, fit));
+}
+
 /** Whether a canvas of this size is beyond what can be drawn. */
 export const exceedsCanvas = (width: number, height: number): boolean =>
   width > canvasLimits.maxSide || height > canvasLimits.maxSide || width * height > canvasLimits.maxArea;
@@ -143,8 +168,10 @@ function hasContent(capture: HTMLCanvasElement, env: PdfEnvironment): boolean {
   return false;
 }
 
+/** The blocks an export's session rows stand in, a run of rows each. */
+export const rowRunClass = "zuzu-report-rows-run";
 /** The session rows: the one part of the report that grows with the history. */
-const sessionRowSelector = ".zuzu-report-records > article";
+const sessionRowSelector = `.zuzu-report-records > article, .${rowRunClass} > article`;
 const isToolbar = (element: Element) => element.classList?.contains("zuzu-report-toolbar") ?? false;
 
 /**
@@ -183,7 +210,7 @@ function holdRowRoom(clone: Document, firstKept: number, rows: readonly KeepToge
   spacer.setAttribute("aria-hidden", "true");
   spacer.style.cssText = `display:block;margin:0;padding:0;border:0;height:${room}px`;
   const kept = section.querySelector(sessionRowSelector);
-  section.insertBefore(spacer, kept);
+  (kept?.parentElement ?? section).insertBefore(spacer, kept);
   const top = report.getBoundingClientRect().top;
   if (expectedTop !== undefined) {
     // One correction for whatever the section puts around a child of its own.
@@ -243,6 +270,16 @@ export async function writeReportPdf(
   const liveTop = report.getBoundingClientRect().top;
   const liveBoxes = boxesOf(liveRows, liveTop);
   const rowIndex = new Map<Element, number>(liveRows.map((row, i) => [row, i]));
+  // The runs an export's rows stand in, by the rows they hold: a run with no
+  // row kept is left out whole (it holds no room of its own).
+  const runs = new Map<Element, { from: number; to: number }>();
+  for (const [i, row] of liveRows.entries()) {
+    const run = row.parentElement;
+    if (!run?.classList.contains(rowRunClass)) continue;
+    const held = runs.get(run);
+    if (held) held.to = i + 1;
+    else runs.set(run, { from: i, to: i + 1 });
+  }
   // What stands above the list: the report's own parts before it.
   const list = report.querySelector(".zuzu-report-records");
   const aboveList = new Set<Element>();
@@ -251,7 +288,9 @@ export async function writeReportPdf(
   const leftOut = (element: Element) => {
     if (!kept.aboveList && aboveList.has(element)) return true;
     const i = rowIndex.get(element);
-    return i !== undefined && (i < kept.from || i >= kept.to);
+    if (i !== undefined) return i < kept.from || i >= kept.to;
+    const run = runs.get(element);
+    return run !== undefined && (run.to <= kept.from || run.from >= kept.to);
   };
   // Every copy is laid out in the window as it was at the start, so a window
   // resized during the export changes none of the pages.
@@ -341,6 +380,12 @@ export async function writeReportPdf(
       release(page);
       throw new ReportExportError("报告截图为空白");
     }
+    // The capture drew the page; its encoding is a step of its own.
+    await nextTurn();
+    if (signal?.aborted) {
+      release(page);
+      signal.throwIfAborted();
+    }
     if (index > 0) pdf.addPage("a4", "portrait");
     const jpeg = page.toDataURL("image/jpeg", 0.9);
     release(page);
@@ -358,20 +403,62 @@ export async function writeReportPdf(
   const path = await env.chooseSavePath(name);
   signal?.throwIfAborted();
   if (path === null || path === undefined) return false;
-  const bytes = new Uint8Array(pdf.output("arraybuffer"));
-  // The document's pages are in the bytes now: let them go while the bytes cross to the host.
+  const lines = documentLines(pdf);
+  // The pages' pictures are in the lines now, each let go once written.
   pdf = null;
-  await writeRuns(env, path, bytes, signal);
+  await writeRuns(env, path, byteRuns(lines), signal);
   return true;
 }
 
 /**
- * Writes `bytes` to `path` in runs of writeRunBytes (views of the one
- * buffer, never copies), each awaited before the next and a turn of the
- * event loop between them. A failure, or the report left on the way, ends
- * the write without touching the chosen file.
+ * The document's file as jsPDF makes it for output("arraybuffer"), as its
+ * lines (binary strings, a character a byte) to be joined by line feeds: the
+ * file is never one string nor one buffer beside the pictures' own strings.
  */
-async function writeRuns(env: PdfEnvironment, path: string, bytes: Uint8Array, signal?: AbortSignal): Promise<void> {
+export function documentLines(pdf: PdfDocument): string[] {
+  const lines: string[] = [];
+  const internals = pdf.__private__;
+  internals.setCustomOutputDestination(lines);
+  try {
+    internals.buildDocument();
+  } finally {
+    internals.resetCustomOutputDestination();
+  }
+  return lines;
+}
+
+/**
+ * The bytes of `lines` joined by line feeds, in runs of `runBytes` (the last
+ * one shorter), each made when asked for. A line is let go (emptied in
+ * `lines`) as its bytes go into runs.
+ */
+export function* byteRuns(lines: string[], runBytes = writeRunBytes): Generator<Uint8Array, void, undefined> {
+  let run = new Uint8Array(runBytes);
+  let at = 0;
+  for (let i = 0; i < lines.length; i++) {
+    const line = i === 0 ? lines[i]! : "\n" + lines[i]!;
+    lines[i] = "";
+    for (let from = 0; from < line.length; ) {
+      const to = Math.min(line.length, from + run.length - at);
+      // A character past a byte keeps its low byte, as jsPDF's own output does.
+      for (let c = from; c < to; c++) run[at++] = line.charCodeAt(c);
+      from = to;
+      if (at === run.length) {
+        yield run;
+        run = new Uint8Array(runBytes);
+        at = 0;
+      }
+    }
+  }
+  if (at > 0) yield run.subarray(0, at);
+}
+
+/**
+ * Writes the `runs` to `path`, each made and written once the last write is
+ * done, a turn of the event loop between them. A failure, or the report left
+ * on the way, ends the write without touching the chosen file.
+ */
+async function writeRuns(env: PdfEnvironment, path: string, runs: Iterator<Uint8Array, void, undefined>, signal?: AbortSignal): Promise<void> {
   const failed = (error: unknown) => new ReportExportError(`PDF 写入失败：${errorText(error)}`, pdfWriteFailedText(errorText(error)));
   let writer: FileWriter;
   try {
@@ -380,12 +467,13 @@ async function writeRuns(env: PdfEnvironment, path: string, bytes: Uint8Array, s
     throw failed(error);
   }
   try {
-    for (let at = 0; at < bytes.length; at += writeRunBytes) {
-      if (at > 0) await nextTurn();
+    for (let first = true; ; first = false) {
+      if (!first) await nextTurn();
       signal?.throwIfAborted();
-      await writer.write(bytes.subarray(at, Math.min(bytes.length, at + writeRunBytes)));
+      const run = runs.next();
+      if (run.done) break;
+      await writer.write(run.value);
     }
-    signal?.throwIfAborted();
   } catch (error) {
     await writer.abort().catch(() => undefined);
     if (signal?.aborted) throw signal.reason;

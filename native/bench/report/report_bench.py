@@ -36,8 +36,8 @@ from report_pdf_test import WINDOW, check, export_report, pdf_pages  # noqa: E40
 
 GIB_MIB = 1024
 # Up to this many sessions the web process stays under 1 GiB; past it the
-# document's pages, then jsPDF's output as one block while it crosses to
-# the host, grow on.
+# rows on the page and the pages' pictures jsPDF holds until the file is
+# written grow on.
 AIM_SESSIONS = 1000
 
 
