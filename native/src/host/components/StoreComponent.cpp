@@ -225,6 +225,15 @@ bool storable(const Json& value) {
 // A value's compact text, as the file holds it.
 std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The compact text of a value given as JSON text, as it stands one level
+// down in the store file: by the quick reader where it takes the text (a
+// document of years of records, folded into the file, in a fraction of the
+// time), else by the library's reader with its own limits and errors.
+std::optional<std::string> stored_text(std::string_view text) {
+  if (auto quick = quickjson::dump_text(text)) return quick;
+  return compact_text(text, 1);
+}
+
 // The members of a file in the layout this store writes it in ("{", one
 // member a line as `  "key": value`, "," after each but the last, "\n}"),
 // each value read on its own by the quick reader into the library's
@@ -315,7 +324,7 @@ class StoreComponent final : public Component {
         // limit.
         if (!json.is_string())
           return call.reject_text(argument_error(call.command(), "json", "值的类型不对（应为文本）")), true;
-        auto compact = compact_text(json.get_ref<const std::string&>(), 1);
+        auto compact = stored_text(json.get_ref<const std::string&>());
         if (!compact) return call.reject_text("存储的值不是有效的 JSON"), true;
         text = std::move(*compact);
       } else {
@@ -868,7 +877,7 @@ class StoreComponent final : public Component {
       joined += piece;
       std::string().swap(piece);  // each piece goes as soon as it is copied
     }
-    auto compact = compact_text(joined, 1);
+    auto compact = stored_text(joined);
     std::string().swap(joined);
     if (!compact) return call.reject_text("存储的值不是有效的 JSON");
     if (refused_past_bounds(call, store, done.key, nullptr, compact->size())) return;
