@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests, type VelmoraBridge } from "../native/bridge";
 import { storageKeys } from "./model";
-import { loadTrainingData, saveTrainingData } from "./storage";
+import { foldJournal, journalTuning, loadTrainingData, saveTrainingData } from "./storage";
 import { largeDocument } from "./testing/documents";
 import { QuotaStorage } from "./testing/fakes";
 import { headlessPath, HeadlessHost } from "./testing/headlessHost";
@@ -116,6 +116,44 @@ describe.skipIf(!headlessPath)("a year of sessions in the store", () => {
       rmSync(first.home, { recursive: true, force: true });
     }
   }, 120_000);
+
+  it("folds the journal into the store file through the host, in pieces past one message, and the next start shows the same", async () => {
+    vi.stubGlobal("localStorage", new QuotaStorage(64 * 1024));
+    const tuning = { ...journalTuning };
+    const first = await started();
+    try {
+      await loadTrainingData();
+      const docs = [await saveTrainingData(largeDocument(1, 12_000))];
+      for (const id of ["a", "b", "c"]) docs.push(await saveTrainingData({ ...docs.at(-1)!, participants: [...docs.at(-1)!.participants, { ...docs[0]!.participants[0]!, id }] }));
+      // a document past one piece of the pieced set
+      expect(JSON.stringify(docs[0]).length).toBeGreaterThan(8 << 20);
+      await first.close(true);
+      Object.assign(journalTuning, { foldAtStart: 10, foldDelayMs: -1 });
+      const next = await started(first.home);
+      try {
+        expect((await loadTrainingData()).data).toEqual(docs[3]);
+        await foldJournal();
+        const store = JSON.parse(readFileSync(join(first.dataDir, storageKeys.storeFile), "utf8")) as Record<string, unknown>;
+        expect(store.primary).toEqual(docs[2]);
+        expect(store.backupPrevious).toBeUndefined();
+        expect(readFileSync(join(first.dataDir, storageKeys.journalFile), "utf8").split("\n")).toHaveLength(2);
+        const mirror = JSON.parse(readFileSync(join(first.dataDir, storageKeys.mirrorFile), "utf8")) as Record<string, unknown>;
+        expect(mirror[storageKeys.mirrorGeneration]).toBe(store.saveGeneration);
+        expect(mirror[storageKeys.mirror]).toEqual(docs[2]);
+      } finally {
+        await next.close(true);
+      }
+      const third = await started(first.home);
+      try {
+        expect((await loadTrainingData()).data).toEqual(docs[3]);
+      } finally {
+        await third.close();
+      }
+    } finally {
+      Object.assign(journalTuning, tuning);
+      rmSync(first.home, { recursive: true, force: true });
+    }
+  }, 300_000);
 
   it("copies of a value share its text: the host's memory counts it once, in every store", async () => {
     const value = "x".repeat(85 * 1024 * 1024 - 2);
