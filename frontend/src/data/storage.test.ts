@@ -13,6 +13,7 @@ import {
 } from "./model";
 import {
   addParticipant,
+  canRebuildStore,
   completeSession,
   foldJournal,
   isStoreUnreadable,
@@ -908,6 +909,8 @@ describe("the change journal beside the store file", () => {
     expect(start.message).toMatch(/^数据变更日志暂时无法读取/);
     expect(start.data).toEqual(docs[0]);
     await expect(saveTrainingData(withName(start.data, "x"))).rejects.toMatchObject({ message: expect.stringMatching(/^数据变更日志无法读取/), retryable: false });
+    // no rebuild is offered: it would leave the journal's records out
+    expect(canRebuildStore()).toBe(false);
     await expect(rebuildTrainingStore(start.data)).rejects.toMatchObject({ message: expect.stringMatching(/^数据变更日志无法读取/) });
     expect(bridge.journalFiles.get(storageKeys.journalFile)).toBe(damaged);
     expect(disk(bridge).primary).toEqual(docs[0]);
@@ -928,6 +931,7 @@ describe("the change journal beside the store file", () => {
     const start = await reload();
     expect(start.state).toBe("degraded");
     expect(start.data).toEqual(docs[3]);
+    expect(canRebuildStore()).toBe(true);
     // Rebuilt from it, the store file's document goes past every line: none is replayed twice.
     const rebuilt = await rebuildTrainingStore(start.data);
     const next = await saveTrainingData(withName(rebuilt, "after"));

@@ -728,6 +728,15 @@ export function isStoreUnreadable(): boolean {
   return storeUnreadable;
 }
 
+/**
+ * Whether a rebuild of the store file from the document shown can help:
+ * after a start at which the store file could not be read, not one at which
+ * its journal could not (a rebuild would leave the journal's records out).
+ */
+export function canRebuildStore(): boolean {
+  return storeUnreadable && unreadableText !== journalUnreadableRefusal;
+}
+
 const unreadableRefusal =
   "主数据文件无法读取，为避免覆盖其中的数据，暂不保存。请重新启动软件，或确认后用当前显示的恢复缓存重建数据文件。";
 

@@ -3,7 +3,7 @@
 // screen shown: a programme's screen from the registry, a result screen, or
 // a page inside `ShellLayout`.
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
-import { isStoreUnreadable } from "../data/storage";
+import { canRebuildStore } from "../data/storage";
 import type { Participant, StorageState, TrainingData, ZuzuSession } from "../data/model";
 import type { GameScreenProps } from "../frame/types";
 import type { InputMode } from "../input/types";
@@ -126,7 +126,7 @@ export function AppShell(props: AppShellProps) {
       canRestorePrevious={canRestorePrevious}
       retry={() => void flows.alertRetry()}
       restorePrevious={() => void flows.restorePrevious()}
-      rebuild={storageState === "degraded" && isStoreUnreadable() ? () => void flows.rebuildStore() : undefined}
+      rebuild={storageState === "degraded" && canRebuildStore() ? () => void flows.rebuildStore() : undefined}
     />
   ) : capacityWarning ? (
     <StoreCapacityNotice text={capacityWarning} />
