@@ -25,6 +25,7 @@
 // interleave, whoever calls them.
 import { getBridge, isDesktop, type VelmoraBridge } from "../native/bridge";
 import { HostRefusal, refusalKind } from "../native/core";
+import type { JournalContent } from "../native/journal";
 import { isStoreFullRefusal, type Store } from "../native/store";
 import {
   emptyTrainingData,
@@ -492,6 +493,16 @@ function heldDocument(): TrainingData | null {
   return journal !== null && journal.bridge === getBridge() ? journal.current : null;
 }
 
+/** The document before the last of the journal's lines (the store file's own without any). */
+function previousDocument(state: JournalState): TrainingData {
+  return state.live.slice(0, -1).reduce((doc, entry) => applyChange(doc, entry.change), state.base);
+}
+
+/** A document's text with a restore's mark as a member of its own (none: the text as it is). */
+function withRestoreMark(text: string, mark: string | undefined): string {
+  return mark === undefined ? text : text.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
+}
+
 function effectiveGeneration(state: JournalState): number {
   return state.baseGeneration + state.live.length;
 }
@@ -500,14 +511,15 @@ function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
 
-interface JournalRead {
-  entries: unknown[];
-  bytes: number;
-  maxBytes: number;
+async function readJournalFile(): Promise<JournalContent> {
+  const { readJournal } = await import("../native/journal");
+  return readJournal(storageKeys.journalFile);
 }
 
-function readJournalFile(): Promise<JournalRead> {
-  return invokeNative<JournalRead>("plugin:journal|read", { name: storageKeys.journalFile });
+/** Rewrites the journal as the lines of `text` (the JSON text of a list of them). */
+async function replaceJournalFile(text: string): Promise<void> {
+  const { replaceJournal } = await import("../native/journal");
+  return replaceJournal(storageKeys.journalFile, text);
 }
 
 /**
@@ -594,10 +606,11 @@ async function writeJournalLine(state: JournalState, line: { entry: JournalEntry
   try {
     if (state.obsolete) {
       const lines = [...state.live.map((entry) => JSON.stringify(entry)), line.text];
-      await invokeNative<void>("plugin:journal|replace", { name: storageKeys.journalFile, json: "[" + lines.join(",") + "]" });
+      await replaceJournalFile("[" + lines.join(",") + "]");
       state.bytes = lines.reduce((sum, text) => sum + utf8Length(text) + 1, 0);
     } else {
-      await invokeNative<void>("plugin:journal|append", { name: storageKeys.journalFile, json: line.text });
+      const { appendJournal } = await import("../native/journal");
+      await appendJournal(storageKeys.journalFile, line.text);
       state.bytes += utf8Length(line.text) + 1;
     }
   } catch (error) {
@@ -659,20 +672,16 @@ export async function snapshotJournal(): Promise<() => Promise<void>> {
   const text = JSON.stringify(read.entries);
   return async () => {
     journal = null;
-    await invokeNative<void>("plugin:journal|replace", { name: storageKeys.journalFile, json: text });
+    await replaceJournalFile(text);
   };
 }
 
-/** The document's keys in the store, read from the host. */
+/** The document's keys in the store, read from the host (the previous copy's too). */
 export async function readStoreKeys(store: Store): Promise<StoreKeys> {
+  const heads = await readStoreHeads(store);
+  if (!heads.previousUnread) return heads;
   try {
-    const [primary, backupPrevious, lastSavedAt, saveGeneration] = await Promise.all([
-      store.get<unknown>(storageKeys.primary),
-      store.get<unknown>(storageKeys.backupPrevious),
-      store.get<unknown>(storageKeys.lastSavedAt),
-      store.get<unknown>(storageKeys.saveGeneration),
-    ]);
-    const keys = { primary, backupPrevious, lastSavedAt, saveGeneration };
+    const keys: StoreKeys = { primary: heads.primary, backupPrevious: await store.get<unknown>(storageKeys.backupPrevious), lastSavedAt: heads.lastSavedAt, saveGeneration: heads.saveGeneration };
     remember(store, keys);
     return keys;
   } catch (error) {
@@ -734,7 +743,7 @@ export function isStoreUnreadable(): boolean {
  * its journal could not (a rebuild would leave the journal's records out).
  */
 export function canRebuildStore(): boolean {
-  return storeUnreadable && unreadableText !== journalUnreadableRefusal;
+  return storeUnreadable && unreadableFile === "store";
 }
 
 const unreadableRefusal =
@@ -743,8 +752,12 @@ const unreadableRefusal =
 const journalUnreadableRefusal =
   "数据变更日志无法读取，为免覆盖其中的训练记录，暂不保存。请重新启动软件；如仍无法读取，请联系技术支持（日志文件已原样保留）。";
 
-// What a save refused after a degraded start says: which file could not be read.
-let unreadableText = unreadableRefusal;
+// Which file a degraded start could not read: what a save refused after it says.
+let unreadableFile: "store" | "journal" = "store";
+
+function unreadableText(): string {
+  return unreadableFile === "store" ? unreadableRefusal : journalUnreadableRefusal;
+}
 
 function formatStagedAt(iso: string): string {
   const date = new Date(iso);
@@ -802,7 +815,7 @@ async function loadNow(): Promise<StorageLoadResult> {
   carriedMark = undefined;
   const degraded = async (message: string, shown: TrainingData | null): Promise<StorageLoadResult> => {
     storeUnreadable = true;
-    unreadableText = shown === null ? unreadableRefusal : journalUnreadableRefusal;
+    unreadableFile = shown === null ? "store" : "journal";
     const copy = shown ?? (await mirrorWithJournal(await mirrorDoc()));
     const stage = asStage(stageValue, copy);
     return {
@@ -828,7 +841,7 @@ async function loadNow(): Promise<StorageLoadResult> {
     return degraded("主数据文件暂时无法读取，当前显示恢复缓存。原因：" + errorText(error), null);
   }
   storeUnreadable = false;
-  unreadableText = unreadableRefusal;
+  unreadableFile = "store";
   // A document a restore saved (it carries the restore's mark until the
   // store file's document is next written) replaced the raw stores with its
   // own: the local copies of the documents before it (whose raw data is
@@ -1159,7 +1172,7 @@ export function saveTrainingData(data: TrainingData, skipPrevious = false): Prom
  * raw data, through the host's journal, never as an unfinished save.
  */
 export async function saveNow(data: TrainingData, skipPrevious = false, restoreMark?: string): Promise<TrainingData> {
-  if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableText, undefined, false);
+  if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableText(), undefined, false);
   if (isDesktop() && !skipPrevious && restoreMark === undefined) {
     const plan = await planChange(data);
     if (plan) return saveChange(plan);
@@ -1312,7 +1325,7 @@ async function putStoreBack(store: Store, before: StoreKeys): Promise<void> {
 async function saveStaged(doc: TrainingData, docText: string, skipPrevious: boolean, restoreMark?: string): Promise<TrainingData> {
   const desktop = isDesktop();
   const mark = restoreMark ?? (desktop ? carriedMark : undefined);
-  if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableText, undefined, false);
+  if (desktop && storeUnreadable) throw new ZuzuStorageError("save", unreadableText(), undefined, false);
 
   if (!desktop) {
     try {
@@ -1344,7 +1357,7 @@ async function saveStaged(doc: TrainingData, docText: string, skipPrevious: bool
     }
     const lastSavedAt = new Date().toISOString();
     generation = (state ? effectiveGeneration(state) : Math.max(isGeneration(before.saveGeneration) ? before.saveGeneration : 0, await lastJournalGeneration())) + 1;
-    const storedText = mark === undefined ? docText : docText.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
+    const storedText = withRestoreMark(docText, mark);
     await store.setJson(storageKeys.primary, storedText);
     await store.set(storageKeys.lastSavedAt, lastSavedAt);
     await store.set(storageKeys.saveGeneration, generation);
@@ -1398,12 +1411,12 @@ async function foldNow(): Promise<void> {
   const before = remembered(store)?.keys;
   if (!state || !before || state.live.length < 2) return;
   const last = state.live[state.live.length - 1]!;
-  const folded = state.live.slice(0, -1).reduce((doc, entry) => applyChange(doc, entry.change), state.base);
+  const folded = previousDocument(state);
   const savedAt = state.live[state.live.length - 2]!.savedAt;
   const generation = last.generation - 1;
   const mark = carriedMark;
   const text = JSON.stringify(folded);
-  const storedText = mark === undefined ? text : text.slice(0, -1) + "," + JSON.stringify(storageKeys.restoreMark) + ":" + JSON.stringify(mark) + "}";
+  const storedText = withRestoreMark(text, mark);
   try {
     await store.setJson(storageKeys.primary, storedText);
     await store.delete(storageKeys.backupPrevious);
@@ -1425,7 +1438,7 @@ async function foldNow(): Promise<void> {
   }
   try {
     const lastText = JSON.stringify(last);
-    await invokeNative<void>("plugin:journal|replace", { name: storageKeys.journalFile, json: "[" + lastText + "]" });
+    await replaceJournalFile("[" + lastText + "]");
     next.obsolete = false;
     next.bytes = utf8Length(lastText) + 1;
   } catch {
@@ -1458,7 +1471,7 @@ export function rebuildTrainingStore(data: TrainingData): Promise<TrainingData> 
     } catch (error) {
       throw new ZuzuStorageError("save", "数据文件重建失败：" + errorText(error), error);
     }
-    if (unreadableText === journalUnreadableRefusal) throw new ZuzuStorageError("save", journalUnreadableRefusal, undefined, false);
+    if (unreadableFile === "journal") throw new ZuzuStorageError("save", journalUnreadableRefusal, undefined, false);
     storeUnreadable = false;
     return saveNow(data);
   });
@@ -1488,7 +1501,7 @@ export function restorePreviousSave(): Promise<TrainingData> {
         const state = await journalFor(store);
         hasDocument = state !== null;
         if (state !== null && state.live.length > 0) {
-          replayed = state.live.slice(0, -1).reduce((doc, entry) => applyChange(doc, entry.change), state.base);
+          replayed = previousDocument(state);
         } else {
           previous = await store.get<unknown>(storageKeys.backupPrevious);
         }
@@ -1658,7 +1671,7 @@ export function completeSession(
   thoraxSamples?: readonly unknown[],
 ): Promise<CompletedSession> {
   return enqueueStorage(async () => {
-    if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableText, undefined, false);
+    if (isDesktop() && storeUnreadable) throw new ZuzuStorageError("save", unreadableText(), undefined, false);
     data = await withKeptNow(data);
     const head = [...samples];
     const chest = thoraxSamples ? [...thoraxSamples] : [];

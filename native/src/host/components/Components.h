@@ -6,13 +6,22 @@
 #include "host/Host.h"
 #include "raw/FileSystem.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora::host {
 
 std::shared_ptr<Component> event_component();
+
+/// A bound as its refusals name it: "256 MiB", or its bytes where it is no
+/// whole number of MiB.
+inline std::string bound_text(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " 字节";
+}
 
 /// The largest store file read, and so the largest a set, a copy or a save
 /// may make it (far above any real store: see README.md).

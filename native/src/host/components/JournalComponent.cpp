@@ -33,11 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bound_words(std::uint64_t bytes) {
-  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " 字节";
-}
-
 // A line's record stands two levels down in a read's answer
 // ({"entries": [<line>, ...]}): it is checked, and written, under the
 // nesting limit it is read back with.
@@ -123,7 +118,7 @@ class JournalComponent final : public Component {
       whole = known->second.whole;
     }
     if (whole + record->size() > max_bytes_)
-      return call.reject_text("日志文件 " + name + " 将超过大小上限（" + bound_words(max_bytes_) + "），未写入",
+      return call.reject_text("日志文件 " + name + " 将超过大小上限（" + bound_text(max_bytes_) + "），未写入",
                               error_kind::full);
     known_.erase(name);
     auto failed = [&](const std::string& why) { call.reject_text("无法写入日志文件 " + name + "：" + why); };
@@ -172,7 +167,7 @@ class JournalComponent final : public Component {
       pieces.emplace_back("\n");
     }
     if (bytes > max_bytes_)
-      return call.reject_text("日志文件 " + name + " 将超过大小上限（" + bound_words(max_bytes_) + "），未写入",
+      return call.reject_text("日志文件 " + name + " 将超过大小上限（" + bound_text(max_bytes_) + "），未写入",
                               error_kind::full);
     known_.erase(name);
     bool in_place = false;

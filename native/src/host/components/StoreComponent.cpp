@@ -199,12 +199,6 @@ struct MemoryChange {
   }
 };
 
-// "256 MiB", or the bytes of a bound that is no whole number of MiB.
-std::string bound_text(std::uint64_t bytes) {
-  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " 字节";
-}
-
 // Whether `value` is written as a text that reads back at its place in the
 // store file, one level below the file's object: no discarded value in it
 // (written as "<discarded>", which no reader takes) and no nesting past the
